@@ -1,0 +1,22 @@
+// Cartridge: ROM image, battery RAM and at most one coprocessor. Neutral until
+// cartridge loading lands.
+#pragma once
+#include <cstdint>
+
+#include "runtime/state_stream.h"
+
+struct Snes;
+
+struct Cart {
+  Snes* snes;
+  uint8_t type;
+  uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t* ram;
+  uint32_t ram_size;
+};
+
+Cart* cart_init(Snes* snes);
+void cart_free(Cart* cart);
+void cart_reset(Cart* cart);
+void cart_saveload(Cart* cart, RtlStateStream* stream);
