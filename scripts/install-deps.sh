@@ -2,7 +2,7 @@
 # Installs every package the build and the tests need (Debian 12, as root).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
       libsdl2-dev libimgui-dev libstb-dev libcjson-dev librcheevos-dev python3-glad
       xvfb xauth)
 missing=()
