@@ -4,6 +4,8 @@
 #include <new>
 
 Ppu* g_ppu = nullptr;
+PpuBeamHook g_ppu_beam_hook = nullptr;
+PpuLatchPositionHook g_ppu_latch_position_hook = nullptr;
 
 Ppu* ppu_init() { return new (std::nothrow) Ppu{}; }
 void ppu_free(Ppu* ppu) { delete ppu; }
@@ -25,3 +27,5 @@ void ppu_rb_residue_get(const Ppu* ppu, uint8_t out[kPpuRbResidueSize]) {
 void ppu_rb_residue_set(Ppu* ppu, const uint8_t in[kPpuRbResidueSize]) {
   memcpy(ppu->residue, in, kPpuRbResidueSize);
 }
+
+void ppu_rasterReset() {}
