@@ -18,3 +18,4 @@ void cart_reset(Cart* cart) {}
 void cart_saveload(Cart* cart, RtlStateStream* stream) {
   if (cart->ram_size) rtl_sl(stream, cart->ram, cart->ram_size);
 }
+uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t address) { return nullptr; }

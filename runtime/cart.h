@@ -20,3 +20,5 @@ Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
 void cart_reset(Cart* cart);
 void cart_saveload(Cart* cart, RtlStateStream* stream);
+// Direct pointer to the ROM byte at bank:address, or null.
+uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t address);

@@ -1,0 +1,31 @@
+// Neutral until the guest call context lands.
+#include "runtime/guest_call.h"
+
+#include "runtime/snes.h"
+
+CpuState g_cpu;
+alignas(64) uint8_t g_ram[kWramSize];
+
+int g_ostrel_stack_top = 0;
+const char* g_last_ostrel_func = "(none)";
+
+namespace {
+struct {
+  uint32_t pc;
+  uint16_t entry_s;
+  uint8_t hrv;
+} s_aot;
+}  // namespace
+
+bool cpu_entry_frame(int level, uint16_t* entry_s, uint8_t* hrv, uint8_t* tail) { return false; }
+
+void cpu_arm_aot_resume(uint32_t pc, uint16_t entry_s, uint8_t hrv) { s_aot = {pc & 0xFFFFFF, entry_s, hrv}; }
+
+uint32_t cpu_take_aot_resume(uint16_t* entry_s, uint8_t* hrv) {
+  uint32_t pc = s_aot.pc;
+  if (!pc) return 0;
+  if (entry_s) *entry_s = s_aot.entry_s;
+  if (hrv) *hrv = s_aot.hrv;
+  s_aot = {};
+  return pc;
+}
