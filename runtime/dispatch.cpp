@@ -339,7 +339,8 @@ const char* cpu_dispatch_entry_reason(uint32_t pc, int variant) {
   if (!entry->fn[variant & 3]) return "missing_exact_variant";
   if (!mirrored && in_work_ram(pc)) {
     uint32_t count;
-    const CpuRamRoutineGuard* guard = find_row(active_guards(&count), count, pc);
+    const CpuRamRoutineGuard* guards = active_guards(&count);
+    const CpuRamRoutineGuard* guard = find_row(guards, count, pc);
     if (!guard) return "ram_guard_missing";
     const uint32_t base = (((pc >> 16) & 0x7F) - 0x7E) * 0x10000;
     uint32_t computed = kFnv1aBasis;

@@ -288,7 +288,7 @@ TEST_F(GuardCase, RefusalNotesArePrintedOnPowerOfTwoHits) {
 TEST_F(DispatchTest, ResumeRowsByKeyWithMirrorAndModeRules) {
   static const CpuAotResumeEntry resumes[] = {
       {0x008100, 1, native<1>}, {0x008100, 3, native<2>}, {0x008100, 3, native<3>},
-      {0x008200, 3, nullptr},   {0x808300, 3, native<4>}, {0x7E0100, 3, native<5>},
+      {0x008200, 3, nullptr},   {0x7E0100, 3, native<5>}, {0x808300, 3, native<4>},
   };
   static const CpuDispatchEntry table[] = {{0x008000, {}, 0}};
   cpu_select_program(table, 1, nullptr, 0);
