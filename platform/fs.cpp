@@ -1,0 +1,203 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<PlatformFsFaultHook> s_fault_hook{nullptr};
+
+// errno the seam wants for this operation, or 0.
+int InjectedFault(PlatformFsOp op, const char* path) {
+  PlatformFsFaultHook hook = s_fault_hook.load(std::memory_order_acquire);
+  return hook ? hook(op, path) : 0;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t size) {
+  while (size != 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {  // no progress and no error: treat as a full device
+      errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool platform_path_is_utf8(const char* path) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(path);
+  while (*p) {
+    uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;  // continuation byte, C0/C1 or F5..FF lead
+    }
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;  // also stops at the terminator
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;  // overlong
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    if (cp > 0x10FFFF) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+char* platform_full_path(const char* path) {
+  if (path == nullptr || *path == 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (path[0] == '/') return strdup(path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return nullptr;
+  size_t a = strlen(cwd), b = strlen(path);
+  bool slash = a > 0 && cwd[a - 1] == '/';
+  char* out = static_cast<char*>(malloc(a + b + 2));
+  if (out != nullptr) {
+    memcpy(out, cwd, a);
+    if (!slash) out[a++] = '/';
+    memcpy(out + a, path, b + 1);
+  }
+  free(cwd);
+  return out;
+}
+
+int platform_file_create_exclusive(const char* path) {
+  if (int err = InjectedFault(kPlatformFsCreate, path)) {
+    errno = err;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool platform_file_write(int fd, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (int err = InjectedFault(kPlatformFsWrite, nullptr)) {
+    // A device that fills up takes part of the bytes before it refuses.
+    WriteAll(fd, p, size / 2);
+    errno = err;
+    return false;
+  }
+  return WriteAll(fd, p, size);
+}
+
+bool platform_file_sync(int fd) {
+  if (int err = InjectedFault(kPlatformFsSync, nullptr)) {
+    errno = err;
+    return false;
+  }
+  int r;
+  do {
+    r = fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool platform_file_close(int fd) {
+  if (int err = InjectedFault(kPlatformFsClose, nullptr)) {
+    close(fd);  // the descriptor is gone either way
+    errno = err;
+    return false;
+  }
+  // On Linux the descriptor is released even when close reports EINTR.
+  return close(fd) == 0 || errno == EINTR;
+}
+
+bool platform_dir_sync(const char* path) {
+  if (int err = InjectedFault(kPlatformFsDirSync, path)) {
+    errno = err;
+    return false;
+  }
+  const char* slash = strrchr(path, '/');
+  char* dir;
+  if (slash == nullptr) {
+    dir = strdup(".");
+  } else if (slash == path) {
+    dir = strdup("/");
+  } else {
+    dir = strndup(path, (size_t)(slash - path));
+  }
+  if (dir == nullptr) return false;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  free(dir);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int saved = errno;
+  close(fd);
+  // Some file systems cannot flush a folder; the rename is all we can do there.
+  if (r != 0 && (saved == EINVAL || saved == ENOTSUP)) r = 0;
+  errno = saved;
+  return r == 0;
+}
+
+bool platform_file_rename(const char* from, const char* to, bool replace) {
+  if (int err = InjectedFault(kPlatformFsRename, to)) {
+    errno = err;
+    return false;
+  }
+  if (replace) {
+    if (rename(from, to) != 0) return false;
+  } else if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No no-replace rename on this file system: a hard link is just as
+    // atomic about an existing target.
+    if (link(from, to) != 0) return false;
+    if (unlink(from) != 0) {
+      int saved = errno;
+      unlink(to);
+      errno = saved;
+      return false;
+    }
+  }
+  return platform_dir_sync(to);
+}
+
+bool platform_file_remove(const char* path) {
+  if (int err = InjectedFault(kPlatformFsRemove, path)) {
+    errno = err;
+    return false;
+  }
+  return unlink(path) == 0;
+}
+
+void platform_fs_set_fault_hook(PlatformFsFaultHook hook) {
+  s_fault_hook.store(hook, std::memory_order_release);
+}

@@ -1,0 +1,51 @@
+// File operations of our POSIX layer for stores that must never leave a
+// half-written file: exclusive creation, complete writes, flushes of file and
+// folder, rename with or without replace, removal. Failures return false (or
+// -1) with errno set.
+#pragma once
+#include <cstddef>
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool platform_path_is_utf8(const char* path);
+
+// Absolute form of `path` (relative paths are taken from the working folder);
+// a malloc'ed string the caller frees, or null.
+char* platform_full_path(const char* path);
+
+// Creates `path` new (fails with EEXIST when anything is there); write-only,
+// closed on exec. Returns the descriptor or -1.
+int platform_file_create_exclusive(const char* path);
+
+// Writes all `size` bytes, retrying short writes; false on the first error.
+bool platform_file_write(int fd, const void* data, size_t size);
+
+// Flushes the file's data and metadata to the disk.
+bool platform_file_sync(int fd);
+
+bool platform_file_close(int fd);
+
+// Moves `from` to `to` in the same folder and flushes the folder, so the move
+// itself survives a power loss. Without `replace` an existing `to` fails the
+// move with EEXIST and is left alone.
+bool platform_file_rename(const char* from, const char* to, bool replace);
+
+// Flushes the folder that holds `path` (its directory entries).
+bool platform_dir_sync(const char* path);
+
+bool platform_file_remove(const char* path);
+
+// Test seam: a hook that may fail any of the operations above before it touches
+// the disk, to act out a full disk or a refused folder. It returns 0 to let the
+// operation run, or the errno to fail it with. `path` is null for descriptor
+// operations. Null removes the hook.
+enum PlatformFsOp {
+  kPlatformFsCreate,
+  kPlatformFsWrite,
+  kPlatformFsSync,
+  kPlatformFsClose,
+  kPlatformFsRename,
+  kPlatformFsDirSync,
+  kPlatformFsRemove,
+};
+using PlatformFsFaultHook = int (*)(PlatformFsOp op, const char* path);
+void platform_fs_set_fault_hook(PlatformFsFaultHook hook);

@@ -1,0 +1,229 @@
+#include "diagnostics/atomic_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace {
+
+PlatformFsOp s_fail_op;
+int s_fail_errno;
+
+int FailOneOp(PlatformFsOp op, const char*) { return op == s_fail_op ? s_fail_errno : 0; }
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/atomic-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    target_ = dir_ + "/save.srm";
+  }
+  void TearDown() override {
+    platform_fs_set_fault_hook(nullptr);
+    chmod(dir_.c_str(), 0700);
+    for (const std::string& name : List()) unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::vector<std::string> List() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  std::string Read(const std::string& path) const {
+    std::string s;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      char buf[256];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+      fclose(f);
+    }
+    return s;
+  }
+
+  void WriteOld() {
+    FILE* f = fopen(target_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("old battery", f);
+    fclose(f);
+  }
+
+  // The old file is whole and nothing else was left in the folder.
+  void ExpectUntouched() {
+    EXPECT_EQ(Read(target_), "old battery");
+    EXPECT_EQ(List(), std::vector<std::string>{"save.srm"});
+  }
+
+  std::string dir_, target_;
+};
+
+}  // namespace
+
+TEST_F(AtomicFileTest, StoreCreatesReplacesAndEmpties) {
+  ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), "first", 5), 1);
+  EXPECT_EQ(Read(target_), "first");
+  ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), "second!", 7), 1);
+  EXPECT_EQ(Read(target_), "second!");
+  ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), nullptr, 0), 1);
+  struct stat st;
+  ASSERT_EQ(stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(List(), std::vector<std::string>{"save.srm"});
+}
+
+TEST_F(AtomicFileTest, RefusedArgumentsTouchNothing) {
+  WriteOld();
+  EXPECT_EQ(ostrel_atomic_file_store(target_.c_str(), nullptr, 4), 0);
+  EXPECT_EQ(ostrel_atomic_file_store(nullptr, "x", 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_store("", "x", 1), 0);
+  const std::string bad = dir_ + "/bad\xC3(.srm";  // not UTF-8
+  EXPECT_EQ(ostrel_atomic_file_begin(bad.c_str(), 1), nullptr);
+  EXPECT_EQ(ostrel_atomic_file_store((dir_ + "/missing/save.srm").c_str(), "x", 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_write(nullptr, "x", 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_flush(nullptr), 0);
+  EXPECT_EQ(ostrel_atomic_file_commit(nullptr), 0);
+  ostrel_atomic_file_abort(nullptr);
+  ExpectUntouched();
+}
+
+TEST_F(AtomicFileTest, FailureAtAnyStepKeepsOldFileAndLeavesNoTemporary) {
+  struct Case {
+    PlatformFsOp op;
+    int err;
+    const char* what;
+  } cases[] = {
+      {kPlatformFsCreate, EACCES, "folder refuses new files"},
+      {kPlatformFsWrite, ENOSPC, "disk full while writing"},
+      {kPlatformFsSync, ENOSPC, "disk full on flush"},
+      {kPlatformFsClose, EIO, "close reports an error"},
+      {kPlatformFsRename, EACCES, "folder refuses the move"},
+  };
+  WriteOld();
+  const std::string big(100000, 'n');
+  for (const Case& c : cases) {
+    s_fail_op = c.op;
+    s_fail_errno = c.err;
+    platform_fs_set_fault_hook(FailOneOp);
+    EXPECT_EQ(ostrel_atomic_file_store(target_.c_str(), big.data(), big.size()), 0) << c.what;
+    platform_fs_set_fault_hook(nullptr);
+    SCOPED_TRACE(c.what);
+    ExpectUntouched();
+  }
+}
+
+TEST_F(AtomicFileTest, FolderFlushFailureAfterMoveIsReportedWithNewBytesWhole) {
+  WriteOld();
+  s_fail_op = kPlatformFsDirSync;
+  s_fail_errno = EIO;
+  platform_fs_set_fault_hook(FailOneOp);
+  EXPECT_EQ(ostrel_atomic_file_store(target_.c_str(), "new", 3), 0);
+  platform_fs_set_fault_hook(nullptr);
+  EXPECT_EQ(Read(target_), "new");
+  EXPECT_EQ(List(), std::vector<std::string>{"save.srm"});
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFolderKeepsOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  WriteOld();
+  ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
+  EXPECT_EQ(ostrel_atomic_file_store(target_.c_str(), "new", 3), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  ExpectUntouched();
+}
+
+TEST_F(AtomicFileTest, TemporaryLivesBesideTargetUntilCommit) {
+  WriteOld();
+  OstrelAtomicFile* f = ostrel_atomic_file_begin(target_.c_str(), 8);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ostrel_atomic_file_write(f, "new ", 4), 1);
+  ASSERT_EQ(ostrel_atomic_file_write(f, "data", 4), 1);  // exactly the limit
+  ASSERT_EQ(ostrel_atomic_file_flush(f), 1);
+  std::vector<std::string> names = List();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string prefix = "save.srm.tmp-" + std::to_string(getpid()) + "-";
+  const std::string& temp = names[0] == "save.srm" ? names[1] : names[0];
+  EXPECT_EQ(temp.compare(0, prefix.size(), prefix), 0) << temp;
+  EXPECT_EQ(Read(target_), "old battery");  // readers still see the old file
+  ASSERT_EQ(ostrel_atomic_file_commit(f), 1);
+  EXPECT_EQ(Read(target_), "new data");
+  EXPECT_EQ(List(), std::vector<std::string>{"save.srm"});
+
+  // Abort drops the temporary as well.
+  f = ostrel_atomic_file_begin(target_.c_str(), 8);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ostrel_atomic_file_write(f, "x", 1), 1);
+  ostrel_atomic_file_abort(f);
+  EXPECT_EQ(Read(target_), "new data");
+  EXPECT_EQ(List(), std::vector<std::string>{"save.srm"});
+}
+
+TEST_F(AtomicFileTest, WritePastLimitSpoilsTheHandle) {
+  WriteOld();
+  OstrelAtomicFile* f = ostrel_atomic_file_begin(target_.c_str(), 4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ostrel_atomic_file_write(f, "12345", 5), 0);
+  EXPECT_EQ(ostrel_atomic_file_write(f, "1", 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_flush(f), 0);
+  EXPECT_EQ(ostrel_atomic_file_commit(f), 0);
+  ExpectUntouched();
+
+  f = ostrel_atomic_file_begin(target_.c_str(), 4);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ostrel_atomic_file_write(f, nullptr, 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_write(f, "1", 1), 0);
+  EXPECT_EQ(ostrel_atomic_file_commit(f), 0);
+  ExpectUntouched();
+}
+
+TEST_F(AtomicFileTest, CreateModesNeverReplace) {
+  WriteOld();
+  EXPECT_EQ(ostrel_atomic_file_create(target_.c_str(), "new", 3), 0);
+  ExpectUntouched();
+  EXPECT_EQ(ostrel_file_create_exclusive(target_.c_str(), "new", 3), 0);
+  ExpectUntouched();
+
+  const std::string a = dir_ + "/a.bin", b = dir_ + "/b.bin";
+  EXPECT_EQ(ostrel_atomic_file_create(a.c_str(), "aaa", 3), 1);
+  EXPECT_EQ(ostrel_file_create_exclusive(b.c_str(), "bb", 2), 1);
+  EXPECT_EQ(Read(a), "aaa");
+  EXPECT_EQ(Read(b), "bb");
+  EXPECT_EQ(List().size(), 3u);
+
+  // The target appears while a create is being written: the commit loses.
+  const std::string c = dir_ + "/c.bin";
+  OstrelAtomicFile* f = ostrel_atomic_file_begin_create(c.c_str(), 3);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(ostrel_atomic_file_write(f, "new", 3), 1);
+  ASSERT_EQ(ostrel_file_create_exclusive(c.c_str(), "won", 3), 1);
+  EXPECT_EQ(ostrel_atomic_file_commit(f), 0);
+  EXPECT_EQ(Read(c), "won");
+  EXPECT_EQ(List().size(), 4u);
+}
+
+TEST_F(AtomicFileTest, RelativePathResolvesAgainstWorkingFolder) {
+  char* old = getcwd(nullptr, 0);
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  int ok = ostrel_atomic_file_store("save.srm", "rel", 3);
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(Read(target_), "rel");
+}

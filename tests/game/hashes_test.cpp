@@ -1,0 +1,104 @@
+#include "game/hashes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Hex(const uint8_t* d, size_t n) {
+  std::string s;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(b, sizeof(b), "%02x", d[i]);
+    s += b;
+  }
+  return s;
+}
+
+// Bit-at-a-time register step, independent of the tables.
+uint32_t CrcBitwise(uint32_t crc, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+  }
+  return crc;
+}
+
+const std::string kLong =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
+
+}  // namespace
+
+TEST(Crc32, CheckValueAndEmptyInput) {
+  EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_compute("x", 0), 0u);
+  EXPECT_EQ(crc32_compute(nullptr, 0), 0u);
+  EXPECT_EQ(crc32_update(0x12345678u, "x", 0), 0x12345678u);
+  EXPECT_EQ(~crc32_update(0xFFFFFFFFu, "123456789", 9), 0xCBF43926u);
+  // A caller's null pointer is read as no data rather than dereferenced.
+  EXPECT_EQ(crc32_update(0x12345678u, nullptr, 16), 0x12345678u);
+}
+
+TEST(Crc32, EveryLengthAndAlignmentMatchesBitwiseReference) {
+  std::vector<uint8_t> buf(64 + 8);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = (uint8_t)(i * 37 + 11);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t n = 1; n <= 64; ++n) {
+      const uint8_t* p = buf.data() + offset;
+      ASSERT_EQ(crc32_compute(p, n), ~CrcBitwise(0xFFFFFFFFu, p, n)) << "offset " << offset << " length " << n;
+      ASSERT_EQ(crc32_update(0, p, n), CrcBitwise(0, p, n)) << "offset " << offset << " length " << n;
+    }
+  }
+  // Chained updates over any split give the one-call register.
+  uint32_t r = crc32_update(0xFFFFFFFFu, buf.data(), 13);
+  r = crc32_update(r, buf.data() + 13, 50);
+  EXPECT_EQ(r, crc32_update(0xFFFFFFFFu, buf.data(), 63));
+}
+
+TEST(Sha1, PublishedVectorsAroundTheBlockBoundary) {
+  struct Case {
+    std::string msg;
+    const char* hex;
+  } cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {kLong.substr(0, 55), "d1f25eb768b9ad5948d40e7b0f4bdec072c71921"},
+      {kLong.substr(0, 56), "c01fbfbc822046b03c598e28d43d56a4906e22ad"},
+      {kLong.substr(0, 63), "4033d44aa30ac265e16fb2c8807ea510b33e19ec"},
+      {kLong.substr(0, 64), "b85d6468bd3a73794bceaf812239cc1fe460ab95"},
+      {kLong.substr(0, 65), "0e4bd71c2a1153f088e517aaecd04e984be48464"},
+      {kLong, "a49b2446a02c645bf419f995b67091253a04a259"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[20];
+    snes_sha1_compute(c.msg.data(), c.msg.size(), out);
+    EXPECT_EQ(Hex(out, 20), c.hex) << "length " << c.msg.size();
+  }
+}
+
+TEST(Sha256, GuardedEntryNullRules) {
+  uint8_t out[32];
+  memset(out, 0xAA, sizeof(out));
+  sha256_compute(nullptr, 5, out);
+  for (uint8_t b : out) ASSERT_EQ(b, 0xAA);
+  sha256_compute("abc", 3, nullptr);  // nothing to write into, nothing happens
+  sha256_compute(nullptr, 0, out);
+  EXPECT_EQ(Hex(out, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  sha256_compute(kLong.data(), 56, out);
+  EXPECT_EQ(Hex(out, 32), "078c0dfc3278fd7759920f5cca94c6d55db2c694510f6e26a8fe5c5b50a4f417");
+
+  // SHA-1 takes the same guard instead of reading through a null pointer.
+  uint8_t out1[20];
+  memset(out1, 0xAA, sizeof(out1));
+  snes_sha1_compute(nullptr, 5, out1);
+  for (uint8_t b : out1) ASSERT_EQ(b, 0xAA);
+  snes_sha1_compute("abc", 3, nullptr);
+  snes_sha1_compute(nullptr, 0, out1);
+  EXPECT_EQ(Hex(out1, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
