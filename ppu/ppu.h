@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ppu/ppu_ports.h"
+#include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"
 #include "ppu/ppu_widescreen.h"
 #include "runtime/state_stream.h"
