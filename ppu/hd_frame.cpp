@@ -1,0 +1,4 @@
+#include "ppu/hd_frame.h"
+
+// Neutral until the HD frame records land: nothing can create a frame yet.
+void SnesHdFrameDestroy(SnesHdFrame* frame) {}
