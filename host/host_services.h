@@ -2,10 +2,6 @@
 // and breadcrumbs. Free of SDL so that the machine links without a window.
 #pragma once
 
-[[noreturn]] void Die(const char* message);
-
-void RtlApuLock();
-void RtlApuUnlock();
-void HostWaitForAudioProducer();
-
-void host_report_breadcrumb(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "host/audio_lock.h"
+#include "host/die.h"
+#include "host/host_report.h"

@@ -20,5 +20,7 @@ Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
 void cart_reset(Cart* cart);
 void cart_saveload(Cart* cart, RtlStateStream* stream);
+// Loads a ROM image into the machine's cartridge; false when it cannot be used.
+bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length);
 // Direct pointer to the ROM byte at bank:address, or null.
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t address);

@@ -29,3 +29,8 @@ uint32_t cpu_take_aot_resume(uint16_t* entry_s, uint8_t* hrv) {
   s_aot = {};
   return pc;
 }
+
+jmp_buf g_watchdog_jmp;
+void WatchdogFrameStart() {}
+void snes_refresh_exempt() {}
+void snes_refresh_state_set(uint64_t phase, uint64_t upto) {}

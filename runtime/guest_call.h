@@ -1,6 +1,7 @@
 // Guest call context. Neutral until the guest call context lands: only the
 // CPU context record and the pieces native dispatch reads.
 #pragma once
+#include <csetjmp>
 #include <cstdint>
 
 struct CpuState {
@@ -33,3 +34,9 @@ extern const char* g_last_ostrel_func;
 bool cpu_entry_frame(int level, uint16_t* entry_s, uint8_t* hrv, uint8_t* tail);
 void cpu_arm_aot_resume(uint32_t pc, uint16_t entry_s, uint8_t hrv);
 uint32_t cpu_take_aot_resume(uint16_t* entry_s, uint8_t* hrv);
+
+// Watchdog and refresh.
+extern jmp_buf g_watchdog_jmp;
+void WatchdogFrameStart();
+void snes_refresh_exempt();
+void snes_refresh_state_set(uint64_t phase, uint64_t upto);

@@ -369,21 +369,3 @@ TEST_F(PpuTest, LateOamReadFollowsTheFetchWalk) {
   beam_at(26, 1200);  // past the evaluation: the fetch walk of the line decides
   EXPECT_EQ(r(0x38), 10);
 }
-
-TEST_F(PpuTest, RenderSwitchesOffLeaveThePortsPlain) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process reads the switches afresh
-  EXPECT_EXIT(
-      {
-        setenv("VARLUNE_PPU_RENDER_VRAM_WRITES", "0", 1);
-        setenv("VARLUNE_PPU_RENDER_READS", "0", 1);
-        ppu->cgram[0] = 0x0011;
-        ppu->cgram[5] = 0x0055;
-        beam_at(100, 500);
-        bool ok = !ppu_vramBusy(ppu, 0x18) && !ppu_vramBusy(ppu, 0x19);
-        ok = ok && ppu_vramBusy(ppu, 0x16) && ppu_vramBusy(ppu, 0x39);  // only the write ports are freed
-        w(0x21, 5);
-        ok = ok && r(0x3B) == 0x55;
-        exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}

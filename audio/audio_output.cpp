@@ -1,0 +1,52 @@
+#include "audio/audio_output.h"
+
+#include "audio/apu.h"
+#include "audio/dsp.h"
+#include "audio/resampler.h"
+#include "host/audio_lock.h"
+#include "runtime/snes.h"
+
+uint8_t g_rtl_speculative_frame = 0;
+uint8_t g_audio_fast_forward = 0;
+int32_t g_audio_recovery_frames = 0;
+int32_t g_audio_recovery_remaining = 0;
+int16_t g_audio_recovery_anchor_l = 0, g_audio_recovery_anchor_r = 0;
+int16_t g_audio_last_output_l = 0, g_audio_last_output_r = 0;
+
+static RtlAudioProducerWaitHook g_audio_producer_wait = nullptr;
+static thread_local bool g_audio_producer_wait_active = false;
+
+void RtlSetSpeculativeFrame(bool on) {
+  if (g_snes && g_snes->apu && g_snes->apu->dsp) {
+    RtlApuLock();
+    g_rtl_speculative_frame = on ? 1 : 0;
+    dsp_set_output_suppressed(g_snes->apu->dsp, on);
+    RtlApuUnlock();
+  } else {
+    g_rtl_speculative_frame = on ? 1 : 0;
+  }
+}
+
+bool RtlSpeculativeFrame() { return g_rtl_speculative_frame != 0; }
+
+void RtlAudioSetProducerWait(RtlAudioProducerWaitHook hook) { g_audio_producer_wait = hook; }
+
+void RtlAudioWaitForConsumer() {
+  RtlAudioProducerWaitHook hook = g_audio_producer_wait;
+  if (!hook || g_audio_fast_forward || g_rtl_speculative_frame || g_audio_producer_wait_active) return;
+  g_audio_producer_wait_active = true;
+  hook();
+  g_audio_producer_wait_active = false;
+}
+
+// The ring trim and crossfade after fast-forward land with the resampler.
+void RtlAudioSetFastForward(bool on) { g_audio_fast_forward = on ? 1 : 0; }
+
+void rtl_audio_output_reset_locked() {
+  g_audio_fast_forward = 0;
+  g_audio_recovery_frames = 0;
+  g_audio_recovery_remaining = 0;
+  g_audio_recovery_anchor_l = g_audio_recovery_anchor_r = 0;
+  g_audio_last_output_l = g_audio_last_output_r = 0;
+  rtl_resampler_restart_locked();
+}

@@ -1,0 +1,18 @@
+#include "audio/audio_trace.h"
+
+static uint64_t s_samples_produced = 0;
+static uint64_t s_frames_consumed = 0;
+
+void audio_trace_set_producer(int mark) {}
+void audio_trace_on_guest_sync(int frame_boundary, uint64_t cycles) {}
+
+void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed) {
+  if (produced) *produced = s_samples_produced;
+  if (consumed) *consumed = s_frames_consumed;
+}
+
+uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint64_t* oldest, uint64_t* next) {
+  if (oldest) *oldest = s_samples_produced;
+  if (next) *next = s_samples_produced;
+  return 0;
+}

@@ -1,0 +1,11 @@
+// Audio statistics. Neutral until they land: this build keeps no PCM capture.
+#pragma once
+#include <cstdint>
+
+void audio_trace_set_producer(int mark);
+void audio_trace_on_guest_sync(int frame_boundary, uint64_t cycles);
+// Samples produced and frames consumed (either may be null).
+void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed);
+// Copies up to `count` stereo samples from sample `first` into `out`; without a
+// capture it copies nothing and reports the samples produced in both outputs.
+uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint64_t* oldest, uint64_t* next);

@@ -1,0 +1,3 @@
+#include "audio/msu1.h"
+
+int msu1_init() { return 0; }

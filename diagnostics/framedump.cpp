@@ -1,0 +1,3 @@
+#include "diagnostics/framedump.h"
+
+FrameDumpCallback g_framedump_callback = nullptr;

@@ -1,0 +1,29 @@
+// Frame entry, machine reset and the host's pad calls.
+#pragma once
+#include <cstdint>
+
+// Runs one frame with the input word (player 1 in bits 0-11, player 2 in
+// bits 12-23, SNES pad order). Always 0.
+int RtlRunFrame(uint32_t input);
+// Hard reset of the machine; bit 0 of `flags` keeps the battery RAM.
+void RtlReset(int flags);
+// The pacing part of the reset, without touching the machine.
+void rtl_reset_host_pacing();
+
+// Advanced by every reset and every snapshot load that is not a rollback.
+uint64_t RtlStateGeneration();
+void rtl_state_generation_advance();
+
+// True on the thread that runs frames.
+bool rtl_is_guest_thread();
+
+// First frame only: applies SNES_MULTITAP.
+void RtlApplyMultitapEnv();
+
+void RtlSetPadState(int pad, uint16_t word);
+uint16_t RtlGetPadState(int pad);
+void RtlSetPadConnected(int pad, bool connected);
+bool RtlGetPadConnected(int pad);
+void RtlSetMultitap(int port, bool on);
+bool RtlGetMultitap(int port);
+int RtlPlayerCount();

@@ -1,0 +1,9 @@
+#include "runtime/reg_bus.h"
+
+#include "runtime/cart.h"
+#include "runtime/snes.h"
+
+uint8_t* RomPtr(uint32_t address24) {
+  if (!g_snes || !g_snes->cart) return nullptr;
+  return cart_getRomPtr(g_snes->cart, uint8_t(address24 >> 16), uint16_t(address24));
+}
