@@ -50,6 +50,11 @@ TEST(SnesInit, BuildsAReachableResetMachine) {
   EXPECT_EQ(g_snes, nullptr);
   EXPECT_EQ(g_ppu, nullptr);
 }
+#else
+TEST(SnesInit, SetupBuildNeverBuildsAMachine) {
+  uint8_t byte = 0;
+  EXPECT_EXIT(SnesInit(&byte, 1), testing::ExitedWithCode(1), "Error: This is a setup build");
+}
 #endif
 
 struct MachineFixture : testing::Test {
