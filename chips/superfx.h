@@ -1,0 +1,21 @@
+// Super FX coprocessor: life cycle and S-CPU side. Neutral until the Super FX
+// lands: the GSU never runs, so the S-CPU sees plain ROM and RAM and registers
+// that read 0.
+#pragma once
+#include <cstdint>
+
+#include "runtime/state_stream.h"
+
+struct SuperFx;
+
+SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
+void superfx_reset(SuperFx* sfx);
+void superfx_destroy(SuperFx* sfx);
+int superfx_saveload(SuperFx* sfx, RtlStateStream* stream);
+void superfx_sync(SuperFx* sfx, uint64_t master_clock);
+uint8_t superfx_cpu_read_io(SuperFx* sfx, uint16_t address);
+void superfx_cpu_write_io(SuperFx* sfx, uint16_t address, uint8_t value);
+uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
+uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
+void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
+int superfx_is_running(SuperFx* sfx);
