@@ -453,7 +453,7 @@ uint32_t snes_advance_beam(Snes* s, uint32_t clocks, bool full, uint32_t* extra)
         ppu_handleVblank(s->ppu);
       }
       ppu_rasterFieldBoundary();
-    } else if (v == kFieldLines - 1) {
+    } else if (v >= kFieldLines - 1) {  // past 261 only in a damaged state
       s->rdnmi_beam_flag = 0;
       if (full && (s->h_irq_enabled || s->v_irq_enabled) && !s->irq_this_frame) {
         s->irq_missed_frames++;
