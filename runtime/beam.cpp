@@ -62,7 +62,7 @@ static bool hv_log() {
 
 // Line 240 of an odd field loses 4 clocks unless the PPU interlaces.
 static bool short_applies(const Snes* s) {
-  return short_line_rule() && !(s->ppu && (s->ppu->setini & 1));
+  return short_line_rule() && !(s->ppu && (s->ppu->regs.setini & 1));
 }
 
 static inline uint32_t line_len(bool shorts, uint32_t v, uint32_t odd) {

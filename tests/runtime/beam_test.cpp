@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_ports.h"
 #include "runtime/snes_fixture.h"
 
 namespace {
@@ -51,6 +52,11 @@ TEST(BeamField, OddFieldHasShortLine240WithRule) {
   snes_advance_master_cycles(f.s, kFieldClocks);
   expect_beam(f.s, 0, 0);
   EXPECT_EQ(f.s->odd_field, 1);
+  // An interlacing PPU keeps every line full.
+  f.s->ppu->regs.setini = 0x01;
+  EXPECT_EQ(snes_line_clocks(f.s, 240, 1), kLineClocks);
+  snes_advance_master_cycles(f.s, kFieldClocks);
+  expect_beam(f.s, 0, 0);
 }
 
 // The closed-form position lookup must agree with stepping the beam, in both

@@ -9,6 +9,7 @@
 
 #include "audio/apu_bridge.h"
 #include "runtime/bridge_bus.h"
+#include "ppu/ppu.h"
 #include "runtime/snes_fixture.h"
 
 namespace {
@@ -412,6 +413,23 @@ TEST(CpuRegsBus, WorkRamMirrorsAndRegisters) {
   snes_write(f.s, 0x004201, 0x40);
   EXPECT_EQ(snes_read(f.s, 0x004213), 0x40);
   EXPECT_EQ(f.s->wrio_latch, 0);
+}
+
+TEST(CpuRegsIo, FallingBit7LatchesTheCounters) {
+  setenv("VARLUNE_REFRESH_AT_BEAM", "0", 1);
+  SnesFixture f;
+  f.place(400, 100, kM);
+  snes_writeReg(f.s, 0x4201, 0xFF);
+  EXPECT_EQ(f.s->ppu->ports.counters_latched, 0);
+  snes_writeReg(f.s, 0x4201, 0x7F);
+  EXPECT_EQ(f.s->ppu->ports.counters_latched, 1);
+  EXPECT_EQ(f.s->ppu->ports.hcount_latch, 100);
+  EXPECT_EQ(f.s->ppu->ports.vcount_latch, 100);
+  // Bit 7 already low: no new latch.
+  f.place(800, 120, kM);
+  snes_writeReg(f.s, 0x4201, 0x00);
+  EXPECT_EQ(f.s->ppu->ports.hcount_latch, 100);
+  EXPECT_EQ(snes_readReg(f.s, 0x4213), 0x00);
 }
 
 }  // namespace
