@@ -17,7 +17,7 @@
 #include "runtime/dma.h"
 #include "runtime/joypad.h"
 #include "runtime/ppudma.h"
-#include "runtime/register_bus.h"
+#include "runtime/reg_bus.h"
 #include "runtime/snes.h"
 
 uint8_t g_varlune_last_hdmaen = 0;
