@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "runtime/cart.h"
 #include "runtime/guest_call.h"
 #include "runtime/snes.h"
 
@@ -195,6 +197,74 @@ TEST_F(DispatchTest, MirrorWithoutAMachineServesTheOtherBank) {
   // Outside $8000-$FFFF of the system banks only a plain HiROM board mirrors.
   EXPECT_EQ(dispatch_has_full_hirom_mirror(0xC08000), 0);
   EXPECT_EQ(cpu_dispatch_has_entry(&cpu, 0x007FFF), 0);
+}
+
+// A machine whose cartridge has the given board over a 64 KiB pattern image.
+struct CartMachine {
+  std::vector<uint8_t> wram = std::vector<uint8_t>(kWramSize + 64);
+  Snes* snes = snes_init(wram.data());
+  explicit CartMachine(uint8_t type) {
+    std::vector<uint8_t> rom(0x10000);
+    for (size_t i = 0; i < rom.size(); i++) rom[i] = uint8_t(i * 13 + (i >> 8));
+    EXPECT_TRUE(cart_load(snes->cart, type, rom.data(), uint32_t(rom.size()), 0));
+    g_snes = snes;
+  }
+  ~CartMachine() {
+    g_snes = nullptr;
+    snes_free(snes);
+  }
+};
+
+TEST_F(DispatchTest, MirrorFollowsTheCartridgeMapping) {
+  static const CpuDispatchEntry table[] = {
+      {0x808000, {nullptr, nullptr, nullptr, native<4>}, 1},
+      {0xC08000, {nullptr, nullptr, nullptr, native<5>}, 2},
+  };
+  cpu_select_program(table, 2, nullptr, 0);
+  struct Case {
+    uint8_t type;
+    bool system_bank_mirror;  // $00:8000 served by the $80:8000 row
+    bool hirom_mirror;        // $40:8000 served by the $C0:8000 row
+  } cases[] = {
+      {kCartLoRom, true, false},
+      {kCartHiRom, true, true},
+      {kCartDsp1HiRom, true, false},  // a coprocessor board is no plain HiROM
+      {kCartSuperFx, false, false},   // no direct ROM pointer: nothing to compare
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    CartMachine m(c.type);
+    CpuState cpu = fresh_cpu();
+    cpu.PB = 0x55;
+    g_last_called = -1;
+    int result = cpu_dispatch_pc_from(&cpu, 0x008000, 0x1F0, 0);
+    EXPECT_EQ(result, c.system_bank_mirror ? 104 : 0);
+    EXPECT_EQ(cpu.PB, 0x00);
+    EXPECT_EQ(cpu_dispatch_pc_matches(0x008000, 0x808000), c.system_bank_mirror);
+    EXPECT_EQ(cpu_dispatch_inline_arg_bytes(0x008000), c.system_bank_mirror ? 1 : 0);
+    EXPECT_EQ(cpu_dispatch_has_entry(&cpu, 0x408000), c.hirom_mirror);
+    EXPECT_EQ(dispatch_has_full_hirom_mirror(0x408000), c.hirom_mirror);
+    EXPECT_EQ(cpu_dispatch_pc_matches(0x408000, 0xC08000), c.hirom_mirror);
+    EXPECT_STREQ(cpu_dispatch_entry_reason(0x408000, 3),
+                 c.hirom_mirror ? "compiled_entry_available_check_policy" : "missing_entry");
+  }
+}
+
+TEST_F(DispatchTest, RomMappingMatchesOffsetsThroughTheBoard) {
+  EXPECT_EQ(cpu_aot_rom_mapping_matches(0x008000, 0, 1), 0);  // no machine
+  CartMachine m(kCartLoRom);
+  struct Case {
+    uint32_t pc, offset, n;
+    int matches;
+  } cases[] = {
+      {0x008000, 0x0000, 4, 1}, {0x818010, 0x8010, 2, 1}, {0x008000, 0x0001, 1, 0}, {0x008000, 0x0000, 0, 0},
+      {0x008000, 0x0000, 5, 0}, {0x01FFFE, 0xFFFE, 2, 1}, {0x01FFFE, 0xFFFE, 3, 0},  // past the image end
+      {0x00FFFF, 0x7FFF, 2, 0},  // wraps to $00:0000, which is work RAM
+      {0x008000, 0x10000, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cpu_aot_rom_mapping_matches(c.pc, c.offset, c.n), c.matches) << std::hex << c.pc << " " << c.offset;
+  }
 }
 
 struct GuardCase : DispatchTest {
