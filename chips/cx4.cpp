@@ -27,3 +27,5 @@ bool cx4_owns_bus(Cx4* cx4) { return false; }
 uint8_t cx4_read_vector_override(Cx4* cx4, uint16_t address) { return 0; }
 int cx4_irq_pending(Cx4* cx4) { return 0; }
 void cx4_irq_acknowledge(Cx4* cx4) {}
+
+uint64_t cx4_interpreted_instructions() { return 0; }

@@ -21,3 +21,6 @@ bool cx4_owns_bus(Cx4* cx4);
 uint8_t cx4_read_vector_override(Cx4* cx4, uint16_t address);
 int cx4_irq_pending(Cx4* cx4);
 void cx4_irq_acknowledge(Cx4* cx4);
+
+// Process-wide count of Cx4 instructions run, reported at exit.
+uint64_t cx4_interpreted_instructions();

@@ -15,3 +15,11 @@ int dsp1_saveload_clock(Dsp1* dsp1, RtlStateStream* stream) { return 1; }
 void dsp1_sync(Dsp1* dsp1, uint64_t master_clock) {}
 uint8_t dsp1_read(Dsp1* dsp1, uint8_t reg) { return 0; }
 void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value) {}
+
+void dsp1_report_unsupported(FILE* file) {
+  if (!file) return;
+  fprintf(file,
+          "{\"varlune_dsp1\":{\"compiled_backend\":\"%s\",\"unsupported_commands\":%llu,\"by_opcode\":{"
+          "},\"scope\":\"physical command refusals; all instances and speculative work\"}}\n",
+          "HLE", 0ull);
+}

@@ -2,6 +2,7 @@
 // its port reads 0 and ignores writes.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "runtime/state_stream.h"
 
@@ -17,3 +18,6 @@ void dsp1_sync(Dsp1* dsp1, uint64_t master_clock);
 // Register bit 0: 1 status, 0 data.
 uint8_t dsp1_read(Dsp1* dsp1, uint8_t reg);
 void dsp1_write(Dsp1* dsp1, uint8_t reg, uint8_t value);
+
+// Exit report line "varlune_dsp1": commands refused, by command value.
+void dsp1_report_unsupported(FILE* file);

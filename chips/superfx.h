@@ -19,3 +19,7 @@ uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
 uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
 void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
 int superfx_is_running(SuperFx* sfx);
+
+// Process-wide counts reported at exit: GSU instructions run and native PC-hook entries.
+uint64_t superfx_interpreted_instructions();
+uint64_t superfx_native_hook_entries();

@@ -4,6 +4,9 @@
 
 #include "audio/dsp.h"
 #include "audio/spc.h"
+#include "chips/cx4.h"
+#include "chips/dsp1.h"
+#include "chips/superfx.h"
 #include "ppu/ppu.h"
 #include "runtime/dispatch.h"
 #include "runtime/execution_mode.h"
@@ -19,9 +22,10 @@ struct CoprocessorWork {
   unsigned long long cx4_instructions;
 };
 
-CoprocessorWork coprocessor_work() { return CoprocessorWork{0, 0, 0}; }
-
-void report_coprocessor_units(FILE* out) {}
+CoprocessorWork coprocessor_work() {
+  return CoprocessorWork{superfx_interpreted_instructions(), superfx_native_hook_entries(),
+                         cx4_interpreted_instructions()};
+}
 
 void other_processor(FILE* out, const char* processor, const char* unit, unsigned long long count) {
   fprintf(out,
@@ -38,7 +42,7 @@ void rtl_report_execution_at_exit() {
   snes_program_sources_report(out);
   PpuReportFrameServices(out);
   dsp_reportServices(out, dsp_referenceClocks());
-  report_coprocessor_units(out);
+  dsp1_report_unsupported(out);
 
   uint64_t found = 0, missed = 0;
   cpu_dispatch_found_totals(&found, &missed);

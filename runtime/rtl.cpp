@@ -100,7 +100,7 @@ int snes_program_sources_require_hook(uint32_t pc, PreOpcodeHookFn hook, const c
   if (!hook) return 1;
   Cart* cart = g_snes ? g_snes->cart : nullptr;
   const uint8_t* byte = cart && cart->rom ? cart_getRomPtr(cart, uint8_t(pc >> 16), uint16_t(pc)) : nullptr;
-  if (byte && byte >= cart->rom && byte < cart->rom + cart->rom_size)
+  if (byte && byte >= cart->rom && byte < cart->rom + cart->rom_image_size)
     return snes_program_sources_require_interpreter(uint32_t(byte - cart->rom), reason);
   return snes_program_sources_interpreter_only("interpreter callback has no mapped image footprint");
 }

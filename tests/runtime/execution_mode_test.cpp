@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "runtime/rtl.h"
 
 namespace {
@@ -120,7 +122,7 @@ TEST(Registration, TitleFallsBackToUnknown) {
 }
 
 TEST(ExitReport, OneRegistrationGivesValidJsonLinesAtExit) {
-  const std::string path = testing::TempDir() + "exit_report_stderr.txt";
+  const std::string path = testing::TempDir() + "exit_report_" + std::to_string(getpid()) + ".txt";
   EXPECT_EXIT(
       {
         if (!freopen(path.c_str(), "w", stderr)) _exit(9);
@@ -178,6 +180,7 @@ TEST(ExitReport, OneRegistrationGivesValidJsonLinesAtExit) {
     }
     cJSON_Delete(root);
   }
+  remove(path.c_str());
   EXPECT_EQ(execution, 1);
   EXPECT_EQ(detail, 1);
   EXPECT_EQ(processors, (std::vector<std::string>{"S-CPU", "SA-1", "SPC700", "Super FX", "Cx4"}));

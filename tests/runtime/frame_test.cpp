@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "audio/apu_bridge.h"
 #include "diagnostics/framedump.h"
 #include "runtime/guest_call.h"
@@ -195,7 +197,8 @@ TEST_F(Frame, PadStateIsCleanedAndKept) {
 }
 
 TEST_F(Frame, WorkRamTraceWritesEveryByteThenChanges) {
-  const std::string path = testing::TempDir() + "wram_trace.jsonl";
+  // Unique per process: other checkouts may run this test at the same time.
+  const std::string path = testing::TempDir() + "wram_trace_" + std::to_string(getpid()) + ".jsonl";
   remove(path.c_str());
   setenv("VARLUNE_WRAM_TRACE_FILE", path.c_str(), 1);
   g_ram[0x12] = 0x34;
@@ -218,6 +221,7 @@ TEST_F(Frame, WorkRamTraceWritesEveryByteThenChanges) {
   EXPECT_EQ(lines, 8193);
   EXPECT_EQ(first12, "{\"f\":0,\"adr\":\"0x00012\",\"old\":\"0x00\",\"val\":\"0x34\"}");
   EXPECT_EQ(last, "{\"f\":1,\"adr\":\"0x00012\",\"old\":\"0x34\",\"val\":\"0x56\"}");
+  remove(path.c_str());
 }
 
 TEST_F(Frame, UnopenableDspCaptureEndsTheProcess) {
