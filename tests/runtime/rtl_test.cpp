@@ -6,6 +6,8 @@
 
 #include "ppu/ppu.h"
 #include "runtime/cart.h"
+#include "runtime/program_sources.h"
+#include "support/rom_builder.h"
 #include "runtime/guest_call.h"
 #include "runtime/saves.h"
 #include "runtime/snes.h"
@@ -49,6 +51,18 @@ TEST(SnesInit, BuildsAReachableResetMachine) {
   snes_free(again);
   EXPECT_EQ(g_snes, nullptr);
   EXPECT_EQ(g_ppu, nullptr);
+}
+
+TEST(ProgramSourcesHook, KeepsMappedBytesInterpretedAndFallsBackOtherwise) {
+  std::vector<uint8_t> rom = RomBuilder(RomMap::kLoRom).title("HOOK").reset(0x8000).build();
+  ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);
+  PreOpcodeHookFn hook = [](CpuState*, uint32_t) {};
+  EXPECT_EQ(snes_program_sources_require_hook(0x008010, nullptr, "clear"), 1);
+  EXPECT_EQ(snes_program_sources_require_hook(0x008010, hook, "mapped"), 1);
+  EXPECT_FALSE(snes_program_sources_forced());
+  snes_program_sources_require_hook(0x7E0100, hook, "work RAM");
+  EXPECT_TRUE(snes_program_sources_forced());
+  snes_free(g_snes);
 }
 #else
 TEST(SnesInit, SetupBuildNeverBuildsAMachine) {
