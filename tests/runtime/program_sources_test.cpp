@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -76,7 +77,9 @@ TEST_F(ProgramSources, ChangedSpanExcludesItsBodiesAndDependents) {
                 "[program-sources] invalidated entry_b: span 0x200+0x80 differs: menu text via helper\n");
 
   // The capture writes the image in force and a one-line JSON record.
-  char dir[] = "/tmp/progsrcXXXXXX";
+  const char* tmp = getenv("TEST_TMPDIR");
+  std::string dir_template = std::string(tmp && tmp[0] ? tmp : "/tmp/") + "progsrcXXXXXX";
+  char* dir = dir_template.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string stem = std::string(dir) + "/cap";
   snes_program_sources_require_interpreter(0x0605, "hook");
