@@ -61,6 +61,8 @@ uint64_t rtl_apu_read_last() { return 0; }
 bool rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid != 0; }
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
 bool rtl_apu_extended_frame_timing() { return g_extended_frame_timing != 0; }
+// Neutral until the port sync lands.
+void rtl_sync_apu_to_cpu_locked() {}
 
 double RtlLastFramePeriods() {
   if (!g_extended_frame_timing) return 1.0;

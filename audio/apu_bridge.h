@@ -36,6 +36,8 @@ uint64_t rtl_apu_read_last();
 bool rtl_apu_frame_timeline_active();
 void RtlEnableExtendedFrameTiming();
 bool rtl_apu_extended_frame_timing();
+// Brings the APU up to the current CPU access; audio lock held.
+void rtl_sync_apu_to_cpu_locked();
 double RtlLastFramePeriods();
 void rtl_apu_perf_snapshot(uint64_t* ns, uint64_t* calls);
 

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -196,6 +197,43 @@ bool platform_file_remove(const char* path) {
     return false;
   }
   return unlink(path) == 0;
+}
+
+bool platform_dir_create(const char* path) {
+  if (int err = InjectedFault(kPlatformFsMkdir, path)) {
+    errno = err;
+    return false;
+  }
+  if (mkdir(path, 0777) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+bool platform_path_exists(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0;
+}
+
+char* platform_executable_path() {
+  size_t room = 256;
+  for (;;) {
+    char* buffer = static_cast<char*>(malloc(room));
+    if (!buffer) return nullptr;
+    ssize_t n = readlink("/proc/self/exe", buffer, room);
+    if (n < 0) {
+      free(buffer);
+      return nullptr;
+    }
+    if ((size_t)n < room) {
+      buffer[n] = 0;
+      return buffer;
+    }
+    free(buffer);
+    room *= 2;
+  }
 }
 
 void platform_fs_set_fault_hook(PlatformFsFaultHook hook) {

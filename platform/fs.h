@@ -34,6 +34,15 @@ bool platform_dir_sync(const char* path);
 
 bool platform_file_remove(const char* path);
 
+// Creates the folder `path`; an existing folder counts as success.
+bool platform_dir_create(const char* path);
+
+// Whether anything exists at `path`.
+bool platform_path_exists(const char* path);
+
+// Path of the running program's file; a malloc'ed string the caller frees, or null.
+char* platform_executable_path();
+
 // Test seam: a hook that may fail any of the operations above before it touches
 // the disk, to act out a full disk or a refused folder. It returns 0 to let the
 // operation run, or the errno to fail it with. `path` is null for descriptor
@@ -46,6 +55,7 @@ enum PlatformFsOp {
   kPlatformFsRename,
   kPlatformFsDirSync,
   kPlatformFsRemove,
+  kPlatformFsMkdir,
 };
 using PlatformFsFaultHook = int (*)(PlatformFsOp op, const char* path);
 void platform_fs_set_fault_hook(PlatformFsFaultHook hook);

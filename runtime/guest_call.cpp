@@ -8,6 +8,7 @@ alignas(64) uint8_t g_ram[kWramSize];
 
 int g_ostrel_stack_top = 0;
 const char* g_last_ostrel_func = "(none)";
+int g_ostrel_yield_popped_top = -1;
 
 namespace {
 struct {
@@ -34,3 +35,14 @@ jmp_buf g_watchdog_jmp;
 void WatchdogFrameStart() {}
 void snes_refresh_exempt() {}
 void snes_refresh_state_set(uint64_t phase, uint64_t upto) {}
+
+void* cpu_entry_frame_fn(int level) { return nullptr; }
+bool cpu_take_tailcall_return_context(uint16_t* entry_s, uint8_t* hrv) { return false; }
+void cpu_tailcall_context_save(CpuTailcallContext* record) {
+  if (record) *record = CpuTailcallContext{};
+}
+// Neutral: runs the callback directly.
+uint8_t cpu_with_host_context(CpuState* cpu, void (*fn)(void* user), void* user) {
+  if (fn) fn(user);
+  return 1;
+}

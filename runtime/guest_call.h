@@ -30,8 +30,20 @@ extern uint8_t g_ram[];
 
 extern int g_ostrel_stack_top;
 extern const char* g_last_ostrel_func;
+extern int g_ostrel_yield_popped_top;
 
 bool cpu_entry_frame(int level, uint16_t* entry_s, uint8_t* hrv, uint8_t* tail);
+void* cpu_entry_frame_fn(int level);
+bool cpu_take_tailcall_return_context(uint16_t* entry_s, uint8_t* hrv);
+
+struct CpuTailcallContext {
+  uint8_t valid;
+  uint16_t entry_s;
+  uint8_t host_return_valid;
+};
+void cpu_tailcall_context_save(CpuTailcallContext* record);
+
+uint8_t cpu_with_host_context(CpuState* cpu, void (*fn)(void* user), void* user);
 void cpu_arm_aot_resume(uint32_t pc, uint16_t entry_s, uint8_t hrv);
 uint32_t cpu_take_aot_resume(uint16_t* entry_s, uint8_t* hrv);
 

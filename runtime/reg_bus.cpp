@@ -10,3 +10,6 @@ uint8_t* RomPtr(uint32_t address24) {
 
 uint8_t snes_readBBus(Snes* snes, uint8_t address) { return 0; }
 void snes_writeBBus(Snes* snes, uint8_t address, uint8_t value) {}
+
+// Neutral until the APU catch-up lands.
+void snes_catchupApu(Snes* snes) {}

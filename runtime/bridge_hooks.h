@@ -1,0 +1,80 @@
+// Pre-opcode hooks (interpreter and translated code), idle-poll pcs, guest
+// scope support, and ahead-of-time resume: the native frames that an unwind
+// interrupted, so that interpretation can hand back to them later.
+#pragma once
+#include <cstdint>
+
+struct CpuState;
+
+using PreOpcodeHook = void (*)(CpuState* cpu, uint32_t pc);
+using AotResumeFn = int (*)(CpuState* cpu);
+
+struct PreOpcodeHookEntry {
+  uint32_t pc;  // 23 bits
+  PreOpcodeHook hook;
+};
+
+struct AotResumeFrame {
+  uint32_t resume_pc;  // 24-bit; 0 = any pc
+  uint16_t S;          // stack pointer at which the resume applies
+  uint16_t frame_s;    // entry S of the native frame
+  uint8_t kind;        // 2 JSR frame, 3 JSL frame
+  uint8_t zero[3];
+  AotResumeFn fn;
+};
+
+constexpr int kPreOpcodeHookMax = 1024;
+constexpr int kIdlePollMax = 8;
+constexpr int kAotResumeMax = 64;
+
+extern PreOpcodeHookEntry s_pre_opcode_hooks[kPreOpcodeHookMax];
+extern int s_pre_opcode_hook_count;
+extern uint8_t s_pre_opcode_hook_bits[8192];
+extern const uint8_t* const g_interp_bridge_pre_opcode_filter;
+extern uint32_t s_pre_opcode_redirect_pc24;
+extern uint8_t s_pre_opcode_redirect_valid;
+extern uint8_t s_pre_opcode_redirect_is_return;
+
+extern uint32_t s_idle_poll_pcs[kIdlePollMax];
+extern int s_idle_poll_count;
+extern int s_idle_poll_now;
+
+extern AotResumeFrame s_aot_resume[kAotResumeMax];
+extern int s_aot_resume_n;
+extern int s_aot_resume_skip;
+extern uint8_t s_aot_captured;
+
+// Hooks.
+bool interp_bridge_add_pre_opcode_hook(uint32_t pc, PreOpcodeHook hook);
+bool interp_bridge_remove_pre_opcode_hook(uint32_t pc, PreOpcodeHook hook);
+// A null hook removes every hook; callers that mean "remove mine" use the remove call.
+void interp_bridge_set_pre_opcode_hook(uint32_t pc, PreOpcodeHook hook);
+void interp_bridge_pre_opcode_redirect(uint32_t pc);
+void interp_bridge_pre_opcode_return(uint32_t pc);
+bool interp_bridge_run_native_pre_opcode_hooks(CpuState* cpu, uint32_t pc, uint32_t* redirect_out, int* ran_out,
+                                               PreOpcodeHook skip);
+// Fills `out` with the hooks registered for `pc` (23 bits), in table order; returns how many.
+int interp_bridge_collect_pre_opcode_hooks(uint32_t pc, PreOpcodeHook* out, int room);
+inline bool interp_bridge_pre_opcode_bit(uint32_t pc) {
+  return (s_pre_opcode_hook_bits[(pc >> 3) & 0x1FFF] >> (pc & 7)) & 1;
+}
+int interp816_opcode_hook();
+
+// Idle polls.
+bool interp_bridge_set_idle_poll(uint32_t pc);
+void interp_bridge_clear_idle_polls();
+bool interp_bridge_is_idle_poll(uint32_t pc);
+
+// Guest scope.
+int interp_bridge_guest_scope_idle();
+void interp_bridge_guest_scope_unwind();
+
+// Ahead-of-time resume.
+bool aot_resume_on();
+int aot_resume_walk(int level, uint32_t pc, uint16_t s, AotResumeFrame* buffer, int count);
+// Applies the update that follows a return to `pc` with stack pointer `s`.
+void aot_resume_note_return(uint32_t pc, uint16_t s);
+
+// Callbacks installed for translated code by every run.
+void bridge_aot_credit_master(CpuState* context, uint32_t clocks, uint32_t address, uint32_t extra);
+void bridge_aot_boundary_hook(CpuState* cpu);
