@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "runtime/dispatch.h"
 #include "runtime/guest_call.h"
@@ -211,7 +212,8 @@ TEST(BridgeSched, BounceExclusionsKeepSixteen) {
 }
 
 TEST(BridgeSched, TargetFileDropsTheRestOfOverlongLines) {
-  char path[] = "/tmp/interp_targets_XXXXXX";
+  std::string name = ::testing::TempDir() + "interp_targets_XXXXXX";
+  char* path = name.data();
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   FILE* f = fdopen(fd, "w");

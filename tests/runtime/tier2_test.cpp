@@ -37,8 +37,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 struct Tier2Test : ::testing::Test {
   std::string dir;
   void SetUp() override {
-    char tmpl[] = "/tmp/tier2_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = ::testing::TempDir() + "tier2_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     for (const char* name : {"VARLUNE_TIER2_CAPTURE", "VARLUNE_TIER2", "VARLUNE_TIER2_JOURNAL", "VARLUNE_TIER2_MANIFEST"})
       unsetenv(name);
