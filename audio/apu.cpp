@@ -28,3 +28,6 @@ void apu_saveload(Apu* apu, RtlStateStream* stream) {}
 
 bool apu_runThroughCycle(Apu* apu, uint64_t target, uint64_t budget) { return true; }
 bool apu_runToGuestCycle(Apu* apu, uint64_t guest, uint64_t budget) { return true; }
+void apu_runCycles(Apu* apu, uint32_t cycles) {
+  if (apu) apu->spc_cycles += cycles;
+}

@@ -137,3 +137,11 @@ void rtl_apu_reset_pacing(uint64_t master) {
   g_apu_pace_cycles_estimate = 0;
   g_main_cpu_cycles_estimate = 0;
 }
+
+uint16_t s_apu_access_adr = 0;
+bool s_apu_access_write = false;
+int32_t s_apu_access_after = 0;
+uint8_t rtl_cpu_open_bus() { return g_cpu.open_bus; }
+uint8_t rtl_apu_port_observers_read(uint16_t address, uint8_t value) { return value; }
+bool rtl_apu_port_observers_filter(uint16_t address, uint8_t value) { return false; }
+void rtl_apu_port_write_locked(uint16_t address, uint8_t value) {}

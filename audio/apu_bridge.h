@@ -48,3 +48,15 @@ void rtl_apu_frame_start(uint64_t master);
 void rtl_apu_frame_boundary(bool variable_frame);
 // Pacing reset: no timeline, frame clocks 0, estimates 0, sync master = `master`.
 void rtl_apu_reset_pacing(uint64_t master);
+
+// What the register bus uses around APU port accesses. Neutral until the APU
+// bridge lands: no observers, no sync, and port writes go nowhere.
+extern uint16_t s_apu_access_adr;
+extern bool s_apu_access_write;
+extern int32_t s_apu_access_after;
+uint8_t rtl_cpu_open_bus();
+uint8_t rtl_apu_port_observers_read(uint16_t address, uint8_t value);
+bool rtl_apu_port_observers_filter(uint16_t address, uint8_t value);
+// Applies a CPU port write by the timing mode (queued at its APU cycle, at its
+// guest time, or at once after catch-up); audio lock held.
+void rtl_apu_port_write_locked(uint16_t address, uint8_t value);

@@ -16,3 +16,4 @@ uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint
   if (next) *next = s_samples_produced;
   return 0;
 }
+void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value) {}

@@ -9,3 +9,4 @@ void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed);
 // Copies up to `count` stereo samples from sample `first` into `out`; without a
 // capture it copies nothing and reports the samples produced in both outputs.
 uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint64_t* oldest, uint64_t* next);
+void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value);

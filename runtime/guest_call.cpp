@@ -4,7 +4,7 @@
 #include "runtime/snes.h"
 
 CpuState g_cpu;
-alignas(64) uint8_t g_ram[kWramSize];
+alignas(64) uint8_t g_ram[kWramSize + kWramGuardTail];
 
 int g_ostrel_stack_top = 0;
 const char* g_last_ostrel_func = "(none)";
@@ -46,3 +46,6 @@ uint8_t cpu_with_host_context(CpuState* cpu, void (*fn)(void* user), void* user)
   if (fn) fn(user);
   return 1;
 }
+
+uint8_t RtlGuestScopeActive() { return 0; }
+void snes_refresh_charge() {}

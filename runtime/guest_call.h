@@ -52,3 +52,7 @@ extern jmp_buf g_watchdog_jmp;
 void WatchdogFrameStart();
 void snes_refresh_exempt();
 void snes_refresh_state_set(uint64_t phase, uint64_t upto);
+
+// Guest scope and refresh charge, used around register accesses.
+uint8_t RtlGuestScopeActive();
+void snes_refresh_charge();

@@ -75,6 +75,9 @@ struct Snes {
 };
 
 constexpr uint32_t kWramSize = 0x20000;
+// The work-RAM buffer carries this many bytes past its end, so that a host
+// pointer to its last byte can be read as a word or a long without leaving it.
+constexpr uint32_t kWramGuardTail = 16;
 constexpr uint32_t kSnapshotVersion = 16;
 
 extern Snes* g_snes;

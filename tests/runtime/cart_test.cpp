@@ -463,7 +463,10 @@ TEST(CartFuzz, RandomAndTruncatedImagesLoadOrFailCleanly) {
     for (uint32_t i = 0; i < count && from + i < image.size(); ++i) image[from + i] = uint8_t(rng());
   };
   Image valid = RomBuilder(RomMap::kHiRom, 0x30000).chipset(0x02).ram_size_code(3).build();
-  for (int round = 0; round < 300; ++round) {
+  Machine m;  // each load replaces the previous cartridge, or keeps it on failure
+  int loaded = 0;
+  uint32_t types = 0;
+  for (int round = 0; round < 240; ++round) {
     Image image;
     switch (round % 4) {
       case 0:  // random length and bytes
@@ -478,32 +481,38 @@ TEST(CartFuzz, RandomAndTruncatedImagesLoadOrFailCleanly) {
         random_bytes(image, 0xFFB0, 0x50);
         random_bytes(image, 0x7FB0, 0x50);
         break;
-      default:  // random headers with a matching checksum pair, every board shape
-        image.assign(0x8000u + (rng() % 4) * 0x8000u + (rng() % 2) * 512u + rng() % 3, 0);
-        random_bytes(image, 0x7FB0, 0x50);
-        image[0x7FC0 + 28] = 0x00;
-        image[0x7FC0 + 29] = 0x00;
-        image[0x7FC0 + 30] = 0xFF;
-        image[0x7FC0 + 31] = 0xFF;
-        image[0x7FC0 + 61] |= 0x80;
+      default: {  // a valid header of a random board shape, size and RAM, random contents
+        static const uint8_t kShapes[][2] = {{0x20, 0x02}, {0x21, 0x00}, {0x20, 0x13}, {0x20, 0xF3}, {0x20, 0x03},
+                                             {0x31, 0x05}, {0x23, 0x35}, {0x32, 0x43}, {0x20, 0xF0}, {0x22, 0x05}};
+        const uint8_t* shape = kShapes[rng() % 10];
+        RomMap map = (shape[0] & 0xF) == 1 ? RomMap::kHiRom : RomMap::kLoRom;
+        uint32_t size = (map == RomMap::kHiRom ? 0x10000u : 0x8000u) + (rng() % 5) * 0x8000u + rng() % 3;
+        RomBuilder b(map, size);
+        b.map_byte(shape[0]).chipset(shape[1]).ram_size_code(uint8_t(rng() % 10)).code(Asm(0x008000).sei());
+        if (rng() % 2) b.sub_type(rng() % 2 ? 0x10 : uint8_t(rng()));
+        image = b.build();
+        random_bytes(image, 0x10, 0x400);
         break;
+      }
     }
-    Machine m;
+    uint8_t* previous = m.cart()->rom;
     bool ok = false;
     std::string out = load(m, image, &ok);
     ASSERT_FALSE(out.empty());
     if (!ok) {
       EXPECT_NE(out.find("Failed to load rom: "), std::string::npos) << out;
-      EXPECT_EQ(m.cart()->type, kCartNone);
+      EXPECT_EQ(m.cart()->rom, previous);
       continue;
     }
     Cart* cart = m.cart();
+    ++loaded;
+    types |= 1u << cart->type;
     ASSERT_GE(cart->rom_size, image.size() - 512);
     ASSERT_EQ(cart->rom_size & (cart->rom_size - 1), 0u);
     // Touch every page of the map, and read a word through each ROM pointer.
     uint32_t sum = 0;
     for (uint32_t bank = 0; bank < 256; ++bank) {
-      for (uint32_t address = 0; address < 0x10000; address += 0x0FFF) {
+      for (uint32_t address = bank & 0xF; address < 0x10000; address += 0x1FFF) {
         sum += cart_read(cart, uint8_t(bank), uint16_t(address));
         cart_write(cart, uint8_t(bank), uint16_t(address), uint8_t(sum));
         if (const uint8_t* p = cart_getRomPtr(cart, uint8_t(bank), uint16_t(address))) sum += p[0] + p[1];
@@ -511,6 +520,9 @@ TEST(CartFuzz, RandomAndTruncatedImagesLoadOrFailCleanly) {
     }
     (void)sum;
   }
+  // The mix must reach the mapping code of most boards.
+  EXPECT_GT(loaded, 100);
+  EXPECT_GE(__builtin_popcount(types), 8) << std::hex << types;
 }
 
 TEST(RomBuilderAsm, ResolvesLabelsAndSizesImmediates) {

@@ -1,0 +1,18 @@
+#include "support/booted_machine.h"
+
+#include "runtime/rtl.h"
+#include "runtime/saves.h"
+#include "runtime/snes.h"
+
+BootedMachine::BootedMachine(const std::vector<uint8_t>& rom) { snes = SnesInit(rom.data(), rom.size()); }
+
+BootedMachine::~BootedMachine() {
+  if (!snes) return;
+  if (g_snes == snes) {
+    g_sram = nullptr;
+    g_sram_size = 0;
+  }
+  snes_free(snes);
+}
+
+Cart* BootedMachine::cart() const { return snes ? snes->cart : nullptr; }
