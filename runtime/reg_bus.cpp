@@ -364,6 +364,3 @@ int Unreachable() {
   g_ram[0x1FFFF] = 1;
   return 0;
 }
-
-uint8_t snes_readBBus(Snes* snes, uint8_t address) { return 0; }
-void snes_writeBBus(Snes* snes, uint8_t address, uint8_t value) {}
