@@ -14,3 +14,8 @@ void SnesHdCaptureReset(SnesHdCapture* capture) {
 
 // Neutral until the HD capture lands.
 void SnesHdCaptureLine(SnesHdCapture* capture, Ppu* ppu, int line) {}
+
+// Neutral until the HD frame records land: nothing is captured.
+bool SnesHdFrameCaptureLine(SnesHdFrame* frame, int index, Ppu* ppu, int line, int first_column, bool allow_overlay) {
+  return false;
+}

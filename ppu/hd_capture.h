@@ -18,5 +18,7 @@ struct SnesHdCapture {
 
 // Drops both frames; the binding, line count and sampling stay.
 void SnesHdCaptureReset(SnesHdCapture* capture);
+// Captures visible line `line` into record `index` of `frame`; false on failure.
+bool SnesHdFrameCaptureLine(SnesHdFrame* frame, int index, Ppu* ppu, int line, int first_column, bool allow_overlay);
 // Called once per visible line after its pixels were drawn.
 void SnesHdCaptureLine(SnesHdCapture* capture, Ppu* ppu, int line);
