@@ -67,12 +67,9 @@ void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* out) {
   const uint8_t math_bits = r.cgadsub & 0x3F;
   const bool mode0 = (r.bgmode & 7) == 0;
   uint8_t math_of[128];
-  for (int k = 0; k < 128; ++k) {
-    const int layer = k >> 3;
-    int bit = layer < 6 ? (math_bits >> layer) & 1 : 0;
-    if (mode0 && layer == 1 && (k & 3) == 3) bit = (math_bits >> 3) & 1;
-    math_of[k] = static_cast<uint8_t>(bit);
-  }
+  for (int layer = 0; layer < 16; ++layer)
+    memset(math_of + layer * 8, layer < 6 ? (math_bits >> layer) & 1 : 0, 8);
+  if (mode0) math_of[8 + 3] = math_of[8 + 7] = (math_bits >> 3) & 1;
 
   const uint16_t* const main = ppu->main_line + O;
   const uint16_t* const sub = ppu->sub_line + O;

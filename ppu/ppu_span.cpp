@@ -93,11 +93,15 @@ void draw_span(uint16_t* line, const TileRow& row, int x0, int x1, int t0, uint1
     uint64_t px = tile_pixels<D>(row, entry);
     if (px) {
       const uint16_t base = static_cast<uint16_t>(((entry & 0x2000) ? hi : lo) + palette_base<D>(entry));
-      px >>= 8 * tx;
       uint16_t* d = line + O + x;
-      for (int k = 0; k < n; ++k, px >>= 8) {
-        const unsigned c = static_cast<unsigned>(px & 0xFF);
-        if (c && d[k] < base) d[k] = static_cast<uint16_t>(base + c);
+      if (n == 8) {
+        ppu_putRow8(d, px, base);
+      } else {
+        px >>= 8 * tx;
+        for (int k = 0; k < n; ++k, px >>= 8) {
+          const unsigned c = static_cast<unsigned>(px & 0xFF);
+          if (c && d[k] < base) d[k] = static_cast<uint16_t>(base + c);
+        }
       }
     }
     x += n;

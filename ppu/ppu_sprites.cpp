@@ -1,5 +1,7 @@
 #include "ppu/ppu_sprites.h"
 
+#include <bit>
+
 #include "ppu/ppu.h"
 #include "ppu/ppu_tiles.h"
 
@@ -36,34 +38,50 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
   const int left_limit = ws.left_space, right_limit = ws.right_space;
   const int s0 = (r.oamaddh & 0x80) ? (r.oamaddl & 0xFE) / 2 : 0;
 
+  // Sprites on the line, as bits counted from the rotation base.
+  const int row_heights[2] = {size[1] >> (obj_interlace ? 1 : 0), size[3] >> (obj_interlace ? 1 : 0)};
+  uint64_t on_line[2] = {0, 0};
+  for (int i = 0; i < 128; i += 4) {
+    const unsigned high = ppu->oam_high[i >> 2];
+    for (int j = 0; j < 4; ++j) {
+      const unsigned y = ppu->oam[(i + j) * 2] >> 8;
+      if (((line - 1 - y) & 0xFF) < static_cast<unsigned>(row_heights[(high >> (2 * j + 1)) & 1])) {
+        const int pos = (i + j - s0) & 0x7F;
+        on_line[pos >> 6] |= uint64_t{1} << (pos & 63);
+      }
+    }
+  }
+
   // Listed sprites in OAM order from the rotation base, with their screen X.
   uint8_t list[128];
   int16_t list_x[128];
   int listed = 0, in_range = 0;
-  for (int n = 0; n < 128; ++n) {
-    const int i = (s0 + n) & 0x7F;
-    const uint16_t w0 = ppu->oam[i * 2];
-    const int hi = (ppu->oam_high[i >> 2] >> ((i & 3) * 2)) & 3;
-    const bool large = hi & 2;
-    const int width = size[large ? 2 : 0];
-    int height = size[large ? 3 : 1];
-    if (obj_interlace) height >>= 1;
-    if (((line - 1 - (w0 >> 8)) & 0xFF) >= height) continue;
-    const int x9 = (w0 & 0xFF) | ((hi & 1) << 8);
-    const int x = PpuSpriteScreenX(ppu, i, x9);
-    const bool at256 = x9 == 0x100;
-    if (x + width <= -left_limit && !at256) continue;
-    if (at256 || (x < 256 && x + width > 0)) {
-      if (!unlimited && in_range == kRangeLimit) {
-        ppu->ports.range_over = 1;
-        if (!wide) break;
-        continue;
+  bool full = false;
+  for (int word = 0; word < 2 && !full; ++word) {
+    for (uint64_t bits = on_line[word]; bits; bits &= bits - 1) {
+      const int i = (word * 64 + std::countr_zero(bits) + s0) & 0x7F;
+      const uint16_t w0 = ppu->oam[i * 2];
+      const int hi = (ppu->oam_high[i >> 2] >> ((i & 3) * 2)) & 3;
+      const int width = size[(hi & 2) ? 2 : 0];
+      const int x9 = (w0 & 0xFF) | ((hi & 1) << 8);
+      const int x = PpuSpriteScreenX(ppu, i, x9);
+      const bool at256 = x9 == 0x100;
+      if (x + width <= -left_limit && !at256) continue;
+      if (at256 || (x < 256 && x + width > 0)) {
+        if (!unlimited && in_range == kRangeLimit) {
+          ppu->ports.range_over = 1;
+          if (!wide) {
+            full = true;
+            break;
+          }
+          continue;
+        }
+        ++in_range;
       }
-      ++in_range;
+      list[listed] = static_cast<uint8_t>(i);
+      list_x[listed] = static_cast<int16_t>(x);
+      ++listed;
     }
-    list[listed] = static_cast<uint8_t>(i);
-    list_x[listed] = static_cast<int16_t>(x);
-    ++listed;
   }
   if (!listed) return;
 
@@ -122,6 +140,10 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
       const uint32_t index = ((tile + kk) & 0x0F) | ((tile + 16 * (row >> 3)) & 0xF0);
       uint64_t px = ppu_tileRowPixels<4>(ppu->vram, index * 16 + word_base, hflip);
       if (!px) continue;
+      if (!captured && sx >= -kPpuLineOrigin && sx + 8 <= kPpuLineCells - kPpuLineOrigin) {
+        ppu_setRow8(obj + sx, px, tag);
+        continue;
+      }
       for (int c = 0; c < 8; ++c, px >>= 8) {
         const unsigned color = static_cast<unsigned>(px & 0xFF);
         const int xx = sx + c;
