@@ -27,7 +27,6 @@ class SpanTest : public RenderTest {
     r.obsel = 0x02;
     ppu->cgram[0] = 0x0C63;
   }
-  uint32_t cg(int index) const { return rgb15(ppu->cgram[index]); }
   // Mode 1: BG1 and BG2 solid across the line (BG1 palette 0, BG2 palette 1).
   void solid_bg12() {
     ppu->regs.bgmode = 1;

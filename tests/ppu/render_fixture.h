@@ -22,6 +22,8 @@ class RenderTest : public PpuTest {
   }
 
   uint32_t px(int line, int x) const { return frame[(line - 1) * 256 + x]; }
+  // The pixel that CGRAM entry `index` gives at full brightness.
+  uint32_t cg(int index) const { return rgb15(ppu->cgram[index]); }
   void draw(int line) { PpuDrawVisibleLine(ppu, line, true, false); }
 
   // Character pixel of a `depth`-bit tile whose characters start at `base` (words).
