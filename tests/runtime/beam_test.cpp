@@ -8,6 +8,7 @@
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_ports.h"
+#include "runtime/cpu_regs.h"
 #include "runtime/snes_fixture.h"
 
 namespace {
@@ -380,6 +381,36 @@ TEST(BeamSync, DeferredFieldStartCostIsStolenAtItsPoint) {
   f.s->hdma_init_h = 14;
   snes_sync_master_clock(f.s, kM + 1000);
   EXPECT_EQ(f.s->hdma_init_cost, 0u);
+}
+
+// One HDMA channel that transfers on every line of the field: the beam runs
+// it exactly at h = 1,104 of lines 0-224 and never in vertical blank.
+TEST(BeamHdma, LineHdmaRunsAtItsPointOnVisibleLinesOnly) {
+  SnesFixture f;
+  // Table at $7E:1000: two runs of 127 repeated lines, then the end.
+  uint8_t* table = f.wram.data() + 0x1000;
+  table[0] = 0xFF;
+  table[128] = 0xFF;
+  table[256] = 0x00;
+  Dma* dma = f.s->dma;
+  dma_write(dma, 0x4300, 0x00);  // mode 0, direct
+  dma_write(dma, 0x4301, 0xFF);  // $21FF: nothing there
+  dma_write(dma, 0x4302, 0x00);
+  dma_write(dma, 0x4303, 0x10);
+  dma_write(dma, 0x4304, 0x7E);
+  f.place(0, 0, kM);
+  snes_writeReg(f.s, 0x420C, 0x01);
+  for (int v = 0; v < (int)kFieldLines; v++) {
+    SCOPED_TRACE(v);
+    uint32_t extra = 0;
+    snes_advance_beam(f.s, 1103, true, &extra);
+    EXPECT_EQ(extra, 0u);
+    snes_advance_beam(f.s, 1, true, &extra);
+    EXPECT_EQ(extra != 0, v < (int)kVblankLine);
+    snes_advance_beam(f.s, 1364 - 1104, true, &extra);
+    EXPECT_EQ(extra != 0, v == (int)kFieldLines - 1) << "only the field start costs between the points";
+  }
+  expect_beam(f.s, 0, 0);
 }
 
 TEST(BeamPoints, NextBeamPointAndStall) {

@@ -349,6 +349,36 @@ TEST(CpuRegsDma, StartKeepsClearOfTheFieldStartHdma) {
   }
 }
 
+uint64_t g_slot_sum, g_slot_count, g_slots_off_beam;
+void count_slot(Snes*, uint64_t clocks) {
+  g_slot_sum += clocks;
+  g_slot_count++;
+  g_slots_off_beam += !s_dma_beam.active;
+}
+
+// On the beam the same charge arrives slot by slot: the alignment, 8 for the
+// channel start, 8 per byte, and after the transfer the tail.
+TEST(CpuRegsDma, SizeZeroChannelOnTheBeam) {
+  setenv("VARLUNE_DMA_ALIGN", "1", 1);
+  SnesFixture f;
+  g_snes_dma_charged = 0;
+  snes_set_master_clock_charge_hook(count_slot);
+  f.place(500, 10, kM + 500);
+  const uint8_t regs[] = {0x00, 0xFF, 0x00, 0x00, 0x7E, 0x00, 0x00};  // mode 0 to $21FF from $7E:0000, size 0
+  for (int i = 0; i < 7; i++) snes_write(f.s, 0x004300 + i, regs[i]);
+  ASSERT_EQ(snes_read(f.s, 0x004304), 0x7E);
+  snes_writeReg(f.s, 0x420B, 0x01);
+  snes_set_master_clock_charge_hook(nullptr);
+  uint32_t align, tail;
+  EXPECT_EQ(g_slot_sum, snes_dma_halt_clocks(kM + 530, 65536ull * 8 + 8, 6, &align, &tail));
+  EXPECT_EQ(tail, 6u);
+  EXPECT_EQ(g_snes_dma_charged, g_slot_sum);
+  EXPECT_EQ(g_slot_count, 1 + 1 + 65536u + 1);
+  EXPECT_EQ(g_slots_off_beam, 1u) << "only the tail is charged after the transfer";
+  EXPECT_FALSE(s_dma_beam.active);
+  EXPECT_EQ(f.s->dma->dma_active, 0);
+}
+
 bool custom_edge(uint16_t address, SnesDmaEdge* edge) {
   EXPECT_EQ(address, 0x420B);
   *edge = {10, 8, 8};
