@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "runtime/interp816.h"
 #include "support/conformance.h"
+#include "tests/runtime/interp816_flat_bus.h"
 
 namespace {
 
@@ -33,38 +35,13 @@ const Exclusion kExclusions[] = {
      "TXS copies 16 bits in emulation mode"},
 };
 
-struct Event {
-  char kind;  // 'r', 'w', 'i'
-  uint32_t address;
-  uint8_t value;
-  bool operator==(const Event& o) const {
-    return kind == o.kind && (kind == 'i' || (address == o.address && value == o.value));
-  }
-};
-
-struct FlatBus {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24);
-  std::vector<Event> events;
-};
-
-uint8_t bus_read(void* user, uint32_t a) {
-  auto* bus = static_cast<FlatBus*>(user);
-  uint8_t v = bus->mem[a & 0xFFFFFF];
-  bus->events.push_back({'r', a, v});
-  return v;
+bool same(const BusEvent& a, const BusEvent& b) {
+  return a.kind == b.kind && (a.kind == 'i' || (a.address == b.address && a.value == b.value));
 }
 
-void bus_write(void* user, uint32_t a, uint8_t v) {
-  auto* bus = static_cast<FlatBus*>(user);
-  bus->mem[a & 0xFFFFFF] = v;
-  bus->events.push_back({'w', a, v});
-}
-
-void bus_idle(void* user) { static_cast<FlatBus*>(user)->events.push_back({'i', 0, 0}); }
-
-std::string describe(const std::vector<Event>& events) {
+std::string describe(const std::vector<BusEvent>& events) {
   std::ostringstream s;
-  for (const Event& e : events) {
+  for (const BusEvent& e : events) {
     if (e.kind == 'i')
       s << " i";
     else
@@ -103,7 +80,7 @@ std::string run_case(Interp816* p, FlatBus* bus, const ConformanceCase& c) {
   // Loading the status also establishes the emulation-mode invariants
   // (stack in page 1, 8-bit index registers) that the vectors assume.
   interp816_setFlags(p, static_cast<uint8_t>(in.reg("p")));
-  for (const auto& [a, v] : in.ram) bus->mem[a] = v;
+  for (const auto& [a, v] : in.ram) bus->poke(a, {v});
   bus->events.clear();
 
   unsigned cycles = interp816_runOpcode(p);
@@ -125,7 +102,7 @@ std::string run_case(Interp816* p, FlatBus* bus, const ConformanceCase& c) {
   check("e", p->e);
   for (const auto& [a, v] : out.ram)
     if (bus->mem[a] != v) diff << " mem[" << a << "]=" << unsigned(bus->mem[a]) << " want " << unsigned(v);
-  std::vector<Event> want;
+  std::vector<BusEvent> want;
   for (const ConformanceCycle& cy : c.cycles) {
     bool valid = strlen(cy.kind) >= 4 && (cy.kind[0] == 'd' || cy.kind[1] == 'p');
     if (valid)
@@ -133,11 +110,10 @@ std::string run_case(Interp816* p, FlatBus* bus, const ConformanceCase& c) {
     else
       want.push_back({'i', 0, 0});
   }
-  if (bus->events != want) diff << " bus" << describe(bus->events) << " want" << describe(want);
+  if (!std::equal(bus->events.begin(), bus->events.end(), want.begin(), want.end(), same)) diff << " bus" << describe(bus->events) << " want" << describe(want);
   if (cycles != c.cycles.size()) diff << " cycles=" << cycles << " want " << c.cycles.size();
 
-  for (const auto& [a, v] : in.ram) bus->mem[a] = 0;
-  for (const auto& [a, v] : out.ram) bus->mem[a] = 0;
+  bus->clear();
   return diff.str();
 }
 
@@ -151,8 +127,7 @@ TEST_P(Interp816Vectors, MatchesPublishedProcessor) {
   ASSERT_FALSE(cases.empty());
 
   static FlatBus bus;
-  Interp816* p = interp816_init(&bus, bus_read, bus_write);
-  interp816_set_idle_handler(p, bus_idle);
+  Interp816* p = flat_cpu(&bus);
   bus.events.reserve(64);
 
   std::vector<const Exclusion*> rules;
@@ -191,5 +166,52 @@ std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Files, Interp816Vectors, ::testing::ValuesIn(vector_files()), param_name);
 
 TEST(Interp816VectorSet, IsPresent) { EXPECT_GE(vector_files().size(), 80u); }
+
+}  // namespace
+
+namespace {
+
+std::string write_temp(const char* tag, const std::string& text) {
+  std::string path = ::testing::TempDir() + "vectors_" + tag + "_" + std::to_string(getpid()) + ".json";
+  FILE* f = fopen(path.c_str(), "wb");
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  return path;
+}
+
+TEST(ConformanceLoader, ReadsCasesAndRejectsBadFiles) {
+  std::vector<ConformanceCase> cases;
+  std::string error;
+  std::string good = write_temp(
+      "good",
+      R"([{"name": "x 1", "initial": {"pc": 5, "ram": [[16777215, 255]]}, "final": {"pc": 6, "ram": []},
+          "cycles": [[1, null, "read"], [null, 2, "dp-remx-"]]}])");
+  ASSERT_TRUE(conformance_load(good, &cases, &error)) << error;
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].name, "x 1");
+  EXPECT_EQ(cases[0].initial.reg("pc"), 5);
+  EXPECT_EQ(cases[0].initial.reg("a"), -1);
+  EXPECT_EQ(cases[0].initial.ram, (std::vector<std::pair<uint32_t, uint8_t>>{{0xFFFFFF, 0xFF}}));
+  ASSERT_EQ(cases[0].cycles.size(), 2u);
+  EXPECT_EQ(cases[0].cycles[0].value, -1);
+  EXPECT_EQ(cases[0].cycles[1].address, -1);
+  EXPECT_STREQ(cases[0].cycles[1].kind, "dp-remx-");
+
+  const char* bad[] = {
+      R"([{"name": "x", "initial": {}, "final": {}}])",                                   // no cycles
+      R"([{"name": "x", "initial": {"ram": [[1, 256]]}, "final": {}, "cycles": []}])",    // byte out of range
+      R"([{"name": "x", "initial": {}, "final": {}, "cycles": []})",                      // truncated
+      R"({"name": "x"})",                                                                 // not an array
+  };
+  for (const char* text : bad) {
+    error.clear();
+    std::string path = write_temp("bad", text);
+    EXPECT_FALSE(conformance_load(path, &cases, &error)) << text;
+    EXPECT_FALSE(error.empty());
+    unlink(path.c_str());
+  }
+  unlink(good.c_str());
+  EXPECT_FALSE(conformance_load(::testing::TempDir() + "no_such_vectors.json.gz", &cases, &error));
+}
 
 }  // namespace
