@@ -87,7 +87,7 @@ inline Interp816* flat_cpu(FlatBus* bus) {
   return p;
 }
 
-// Register specs: space-separated "A=12AB" (hex; A X Y S D PC PB DB) and flag
+// Register strings: space-separated "A=12AB" (hex; A X Y S D PC PB DB) and flag
 // tokens "c1", "m0" (c z v n i d x m e).
 namespace interp816_test {
 
@@ -107,8 +107,8 @@ inline uint8_t* flag_field(Interp816* p, char f) {
 }
 
 template <typename Fn>
-inline void each_token(const char* spec, Fn fn) {
-  std::istringstream in(spec ? spec : "");
+inline void each_token(const char* text, Fn fn) {
+  std::istringstream in(text ? text : "");
   std::string tok;
   while (in >> tok) fn(tok);
 }
@@ -124,8 +124,8 @@ inline void set_defaults(Interp816* p) {
   p->waiting = p->stopped = p->irq_pending = p->nmi_pending = 0;
 }
 
-inline void set_regs(Interp816* p, const char* spec) {
-  each_token(spec, [&](const std::string& t) {
+inline void set_regs(Interp816* p, const char* text) {
+  each_token(text, [&](const std::string& t) {
     size_t eq = t.find('=');
     if (eq == std::string::npos) {
       *flag_field(p, t[0]) = static_cast<uint8_t>(t[1] - '0');
@@ -144,11 +144,11 @@ inline void set_regs(Interp816* p, const char* spec) {
   });
 }
 
-// Empty when every register and flag named in `spec` has its value.
-inline std::string check_regs(const Interp816* p, const char* spec) {
+// Empty when every register and flag named in `text` has its value.
+inline std::string check_regs(const Interp816* p, const char* text) {
   std::ostringstream diff;
   auto* q = const_cast<Interp816*>(p);
-  each_token(spec, [&](const std::string& t) {
+  each_token(text, [&](const std::string& t) {
     size_t eq = t.find('=');
     if (eq == std::string::npos) {
       unsigned got = *flag_field(q, t[0]);
