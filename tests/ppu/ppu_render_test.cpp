@@ -397,4 +397,86 @@ TEST_F(SpanTest, ForcedBlankIsBlackAndSkipsSprites) {
   for (int x = 0; x < 256; ++x) ASSERT_EQ(px(10, x), 0u);
 }
 
+TEST_F(SpanTest, MosaicTakesEachBlocksFirstPixel) {
+  PpuRegisters& r = ppu->regs;
+  r.bgmode = 1;
+  r.tm = 0x01;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) char_pixel(kChr12, 4, 1, x, y, 1 + x + (y & 1) * 8);
+  fill_map(kMap[0], 0x0001);
+  for (int i = 1; i < 16; ++i) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421);
+  r.mosaic = 0x31;  // size 4, BG1
+  draw(9);  // the rows of lines 8-11 are row 8, an even row
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(px(9, x), cg(1 + ((x & ~3) & 7))) << "x " << x;
+  draw(10);
+  EXPECT_EQ(px(10, 5), px(9, 5));
+  r.mosaic = 0x30;  // size set, BG1 not enabled
+  draw(9);
+  EXPECT_EQ(px(9, 5), cg(1 + 5 + 8));
+}
+
+TEST_F(SpanTest, FlippedBigTileInMode3ShowsTheRightHalfMirroredOnTheLeft) {
+  PpuRegisters& r = ppu->regs;
+  r.bgmode = 3 | 0x20;  // BG2 16x16
+  r.tm = 0x02;
+  // Character 1 (left half) colour 1, character 2 (right half) colours 2..9 by column.
+  solid_char(kChr12, 4, 1, 1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) char_pixel(kChr12, 4, 2, x, y, 2 + x);
+  for (int i = 1; i < 16; ++i) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421);
+  fill_map(kMap[1], 0x0001);
+  draw(5);  // row 5: the tile's top half
+  EXPECT_EQ(px(5, 0), cg(1));
+  EXPECT_EQ(px(5, 8), cg(2));
+  fill_map(kMap[1], 0x4001);
+  draw(5);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(px(5, x), cg(9 - x)) << "x " << x;
+  EXPECT_EQ(px(5, 8), cg(1));
+}
+
+TEST_F(SpanTest, OverlayCapturesTakeLayersAndSprites) {
+  solid_bg12();
+  PpuRegisters& r = ppu->regs;
+  r.tm = 0x13;
+  solid_char(kObjChr, 4, 0, 1);
+  ppu->cgram[1] = 0x001F;
+  ppu->cgram[17] = 0x03E0;
+  ppu->cgram[129] = 0x7C00;
+  sprite(0, 20, 9, 0x3000);
+  std::vector<uint32_t> bg1(256 * 240, 0x12345678u), obj(256 * 240, 0x12345678u);
+  ASSERT_TRUE(PpuBindOverlaySurface(ppu, 0, bg1.data(), 1024));
+  ASSERT_TRUE(PpuSetOverlayCapture(ppu, 0, 100, 0, 50, 240, 1));
+  ASSERT_TRUE(PpuBindOverlaySurface(ppu, 4, obj.data(), 1024));
+  ASSERT_TRUE(PpuSetOverlayCapture(ppu, 4, 0, 0, 256, 240, 0));
+  draw(10);
+  const uint32_t* bg1_row = bg1.data() + 9 * 256;
+  const uint32_t* obj_row = obj.data() + 9 * 256;
+  EXPECT_EQ(bg1_row[99], 0u);
+  EXPECT_EQ(bg1_row[100], 0xFF000000u | cg(1));
+  EXPECT_EQ(bg1_row[149], 0xFF000000u | cg(1));
+  EXPECT_EQ(bg1_row[150], 0u);
+  EXPECT_EQ(px(10, 120), cg(17)) << "an exclusive capture leaves the screen";
+  EXPECT_EQ(px(10, 99), cg(1));
+  EXPECT_EQ(obj_row[20], 0xFF000000u | cg(129));
+  EXPECT_EQ(obj_row[28], 0u);
+  EXPECT_EQ(px(10, 20), cg(129)) << "a shared capture stays on screen";
+}
+
+TEST_F(SpanTest, DetachedLinesDrawWithoutCounting) {
+  Ppu* other = ppu_init();
+  ASSERT_NE(other, nullptr);
+  ppu_reset(other);
+  other->regs.inidisp = 0x0F;
+  other->cgram[0] = 0x7FFF;
+  std::vector<uint32_t> pixels(256 * 240, 1);
+  PpuBeginDrawing(other, pixels.data(), 1024, 0);
+  const uint64_t span = s_span_lines, state = s_state_lines;
+  PpuDrawDetachedLine(other, 10);
+  ppu_drawInspectionLine(other, 11, false);
+  EXPECT_EQ(pixels[9 * 256], 0xFFFFFFu);
+  EXPECT_EQ(s_span_lines, span);
+  EXPECT_EQ(s_state_lines, state);
+  ppu_free(other);
+}
+
 }  // namespace
