@@ -1,5 +1,6 @@
 #include "audio/dsp.h"
 
+#include <cstring>
 #include <new>
 
 Dsp* dsp_init(uint8_t* apu_ram) {
@@ -32,4 +33,17 @@ void dsp_reportServices(FILE* file, uint64_t reference_clocks) {
           "\"transitions\":%llu,\"fallbacks\":{\"native_coverage_miss\":%llu},\"silent_brr_refreshes\":%llu,"
           "\"live_brr_refreshes\":%llu,\"live_brr_records\":[],\"miss_records\":[]}}\n",
           "native-sample-mixer", 0ull, (unsigned long long)reference_clocks, 0ull, 0ull, 0ull, 0ull);
+}
+
+void dsp_output_ring_save(const Dsp* dsp, uint8_t* record) {
+  if (!dsp || !record) return;
+  memset(record, 0, kDspRingCopyBytes);
+  memcpy(record + 32768, &dsp->ring_write, 4);
+  memcpy(record + 32772, &dsp->ring_read, 4);
+}
+
+void dsp_output_ring_restore(Dsp* dsp, const uint8_t* record) {
+  if (!dsp || !record) return;
+  memcpy(&dsp->ring_write, record + 32768, 4);
+  memcpy(&dsp->ring_read, record + 32772, 4);
 }

@@ -1,6 +1,7 @@
 // S-DSP. Neutral until the mixer lands: the register file, the output ring's
 // cursors and the suppression flag that the runtime and the host read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,3 +27,8 @@ void dsp_set_output_suppressed(Dsp* dsp, bool suppressed);
 uint64_t dsp_referenceClocks();
 // Exit report line "varlune_audio_services".
 void dsp_reportServices(FILE* file, uint64_t reference_clocks);
+
+// Copy of the output ring and its two cursors, for rollback loads.
+constexpr size_t kDspRingCopyBytes = 32776;
+void dsp_output_ring_save(const Dsp* dsp, uint8_t* record);
+void dsp_output_ring_restore(Dsp* dsp, const uint8_t* record);

@@ -101,6 +101,8 @@ void snes_reset(Snes* snes, bool hard) {
 namespace {
 
 constexpr size_t kBeamBlockSize = 96;
+constexpr uint16_t kBeamLineClocks = 1364;
+constexpr uint16_t kBeamFieldLines = 262;
 
 template <typename T>
 void put(uint8_t* block, size_t offset, T value) {
@@ -200,10 +202,19 @@ void snes_saveload(Snes* snes, RtlStateStream* stream) {
   uint8_t block[kBeamBlockSize];
   pack_beam_block(snes, block);
   rtl_sl(stream, block, sizeof(block));
-  if (loading) unpack_beam_block(snes, block);
+  if (loading) {
+    // The beam position indexes line tables: a stored one outside the line or
+    // the field is damage, not state.
+    uint16_t h, v;
+    get(block, 0, h);
+    get(block, 2, v);
+    if (h >= kBeamLineClocks || v >= kBeamFieldLines) RtlStateStreamFail(stream);
+    else if (!rtl_stream_failed(stream)) unpack_beam_block(snes, block);
+  }
 
   rtl_sl(stream, snes->wram, kWramSize);
   rtl_sl(stream, &snes->wram_port_addr, 4);
+  if (loading) snes->wram_port_addr &= kWramSize - 1;  // the port addresses 17 bits
   rtl_sl(stream, &snes->joy_strobe, 1);
   rtl_sl(stream, &snes->joy_serial_count[0], 1);
   rtl_sl(stream, &snes->joy_serial_count[1], 1);
