@@ -48,7 +48,7 @@ const char* game_identity() {
 // The header magic the current cartridge writes: DSP-1 boards carry their own.
 const char* header_magic() {
   const Cart* cart = g_snes ? g_snes->cart : nullptr;
-  bool dsp1 = cart && (cart->type == 5 || cart->type == 6);
+  bool dsp1 = cart && (cart->type == kCartDsp1LoRom || cart->type == kCartDsp1HiRom);
   return dsp1 ? "SHP1" : "SLTR";
 }
 

@@ -13,6 +13,7 @@
 #include "game/hashes.h"
 #include "platform/fs.h"
 #include "ppu/ppu.h"
+#include "runtime/cart.h"
 #include "runtime/frame.h"
 #include "runtime/guest_call.h"
 #include "runtime/rtl.h"
@@ -154,6 +155,16 @@ TEST_F(Snapshot, PlainImageLayoutAndSizeQuery) {
   ASSERT_GT(wram_at, 0);
   EXPECT_EQ(memcmp(image.data() + wram_at, g_ram, kWramSize), 0);
   EXPECT_EQ(RtlSnapshotGuestSize(nullptr), plain);
+}
+
+TEST_F(Snapshot, DspOneCartridgesWriteTheirOwnMagic) {
+  uint8_t type = g_snes->cart->type;
+  g_snes->cart->type = kCartDsp1LoRom;
+  std::vector<uint8_t> image = save_image();
+  EXPECT_EQ(memcmp(image.data(), "SHP1", 4), 0);
+  EXPECT_TRUE(load_image(image));
+  g_snes->cart->type = type;
+  EXPECT_FALSE(load_image(image));
 }
 
 TEST_F(Snapshot, GuardedImageLayout) {
