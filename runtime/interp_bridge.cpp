@@ -26,6 +26,9 @@ int interp_tier_run_call(CpuState* cpu, uint32_t pc, uint32_t site) {
   return interp_tier_run_call_frame(cpu, pc, site, 2, nullptr);
 }
 
+int interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc) { return 0; }
+int interp_bridge_run_interrupt(CpuState* cpu, uint32_t pc) { return 0; }
+
 int interp_tier_hit_count() { return s_tier_hits; }
 
 void InterpExecutionShareGet(InterpExecutionShare* out) {

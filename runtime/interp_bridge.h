@@ -34,6 +34,10 @@ int interp_tier_run_call(CpuState* cpu, uint32_t pc, uint32_t site);
 
 int interp_tier_hit_count();
 
+// Run wrappers of the frame drivers. Neutral until the run core lands: they run nothing and return 0.
+int interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc);
+int interp_bridge_run_interrupt(CpuState* cpu, uint32_t pc);
+
 // How S-CPU work divided between the interpreter, native code and idle replay.
 struct InterpExecutionShare {
   uint64_t interp_insns;
