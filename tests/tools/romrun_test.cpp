@@ -1,0 +1,145 @@
+// Runs the built romrun program as a child process.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/rom_builder.h"
+
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string scratch(const std::string& name) {
+  return testing::TempDir() + "romrun_" + std::to_string(getpid()) + "_" + name;
+}
+
+Outcome romrun(const std::vector<std::string>& args) {
+  const std::string out = scratch("stdout"), err = scratch("stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(GORVASH_ROMRUN_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome r;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return r;
+}
+
+std::string write_image(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = scratch(name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+// Width and height from a PNG's header chunk.
+std::pair<int, int> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    return int(uint8_t(bytes[at]) << 24 | uint8_t(bytes[at + 1]) << 16 | uint8_t(bytes[at + 2]) << 8 |
+               uint8_t(bytes[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST(Romrun, BadArgumentsExitTwoWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--frames"},
+      {"--frames", "ten", "x.sfc"},
+      {"--frames", "-1", "x.sfc"},
+      {"--input", "5", "x.sfc"},
+      {"--input", "1:1000", "x.sfc"},
+      {"--input", "1:10,", "x.sfc"},
+      {"--every", "2", "x.sfc"},
+      {"--frames-dir", "d", "--every", "0", "x.sfc"},
+      {"--driver", "fast", "x.sfc"},
+      {"--wram-out", "", "x.sfc"},
+      {"--bogus", "x.sfc"},
+      {"a.sfc", "b.sfc"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& a : args) shown += "'" + a + "' ";
+    Outcome r = romrun(args);
+    EXPECT_EQ(r.code, 2) << shown << r.err;
+    EXPECT_NE(r.err.find("usage: romrun"), std::string::npos) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+TEST(Romrun, UnloadableImagesExitOneWithTheirMessage) {
+  Outcome missing = romrun({scratch("absent.sfc")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot read ROM"), std::string::npos) << missing.err;
+
+  const std::string small = write_image("small.sfc", std::vector<uint8_t>(100));
+  Outcome tiny = romrun({small});
+  EXPECT_EQ(tiny.code, 1);
+  EXPECT_NE(tiny.err.find("Failed to load rom: rom to small (100 bytes)"), std::string::npos) << tiny.err;
+  EXPECT_EQ(tiny.out, "");
+  unlink(small.c_str());
+}
+
+TEST(Romrun, WritesTheResultLineAndEveryOutput) {
+  using enum Am;
+  Asm code(0x008000);
+  code.label("spin").bra("spin");
+  const std::string rom =
+      write_image("fixture.sfc", RomBuilder().chipset(0x02).ram_size_code(1).reset(0x8000).code(code).build());
+  const std::string png = scratch("last.png"), dir = scratch("frames"), wram = scratch("wram.bin"),
+                    sram = scratch("sram.bin");
+  Outcome r = romrun({"--frames", "5", "--input", "3:80,0:1", "--frame-out", png, "--frames-dir", dir, "--every", "2",
+                  "--wram-out", wram, "--sram-out", sram, rom});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+  cJSON* json = cJSON_Parse(r.out.c_str());
+  ASSERT_NE(json, nullptr) << r.out;
+  EXPECT_EQ(cJSON_GetObjectItem(json, "frames")->valuedouble, 5);
+  for (const char* key : {"wall_seconds", "fps", "guest_instructions"})
+    EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(json, key))) << key;
+  cJSON_Delete(json);
+
+  EXPECT_EQ(png_size(slurp(png)), std::make_pair(256, 224));
+  for (int n = 0; n < 5; ++n) {
+    char name[32];
+    snprintf(name, sizeof(name), "/frame_%06d.png", n);
+    EXPECT_EQ(access((dir + name).c_str(), F_OK) == 0, n % 2 == 0) << n;
+    unlink((dir + name).c_str());
+  }
+  EXPECT_EQ(slurp(wram).size(), 128u * 1024);
+  EXPECT_EQ(slurp(sram).size(), 2048u);
+  for (const std::string& path : {rom, png, wram, sram}) unlink(path.c_str());
+  rmdir(dir.c_str());
+}

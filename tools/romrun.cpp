@@ -1,0 +1,268 @@
+// romrun: runs a ROM image headless through the runtime's own entry points,
+// for tests and for developers chasing a fault. No window, no sound.
+//
+//   romrun [options] ROM
+//
+// Prints one JSON line on standard output at the end; everything the runtime
+// prints goes to standard error. Exit 0 on success, 1 when the image cannot be
+// loaded or an output cannot be written, 2 on bad arguments.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ppu/ppu.h"
+#include "runtime/cart.h"
+#include "runtime/frame.h"
+#include "runtime/frame_present.h"
+#include "runtime/generic_frame_driver.h"
+#include "runtime/guest_call.h"
+#include "runtime/interp816.h"
+#include "runtime/rtl.h"
+#include "runtime/saves.h"
+#include "runtime/snes.h"
+
+namespace {
+
+constexpr int kFrameWidth = 256;
+constexpr int kFrameHeight = 224;
+constexpr uint32_t kMaxFrames = 100000000;
+constexpr long kMaxRomFileSize = 64l << 20;
+
+const char kUsage[] =
+    "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
+    "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
+    "              [--driver generic|beam] ROM\n";
+
+const char kHelp[] =
+    "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
+    "  --frames N        frames to run (default 60)\n"
+    "  --input F:WORD    from frame F on (the first frame is 0), player 1 holds WORD (hex, 12 bits)\n"
+    "  --frame-out FILE  the last frame as PNG\n"
+    "  --frames-dir DIR  frames 0, K, 2K, ... as DIR/frame_%06u.png (--every K, default 1)\n"
+    "  --wram-out FILE   the 128 KiB of work RAM after the last frame\n"
+    "  --sram-out FILE   the battery RAM after the last frame (empty without one)\n"
+    "  --driver NAME     frame driver: generic (default) or beam\n";
+
+struct InputChange {
+  uint32_t frame;
+  uint32_t word;
+};
+
+struct Options {
+  uint32_t frames = 60;
+  std::vector<InputChange> input;
+  std::string frame_out, frames_dir, wram_out, sram_out, rom;
+  uint32_t every = 0;  // 0: not given
+  std::string driver = "generic";
+};
+
+[[noreturn]] void bad_arguments(const char* what, const char* value = nullptr) {
+  if (value)
+    fprintf(stderr, "romrun: %s: %s\n", what, value);
+  else
+    fprintf(stderr, "romrun: %s\n", what);
+  fputs(kUsage, stderr);
+  exit(2);
+}
+
+bool parse_number(const char* text, int base, uint32_t max, uint32_t* out) {
+  if (!text || !*text || *text == '-' || *text == '+' || isspace(uint8_t(*text))) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text, &end, base);
+  if (errno || *end || v > max) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+void parse_input(const char* text, std::vector<InputChange>* out) {
+  std::string list(text);
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t colon = item.find(':');
+    InputChange change{};
+    if (colon == std::string::npos ||
+        !parse_number(item.substr(0, colon).c_str(), 10, kMaxFrames, &change.frame) ||
+        !parse_number(item.substr(colon + 1).c_str(), 16, 0xFFF, &change.word))
+      bad_arguments("bad --input item (want F:WORD, WORD hex up to FFF)", item.c_str());
+    out->push_back(change);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::stable_sort(out->begin(), out->end(), [](const InputChange& a, const InputChange& b) { return a.frame < b.frame; });
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc || !argv[i + 1][0]) bad_arguments("missing value for", a.c_str());
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      fputs(kHelp, stdout);
+      exit(0);
+    } else if (a == "--frames") {
+      const char* v = value();
+      if (!parse_number(v, 10, kMaxFrames, &o.frames)) bad_arguments("bad --frames", v);
+    } else if (a == "--input") {
+      parse_input(value(), &o.input);
+    } else if (a == "--frame-out") {
+      o.frame_out = value();
+    } else if (a == "--frames-dir") {
+      o.frames_dir = value();
+    } else if (a == "--every") {
+      const char* v = value();
+      if (!parse_number(v, 10, kMaxFrames, &o.every) || o.every == 0) bad_arguments("bad --every", v);
+    } else if (a == "--wram-out") {
+      o.wram_out = value();
+    } else if (a == "--sram-out") {
+      o.sram_out = value();
+    } else if (a == "--driver") {
+      o.driver = value();
+      if (o.driver != "generic" && o.driver != "beam") bad_arguments("unknown --driver", o.driver.c_str());
+    } else if (a.size() > 1 && a[0] == '-') {
+      bad_arguments("unknown option", a.c_str());
+    } else if (o.rom.empty()) {
+      o.rom = a;
+    } else {
+      bad_arguments("more than one ROM given", a.c_str());
+    }
+  }
+  if (o.rom.empty()) bad_arguments("no ROM given");
+  if (o.every && o.frames_dir.empty()) bad_arguments("--every needs --frames-dir");
+  if (o.every == 0) o.every = 1;
+  if (o.driver == "beam") bad_arguments("the beam frame driver is not part of this build yet; use --driver generic");
+  return o;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) {
+    fprintf(stderr, "romrun: cannot read ROM %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  bool ok = fseek(file, 0, SEEK_END) == 0;
+  long size = ok ? ftell(file) : -1;
+  if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
+    fprintf(stderr, "romrun: cannot read ROM %s: not a regular file\n", path.c_str());
+    fclose(file);
+    return false;
+  }
+  if (size > kMaxRomFileSize) {
+    fprintf(stderr, "romrun: ROM %s is too large (%ld bytes)\n", path.c_str(), size);
+    fclose(file);
+    return false;
+  }
+  out->resize(size_t(size));
+  ok = fread(out->data(), 1, out->size(), file) == out->size();
+  fclose(file);
+  if (!ok) fprintf(stderr, "romrun: cannot read ROM %s: short read\n", path.c_str());
+  return ok;
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = fopen(path.c_str(), "wb");
+  bool ok = file && (size == 0 || fwrite(data, 1, size, file) == size);
+  if (file && fclose(file) != 0) ok = false;
+  if (!ok) fprintf(stderr, "romrun: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  return ok;
+}
+
+// 0x00RRGGBB pixels to an RGB PNG.
+bool write_png(const std::string& path, const uint32_t* pixels, int width, int height) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    rgb[i * 3 + 0] = uint8_t(pixels[i] >> 16);
+    rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
+    rgb[i * 3 + 2] = uint8_t(pixels[i]);
+  }
+  if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3)) return true;
+  fprintf(stderr, "romrun: cannot write %s\n", path.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+
+  // Standard output carries the result line only; the runtime's own prints
+  // go to standard error.
+  fflush(stdout);
+  int result_fd = dup(STDOUT_FILENO);
+  FILE* result = result_fd >= 0 ? fdopen(result_fd, "w") : nullptr;
+  if (!result || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    fprintf(stderr, "romrun: cannot set up standard output\n");
+    return 1;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  std::vector<uint8_t> rom;
+  if (!read_file(o.rom, &rom)) return 1;
+  if (!o.frames_dir.empty() && mkdir(o.frames_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    fprintf(stderr, "romrun: cannot create %s: %s\n", o.frames_dir.c_str(), strerror(errno));
+    return 1;
+  }
+
+  const SnesGameInfo* info = snes_generic_frame_driver_game_info(nullptr);
+  RtlRegisterGame(info);
+  if (!SnesInit(rom.data(), rom.size())) {
+    fprintf(stderr, "romrun: cannot load ROM %s\n", o.rom.c_str());
+    return 1;
+  }
+  snes_generic_frame_driver_reset();
+  PpuSetPixelsRequested(1);
+
+  std::vector<uint32_t> frame(size_t(kFrameWidth) * kFrameHeight);
+  std::vector<uint32_t> surface(frame.size());
+  const int pitch = kFrameWidth * 4;
+  bool outputs_ok = true;
+  uint32_t word = 0;
+  size_t next_input = 0;
+  const uint64_t insns_before = interp816_domain_insns(0);
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t n = 0; n < o.frames; ++n) {
+    while (next_input < o.input.size() && o.input[next_input].frame <= n) word = o.input[next_input++].word;
+    PpuBeginDrawing(g_ppu, frame.data(), uint32_t(pitch), 0);
+    RtlRunFrame(word);
+    if (info->draw_ppu_frame) info->draw_ppu_frame();
+    RtlWidescreenPresent(surface.data(), pitch, frame.data(), kFrameWidth, kFrameHeight);
+    // After a failed write the frames keep running but no further files are tried.
+    if (!o.frames_dir.empty() && outputs_ok && n % o.every == 0) {
+      char name[32];
+      snprintf(name, sizeof(name), "/frame_%06u.png", n);
+      outputs_ok = write_png(o.frames_dir + name, surface.data(), kFrameWidth, kFrameHeight);
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t insns = interp816_domain_insns(0) - insns_before;
+
+  if (!o.frame_out.empty()) outputs_ok &= write_png(o.frame_out, surface.data(), kFrameWidth, kFrameHeight);
+  if (!o.wram_out.empty()) outputs_ok &= write_file(o.wram_out, g_ram, kWramSize);
+  if (!o.sram_out.empty()) outputs_ok &= write_file(o.sram_out, g_sram, g_sram ? g_sram_size : 0);
+
+  fprintf(result, "{\"frames\":%u,\"wall_seconds\":%.6f,\"fps\":%.1f,\"guest_instructions\":%llu}\n", o.frames,
+          wall, wall > 0 ? o.frames / wall : 0.0, (unsigned long long)insns);
+  fclose(result);
+
+  g_sram = nullptr;
+  g_sram_size = 0;
+  snes_free(g_snes);
+  return outputs_ok ? 0 : 1;
+}
