@@ -185,6 +185,37 @@ TEST_F(PpuTest, CgramPortKeepsBitFifteenWhenSwitchedOff) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// With both render switches off, data writes during active display are stored
+// and data reads answer the addressed entry; the prefetch of an address write
+// and the $2139 read stay beam-checked.
+TEST_F(PpuTest, RenderSwitchesOffLeaveTheDataPortsPlain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process reads the switches afresh
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_PPU_RENDER_VRAM_WRITES", "0", 1);
+        setenv("VARLUNE_PPU_RENDER_READS", "0", 1);
+        int bad = 0;
+        ppu->vram[0x0200] = 0xBEEF;
+        ppu->cgram[0] = 0x0155;
+        ppu->cgram[5] = 0x1234;
+        for (int i = 0; i < 256; ++i) ppu->oam[i] = uint16_t(i);
+        beam_at(100, 400);
+        w(0x16, 0x00);
+        w(0x17, 0x02);
+        if (ppu->ports.vram_read_latch != 0) bad |= 1;
+        w(0x18, 0x11);
+        if (ppu->vram[0x0200] != 0xBE11) bad |= 2;
+        if (!ppu_vramBusy(ppu, 0x39)) bad |= 4;
+        w(0x21, 5);
+        if (r(0x3B) != 0x34) bad |= 8;
+        w(0x02, 3);
+        w(0x03, 0);
+        if (r(0x38) != 0x03) bad |= 16;
+        exit(bad);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PpuTest, CgramReads) {
   ppu->cgram[0] = 0x0155;
   ppu->cgram[5] = 0x7F80;
