@@ -167,7 +167,12 @@ uint16_t cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
     }
     case kPageIo:
       note_io_access(address);
-      if ((address & 0x7FC0) == 0x2140) return ReadRegWord(address);
+      if ((address & 0x7FC0) == 0x2140) {
+        const uint16_t word = ReadRegWord(address);
+        lo = uint8_t(word);
+        hi = uint8_t(word >> 8);
+        break;
+      }
       lo = ReadRegOpenBus(address, cpu->open_bus);
       hi = ReadRegOpenBus(next, lo);
       break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/apu.h"
 #include "runtime/cart.h"
 #include "runtime/dma.h"
 #include "runtime/guest_call.h"
@@ -140,6 +141,13 @@ TEST_F(CpuBusTest, RegisterRangeGoesThroughTheRegisterBus) {
   EXPECT_EQ(cpu_read8(cpu, 0x00, 0x2180), 0x9A);
   EXPECT_EQ(cpu_read16(cpu, 0x00, 0x2180), 0x9B9B);  // $2181 answers the open bus
   EXPECT_EQ(cpu->open_bus, 0x9B);
+  // An APU port word leaves its high byte on the bus of the CPU that read it.
+  m.snes->apu->out_ports[0] = 0x21;
+  m.snes->apu->out_ports[1] = 0x43;
+  CpuState other = g_cpu;
+  other.open_bus = 0;
+  EXPECT_EQ(cpu_read16(&other, 0x00, 0x2140), 0x4321);
+  EXPECT_EQ(other.open_bus, 0x43);
   cpu->open_bus = 0x44;
   EXPECT_EQ(cpu_read8(cpu, 0x00, 0x4100), 0x44);  // unmapped: open bus
   cpu_write16(cpu, 0x00, 0x4302, 0xBEEF);
