@@ -119,6 +119,7 @@ struct Ppu {
   uint8_t brightness_cache;
   uint8_t sprites_on_line;
   uint32_t drawing_flags;  // bit 3 lifts the per-line sprite limits
+  int32_t m7_base_x, m7_base_y;  // Mode 7 texture position of screen x = 0 on the line being drawn
   // Line buffers (cells: index bits 0-7, layer 8-11, priority class 12-15).
   uint16_t main_line[kPpuLineCells];
   uint16_t sub_line[kPpuLineCells];

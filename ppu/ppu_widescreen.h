@@ -79,5 +79,82 @@ struct PpuWsOamHistory {
   uint8_t motion[128];
 };
 
+constexpr int kPpuWsMaxExtra = 272;
+constexpr int kPpuWsMaxSide = 544;
+
+// "VARLUNE_WS_EXTRA", read once: -1 when unset or empty, else its value capped at 272.
+int PpuWsExtraOverride();
+
+// Extra space: both sides get `extra` (at most 272); the band settings are
+// cleared, the view anchor and the full-X overrides turned off. The centred
+// form renders the margins while showing none of them.
+void PpuSetExtraSpace(Ppu* ppu, uint16_t extra);
+void PpuSetExtraSpaceCentered(Ppu* ppu, uint16_t extra);
+// Shown margins per side within the budget; with the view anchor the budget may
+// be split unevenly.
+void PpuSetExtraSideSpace(Ppu* ppu, int left, int right, int margin);
+void PpuSetWidescreenViewAnchor(Ppu* ppu, int anchor);
+
+// HUD: the BG3 split line and the screen thresholds outside which HUD parts
+// stand against the edges; HUD sprites by line and OAM range.
+void PpuSetWidescreenHudSplit(Ppu* ppu, uint8_t line, uint8_t left, uint8_t right);
+void PpuSetWidescreenHudAlwaysVisible(Ppu* ppu, int on);
+void PpuSetWsHudOamBand(Ppu* ppu, uint8_t limit, uint8_t left, uint8_t right);
+void PpuSetWsHudOamShift(Ppu* ppu, uint8_t count);
+int PpuSetWsHudOamShiftRange(Ppu* ppu, uint8_t first, uint8_t count);
+int PpuSetWsHudOamShiftRange2(Ppu* ppu, uint8_t first, uint8_t count);
+
+void PpuSetWidescreenBg3Widen(Ppu* ppu, uint8_t line);
+void PpuSetWidescreenLayerMask(Ppu* ppu, int mask);
+// 0 -> capture BG1, 1 -> BG2, anything else off; returns the stored selector.
+int PpuSetMode2LayerCapture(Ppu* ppu, int which);
+uint8_t* PpuGetMode2LayerCapture(Ppu* ppu);  // 224 rows of 256, null while off
+uint8_t* PpuGetMode2Bg1Palette(Ppu* ppu);    // 224 rows of 256
+
+// Per-layer margin fills (bit n = BG n+1) and line bands [start, end).
+void PpuSetWidescreenLayerClamp(Ppu* ppu, uint8_t bits);
+void PpuSetWidescreenLayerMirror(Ppu* ppu, uint8_t bits);
+void PpuSetWidescreenLayerRepeat(Ppu* ppu, uint8_t bits);
+void PpuSetWidescreenWindowExpansion(Ppu* ppu, int layers, int windows);
+void PpuSetWidescreenLayerClampBand(Ppu* ppu, int layer, uint8_t start, uint8_t end);
+void PpuSetWidescreenLayerRepeatBand(Ppu* ppu, int layer, uint8_t start, uint8_t end);
+void PpuSetWidescreenLayerStretchBand(Ppu* ppu, int layer, uint8_t start, uint8_t end);
+void PpuSetWidescreenLayerAnchorBand(Ppu* ppu, int layer, uint8_t start, uint8_t end, uint8_t left_x,
+                                     uint8_t right_x);
+void PpuSetWidescreenLayerAnchorBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end, uint8_t left_x,
+                                         uint8_t right_x);
+void PpuSetWidescreenLayerMarginGap(Ppu* ppu, int layer, uint8_t left, uint8_t right);
+void PpuSetWidescreenLayerViewportInset(Ppu* ppu, int layer, uint8_t left, uint8_t right);
+
+// World bands: a layer's margins follow a range of the game world (X in world
+// pixels) instead of the tilemap; layer 4 (objects) takes clip bands only.
+void PpuSetWidescreenLayerWorldMirrorBand(Ppu* ppu, int layer, uint8_t start, uint8_t end, uint16_t x_start,
+                                          uint16_t x_end);
+void PpuSetWidescreenLayerWorldMirrorBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end,
+                                              uint16_t x_start, uint16_t x_end);
+void PpuSetWidescreenLayerWorldClipBand(Ppu* ppu, int layer, uint8_t start, uint8_t end, int source,
+                                        uint16_t x_start, uint16_t x_end);
+void PpuSetWidescreenLayerWorldClipBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end, int source,
+                                            uint16_t x_start, uint16_t x_end);
+void PpuSetWidescreenLayerWorldRepeatBand(Ppu* ppu, int layer, uint8_t start, uint8_t end, uint16_t x_start,
+                                          uint16_t x_end, uint16_t period);
+void PpuSetWidescreenLayerWorldRepeatBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end,
+                                              uint16_t x_start, uint16_t x_end, uint16_t period);
+
+// Elastic bands: the 256 columns spread over the widened line piece by piece.
+void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, uint8_t start, uint8_t end,
+                                      const PpuElasticSegment* segments, int count);
+void PpuSetWidescreenLayerElasticBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end,
+                                          const PpuElasticSegment* segments, int count);
+int PpuSetWidescreenLayerElasticSplitBandSlot(Ppu* ppu, int slot, int layer, uint8_t start, uint8_t end, uint16_t a,
+                                              uint16_t b, uint16_t c, uint16_t d);
+
+// Sprites in the margins.
+void PpuWsSetOamLeftHints(Ppu* ppu, const uint8_t* bits);   // 16 bytes, null turns them off
+void PpuWsSetOamRightHints(Ppu* ppu, const uint8_t* bits);  // 16 bytes, null turns them off
+void PpuWsSetOamFullX(Ppu* ppu, int index, int16_t x);
+void PpuWsEnableOamFullX(Ppu* ppu, int on);
+void PpuSetExtraObjects(Ppu* ppu, const PpuExtraObject* objects, uint32_t count);
+
 // Called by the line jobs for every line they run; acts once per frame.
 void PpuUpdateWidescreenOamHistory(Ppu* ppu, int line);
