@@ -36,6 +36,7 @@ void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value) {
   if (sfx && sfx->ram && sfx->ram_size) sfx->ram[offset % sfx->ram_size] = value;
 }
 int superfx_is_running(SuperFx* sfx) { return 0; }
+int superfx_irq_line(const SuperFx* sfx) { return 0; }
 
 uint64_t superfx_interpreted_instructions() { return 0; }
 uint64_t superfx_native_hook_entries() { return 0; }

@@ -19,6 +19,8 @@ uint8_t superfx_cpu_read_rom(SuperFx* sfx, uint32_t offset);
 uint8_t superfx_cpu_read_ram(SuperFx* sfx, uint32_t offset, uint8_t open_bus);
 void superfx_cpu_write_ram(SuperFx* sfx, uint32_t offset, uint8_t value);
 int superfx_is_running(SuperFx* sfx);
+// The IRQ line to the S-CPU (SFR bit 15 raised by STOP); 0 for null.
+int superfx_irq_line(const SuperFx* sfx);
 
 // Process-wide counts reported at exit: GSU instructions run and native PC-hook entries.
 uint64_t superfx_interpreted_instructions();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ TEST_F(DispatchTest, StateInitSelectsEightBitVariantAndResetValues) {
 }
 
 TEST_F(DispatchTest, LinkedEmptyTablesMissEverywhere) {
+  // Misses of calls are interpreted; over empty memory they spin into the step
+  // cap, kept at its minimum here so that they bail quickly.
+  setenv("VARLUNE_INTERP_STEP_CAP", "1000", 1);
   CpuState cpu = fresh_cpu();
   uint64_t found0, missed0;
   cpu_dispatch_found_totals(&found0, &missed0);
@@ -92,8 +96,10 @@ TEST_F(DispatchTest, LinkedEmptyTablesMissEverywhere) {
 TEST_F(DispatchTest, CallPushesReturnAddressAlsoOnAMiss) {
   CpuState cpu = fresh_cpu();
   cpu.S = 0x01F0;
-  cpu_dispatch_call_pc(&cpu, 0x00C000, 0x0081FE);
-  EXPECT_EQ(cpu.S, 0x01EE);
+  // The miss is interpreted: an RTS in work RAM returns through the pushed frame.
+  g_ram[0x2000] = 0x60;
+  EXPECT_EQ(cpu_dispatch_call_pc(&cpu, 0x7E2000, 0x0081FE), 0);
+  EXPECT_EQ(cpu.S, 0x01F0);
   EXPECT_EQ(g_ram[0x01F0], 0x82);  // site + 2 = $8200, high byte first
   EXPECT_EQ(g_ram[0x01EF], 0x00);
 
@@ -113,8 +119,9 @@ TEST_F(DispatchTest, HitsMissesAndFrameBookkeeping) {
       {0x008000, {nullptr, nullptr, nullptr, native<1>}, 2},
       {0x018000, {native<2>, nullptr, nullptr, nullptr}, 0},  // row without the 8-bit variant
       {0x028000, {nullptr, nullptr, nullptr, native<3>}, 0},
+      {0x7E2000, {native<2>, nullptr, nullptr, nullptr}, 0},
   };
-  cpu_select_program(table, 3, nullptr, 0);
+  cpu_select_program(table, 4, nullptr, 0);
   CpuState cpu = fresh_cpu();
   uint64_t f0, m0, f1, m1;
   cpu_dispatch_found_totals(&f0, &m0);
@@ -127,12 +134,15 @@ TEST_F(DispatchTest, HitsMissesAndFrameBookkeeping) {
   EXPECT_EQ(g_seen.S, 0x1F00);  // a hit leaves S to the native routine
 
   // A row without a usable function goes to the popped-return entry: S is not
-  // restored here, PB and the frame size are.
+  // restored here, PB and the frame size are. The interpreted routine (an RTS
+  // in work RAM) then returns past the S it was entered with.
   cpu.host_return_valid = 3;
   cpu.PB = 0;
-  EXPECT_EQ(cpu_dispatch_pc_from(&cpu, 0x018000, 0x1F03, 0), 0);
-  EXPECT_EQ(cpu.S, 0x1F00);
-  EXPECT_EQ(cpu.PB, 0x01);
+  cpu.emulation = 0;
+  g_ram[0x2000] = 0x60;
+  EXPECT_EQ(cpu_dispatch_pc_from(&cpu, 0x7E2000, 0x1F03, 0), 0);
+  EXPECT_EQ(cpu.S, 0x1F02);
+  EXPECT_EQ(cpu.PB, 0x7E);
   EXPECT_EQ(cpu.host_return_valid, 0);
 
   cpu.PB = 0x05;
