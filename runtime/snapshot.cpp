@@ -220,6 +220,12 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t size) { return rtl_save_s
 
 bool RtlSaveSnapshot(const char* path) {
   if (!path || !state_io_allowed()) return false;
+  // Guarded saves fail silently; only the plain form reports.
+  const bool quiet = game_identity() != nullptr;
+  auto report = [&](bool open_failed) {
+    if (!quiet) printf(open_failed ? "Failed fopen for save: %s\n" : "Save write error: %s\n", path);
+    return false;
+  };
   // The image is built in memory under the audio lock and published whole
   // outside it, so a failed write never costs the previous file.
   size_t size = rtl_save_snapshot_memory(nullptr, 0, true);
@@ -228,24 +234,14 @@ bool RtlSaveSnapshot(const char* path) {
     image.resize(size);
     if (rtl_save_snapshot_memory(image.data(), image.size(), true) != size) size = 0;
   }
-  if (!size) {
-    printf("Save write error: %s\n", path);
-    return false;
-  }
+  if (!size) return report(false);
   OstrelAtomicFile* file = ostrel_atomic_file_begin(path, size);
-  if (!file) {
-    printf("Failed fopen for save: %s\n", path);
-    return false;
-  }
+  if (!file) return report(true);
   if (!ostrel_atomic_file_write(file, image.data(), size)) {
     ostrel_atomic_file_abort(file);
-    printf("Save write error: %s\n", path);
-    return false;
+    return report(false);
   }
-  if (!ostrel_atomic_file_commit(file)) {
-    printf("Save write error: %s\n", path);
-    return false;
-  }
+  if (!ostrel_atomic_file_commit(file)) return report(false);
   return true;
 }
 

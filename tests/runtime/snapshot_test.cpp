@@ -397,13 +397,30 @@ TEST_F(SnapshotFiles, SaveReplacesTheFileWholeOrNotAtAll) {
   ASSERT_TRUE(RtlLoadSnapshot(slot.c_str()));
   EXPECT_EQ(save_image(), second_image);
 
-  // Without a machine there is nothing to save.
+  // A game that declares an identity fails its file saves without a word.
+  Use(GuardedGame());
+  for (auto hook : {FailCreate, FailWrite}) {
+    platform_fs_set_fault_hook(hook);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RtlSaveSnapshot(slot.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    platform_fs_set_fault_hook(nullptr);
+    EXPECT_EQ(Read(slot), second_image);
+  }
+  Use(PlainGame());
+
+  // Without a machine there is nothing to save or load, and no file appears.
   Snes* machine = g_snes;
   g_snes = nullptr;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveSnapshot(Path("none.sav").c_str()));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Save write error: " + Path("none.sav") + "\n");
+  EXPECT_FALSE(platform_path_exists(Path("none.sav").c_str()));
+  EXPECT_FALSE(RtlLoadSnapshot(slot.c_str()));
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(second_image.data(), second_image.size()));
+  EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u);
   g_snes = machine;
+  EXPECT_EQ(Read(slot), second_image);
 }
 
 TEST_F(SnapshotFiles, OversizedAndEmptyFilesAreRefused) {
