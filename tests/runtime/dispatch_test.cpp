@@ -332,12 +332,16 @@ TEST_F(GuardCase, ZeroLengthGuardNeedsTheOffsetBasis) {
   CpuState cpu = fresh_cpu();
   EXPECT_EQ(cpu_dispatch_has_entry(&cpu, kPc), 1);
   guards[0].fnv = 0;
+  // A mismatch is noted on power-of-two hits only, like a missing guard.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(cpu_dispatch_has_entry(&cpu, kPc), 0);
+  for (int hit = 1; hit <= 20; hit++) EXPECT_EQ(cpu_dispatch_has_entry(&cpu, kPc), 0);
   EXPECT_STREQ(cpu_dispatch_entry_reason(kPc, 3), "ram_guard_mismatch");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[ram-guard] $7E2000 live WRAM bytes no longer match the recompiled snapshot (expected FNV 00000000, got "
-            "811C9DC5); running interpreter floor [x1]\n");
+  std::string want;
+  for (int n : {1, 2, 4, 8, 16}) {
+    want += "[ram-guard] $7E2000 live WRAM bytes no longer match the recompiled snapshot (expected FNV 00000000, got "
+            "811C9DC5); running interpreter floor [x" + std::to_string(n) + "]\n";
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
 }
 
 TEST_F(GuardCase, RefusalNotesArePrintedOnPowerOfTwoHits) {
