@@ -10,6 +10,7 @@
 #include "ppu/ppu_span.h"
 #include "ppu/ppu_sprites.h"
 #include "ppu/ppu_window.h"
+#include "ppu/ppu_ws_bands.h"
 #include "runtime/execution_mode.h"
 
 namespace {
@@ -55,12 +56,62 @@ inline uint32_t rgb(const uint8_t* table, int r, int g, int b) {
   return uint32_t{table[r]} << 16 | uint32_t{table[g]} << 8 | table[b];
 }
 
+inline bool holds(uint8_t start, uint8_t end, int line) { return start < end && start <= line && line < end; }
+
+// Whether some BG layer repeats or stretches its picture over the margins on `line`.
+bool layer_spreads(const Ppu* ppu, int line) {
+  const PpuWsBands& b = ppu->ws.bands;
+  for (int layer = 0; layer < 4; ++layer)
+    if (holds(b.repeat_start[layer], b.repeat_end[layer], line) || holds(b.stretch_start[layer], b.stretch_end[layer], line))
+      return true;
+  return false;
+}
+
 // Main line to 32-bit pixels through the colour window, colour math and
-// brightness; `out` is the row column of screen x = 0.
-void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* out) {
+// brightness; `row` is the frame row, whose column 0 shows screen x = -left
+// render extent. Columns that the line does not show are written black.
+void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* row) {
   const PpuRegisters& r = ppu->regs;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int left = ws.left_space, right = ws.right_space;
+  const int p = ws.left_extent, q = ws.right_extent;
+
+  // HUD rows, HUD sprite lines and anchored layers reach into the rendered
+  // margins beyond the shown ones.
+  const bool hud_row = PpuWsHudRow(ppu, line);
+  const bool hud_sprites = PpuWsHudSpriteLine(ppu, line);
+  const int anchor = PpuWsAnchorLayer(ppu, line);
   PpuRunList win;
-  PpuWindows_CalcWithExtra(&win, ppu, kPpuWinColor, line, ppu->ws.left_space, ppu->ws.right_space);
+  if (hud_row || hud_sprites || anchor >= 0) {
+    PpuWindows_CalcWithExtra(&win, ppu, kPpuWinColor, line, p, q);
+  } else {
+    PpuWindows_CalcWithExtra(&win, ppu, kPpuWinColor, line, left, right);
+    const int split = ws.hud_flags & 0x7F;
+    if (ws.extra && win.count == 1 && !ppu_runInside(win, 0) &&
+        ((split && line < split) || layer_spreads(ppu, line))) {
+      win.edge[0] = static_cast<int16_t>(-p);
+      win.edge[1] = static_cast<int16_t>(256 + q);
+    }
+  }
+  uint32_t* const out = row + p;  // column of screen x = 0
+  const int written0 = win.edge[0], written1 = win.edge[win.count];
+  if (written0 > -p) memset(row, 0, sizeof(uint32_t) * (written0 + p));
+  if (written1 < 256 + q) memset(out + written1, 0, sizeof(uint32_t) * (256 + q - written1));
+  // Beyond the side spaces only the parts that reach there are shown.
+  const bool check_shown = written0 < -left || written1 > 256 + right;
+  auto shown = [&](int x, uint16_t m) {
+    if (x >= -left && x < 256 + right) return true;
+    const int id = (m >> 8) & 15;
+    return (hud_row && id == 2) || id == anchor || (hud_sprites && (id == 4 || id == 6));
+  };
+  // Extra objects bring their own colours into the sprite cells.
+  const bool extra = ppu->extra_objects != nullptr;
+  const int16_t* const extra_px = ppu->extra_pixels + O;
+  auto colour_of = [&](int x, uint16_t cell) -> uint16_t {
+    if (extra && (cell & 0x0D00) == 0x0400 && extra_px[x] < 0) return static_cast<uint16_t>(extra_px[x] & 0x7FFF);
+    return ppu->cgram[cell & 0xFF];
+  };
+  const bool slow = check_shown || extra;
 
   // Colour-math enable by cell bits 5-11 (layer id and the top of the index):
   // Mode 0 shares layer id 1 between BG2 and BG4, told apart by palette block.
@@ -87,7 +138,7 @@ void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* out) {
     const int mask = keep ? 31 : 0;
     const uint8_t* const halving = (half && keep) ? ppu->half_table : clamp;
     const int x0 = win.edge[i], x1 = win.edge[i + 1];
-    if (!math) {
+    if (!math && !slow) {
       for (int x = x0; x < x1; ++x) {
         const uint16_t c = cgram[main[x] & 0xFF];
         out[x] = rgb(clamp, c & mask, (c >> 5) & mask, (c >> 10) & mask);
@@ -96,9 +147,13 @@ void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* out) {
     }
     for (int x = x0; x < x1; ++x) {
       const uint16_t m = main[x];
-      const uint16_t c = cgram[m & 0xFF];
+      if (check_shown && !shown(x, m)) {
+        out[x] = 0;
+        continue;
+      }
+      const uint16_t c = slow ? colour_of(x, m) : cgram[m & 0xFF];
       int cr = c & mask, cg = (c >> 5) & mask, cb = (c >> 10) & mask;
-      if (!math_of[(m >> 5) & 0x7F]) {
+      if (!math || !math_of[(m >> 5) & 0x7F]) {
         out[x] = rgb(clamp, cr, cg, cb);
         continue;
       }
@@ -107,7 +162,7 @@ void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* out) {
       if (add_sub) {
         const uint16_t s = sub[x];
         if (s & 0xFF) {
-          const uint16_t sc = cgram[s & 0xFF];
+          const uint16_t sc = slow ? colour_of(x, s) : cgram[s & 0xFF];
           ar = sc & 31;
           ag = (sc >> 5) & 31;
           ab = (sc >> 10) & 31;
@@ -186,7 +241,7 @@ void draw_span_line(Ppu* ppu, int line, int first, int end) {
       sub_drawn = true;
     }
   }
-  if (row) compose(ppu, line, sub_drawn, row + ppu->ws.left_extent);
+  if (row) compose(ppu, line, sub_drawn, row);
   PpuWriteOverlayRenderLine(ppu, 4, line);
 }
 
@@ -200,6 +255,10 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, bool draw, bool live) {
   ppu_renderedRange(ppu, &first, &end);
   std::fill(ppu->obj_line + first, ppu->obj_line + end, kBackdrop);
   if (ppu->overlay_pixels[4] && ppu->overlay_pitch[4]) memset(ppu->capture_line[4], 0, sizeof(ppu->capture_line[4]));
+  if (ppu->extra_objects && !(ppu->regs.inidisp & 0x80)) {
+    memset(ppu->extra_pixels, 0, sizeof(ppu->extra_pixels));
+    memset(ppu->extra_keys, 0xFF, sizeof(ppu->extra_keys));
+  }
 
   const bool pixels = draw && PpuPixelsRequested();
   const bool detached = s_detached_line_depth != 0;

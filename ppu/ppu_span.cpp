@@ -1,10 +1,12 @@
 #include "ppu/ppu_span.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_tiles.h"
 #include "ppu/ppu_window.h"
+#include "ppu/ppu_ws_bands.h"
 
 namespace {
 
@@ -21,14 +23,58 @@ inline bool mosaic_on(const Ppu* ppu, int layer) {
   return (ppu->regs.mosaic & 0xF0) && ((ppu->regs.mosaic >> layer) & 1);
 }
 
-// The layer's runs on this screen and their source offsets (all 0 here).
-void layer_runs(const Ppu* ppu, int screen, int layer, int line, PpuRunList* runs, int16_t* offsets) {
+// What a drawer does with the widescreen margins of its runs.
+enum RunFlags : unsigned {
+  kWorldClip = 1,  // keep within the layer's world clip band
+  kAnchor = 2,     // an anchor band replaces a plain run
+  kGap = 4,        // the margin gap moves the margin runs' sources
+};
+
+// Drops what lies outside [lo, hi) of each run; window bits stay with their
+// runs. The runs stay contiguous, so nothing opens between them.
+void clip_runs(PpuRunList* runs, int lo, int hi) {
+  PpuRunList out{};
+  int n = 0;
+  for (int i = 0; i < runs->count; ++i) {
+    const int a = std::max<int>(runs->edge[i], lo), b = std::min<int>(runs->edge[i + 1], hi);
+    if (a >= b) continue;
+    if (n == 0) out.edge[0] = static_cast<int16_t>(a);
+    out.edge[n + 1] = static_cast<int16_t>(b);
+    if (ppu_runInside(*runs, i)) out.inside |= static_cast<uint8_t>(1u << n);
+    ++n;
+  }
+  if (n == 0) {  // nothing left: one empty run
+    out.edge[0] = out.edge[1] = static_cast<int16_t>(lo);
+    n = 1;
+  }
+  out.count = static_cast<uint8_t>(n);
+  *runs = out;
+}
+
+// The layer's runs on this screen and their source offsets.
+void layer_runs(const Ppu* ppu, int screen, int layer, int line, PpuRunList* runs, int16_t* offsets,
+                unsigned flags = 0) {
   const uint8_t windowed = screen ? ppu->regs.tsw : ppu->regs.tmw;
   if ((windowed >> layer) & 1)
     PpuWindows_CalcWithExtra(runs, ppu, layer, line, ppu->ws.left_space, ppu->ws.right_space);
   else
     PpuWindows_Clear(runs, ppu, layer, line);
   memset(offsets, 0, sizeof(int16_t) * kPpuMaxRuns);
+  if (!(ppu->ws.left_space | ppu->ws.right_space | ppu->ws.extra)) return;
+  int32_t lo = 0, hi = 0;
+  if ((flags & kWorldClip) && PpuWorldClipBounds(ppu, layer, line, &lo, &hi)) clip_runs(runs, lo, hi);
+  if ((flags & kAnchor) && PpuApplyLayerAnchorBand(ppu, layer, line, runs, offsets)) return;
+  if (flags & kGap) PpuApplyMarginGap(ppu, layer, runs, offsets);
+}
+
+// Screen columns [*x0, *x1) of a run with source offset `off` cut to the
+// layer's viewport inset, which holds while a line enhancer is bound.
+inline void inset_run(const Ppu* ppu, int layer, int off, int* x0, int* x1) {
+  if (!ppu->line_enhancer) return;
+  const int il = ppu->ws.bands.inset_left[layer], ir = ppu->ws.bands.inset_right[layer];
+  if (il == 0 && ir == 0 && layer != 0) return;
+  *x0 = std::max(*x0, il - off);
+  *x1 = std::min(*x1, 256 - ir - off);
 }
 
 inline int layer_nba(const PpuRegisters& r, int layer) {
@@ -164,18 +210,21 @@ inline int block_start(const Ppu* ppu, int x, int size) {
 }
 
 template <int D>
-void draw_plain(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi, uint16_t lo) {
+void draw_plain(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi, uint16_t lo, unsigned flags) {
   if (!layer_on(ppu, screen, layer)) return;
   PpuRunList runs;
   int16_t offsets[kPpuMaxRuns];
-  layer_runs(ppu, screen, layer, line, &runs, offsets);
+  layer_runs(ppu, screen, layer, line, &runs, offsets, flags);
+  // BG3 drawn into its own screen line on a HUD row splits off the HUD parts.
+  if (D == 2 && layer == 2 && dst == screen_line(ppu, screen)) PpuWsApplyBg3HudSplit(ppu, line, &runs, offsets);
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
   const TileRow row = tile_row(ppu, layer, line + r.bg_vofs[layer]);
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
-    const int x0 = runs.edge[i], x1 = runs.edge[i + 1];
-    draw_span<D>(dst, row, x0, x1, x0 + hofs + offsets[i], hi, lo);
+    int x0 = runs.edge[i], x1 = runs.edge[i + 1];
+    if (D == 4) inset_run(ppu, layer, offsets[i], &x0, &x1);
+    if (x0 < x1) draw_span<D>(dst, row, x0, x1, x0 + hofs + offsets[i], hi, lo);
   }
 }
 
@@ -209,7 +258,7 @@ void draw_big(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t
   if (!layer_on(ppu, screen, layer)) return;
   PpuRunList runs;
   int16_t offsets[kPpuMaxRuns];
-  layer_runs(ppu, screen, layer, line, &runs, offsets);
+  layer_runs(ppu, screen, layer, line, &runs, offsets, kWorldClip);
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
   const int size = mosaic_size(ppu);
@@ -325,7 +374,7 @@ void ppu_renderedRange(const Ppu* ppu, int* first, int* end) {
 }
 
 void PpuDrawBackground_2bpp(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi, uint16_t lo) {
-  draw_plain<2>(ppu, dst, line, screen, layer, hi, lo);
+  draw_plain<2>(ppu, dst, line, screen, layer, hi, lo, kWorldClip | kGap);
 }
 
 void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi,
@@ -334,7 +383,7 @@ void PpuDrawBackground_2bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen
 }
 
 void PpuDrawBackground_4bpp(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi, uint16_t lo) {
-  draw_plain<4>(ppu, dst, line, screen, layer, hi, lo);
+  draw_plain<4>(ppu, dst, line, screen, layer, hi, lo, kWorldClip | kAnchor | kGap);
 }
 
 void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi,
@@ -349,18 +398,132 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int screen, int lay
   else draw_big<4>(ppu, dst, line, screen, layer, hi, lo, mosaic);
 }
 
+namespace {
+
+inline bool holds(uint8_t start, uint8_t end, int line) { return start < end && start <= line && line < end; }
+
+// How a layer meets its margins on a line: drawn straight into the line, or
+// drawn over its picture columns into a scratch line that a band then spreads
+// over the margins.
+template <typename Draw>
+void margin_policy(Ppu* ppu, uint16_t* dst, int line, int layer, Draw draw) {
+  const PpuWsBands& b = ppu->ws.bands;
+  const bool wide = ppu->ws.left_space | ppu->ws.right_space | ppu->ws.extra;
+  if (!wide) {
+    draw(dst);
+    return;
+  }
+  const bool mirror = (b.mirror_bits >> layer) & 1, repeat = (b.repeat_bits >> layer) & 1;
+  const bool repeat_band = holds(b.repeat_start[layer], b.repeat_end[layer], line);
+  const bool stretch = holds(b.stretch_start[layer], b.stretch_end[layer], line);
+  const int world = PpuWidescreenLayerWorldBandAt(ppu, layer, line);
+  const int elastic = PpuWsLayerHasMargins(ppu, layer, line) ? PpuWsElasticSlotAt(ppu, layer, line) : -1;
+  if (!mirror && !repeat && !repeat_band && !stretch &&
+      ((world < 0 && elastic < 0) || PpuWorldClipBounds(ppu, layer, line, nullptr, nullptr))) {
+    draw(dst);
+    return;
+  }
+  int first = 0, end = 0;
+  ppu_renderedRange(ppu, &first, &end);
+  uint16_t scratch[kPpuLineCells];
+  std::fill(scratch + first, scratch + end, uint16_t{0x0500});
+  draw(scratch);
+  if (elastic >= 0) {
+    PpuWsMergeElastic(ppu, layer, elastic, dst, scratch);
+  } else if (world >= 0) {
+    const int source = b.world_clip_source[world][layer];
+    const int scroll = ppu->regs.bg_hofs[source ? source - 1 : layer];
+    PpuMergeWorldBoundedBackground(ppu, dst, scratch, b.world_x_start[world][layer], b.world_x_end[world][layer],
+                                   scroll, (b.world_clip_bits[world] >> layer) & 1, b.world_period[world][layer]);
+  } else if (stretch) {
+    PpuWsMergeStretch(ppu, dst, scratch);
+  } else {
+    PpuWsMergeMirrorRepeat(ppu, dst, scratch, repeat || repeat_band, repeat_band);
+  }
+}
+
+}  // namespace
+
 void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi,
                                    uint16_t lo, bool mosaic) {
-  if ((ppu->regs.bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(ppu, dst, line, screen, layer, hi, lo, 2, mosaic);
-  else if (mosaic) draw_mosaic<2>(ppu, dst, line, screen, layer, hi, lo);
-  else draw_plain<2>(ppu, dst, line, screen, layer, hi, lo);
+  margin_policy(ppu, dst, line, layer, [&](uint16_t* out) {
+    if ((ppu->regs.bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(ppu, out, line, screen, layer, hi, lo, 2, mosaic);
+    else if (mosaic) draw_mosaic<2>(ppu, out, line, screen, layer, hi, lo);
+    else PpuDrawBackground_2bpp(ppu, out, line, screen, layer, hi, lo);
+  });
 }
 
 void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi,
                                    uint16_t lo, bool mosaic) {
-  if ((ppu->regs.bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(ppu, dst, line, screen, layer, hi, lo, 4, mosaic);
-  else if (mosaic) draw_mosaic<4>(ppu, dst, line, screen, layer, hi, lo);
-  else draw_plain<4>(ppu, dst, line, screen, layer, hi, lo);
+  margin_policy(ppu, dst, line, layer, [&](uint16_t* out) {
+    if ((ppu->regs.bgmode >> (4 + layer)) & 1) PpuDrawBackgroundBig(ppu, out, line, screen, layer, hi, lo, 4, mosaic);
+    else if (mosaic) draw_mosaic<4>(ppu, out, line, screen, layer, hi, lo);
+    else PpuDrawBackground_4bpp(ppu, out, line, screen, layer, hi, lo);
+  });
+}
+
+namespace {
+
+// Palette and colour number of a 4-bit layer at source column u and row y.
+inline void pixel4(const Ppu* ppu, int layer, int u, int y, bool big, int* pal, int* color) {
+  if (big) {
+    const Pixel p = big_pixel<4>(ppu, layer, y, u, 0, 0);
+    const uint16_t entry = ppu->vram[map_word(ppu->regs.bgsc[layer], u >> 4, y >> 4)];
+    *pal = (entry >> 10) & 7;
+    *color = p.cell ? p.cell - p.floor : 0;
+    return;
+  }
+  const TileRow row = tile_row(ppu, layer, y);
+  const uint16_t entry = map_entry(row, u);
+  *pal = (entry >> 10) & 7;
+  *color = static_cast<int>((tile_pixels<4>(row, entry) >> (8 * (u & 7))) & 0xFF);
+}
+
+// The widescreen capture rows of line `line` for a drawn layer: its colour
+// indices when it is the selected layer, BG1's palettes whenever any is.
+struct LayerCapture {
+  uint8_t* colors = nullptr;
+  uint8_t* palettes = nullptr;
+
+  LayerCapture(Ppu* ppu, int line, int screen, int layer) {
+    const int sel = ppu->ws.mode2_capture;
+    if (!sel || screen != 0 || line < 1 || line > 224) return;
+    if (layer == sel - 1) {
+      colors = ppu->ws.layer_capture[line - 1];
+      memset(colors, 0, 256);
+    }
+    if (layer == 0) {
+      palettes = ppu->ws.bg1_palette_capture[line - 1];
+      memset(palettes, 0, 256);
+    }
+  }
+  explicit operator bool() const { return colors || palettes; }
+  void put(int x, int pal, int color) {
+    if (x < 0 || x > 255) return;
+    if (colors && color) colors[x] = static_cast<uint8_t>(pal * 16 + color);
+    if (palettes) palettes[x] = static_cast<uint8_t>(pal * 16);
+  }
+};
+
+}  // namespace
+
+void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int screen, int layer) {
+  LayerCapture cap(ppu, line, screen, layer);
+  if (!cap) return;
+  PpuRunList runs;
+  int16_t offsets[kPpuMaxRuns];
+  layer_runs(ppu, screen, layer, line, &runs, offsets);
+  const PpuRegisters& r = ppu->regs;
+  const bool big = (r.bgmode >> (4 + layer)) & 1;
+  const int y = line + r.bg_vofs[layer];
+  for (int i = 0; i < runs.count; ++i) {
+    if (ppu_runInside(runs, i)) continue;
+    for (int x = std::max<int>(runs.edge[i], 0); x < std::min<int>(runs.edge[i + 1], 256); ++x) {
+      int pal = 0, color = 0;
+      pixel4(ppu, layer, x + r.bg_hofs[layer], y, big, &pal, &color);
+      cap.put(x, pal, color);
+    }
+  }
 }
 
 void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint16_t hi, uint16_t lo) {
@@ -368,7 +531,8 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint1
   uint16_t* const dst = screen_line(ppu, screen);
   PpuRunList runs;
   int16_t offsets[kPpuMaxRuns];
-  layer_runs(ppu, screen, layer, line, &runs, offsets);
+  layer_runs(ppu, screen, layer, line, &runs, offsets, kAnchor);
+  LayerCapture cap(ppu, line, screen, layer);
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer], vofs = r.bg_vofs[layer];
   const int fine = hofs & 7;
@@ -381,8 +545,8 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint1
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
     const int off = offsets[i];
-    const int end = runs.edge[i + 1];
-    int x = runs.edge[i];
+    int x = runs.edge[i], end = runs.edge[i + 1];
+    inset_run(ppu, layer, off, &x, &end);
     while (x < end) {
       // Pieces follow the layer's own tile grid; the first column of tiles
       // keeps the layer's scroll.
@@ -403,6 +567,13 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint1
       } else {
         draw_span<4>(dst, tile_row(ppu, layer, line + vs), x, piece_end, x + hs + off, hi, lo);
       }
+      if (cap) {
+        for (int xx = std::max(x, 0); xx < std::min(piece_end, 256); ++xx) {
+          int pal = 0, color = 0;
+          pixel4(ppu, layer, xx + hs + off, line + vs, big, &pal, &color);
+          cap.put(xx, pal, color);
+        }
+      }
       x = piece_end;
     }
   }
@@ -417,6 +588,11 @@ void PpuDrawSprites(Ppu* ppu, int line, int screen, bool copy) {
     PpuWindows_CalcWithExtra(&runs, ppu, kPpuWinObj, line, ppu->ws.left_space, ppu->ws.right_space);
   else
     PpuWindows_Clear(&runs, ppu, kPpuWinObj, line);
+  // HUD sprites stand against the edges of the whole rendered line.
+  if (runs.count == 1 && !ppu_runInside(runs, 0) && PpuWsHudSpriteLine(ppu, line)) {
+    runs.edge[0] = static_cast<int16_t>(-ppu->ws.left_extent);
+    runs.edge[1] = static_cast<int16_t>(256 + ppu->ws.right_extent);
+  }
   uint16_t* const dst = screen_line(ppu, screen);
   const uint16_t* const src = ppu->obj_line;
   for (int i = 0; i < runs.count; ++i) {
@@ -445,6 +621,10 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int screen) {
       }
       break;
     case 1: {
+      if (ppu->ws.mode2_capture) {
+        PpuCaptureBackground_4bpp(ppu, line, screen, 0);
+        PpuCaptureBackground_4bpp(ppu, line, screen, 1);
+      }
       const uint16_t bg3_hi = (r.bgmode & 8) ? 0xF200 : 0x3200;
       draw_layer(ppu, line, screen, 0, [&](uint16_t* dst) {
         PpuDrawBackground_4bpp_policy(ppu, dst, line, screen, 0, 0xC000, 0x8000, mosaic_on(ppu, 0));
@@ -464,9 +644,9 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int screen) {
     case 3: {
       uint16_t* const dst = screen_line(ppu, screen);
       if (r.bgmode & 0x10) draw_big<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000, false);
-      else draw_plain<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000);
+      else draw_plain<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000, 0);
       if (r.bgmode & 0x20) draw_big<4>(ppu, dst, line, screen, 1, 0x8100, 0x1100, false);
-      else draw_plain<4>(ppu, dst, line, screen, 1, 0x8100, 0x1100);
+      else PpuDrawBackground_4bpp(ppu, dst, line, screen, 1, 0x8100, 0x1100);
       break;
     }
     case 7:

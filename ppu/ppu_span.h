@@ -26,6 +26,8 @@ void PpuDrawBackground_4bpp_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen
 // 16x16 tiles, depth 2, 4 or 8.
 void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t hi, uint16_t lo,
                           int depth, bool mosaic);
+// Mode 1 widescreen layer capture of BG1 or BG2 (main screen, lines 1..224).
+void PpuCaptureBackground_4bpp(Ppu* ppu, int line, int screen, int layer);
 // Mode 2 offset-per-tile; draws into the screen's own line.
 void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint16_t hi, uint16_t lo);
 

@@ -1,9 +1,13 @@
 #include "ppu/ppu_sprites.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 
 #include "ppu/ppu.h"
 #include "ppu/ppu_tiles.h"
+#include "ppu/ppu_ws_bands.h"
+#include "ppu/ppu_ws_sprites.h"
 
 namespace {
 
@@ -16,17 +20,16 @@ constexpr uint8_t kSizes[8][4] = {
 constexpr int kRangeLimit = 32;
 constexpr int kSliverLimit = 34;
 
-}  // namespace
-
-int PpuSpriteScreenX(const Ppu* ppu, int index, int x9) {
-  const PpuWidescreenConfig& ws = ppu->ws;
-  if (ws.full_x_on && ((ws.full_x_valid[index >> 3] >> (index & 7)) & 1) && (ws.full_x[index] & 0x1FF) == x9)
-    return ws.full_x[index];
-  if (x9 >= 256 + ws.right_space) return x9 - 512;
-  if (x9 < 256) return x9;
-  if (!ws.right_hints_on || ((ws.right_hints[index >> 3] >> (index & 7)) & 1)) return x9;
-  return x9 - 512;
+// "VARLUNE_WS_OBJ_EDGE_CLIP", read at the first sliver that needs it.
+bool edge_clip_on() {
+  static const bool on = [] {
+    const char* v = getenv("VARLUNE_WS_OBJ_EDGE_CLIP");
+    return !(v && v[0] == '0');
+  }();
+  return on;
 }
+
+}  // namespace
 
 void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
   const PpuRegisters& r = ppu->regs;
@@ -35,7 +38,7 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
   const bool obj_interlace = r.setini & 2;
   const bool unlimited = ppu->drawing_flags & 8;
   const bool wide = ws.extra != 0;
-  const int left_limit = ws.left_space, right_limit = ws.right_space;
+  const bool hud_always = ws.hud_flags & 0x80;
   const int s0 = (r.oamaddh & 0x80) ? (r.oamaddl & 0xFE) / 2 : 0;
 
   // Sprites on the line, as bits counted from the rotation base.
@@ -52,9 +55,11 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
     }
   }
 
-  // Listed sprites in OAM order from the rotation base, with their screen X.
+  // Listed sprites in OAM order from the rotation base, with their screen X;
+  // HUD sprites stand against the edges and are judged by the render extents.
   uint8_t list[128];
   int16_t list_x[128];
+  uint8_t list_hud[128];
   int listed = 0, in_range = 0;
   bool full = false;
   for (int word = 0; word < 2 && !full; ++word) {
@@ -64,10 +69,14 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
       const int hi = (ppu->oam_high[i >> 2] >> ((i & 3) * 2)) & 3;
       const int width = size[(hi & 2) ? 2 : 0];
       const int x9 = (w0 & 0xFF) | ((hi & 1) << 8);
-      const int x = PpuSpriteScreenX(ppu, i, x9);
+      const int wx = (x9 < 256 && !ws.full_x_on) ? x9 : PpuWsSpriteScreenX(ppu, i, x9);
+      const bool hud = ws.hud_oam_line_limit && PpuWsIsHudSprite(ppu, i, w0 >> 8);
+      const int x = hud ? PpuWsHudSpriteX(ppu, wx) : wx;
+      const int left_limit = (hud && hud_always) ? ws.left_extent : ws.left_space;
       const bool at256 = x9 == 0x100;
       if (x + width <= -left_limit && !at256) continue;
-      if (at256 || (x < 256 && x + width > 0)) {
+      if (x + width <= 0 && !at256 && !PpuWsLeftHintKeeps(ppu, i)) continue;
+      if (at256 || (wx < 256 && wx + width > 0)) {
         if (!unlimited && in_range == kRangeLimit) {
           ppu->ports.range_over = 1;
           if (!wide) {
@@ -80,81 +89,109 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
       }
       list[listed] = static_cast<uint8_t>(i);
       list_x[listed] = static_cast<int16_t>(x);
+      list_hud[listed] = hud;
       ++listed;
     }
   }
-  if (!listed) return;
 
-  const PpuOverlayCapture& cap = ppu->captures[4];
-  const bool cap_line = ppu->overlay_pixels[4] && ppu->overlay_pitch[4] && cap.x0 < cap.x1 && cap.y0 < cap.y1 &&
-                        cap.y0 < line && line <= cap.y1 && cap.oam_count;
-  uint16_t* const obj = ppu->obj_line + kPpuLineOrigin;
-  uint16_t* const cap_cells = ppu->capture_line[4] + kPpuLineOrigin;
-  const uint32_t name_base = ((r.obsel & 7) << 13);
-  const uint32_t name_second = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
+  const bool extra = ppu->extra_objects != nullptr;
+  if (listed) {
+    const PpuOverlayCapture& cap = ppu->captures[4];
+    const bool cap_line = ppu->overlay_pixels[4] && ppu->overlay_pitch[4] && cap.x0 < cap.x1 && cap.y0 < cap.y1 &&
+                          cap.y0 < line && line <= cap.y1 && cap.oam_count;
+    uint16_t* const obj = ppu->obj_line + kPpuLineOrigin;
+    uint16_t* const cap_cells = ppu->capture_line[4] + kPpuLineOrigin;
+    uint64_t* const keys = ppu->extra_keys + kPpuLineOrigin;
+    const uint32_t name_base = ((r.obsel & 7) << 13);
+    const uint32_t name_second = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
+    // Sprites outside the HUD keep within a world clip band of the objects.
+    int32_t clip_l = -kPpuLineOrigin, clip_r = kPpuLineCells - kPpuLineOrigin;
+    const bool world_clip = PpuWorldClipBounds(ppu, 4, line, &clip_l, &clip_r);
 
-  // From the last listed to the first, so that earlier sprites end in front.
-  int counted = 0;
-  bool stop = false;
-  for (int j = listed - 1; j >= 0 && !stop; --j) {
-    const int i = list[j];
-    const int x = list_x[j];
-    const uint16_t w0 = ppu->oam[i * 2], w1 = ppu->oam[i * 2 + 1];
-    const int hi = (ppu->oam_high[i >> 2] >> ((i & 3) * 2)) & 3;
-    const bool large = hi & 2;
-    const int width = size[large ? 2 : 0], height = size[large ? 3 : 1];
-    const bool at256 = ((w0 & 0xFF) | ((hi & 1) << 8)) == 0x100;
-    int row = (line - 1 - (w0 >> 8)) & 0xFF;
-    if (obj_interlace) row = ((row << 1) | ppu->ports.interlace_field) ^ 1;
-    if (w1 & 0x8000) {
-      // A tall sprite flips each square half on its own.
-      if (height == width) row = height - 1 - row;
-      else if (row < width) row = width - 1 - row;
-      else row = 3 * width - 1 - row;
-    }
-    const uint32_t word_base = ((name_base + ((w1 & 0x100) ? name_second : 0)) & 0x7000) | (row & 7);
-    const uint16_t tag = static_cast<uint16_t>(
-        ((((w1 >> 10) & 2) | ((w1 >> 6) & 0xC0)) << 8 | ((w1 >> 5) & 0x70)) ^ 0x2680);
-    const bool hflip = w1 & 0x4000;
-    const int tile = w1 & 0xFF;
-    const int slivers = width / 8;
-    const bool captured = cap_line && i >= cap.oam_first && i < cap.oam_first + cap.oam_count;
-    for (int k = 0; k < slivers; ++k) {
-      const int sx = x + 8 * k;
-      const bool outside = sx <= -8 - left_limit || sx >= 256 + right_limit;
-      if (!unlimited && (at256 || (sx >= -7 && sx <= 255))) {
-        if (counted == kSliverLimit) {
-          ppu->ports.time_over = 1;
-          if (!wide) {
-            stop = true;
-            break;
+    // From the last listed to the first, so that earlier sprites end in front.
+    int counted = 0;
+    bool stop = false;
+    for (int j = listed - 1; j >= 0 && !stop; --j) {
+      const int i = list[j];
+      const int x = list_x[j];
+      const bool hud = list_hud[j];
+      const int left_limit = (hud && hud_always) ? ws.left_extent : ws.left_space;
+      const int right_limit = (hud && hud_always) ? ws.right_extent : ws.right_space;
+      const uint16_t w0 = ppu->oam[i * 2], w1 = ppu->oam[i * 2 + 1];
+      const int hi = (ppu->oam_high[i >> 2] >> ((i & 3) * 2)) & 3;
+      const bool large = hi & 2;
+      const int width = size[large ? 2 : 0], height = size[large ? 3 : 1];
+      const bool at256 = ((w0 & 0xFF) | ((hi & 1) << 8)) == 0x100;
+      int row = (line - 1 - (w0 >> 8)) & 0xFF;
+      if (obj_interlace) row = ((row << 1) | ppu->ports.interlace_field) ^ 1;
+      if (w1 & 0x8000) {
+        // A tall sprite flips each square half on its own.
+        if (height == width) row = height - 1 - row;
+        else if (row < width) row = width - 1 - row;
+        else row = 3 * width - 1 - row;
+      }
+      const uint32_t word_base = ((name_base + ((w1 & 0x100) ? name_second : 0)) & 0x7000) | (row & 7);
+      const uint16_t tag = static_cast<uint16_t>(
+          ((((w1 >> 10) & 2) | ((w1 >> 6) & 0xC0)) << 8 | ((w1 >> 5) & 0x70)) ^ 0x2680);
+      const bool hflip = w1 & 0x4000;
+      const int tile = w1 & 0xFF;
+      const int slivers = width / 8;
+      const bool captured = cap_line && i >= cap.oam_first && i < cap.oam_first + cap.oam_count;
+      const uint64_t key = uint64_t((i - s0) & 0x7F) << 32;
+      // Columns this sprite may draw into.
+      int lo = -kPpuLineOrigin, end = kPpuLineCells - kPpuLineOrigin;
+      if (world_clip && !hud) {
+        lo = std::max<int>(lo, clip_l);
+        end = std::min<int>(end, clip_r);
+      }
+      for (int k = 0; k < slivers; ++k) {
+        const int sx = x + 8 * k;
+        const bool outside = sx <= -8 - left_limit || sx >= 256 + right_limit;
+        if (!unlimited && (at256 || (sx >= -7 && sx <= 255))) {
+          if (counted == kSliverLimit) {
+            ppu->ports.time_over = 1;
+            if (!wide) {
+              stop = true;
+              break;
+            }
+            continue;
           }
+          ++counted;
+        }
+        if (outside) continue;
+        ppu->sprites_on_line = 1;
+        if (!pixels) continue;
+        const int kk = hflip ? slivers - 1 - k : k;
+        const uint32_t index = ((tile + kk) & 0x0F) | ((tile + 16 * (row >> 3)) & 0xF0);
+        uint64_t px = ppu_tileRowPixels<4>(ppu->vram, index * 16 + word_base, hflip);
+        if (!px) continue;
+        // A still sprite that the left hints leave out stops at the screen's edge.
+        int first = lo;
+        if (sx < 0 && ws.left_hints_on && !((ws.left_hints[i >> 3] >> (i & 7)) & 1) && ppu->history.motion[i] == 0 &&
+            edge_clip_on())
+          first = std::max(first, 0);
+        if (!captured && !extra && sx >= first && sx + 8 <= end) {
+          ppu_setRow8(obj + sx, px, tag);
           continue;
         }
-        ++counted;
-      }
-      if (outside) continue;
-      ppu->sprites_on_line = 1;
-      if (!pixels) continue;
-      const int kk = hflip ? slivers - 1 - k : k;
-      const uint32_t index = ((tile + kk) & 0x0F) | ((tile + 16 * (row >> 3)) & 0xF0);
-      uint64_t px = ppu_tileRowPixels<4>(ppu->vram, index * 16 + word_base, hflip);
-      if (!px) continue;
-      if (!captured && sx >= -kPpuLineOrigin && sx + 8 <= kPpuLineCells - kPpuLineOrigin) {
-        ppu_setRow8(obj + sx, px, tag);
-        continue;
-      }
-      for (int c = 0; c < 8; ++c, px >>= 8) {
-        const unsigned color = static_cast<unsigned>(px & 0xFF);
-        const int xx = sx + c;
-        if (!color || xx < -kPpuLineOrigin || xx >= kPpuLineCells - kPpuLineOrigin) continue;
-        const uint16_t cell = static_cast<uint16_t>(tag + color);
-        if (captured && xx >= cap.x0 && xx < cap.x1) {
-          cap_cells[xx] = cell;
-          if (cap.exclusive) continue;
+        for (int c = 0; c < 8; ++c, px >>= 8) {
+          const unsigned color = static_cast<unsigned>(px & 0xFF);
+          const int xx = sx + c;
+          if (!color || xx < first || xx >= end) continue;
+          const uint16_t cell = static_cast<uint16_t>(tag + color);
+          if (captured && xx >= cap.x0 && xx < cap.x1) {
+            cap_cells[xx] = cell;
+            if (cap.exclusive) continue;
+          }
+          obj[xx] = cell;
+          if (extra) keys[xx] = key;
         }
-        obj[xx] = cell;
       }
     }
   }
+
+  if (extra && pixels &&
+      PpuComposeExtraObjects(ppu->extra_objects, ppu->extra_object_count, line - 1, -kPpuLineOrigin, kPpuLineCells, s0,
+                             ppu->obj_line, ppu->extra_pixels, ppu->extra_keys))
+    ppu->sprites_on_line = 1;
 }

@@ -4,10 +4,6 @@
 
 struct Ppu;
 
-// Screen X of sprite `index` whose 9-bit OAM X is `x9`, with the widescreen
-// overrides and the right margin applied.
-int PpuSpriteScreenX(const Ppu* ppu, int index, int x9);
-
 // Evaluates the sprites on `line` (1..240): sets the range-over and time-over
 // flags and the sprites-on-line flag, and, with `pixels`, draws the sprite line
 // (already cleared) and the sprite capture line.

@@ -1,14 +1,13 @@
 #include "ppu/ppu_window.h"
 
 #include "ppu/ppu.h"
+#include "ppu/ppu_ws_bands.h"
 
 namespace {
 
-inline bool in_band(uint8_t start, uint8_t end, int line) { return start < end && start <= line && line < end; }
-
 // Margins of the line for a layer: both 0 when the layer has none.
 void layer_margins(const Ppu* ppu, int layer, int line, int left, int right, int* ml, int* mr) {
-  if (layer < 4 && !PpuLayerHasMargins(ppu, layer, line)) left = right = 0;
+  if (layer < 4 && !PpuWsLayerHasMargins(ppu, layer, line)) left = right = 0;
   *ml = left;
   *mr = right;
 }
@@ -25,21 +24,6 @@ void add_edge(PpuRunList* list, int e) {
 }
 
 }  // namespace
-
-bool PpuLayerHasMargins(const Ppu* ppu, int layer, int line) {
-  const PpuWidescreenConfig& ws = ppu->ws;
-  if (ws.left_space == 0 && ws.right_space == 0) return false;
-  if (layer >= 4) return true;
-  if (ws.layer_mask && !((ws.layer_mask >> layer) & 1)) return false;
-  const PpuWsBands& b = ws.bands;
-  if (((b.clamp_bits | b.mirror_bits | b.repeat_bits) >> layer) & 1) return false;
-  if (in_band(b.clamp_start[layer], b.clamp_end[layer], line) ||
-      in_band(b.repeat_start[layer], b.repeat_end[layer], line) ||
-      in_band(b.stretch_start[layer], b.stretch_end[layer], line))
-    return false;
-  if (layer == 2 && (ws.bg3_widen_line == 0 || line > ws.bg3_widen_line)) return false;
-  return true;
-}
 
 void PpuWindows_Clear(PpuRunList* list, const Ppu* ppu, int layer, int line) {
   int ml = 0, mr = 0;

@@ -19,9 +19,6 @@ struct PpuRunList {
 
 inline bool ppu_runInside(const PpuRunList& list, int run) { return (list.inside >> run) & 1; }
 
-// Whether a layer (0-3 BG, 4 objects) draws into the widescreen margins on `line`.
-bool PpuLayerHasMargins(const Ppu* ppu, int layer, int line);
-
 // One run over the layer's columns, outside any window.
 void PpuWindows_Clear(PpuRunList* list, const Ppu* ppu, int layer, int line);
 // The layer's window over its columns; `left` and `right` are the side spaces

@@ -162,3 +162,104 @@ void PpuWsMergeMirrorRepeat(const Ppu* ppu, uint16_t* line_buf, const uint16_t* 
     put_larger(line_buf, x, scratch[O + col]);
   }
 }
+
+namespace {
+
+// Splits run i at x (inside it): the new run copies the offset and window bit.
+bool split_run(PpuRunList* runs, int16_t* offsets, int i, int x) {
+  if (runs->count >= kPpuMaxRuns) return false;
+  for (int k = runs->count + 1; k > i + 1; --k) runs->edge[k] = runs->edge[k - 1];
+  for (int k = runs->count; k > i + 1; --k) offsets[k] = offsets[k - 1];
+  runs->edge[i + 1] = static_cast<int16_t>(x);
+  offsets[i + 1] = offsets[i];
+  const uint8_t low = static_cast<uint8_t>(runs->inside & ((1u << (i + 1)) - 1));
+  const uint8_t high = static_cast<uint8_t>(runs->inside & ~((1u << (i + 1)) - 1));
+  const uint8_t bit = static_cast<uint8_t>((runs->inside >> i) & 1);
+  runs->inside = static_cast<uint8_t>(low | bit << (i + 1) | high << 1);
+  runs->count++;
+  return true;
+}
+
+void set_runs(PpuRunList* runs, int16_t* offsets, const int* edges, const int* offs, int n) {
+  for (int i = 0; i <= n; ++i) runs->edge[i] = static_cast<int16_t>(edges[i]);
+  for (int i = 0; i < n; ++i) offsets[i] = static_cast<int16_t>(offs[i]);
+  runs->count = static_cast<uint8_t>(n);
+  runs->inside = 0;
+}
+
+inline bool single_outside(const PpuRunList* runs) { return runs->count == 1 && !(runs->inside & 1); }
+
+}  // namespace
+
+void PpuApplyMarginGap(const Ppu* ppu, int layer, PpuRunList* runs, int16_t* offsets) {
+  if (!ppu || !runs || !offsets || layer < 0 || layer > 3) return;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int gl = ws.bands.gap_left[layer], gr = ws.bands.gap_right[layer];
+  if ((gl == 0 && gr == 0) || (ws.left_space == 0 && ws.right_space == 0)) return;
+  for (int i = 0; i < runs->count; ++i) {
+    if (runs->edge[i] < 0 && runs->edge[i + 1] > 0) {
+      split_run(runs, offsets, i, 0);
+      break;
+    }
+  }
+  for (int i = 0; i < runs->count; ++i) {
+    if (runs->edge[i] <= 255 && runs->edge[i + 1] >= 257) {
+      split_run(runs, offsets, i, 256);
+      break;
+    }
+  }
+  for (int i = 0; i < runs->count; ++i) {
+    if (runs->edge[i + 1] <= 0) offsets[i] = static_cast<int16_t>(offsets[i] - gl);
+    if (runs->edge[i] >= 256) offsets[i] = static_cast<int16_t>(offsets[i] + gr);
+  }
+}
+
+bool PpuApplyLayerAnchorBand(const Ppu* ppu, int layer, int line, PpuRunList* runs, int16_t* offsets) {
+  if (!ppu || !runs || !offsets || layer < 0 || layer > 3 || !single_outside(runs)) return false;
+  if (PpuWsLayerHasMargins(ppu, layer, line, false) && PpuWsElasticSlotAt(ppu, layer, line) >= 0) return false;
+  const int slot = PpuWsAnchorSlotAt(ppu, layer, line);
+  if (slot < 0) return false;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int d = ws.bands.anchor_left[slot][layer], e = ws.bands.anchor_right[slot][layer];
+  const bool extents = (ws.hud_flags & 0x80) && ws.extra;
+  const int a = extents ? ws.left_extent : ws.left_space;
+  const int b = extents ? ws.right_extent : ws.right_space;
+  if (a == 0 && b == 0) return false;
+  const int edges[6] = {-a, d - a, d, e, e + b, 256 + b};
+  const int offs[5] = {a, 0, 0, 0, -b};
+  set_runs(runs, offsets, edges, offs, 5);
+  return true;
+}
+
+bool PpuWsHudRow(const Ppu* ppu, int line) {
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int split = ws.hud_flags & 0x7F;
+  return (ws.hud_flags & 0x80) && split && line < split && ws.extra;
+}
+
+bool PpuWsHudSpriteLine(const Ppu* ppu, int line) {
+  const PpuWidescreenConfig& ws = ppu->ws;
+  return (ws.hud_flags & 0x80) && ws.hud_oam_line_limit && (line < ws.hud_oam_line_limit || line >= 224) &&
+         (ws.hud_oam1_count || ws.hud_oam2_count) && ws.extra;
+}
+
+int PpuWsAnchorLayer(const Ppu* ppu, int line) {
+  if (!(ppu->ws.hud_flags & 0x80) || !ppu->ws.extra) return -1;
+  for (int layer = 0; layer < 4; ++layer)
+    if (PpuWsAnchorSlotAt(ppu, layer, line) >= 0) return layer;
+  return -1;
+}
+
+bool PpuWsApplyBg3HudSplit(const Ppu* ppu, int line, PpuRunList* runs, int16_t* offsets) {
+  if (!ppu || !runs || !offsets) return false;
+  const PpuWidescreenConfig& ws = ppu->ws;
+  const int split = ws.hud_flags & 0x7F;
+  const int e = ws.extra;
+  if (!split || line >= split || !e) return false;
+  if (!(ws.hud_flags & 0x80) && !single_outside(runs)) return false;
+  const int p = ws.left_extent, q = ws.right_extent, lt = ws.hud_left, rt = ws.hud_right;
+  const int edges[6] = {-p, lt - p, lt + (e - p), rt + (e - p), rt + q, 256 + q};
+  const int offs[5] = {p, 0, -(e - p), 0, -q};
+  set_runs(runs, offsets, edges, offs, 5);
+  return true;
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ppu/ppu_window.h"
+
 struct Ppu;
 
 // Whether a layer (0-3 BG1-BG4, 4 objects) has world margins on `line`; the
@@ -32,3 +34,20 @@ void PpuWsMergeStretch(const Ppu* ppu, uint16_t* line_buf, const uint16_t* scrat
 // repeated with period 256; over the render extents or the side spaces.
 void PpuWsMergeMirrorRepeat(const Ppu* ppu, uint16_t* line_buf, const uint16_t* scratch, bool repeat,
                             bool render_extents);
+
+// Run-list edits; `offsets` holds each run's source offset (source column =
+// screen x + offset).
+// Splits the runs at the picture's edges and moves the margin runs' sources
+// outwards by the layer's margin gaps.
+void PpuApplyMarginGap(const Ppu* ppu, int layer, PpuRunList* runs, int16_t* offsets);
+// Replaces a single run outside any window with the five runs of the layer's
+// anchor band on `line`; true when it did.
+bool PpuApplyLayerAnchorBand(const Ppu* ppu, int layer, int line, PpuRunList* runs, int16_t* offsets);
+// The BG3 HUD split on a HUD row: the picture's left and right HUD parts stand
+// against the edges of the rendered line; true when it replaced the runs.
+bool PpuWsApplyBg3HudSplit(const Ppu* ppu, int line, PpuRunList* runs, int16_t* offsets);
+// Whether `line` is a HUD row (BG3 split) or a HUD sprite line, with HUD always
+// visible and extra space; and the first BG layer anchored on `line` (-1: none).
+bool PpuWsHudRow(const Ppu* ppu, int line);
+bool PpuWsHudSpriteLine(const Ppu* ppu, int line);
+int PpuWsAnchorLayer(const Ppu* ppu, int line);
