@@ -216,7 +216,8 @@ struct LayerFetch {
       v = tilemap_entry(ppu, 2, c, vrow);
     }
     if (h & bit) *h_out = (h & 0x3F8) | (hofs & 7);
-    if (v & bit) *v_out = v & 0x3FF;
+    // As in the span renderer: the entry's row plus one, like the line's own rows.
+    if (v & bit) *v_out = (v & 0x3FF) + 1;
   }
 
   inline BgPix make(int pix, uint16_t entry) const {

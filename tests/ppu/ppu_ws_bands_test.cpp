@@ -174,3 +174,65 @@ TEST_F(PpuTest, MarginFills) {
     EXPECT_EQ(m.at(256), -1);
   }
 }
+
+TEST_F(PpuTest, AnchorBandRuns) {
+  PpuSetExtraSpace(ppu, 64);
+  PpuSetExtraSideSpace(ppu, 32, 48, 0);
+  PpuSetWidescreenLayerAnchorBandSlot(ppu, 0, 1, 10, 20, 40, 200);
+  PpuSetWidescreenLayerAnchorBandSlot(ppu, 1, 1, 5, 30, 60, 100);
+  PpuRunList runs;
+  int16_t offsets[kPpuMaxRuns] = {};
+  PpuWindows_Clear(&runs, ppu, 1, 15);
+  ASSERT_TRUE(PpuApplyLayerAnchorBand(ppu, 1, 15, &runs, offsets));  // both slots hold line 15: the first wins
+  const int edges[6] = {-32, 8, 40, 200, 248, 304};
+  const int offs[5] = {32, 0, 0, 0, -48};
+  ASSERT_EQ(runs.count, 5);
+  EXPECT_EQ(runs.inside, 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(runs.edge[i], edges[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(offsets[i], offs[i]) << i;
+  PpuWindows_Clear(&runs, ppu, 1, 25);
+  ASSERT_TRUE(PpuApplyLayerAnchorBand(ppu, 1, 25, &runs, offsets));
+  EXPECT_EQ(runs.edge[2], 60);
+
+  // HUD always visible anchors against the render extents.
+  PpuSetWidescreenHudAlwaysVisible(ppu, 1);
+  PpuWindows_Clear(&runs, ppu, 1, 15);
+  ASSERT_TRUE(PpuApplyLayerAnchorBand(ppu, 1, 15, &runs, offsets));
+  EXPECT_EQ(runs.edge[0], -64);
+  EXPECT_EQ(runs.edge[5], 320);
+  EXPECT_EQ(PpuWsAnchorLayer(ppu, 15), 1);
+
+  // A windowed run list, or an elastic band on the line, keeps its runs.
+  runs.inside = 1;
+  EXPECT_FALSE(PpuApplyLayerAnchorBand(ppu, 1, 15, &runs, offsets));
+  const PpuElasticSegment id = {0, 256, 0, 256};
+  PpuSetWidescreenLayerElasticBand(ppu, 1, 14, 16, &id, 1);
+  PpuWindows_Clear(&runs, ppu, 1, 15);
+  EXPECT_FALSE(PpuApplyLayerAnchorBand(ppu, 1, 15, &runs, offsets));
+}
+
+TEST_F(PpuTest, MarginGapSplitsAtThePictureEdges) {
+  PpuSetExtraSpace(ppu, 64);
+  PpuSetWidescreenLayerMarginGap(ppu, 0, 10, 20);
+  ppu->regs.w12sel = 0x02;  // window 1 on BG1 from 100 through the right margin
+  ppu->regs.wh[0] = 100;
+  ppu->regs.wh[1] = 255;
+  PpuRunList runs;
+  int16_t offsets[kPpuMaxRuns] = {};
+  PpuWindows_CalcWithExtra(&runs, ppu, 0, 5, 64, 64);
+  ASSERT_EQ(runs.count, 2);
+  PpuApplyMarginGap(ppu, 0, &runs, offsets);
+  const int edges[5] = {-64, 0, 100, 256, 320};
+  ASSERT_EQ(runs.count, 4);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(runs.edge[i], edges[i]) << i;
+  EXPECT_EQ(runs.inside, 0x0C);  // the split copies of the window run stay inside
+  EXPECT_EQ(offsets[0], -10);
+  EXPECT_EQ(offsets[1], 0);
+  EXPECT_EQ(offsets[3], 20);
+  // Without side spaces nothing changes.
+  PpuSetExtraSpaceCentered(ppu, 64);
+  PpuSetWidescreenLayerMarginGap(ppu, 0, 10, 20);
+  PpuWindows_Clear(&runs, ppu, 0, 5);
+  PpuApplyMarginGap(ppu, 0, &runs, offsets);
+  EXPECT_EQ(runs.count, 1);
+}

@@ -2,6 +2,7 @@
 // fill the margins, the HUD, anchored layers, sprites and extra objects.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "ppu/ppu_span.h"
@@ -281,4 +282,19 @@ TEST_F(WideTest, LayerCaptureInModes1And2) {
   cap = PpuGetMode2LayerCapture(ppu) + 7 * 256;
   EXPECT_EQ(cap[0], 1);
   EXPECT_EQ(cap[255], 16 * 2 + 2);  // map column 31
+}
+
+// The switch is read once per process; this case runs in its own.
+TEST_F(WideTest, EdgeClipSwitchOff) {
+  setenv("VARLUNE_WS_OBJ_EDGE_CLIP", "0", 1);
+  wide(64);
+  ppu->regs.tm = 0x10;
+  solid_char(kObjChr, 4, 0, 1);
+  solid_char(kObjChr, 4, 1, 1);
+  ppu->cgram[129] = 0x7FFF;
+  sprite(0, 0x1F8, 19, 0x3000, true);
+  uint8_t hints[16] = {};
+  PpuWsSetOamLeftHints(ppu, hints);
+  draw(20);
+  EXPECT_EQ(at(20, -1), rgb15(0x7FFF));
 }
