@@ -348,6 +348,57 @@ TEST(BeamSync, TargetsHoldAndReentry) {
   EXPECT_EQ(f.s->sync_busy, 0);
 }
 
+// Syncing a few clocks at a time, as the interpreter does, meets every line
+// event where one long sync meets it: line ends, vertical blank, the
+// auto-joypad line, V- and H-IRQs.
+TEST(BeamSync, SmallStepsMeetTheEventsOfOneLongSync) {
+  struct Case {
+    bool h_on, v_on;
+    uint16_t htime, vtime;
+    uint16_t h, v;
+  };
+  const Case cases[] = {
+      {false, false, 0, 0, 37, 3},     // no IRQ: two fields of line ends
+      {false, true, 0, 100, 500, 5},   // V-IRQ at the start of line 100
+      {true, false, 200, 0, 900, 20},  // H-IRQ on the next line
+      {true, true, 77, 224, 10, 223},  // both, just before vertical blank
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "htime " << c.htime << " vtime " << c.vtime);
+    SnesFixture small, big;
+    for (Snes* s : {small.s, big.s}) {
+      s->h_irq_enabled = c.h_on;
+      s->v_irq_enabled = c.v_on;
+      s->htime = c.htime;
+      s->vtime = c.vtime;
+      s->autojoy_enabled = 1;
+    }
+    small.place(c.h, c.v, kM);
+    big.place(c.h, c.v, kM);
+    const uint64_t end = kM + 2 * kFieldClocks;
+    snes_sync_master_clock(big.s, end);
+    uint64_t at = kM;
+    while (at < end && !small.s->irq_flag) {
+      at = std::min<uint64_t>(at + 14, end);
+      snes_sync_master_clock(small.s, at);
+    }
+    EXPECT_EQ(small.s->irq_flag, big.s->irq_flag);
+    if (big.s->irq_flag) {
+      EXPECT_EQ(small.s->irq_raised_clock, big.s->irq_raised_clock);
+      // The long sync stops one clock after the raise; the small step ends later on that line.
+      EXPECT_EQ(small.s->beam_v, big.s->beam_v);
+      EXPECT_EQ(small.s->beam_h - big.s->beam_h, small.s->master_clock - big.s->master_clock);
+    } else {
+      EXPECT_EQ(small.s->master_clock, big.s->master_clock);
+      expect_beam(small.s, big.s->beam_h, big.s->beam_v);
+      EXPECT_EQ(small.s->odd_field, big.s->odd_field);
+      EXPECT_EQ(small.s->in_vblank, big.s->in_vblank);
+      EXPECT_EQ(small.s->autojoy_busy, big.s->autojoy_busy);
+      EXPECT_EQ(small.s->rdnmi_beam_flag, big.s->rdnmi_beam_flag);
+    }
+  }
+}
+
 std::vector<uint64_t> g_charged;
 void record_charge(Snes*, uint64_t clocks) { g_charged.push_back(clocks); }
 
