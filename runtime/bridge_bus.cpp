@@ -13,6 +13,7 @@
 #include "runtime/cpu_regs.h"
 #include "runtime/dma.h"
 #include "runtime/guest_call.h"
+#include "runtime/reg_bus.h"
 #include "runtime/interp816.h"
 #include "runtime/snes.h"
 
@@ -89,21 +90,7 @@ inline void record_cycle(uint32_t speed, uint8_t is_read) {
   ++s_ncycles;
 }
 
-inline void time_byte(uint32_t address, uint32_t v, uint8_t is_read) {
-  if (!s_interp_bus_timing_active) {
-    s_access_adr = 0;
-    return;
-  }
-  ++s_interp_bus_cycles;
-  s_interp_bus_master += v;
-  record_cycle(v, is_read);
-  s_access_adr = (uint16_t)address;
-  s_access_lead_lo = (int)(s_interp_bus_master - v) + 2;
-  s_access_lead_hi = (int)s_interp_bus_master + 2;
-  s_access_idle = s_interp_idle_master;
-  s_access_speed_lo = (int)v;
-  s_access_speed_hi = 0;
-}
+inline void time_byte(uint32_t address, uint32_t v, uint8_t is_read) { bridge_time_byte(address, v, is_read); }
 
 inline void time_word(uint32_t address, uint32_t u, uint32_t w, uint8_t is_read) {
   if (!s_interp_bus_timing_active) {
@@ -134,20 +121,10 @@ inline uint32_t interp_pc(const Interp816* p) { return (uint32_t)p->PB << 16 | p
 
 }  // namespace
 
-void bridge_bus_timing_begin() {
-  s_interp_bus_timing_active = 1;
-  s_interp_bus_master = 0;
-  s_interp_bus_cycles = 0;
-  s_interp_idle_master = 0;
-  s_ncycles = 0;
-  s_last_insn.valid = 0;
-  s_access_adr = 0;
-}
 
-void bridge_bus_timing_end() { s_interp_bus_timing_active = 0; }
 
-uint8_t bridge_bus_read(void* user, uint32_t address) {
-  CpuState* cpu = static_cast<CpuState*>(user);
+// Every other read: timing, classification for the epochs, APU ports.
+static __attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uint32_t address) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t off = (uint16_t)address;
   time_byte(address, cpu_region_speed(address & 0xFFFFFF), 1);
@@ -165,10 +142,37 @@ uint8_t bridge_bus_read(void* user, uint32_t address) {
   return value;
 }
 
+uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t address) {
+  // Work RAM through the low mirror: never volatile, always continuous.
+  const uint16_t off = (uint16_t)address;
+  if (!(address & 0x400000) && off < 0x2000) {
+    time_byte(address, 8, 1);
+    ++s_interp_continuous_read_epoch;
+    if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+    const uint8_t value = cpu->ram[off];
+    cpu->open_bus = value;
+    if (Cart* cart = g_snes ? g_snes->cart : nullptr) cart->cpu_bus_address = address & 0xFFFFFF;
+    note_dynamic(address & 0xFFFFFF, value);
+    return value;
+  }
+  return bridge_bus_read_full(cpu, address);
+}
+
+uint8_t bridge_bus_read(void* user, uint32_t address) {
+  return bridge_bus_read_inline(static_cast<CpuState*>(user), address);
+}
+
 void bridge_bus_write(void* user, uint32_t address, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(user);
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t off = (uint16_t)address;
+  // Work RAM through the low mirror: no register, no port.
+  if (!(bank & 0x40) && off < 0x2000) {
+    time_byte(address, 8, 0);
+    ++g_interp_bridge_write_epoch;
+    cpu_write8(cpu, bank, off, value);
+    return;
+  }
   bool regwrite_diag = env_set_cached(s_regwrite_diag, "VARLUNE_REGWRITE_DIAG") && off >= 0x2100 && off <= 0x43FF;
   if (regwrite_diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
   time_byte(address, cpu_region_speed(address & 0xFFFFFF), 0);

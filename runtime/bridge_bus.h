@@ -6,9 +6,12 @@
 #pragma once
 #include <cstdint>
 
-struct CpuState;
+#include "runtime/cart.h"
+#include "runtime/guest_call.h"
+#include "runtime/reg_bus.h"
+#include "runtime/snes.h"
+
 struct Interp816;
-struct Snes;
 struct SnesDmaEdge;
 
 struct BridgeCycle {
@@ -59,12 +62,22 @@ extern uint64_t s_interp_volatile_read_epoch;
 extern uint64_t g_interp_bridge_write_epoch;
 
 // Resets the per-instruction timing and switches it on (the run core calls it
-// before each instruction); `off` switches it off after the instruction.
-void bridge_bus_timing_begin();
-void bridge_bus_timing_end();
+// before each instruction); `end` switches it off after the instruction.
+inline void bridge_bus_timing_begin() {
+  s_interp_bus_timing_active = 1;
+  s_interp_bus_master = 0;
+  s_interp_bus_cycles = 0;
+  s_interp_idle_master = 0;
+  s_ncycles = 0;
+  s_last_insn.valid = 0;
+  s_access_adr = 0;
+}
+inline void bridge_bus_timing_end() { s_interp_bus_timing_active = 0; }
 
 // Interpreter callbacks; `user` is the CpuState.
 uint8_t bridge_bus_read(void* user, uint32_t address);
+// The read for every address that is not plain ROM of a plain board.
+uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t address);
 void bridge_bus_write(void* user, uint32_t address, uint8_t value);
 bool bridge_bus_read_word(void* user, uint32_t address, uint32_t address2, uint16_t* out);
 bool bridge_bus_write_word(void* user, uint32_t address, uint32_t address2, uint16_t value, bool rmw);
@@ -81,3 +94,42 @@ void interp_bridge_reset_dynamic_cache();
 // Idle replay support.
 uint64_t idle_beam_event(Snes* snes);
 bool bridge_idle_replay_allowed(const Interp816* interpreter, int n);
+
+// Timing of one byte access while an instruction runs.
+inline void bridge_time_byte(uint32_t address, uint32_t speed, uint8_t is_read) {
+  if (!s_interp_bus_timing_active) {
+    s_access_adr = 0;
+    return;
+  }
+  ++s_interp_bus_cycles;
+  s_interp_bus_master += speed;
+  if (s_ncycles < kBridgeCycleRecords)
+    s_cycles[s_ncycles] =
+        BridgeCycle{(uint16_t)(s_interp_bus_master + (uint64_t)s_interp_idle_master), (uint8_t)speed, is_read};
+  ++s_ncycles;
+  s_access_adr = (uint16_t)address;
+  s_access_lead_lo = (int)(s_interp_bus_master - speed) + 2;
+  s_access_lead_hi = (int)s_interp_bus_master + 2;
+  s_access_idle = s_interp_idle_master;
+  s_access_speed_lo = (int)speed;
+  s_access_speed_hi = 0;
+}
+
+// The bus read, inline for the run core's own fetches. Plain ROM of a plain
+// board is neither volatile nor continuous and holds no port; the
+// instruction stream mostly comes from there.
+inline uint8_t bridge_bus_read_inline(CpuState* cpu, uint32_t address) {
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (cart && (cart->type == kCartLoRom || cart->type == kCartHiRom)) {
+    const uint8_t bank = (uint8_t)(address >> 16);
+    const uint16_t off = (uint16_t)address;
+    if (const uint8_t* page = cart->rom_pages[(uint32_t)bank << 3 | off >> 13]) {
+      bridge_time_byte(address, (bank & 0x80) && g_memsel ? 6 : 8, 1);
+      const uint8_t value = page[off & 0x1FFF];
+      cpu->open_bus = value;
+      cart->cpu_bus_address = (uint32_t)bank << 16 | off;
+      return value;
+    }
+  }
+  return bridge_bus_read_other(cpu, address);
+}
