@@ -527,6 +527,7 @@ void snes_refresh_charge() {
     g_refresh_charged_upto = now;
     return;
   }
+  if (now == upto) return;  // nothing ran since the last charge
   if (g_snes && snes_refresh_at_beam()) {
     if (now - upto >= kBeamRefreshGapLimit) {
       g_refresh_charged_upto = now;
