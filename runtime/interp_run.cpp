@@ -59,6 +59,20 @@ constexpr WideImmediates make_wide_immediates() {
 }
 constexpr WideImmediates kWide = make_wide_immediates();
 
+// Lengths by width variant (m << 1 | x) and opcode.
+struct Lengths {
+  uint8_t length[4][256];
+};
+constexpr Lengths make_lengths() {
+  Lengths t{};
+  for (int v = 0; v < 4; ++v)
+    for (int op = 0; op < 256; ++op)
+      t.length[v][op] = (uint8_t)(kLength[op] + ((kWide.flags[op] & 1) && !(v & 2) ? 1 : 0) +
+                                  ((kWide.flags[op] & 2) && !(v & 1) ? 1 : 0));
+  return t;
+}
+constexpr Lengths kLengths = make_lengths();
+
 enum : uint8_t {
   kOpBrk = 0x00, kOpCop = 0x02, kOpJsrAbs = 0x20, kOpJsl = 0x22, kOpPlp = 0x28, kOpRti = 0x40, kOpCli = 0x58,
   kOpRts = 0x60, kOpRtl = 0x6B, kOpJmpInd = 0x6C, kOpSei = 0x78, kOpJmpIndX = 0x7C, kOpRep = 0xC2, kOpJmlInd = 0xDC,
@@ -434,8 +448,7 @@ __attribute__((noinline)) int call_transfer(InterpRun& run) {
 int interp_run_step_cap() { return run_switches().step_cap; }
 
 int interp_run_insn_length(uint8_t opcode, uint8_t m, uint8_t x) {
-  const uint8_t wide = kWide.flags[opcode];
-  return kLength[opcode] + ((wide & 1) && !m ? 1 : 0) + ((wide & 2) && !x ? 1 : 0);
+  return kLengths.length[(m & 1) << 1 | (x & 1)][opcode];
 }
 
 void interp_run_write_back(InterpRun* run) { write_back(run->in, run->cpu); }
@@ -588,7 +601,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
       }
 
       // 15: fetch and record.
-      const uint8_t op = bridge_bus_read(cpu, pc);
+      const uint8_t op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (tsw.any) {
         if (tsw.trace && op == kOpCop) bridge_trace_cop(&run.trace, pc, &in);
@@ -628,7 +641,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
         s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
         Interp816* const saved_running = s_interp_running;
         s_interp_running = &in;
-        const uint8_t i_before = in.i, m_before = in.m, x_before = in.x, e_before = in.e;
+        const uint8_t i_before = in.i;
+        const uint8_t widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
         const uint16_t d_before = in.D, s_before = in.S;
         unsigned c = interp816_runOpcode(&in);
         if (run.resume_flag && (kRoles.role[op] & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
@@ -639,7 +653,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
         if (tsw.any && tsw.dtrace) bridge_trace_dtrace(pc, op, d_before, s_before, &in);
         if (c < 1) c = 1;
         if (g_tier2_capture_active) {
-          tier2_capture_instruction(pc, (uint8_t)(m_before << 1 | x_before), e_before, c);
+          tier2_capture_instruction(pc, widths_before, e_before, c);
           if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
         }
         const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
@@ -649,7 +663,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
           s_last_insn.start = cpu->master_clock;
           s_last_insn.pc = pc;
           s_last_insn.count = ncycles;
-          memcpy(s_last_insn.cycles, s_cycles, ncycles * sizeof(BridgeCycle));
+          memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
         }
         ++g_interp_bridge_steps;
         cpu->cycles += c;
@@ -665,7 +679,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
         Cart* const cart = snes ? snes->cart : nullptr;
         if (snes) {
           snes_sync_master_clock(snes, cpu->master_clock);
-          cart_sync_coprocessors(cart, cpu->master_clock);
+          if (cart && cart->type > kCartHiRom) cart_sync_coprocessors(cart, cpu->master_clock);
         }
         const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
                                   rtl_apu_frame_timeline_active();
