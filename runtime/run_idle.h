@@ -1,18 +1,52 @@
 // Idle detection inside an interpreter run: the game's known wait loops, the
 // state history with idle replay and quiescence, and the poll gate. The run
 // core calls these between instructions; each returns kRunIdleContinue or the
-// result with which the run ends (after recording its exit). Neutral until the
-// idle detectors land: nothing is detected.
+// result with which the run ends (after recording its exit).
 #pragma once
 #include <cstdint>
 
 struct InterpRun;
 
 constexpr int kRunIdleContinue = -1;
+constexpr int kRunIdleHistorySlots = 64;
+constexpr int kRunIdlePollCache = 4;
+
+// The machine state that identifies a step of a spinning loop.
+struct RunIdleKey {
+  uint32_t pc;
+  uint16_t A, X, Y, S, D;
+  uint8_t DB, PB;
+  uint8_t c, z, v, n, i, d, m, x, e;
+  uint8_t zero[3];  // explicit, so that keys compare as bytes
+};
+static_assert(sizeof(RunIdleKey) == 28);
+
+struct RunIdleSlot {
+  RunIdleKey key;
+  uint64_t write_epoch;
+  uint64_t continuous_read_epoch;
+  uint64_t idle_live_epoch;
+  uint64_t volatile_read_epoch;
+  int step;  // 0: empty
+  int repeats;
+  int replays;
+};
+
+struct RunIdlePoll {
+  RunIdleKey key;  // PB unused: the pc carries the bank
+  uint64_t write_epoch;
+  uint64_t volatile_read_epoch;
+  int step;
+};
 
 // Per-run state of the detectors, cleared at run entry; kept on the run's stack.
 struct RunIdleState {
-  uint8_t spare;
+  RunIdleSlot slots[kRunIdleHistorySlots];
+  uint8_t slot_bucket[kRunIdleHistorySlots];  // 255: in no bucket
+  uint64_t bucket_mask[kRunIdleHistorySlots];
+  RunIdlePoll polls[kRunIdlePollCache];
+  int poll_count;
+  int poll_next;
 };
 
 // Run entry: clears the history and reads the switches.

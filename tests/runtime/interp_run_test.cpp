@@ -341,6 +341,9 @@ TEST_F(RunCore, HookReturnPastTheEntryLevelEndsTheRun) {
 TEST_F(RunCore, SchedulerRunYieldsAtItsFlag) {
   // The task polls $0100 at $8010 (LDA $0100; BNE -5) until an interrupt
   // handler would clear it; with the flag already at its value it yields there.
+  // The poll gate would yield such a loop on its second pass; this is about
+  // the run's own wait-loop rule, so the gate is off (read once per process).
+  setenv("VARLUNE_NO_POLLGATE", "1", 1);
   Asm code(0x008000);
   Asm poll(0x008010);
   poll.label("wait").lda(Abs, 0x0100).bne("wait").rts();
