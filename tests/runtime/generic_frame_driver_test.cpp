@@ -33,8 +33,10 @@ struct GenericDriver : testing::Test {
   std::unique_ptr<BootedMachine> machine;
   std::vector<uint32_t> pixels = std::vector<uint32_t>(256 * 240);
 
-  void SetUp() override {
-    machine = std::make_unique<BootedMachine>(spinning_image());
+  void SetUp() override { start(spinning_image()); }
+  void start(const std::vector<uint8_t>& image) {
+    machine.reset();
+    machine = std::make_unique<BootedMachine>(image);
     ASSERT_NE(machine->snes, nullptr);
     g_rtl_game_info = snes_generic_frame_driver_game_info(nullptr);
     snes_generic_frame_driver_set_boot_policy(nullptr);
@@ -254,4 +256,51 @@ TEST_F(GenericDriver, DrawRunsHdmaAndTheRasterIrqOnVisibleLinesOnly) {
     ++hdma_writes;
   }
   EXPECT_GE(hdma_writes, 5);
+}
+
+// Reset marks $7E:0020 and turns NMI on, then idles (WAI or a spin); the NMI
+// handler counts at $7E:0010. Bank $01 holds a second entry that marks $7E:0021.
+std::vector<uint8_t> counting_image(bool wai) {
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x30).lda(Imm, 0xA5).sta(Abs, 0x0020).lda(Imm, 0x80).sta(Abs, 0x4200).cli();
+  code.label("idle");
+  if (wai) code.wai();
+  code.bra("idle");
+  code.label("nmi").sep(0x20).pha().lda(Abs, 0x4210).inc(Abs, 0x0010).pla().rti();
+  Asm other(0x018000);
+  other.sep(0x20).lda(Imm, 0x5A).sta(Long, 0x7E0021).label("spin").bra("spin");
+  return RomBuilder(RomMap::kLoRom, 0x10000)
+      .reset(0x8000)
+      .nmi(uint16_t(code.address_of("nmi")))
+      .code(code)
+      .code(other)
+      .build();
+}
+
+TEST_F(GenericDriver, BootsFromTheResetVectorThenTakesOneNmiPerFrame) {
+  for (bool wai : {true, false}) {
+    start(counting_image(wai));
+    g_ram[0x10] = g_ram[0x20] = 0;
+    uint64_t clock = g_cpu.master_clock;
+    RtlRunFrame(0);
+    EXPECT_EQ(g_ram[0x20], 0xA5) << "the first frame boots";
+    EXPECT_EQ(g_ram[0x10], 0);
+    for (int frame = 1; frame <= 20; ++frame) {
+      RtlRunFrame(0);
+      EXPECT_GE(g_cpu.master_clock - clock, 357368u);
+      clock = g_cpu.master_clock;
+    }
+    EXPECT_EQ(g_ram[0x10], 20) << (wai ? "WAI" : "spin");
+  }
+}
+
+TEST_F(GenericDriver, BootPolicyEntryReplacesTheResetVector) {
+  start(counting_image(true));
+  SnesGenericBootPolicy policy{};
+  policy.entry = 0x018000;
+  snes_generic_frame_driver_set_boot_policy(&policy);
+  g_ram[0x20] = g_ram[0x21] = 0;
+  RtlRunFrame(0);
+  EXPECT_EQ(g_ram[0x21], 0x5A);
+  EXPECT_EQ(g_ram[0x20], 0) << "the reset code never ran";
 }

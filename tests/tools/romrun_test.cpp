@@ -143,3 +143,21 @@ TEST(Romrun, WritesTheResultLineAndEveryOutput) {
   for (const std::string& path : {rom, png, wram, sram}) unlink(path.c_str());
   rmdir(dir.c_str());
 }
+
+TEST(Romrun, SixHundredFramesOfANmiCounter) {
+  using enum Am;
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x30).lda(Imm, 0x81).sta(Abs, 0x4200);  // NMI and auto-joypad read
+  code.label("idle").wai().bra("idle");
+  code.label("nmi").rep(0x20).inc(Abs, 0x0010).lda(Abs, 0x4218).sta(Abs, 0x0012).sep(0x20).lda(Abs, 0x4210).rti();
+  const std::string rom = write_image(
+      "counter.sfc", RomBuilder().reset(0x8000).nmi(uint16_t(code.address_of("nmi"))).code(code).build());
+  const std::string wram = scratch("counter_wram.bin");
+  Outcome r = romrun({"--frames", "600", "--input", "300:80", "--wram-out", wram, rom});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bytes = slurp(wram);
+  ASSERT_EQ(bytes.size(), 128u * 1024);
+  EXPECT_EQ(uint8_t(bytes[0x10]) | uint8_t(bytes[0x11]) << 8, 599) << "one NMI in every frame after the first";
+  EXPECT_EQ(uint8_t(bytes[0x12]) | uint8_t(bytes[0x13]) << 8, 0x0100) << "Right held from frame 300";
+  for (const std::string& path : {rom, wram}) unlink(path.c_str());
+}

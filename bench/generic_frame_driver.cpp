@@ -1,0 +1,59 @@
+// Whole frames through the generic frame driver on a cartridge whose code
+// keeps the S-CPU busy all frame (no idle loop to skip): items/s is frames
+// per second, with the interpreter, bus callbacks, beam and APU all in play.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/frame.h"
+#include "runtime/generic_frame_driver.h"
+#include "runtime/interp816.h"
+#include "runtime/rtl.h"
+#include "runtime/saves.h"
+#include "runtime/snes.h"
+#include "support/rom_builder.h"
+
+namespace {
+
+std::vector<uint8_t> busy_image() {
+  using enum Am;
+  Asm code(0x008000);
+  code.sei().clc().xce().rep(0x30).ldx(Imm, 0x1FFF).txs();
+  code.label("outer").ldx(Imm, 0x0100);
+  code.label("inner")
+      .lda(Abs, 0x0010)
+      .clc()
+      .adc(Imm, 0x0003)
+      .sta(Abs, 0x0010)
+      .sta(LongX, 0x7E2000)
+      .dex()
+      .bne("inner")
+      .bra("outer");
+  return RomBuilder().title("BUSY").reset(0x8000).code(code).build();
+}
+
+void BM_GenericFrameBusy(benchmark::State& state) {
+  const std::vector<uint8_t> rom = busy_image();
+  RtlRegisterGame(snes_generic_frame_driver_game_info("busy"));
+  Snes* snes = SnesInit(rom.data(), rom.size());
+  if (!snes) {
+    state.SkipWithError("image did not load");
+    return;
+  }
+  snes_generic_frame_driver_reset();
+  const uint64_t insns = interp816_domain_insns(0);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    RtlRunFrame(0);
+    ++frames;
+  }
+  state.SetItemsProcessed(int64_t(frames));
+  state.counters["insns_per_frame"] = frames ? double(interp816_domain_insns(0) - insns) / double(frames) : 0;
+  g_sram = nullptr;
+  g_sram_size = 0;
+  snes_free(snes);
+}
+BENCHMARK(BM_GenericFrameBusy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
