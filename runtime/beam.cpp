@@ -524,7 +524,9 @@ void snes_rebase_master_clock(Snes* snes, uint64_t clock) { snes->master_clock =
 
 enum class StolenRule { kChargeAndPush, kIgnore, kChargeOnly };
 
-static void sync_to(Snes* s, uint64_t target, StolenRule rule) {
+static void sync_to_events(Snes* s, uint64_t target, StolenRule rule);
+
+static inline void sync_to(Snes* s, uint64_t target, StolenRule rule) {
   if (!s || s_beam_hold || s->sync_busy) return;
   if (target < s->master_clock) {
     s->master_clock = target;
@@ -536,6 +538,10 @@ static void sync_to(Snes* s, uint64_t target, StolenRule rule) {
     s->master_clock = target;
     return;
   }
+  sync_to_events(s, target, rule);
+}
+
+static __attribute__((noinline)) void sync_to_events(Snes* s, uint64_t target, StolenRule rule) {
   s->sync_busy = 1;
   while (s->master_clock < target) {
     uint32_t want = (uint32_t)std::min<uint64_t>(target - s->master_clock, 0xFFFFFFFFu);
