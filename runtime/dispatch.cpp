@@ -182,8 +182,9 @@ Resolution resolve(CpuState* cpu, uint32_t pc) {
       return result;
     }
   }
-  if (!mirror_allowed(pc)) return result;
-  if (const CpuDispatchEntry* entry = find_entry(pc ^ 0x800000)) {
+  // The mirror's row first: the mirror rule reads the cartridge mapping.
+  const CpuDispatchEntry* entry = find_entry(pc ^ 0x800000);
+  if (entry && mirror_allowed(pc)) {
     result.row = true;
     result.fn = entry->fn[v];
   }
