@@ -1,5 +1,6 @@
 #include "runtime/interp_run.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,43 +139,69 @@ const RunSwitches& run_switches() {
   return s;
 }
 
+// Writing back and reloading move the registers in the same pieces both ways
+// (A X Y S, D, DB PB, P with eight flags, I and D), so that the reload right
+// after a write back reads whole stores instead of stalling on mixed widths.
+static_assert(offsetof(CpuState, X) == offsetof(CpuState, A) + 2 && offsetof(CpuState, S) == offsetof(CpuState, A) + 6);
+static_assert(offsetof(Interp816, X) == offsetof(Interp816, A) + 2 && offsetof(Interp816, S) == offsetof(Interp816, A) + 6);
+static_assert(offsetof(CpuState, PB) == offsetof(CpuState, DB) + 1);
+static_assert(offsetof(CpuState, m_flag) == offsetof(CpuState, P) + 1 && offsetof(CpuState, x_flag) == offsetof(CpuState, P) + 2 &&
+              offsetof(CpuState, emulation) == offsetof(CpuState, P) + 3 && offsetof(CpuState, n_flag) == offsetof(CpuState, P) + 4 &&
+              offsetof(CpuState, v_flag) == offsetof(CpuState, P) + 5 && offsetof(CpuState, z_flag) == offsetof(CpuState, P) + 6 &&
+              offsetof(CpuState, c_flag) == offsetof(CpuState, P) + 7 && offsetof(CpuState, i_flag) == offsetof(CpuState, P) + 8 &&
+              offsetof(CpuState, d_flag) == offsetof(CpuState, P) + 9);
+
+static_assert(offsetof(Interp816, z) == offsetof(Interp816, c) + 1 && offsetof(Interp816, v) == offsetof(Interp816, c) + 2 &&
+              offsetof(Interp816, n) == offsetof(Interp816, c) + 3 && offsetof(Interp816, i) == offsetof(Interp816, c) + 4 &&
+              offsetof(Interp816, d) == offsetof(Interp816, c) + 5 && offsetof(Interp816, x) == offsetof(Interp816, c) + 6 &&
+              offsetof(Interp816, m) == offsetof(Interp816, c) + 7);
+
+constexpr uint64_t kByteLows = 0x0101010101010101ull;
+
+// 1 in each byte that is not 0.
+inline uint64_t bytes_nonzero(uint64_t v) {
+  const uint64_t low7 = (v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full;
+  return ((low7 | v) >> 7) & kByteLows;
+}
+
 inline void write_back(const Interp816& in, CpuState* cpu) {
-  cpu->A = in.A;
-  cpu->X = in.X;
-  cpu->Y = in.Y;
-  cpu->S = in.S;
+  uint64_t axys;
+  memcpy(&axys, &in.A, 8);
+  memcpy(&cpu->A, &axys, 8);
   cpu->D = in.D;
-  cpu->DB = in.DB;
-  cpu->PB = in.PB;
-  cpu->c_flag = in.c;
-  cpu->z_flag = in.z;
-  cpu->v_flag = in.v;
-  cpu->n_flag = in.n;
-  cpu->i_flag = in.i;
-  cpu->d_flag = in.d;
-  cpu->x_flag = in.x;
-  cpu->m_flag = in.m;
-  cpu->emulation = in.e;
-  cpu->P = (uint8_t)(in.n << 7 | in.v << 6 | in.m << 5 | in.x << 4 | in.d << 3 | in.i << 2 | in.z << 1 | in.c);
+  const uint16_t banks = (uint16_t)(in.DB | in.PB << 8);
+  memcpy(&cpu->DB, &banks, 2);
+  // Byte by byte: the interpreter has just stored the flags one at a time.
+  const uint64_t p = (uint64_t)(in.n << 7 | in.v << 6 | in.m << 5 | in.x << 4 | in.d << 3 | in.i << 2 | in.z << 1 | in.c);
+  const uint64_t flags = p | (uint64_t)in.m << 8 | (uint64_t)in.x << 16 | (uint64_t)in.e << 24 | (uint64_t)in.n << 32 |
+                         (uint64_t)in.v << 40 | (uint64_t)in.z << 48 | (uint64_t)in.c << 56;
+  memcpy(&cpu->P, &flags, 8);  // P m x e n v z c
+  const uint16_t id = (uint16_t)(in.i | in.d << 8);
+  memcpy(&cpu->i_flag, &id, 2);
 }
 
 inline void reload(Interp816& in, const CpuState* cpu) {
-  in.A = cpu->A;
-  in.X = cpu->X;
-  in.Y = cpu->Y;
-  in.S = cpu->S;
+  uint64_t axys;
+  memcpy(&axys, &cpu->A, 8);
+  memcpy(&in.A, &axys, 8);
   in.D = cpu->D;
-  in.DB = cpu->DB;
-  in.PB = cpu->PB;
-  in.c = cpu->c_flag != 0;
-  in.z = cpu->z_flag != 0;
-  in.v = cpu->v_flag != 0;
-  in.n = cpu->n_flag != 0;
-  in.i = cpu->i_flag != 0;
-  in.d = cpu->d_flag != 0;
-  in.x = cpu->x_flag != 0;
-  in.m = cpu->m_flag != 0;
-  in.e = cpu->emulation != 0;
+  uint16_t banks;
+  memcpy(&banks, &cpu->DB, 2);
+  in.DB = (uint8_t)banks;
+  in.PB = (uint8_t)(banks >> 8);
+  uint64_t flags;  // P m x e n v z c
+  memcpy(&flags, &cpu->P, 8);
+  in.m = (flags >> 8 & 0xFF) != 0;
+  in.x = (flags >> 16 & 0xFF) != 0;
+  in.n = (flags >> 32 & 0xFF) != 0;
+  in.v = (flags >> 40 & 0xFF) != 0;
+  in.z = (flags >> 48 & 0xFF) != 0;
+  in.c = (flags >> 56) != 0;
+  uint16_t id;
+  memcpy(&id, &cpu->i_flag, 2);
+  in.i = (id & 0xFF) != 0;
+  in.d = (id >> 8) != 0;
+  in.e = (flags >> 24 & 0xFF) != 0;
 }
 
 inline uint8_t tier2_variant(const CpuState* cpu) {

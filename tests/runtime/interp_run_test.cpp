@@ -180,6 +180,46 @@ TEST_F(RunCore, InstructionCostReachesClockBeamAndApu) {
   EXPECT_EQ(g_cpu.frame_end_clock, g_cpu.master_clock);
 }
 
+TEST_F(RunCore, RegistersAndEveryFlagCombinationSurviveARun) {
+  Asm code(0x008000);
+  code.rts();
+  boot(code);
+  for (int bits = 0; bits < 512; ++bits) {
+    SCOPED_TRACE(bits);
+    g_cpu.c_flag = bits & 1;
+    g_cpu.z_flag = bits >> 1 & 1;
+    g_cpu.i_flag = bits >> 2 & 1;
+    g_cpu.d_flag = bits >> 3 & 1;
+    g_cpu.x_flag = bits >> 4 & 1;
+    g_cpu.m_flag = bits >> 5 & 1;
+    g_cpu.v_flag = bits >> 6 & 1;
+    g_cpu.n_flag = bits >> 7 & 1;
+    g_cpu.emulation = bits >> 8 & 1;
+    g_cpu.A = 0x1234;
+    g_cpu.X = 0x56;
+    g_cpu.Y = 0x78;
+    g_cpu.D = 0x0100;
+    g_cpu.DB = 0x7E;
+    g_cpu.host_return_valid = 3;
+    g_cpu.S = 0x01F0;
+    push_return(0x9003);
+    ASSERT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
+    EXPECT_EQ(g_cpu.P, bits & 0xFF);
+    EXPECT_EQ(g_cpu.emulation, bits >> 8);
+    EXPECT_EQ(g_cpu.c_flag | g_cpu.z_flag << 1 | g_cpu.i_flag << 2 | g_cpu.d_flag << 3 | g_cpu.x_flag << 4 |
+                  g_cpu.m_flag << 5 | g_cpu.v_flag << 6 | g_cpu.n_flag << 7,
+              bits & 0xFF);
+    EXPECT_EQ(g_cpu.A, 0x1234);
+    EXPECT_EQ(g_cpu.X, 0x56);
+    EXPECT_EQ(g_cpu.Y, 0x78);
+    EXPECT_EQ(g_cpu.D, 0x0100);
+    EXPECT_EQ(g_cpu.DB, 0x7E);
+    EXPECT_EQ(g_cpu.PB, 0x00);
+    EXPECT_EQ(g_cpu.S, 0x01F0);
+    EXPECT_EQ(g_cpu.host_return_valid, 3);  // not a register: left alone
+  }
+}
+
 TEST_F(RunCore, CostTable) {
   struct Case {
     unsigned cycles;
