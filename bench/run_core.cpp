@@ -35,6 +35,11 @@ const uint8_t kLoop[] = {
     0xD0, 0xE2,              // 8024 BNE loop
     0x60,                    // 8026 RTS
 };
+// The until-quiescent benchmark calls the loop over and over.
+const uint8_t kCaller[] = {
+    0x20, 0x00, 0x80,  // 8040 JSR $8000
+    0x80, 0xFB,        // 8043 BRA $8040
+};
 const uint8_t kSub[] = {
     0xA5, 0x14,        // 8030 LDA $14
     0x49, 0xFF, 0xFF,  // 8032 EOR #$FFFF
@@ -47,6 +52,7 @@ std::vector<uint8_t> fixture_image() {
   std::vector<uint8_t> image(0x8000, 0);
   memcpy(&image[0], kLoop, sizeof kLoop);
   memcpy(&image[0x30], kSub, sizeof kSub);
+  memcpy(&image[0x40], kCaller, sizeof kCaller);
   uint8_t* h = &image[0x7FC0];
   memcpy(h, "RUN CORE BENCH       ", 21);
   h[21] = 0x20;  // slow LoROM
@@ -87,6 +93,27 @@ void BM_RunCorePlainLoop(benchmark::State& state) {
       benchmark::Counter(double(g_interp_bridge_steps - steps0) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The frame drivers' kind of run: until the guest idles or a deadline, here
+// one field of guest time per iteration.
+void BM_RunCoreUntilQuiescent(benchmark::State& state) {
+  const std::vector<uint8_t> image = fixture_image();
+  Snes* snes = SnesInit(image.data(), image.size());
+  if (!snes) {
+    state.SkipWithError("fixture image did not load");
+    return;
+  }
+  g_cpu.emulation = 0;
+  g_cpu.S = 0x1FF0;
+  const uint64_t steps0 = g_interp_bridge_steps;
+  for (auto _ : state) {
+    interp_bridge_set_master_deadline(g_cpu.master_clock + 357368);
+    benchmark::DoNotOptimize(interp_bridge_run_until_quiescent(&g_cpu, 0x008040));
+  }
+  interp_bridge_set_master_deadline(0);
+  state.SetItemsProcessed(int64_t(g_interp_bridge_steps - steps0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_RunCorePlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCoreUntilQuiescent)->Unit(benchmark::kMillisecond);

@@ -142,7 +142,7 @@ static __attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uin
   return value;
 }
 
-uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t address) {
+__attribute__((noinline)) uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t address) {
   // Work RAM through the low mirror: never volatile, always continuous.
   const uint16_t off = (uint16_t)address;
   if (!(address & 0x400000) && off < 0x2000) {
