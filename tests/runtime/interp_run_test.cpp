@@ -432,6 +432,37 @@ TEST_F(RunCore, BounceConsumesItsOwnUnwindAndContinuesAtItsPc) {
   interp_bridge_set_scheduler_aot_policy(-1);
 }
 
+TEST_F(RunCore, TierEntriesRecoverFromABailedRun) {
+  setenv("VARLUNE_INTERP_STEP_CAP", "1000", 1);
+  Asm code(0x008000);
+  code.label("spin").bra("spin");
+  boot(code);
+  testing::internal::CaptureStderr();
+  // Popped return: S goes back to where it was before the pop.
+  g_cpu.S = 0x1F00;
+  EXPECT_EQ(interp_tier_dispatch_popped_return(&g_cpu, 0x008000, 0x00C000, 0x1F03), 0);
+  EXPECT_EQ(g_cpu.S, 0x1F03);
+  // Call with a pushed frame: the return address is dropped as if the routine had returned.
+  g_cpu.S = 0x1F00;
+  int frame = -1;
+  EXPECT_EQ(interp_tier_run_call_frame(&g_cpu, 0x008000, 0x00C000, 3, &frame), 0);
+  EXPECT_EQ(g_cpu.S, 0x1F03);
+  // Balanced call and bank miss: the site is abandoned with the stack as after a return.
+  g_cpu.S = 0x1F00;
+  EXPECT_EQ(interp_tier_dispatch_balanced(&g_cpu, 0x008000, 0x00C000, 0x1F00, 2, 0), 0);
+  EXPECT_EQ(g_cpu.S, 0x1F02);
+  g_cpu.S = 0x1F00;
+  EXPECT_EQ(interp_tier_dispatch_bank_miss(&g_cpu, 0x008000, 0x1F00, 3), 0);
+  EXPECT_EQ(g_cpu.S, 0x1F03);
+  // A tail transfer without a bounce is a balanced call of the frame's size.
+  g_cpu.S = 0x1F00;
+  EXPECT_EQ(interp_tier_dispatch_tail(&g_cpu, 0x008000, 0x00C000, 0x1F00, 3), 0);
+  EXPECT_EQ(g_cpu.S, 0x1F03);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[unresolved-abandon] first hit site=$00C000"), std::string::npos) << err;
+  EXPECT_EQ(interp_tier_hit_count(), 5);
+}
+
 TEST_F(RunCore, RunsBeyondTheLabelTableShareOneLabel) {
   // 4,097 distinct entry pcs, each an RTS that returns past its entry level.
   RomBuilder rom;
