@@ -9,6 +9,7 @@
 #include "audio/apu_bridge.h"
 #include "host/audio_lock.h"
 #include "runtime/cart.h"
+#include "runtime/bridge_hooks.h"
 #include "runtime/guest_call.h"
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
@@ -472,26 +473,12 @@ void interp_bridge_with_host_context(CpuState* cpu, void (*fn)(void*), void* arg
   AotResumeFrame saved_stack[kAotResumeMax];
   memcpy(saved_stack, s_aot_resume, sizeof saved_stack);
 
-  s_interp_bridge_depth = s_lle_sched_depth = s_interp_bounce_owner_depth = 0;
-  s_interp_bounce_ostrel_base = -1;
-  s_interp_owner_exit_s = 0;
-  s_interp_owner_exit_valid = 0;
-  s_interp_owner_is_scheduler = 0;
-  s_sched_yield_pc = 0;
-  s_sched_yield_flag_addr = 0;
-  s_sched_yield_flag_value = 0;
-  s_lle_unwind_active = 0;
-  s_lle_unwind_pc24 = 0;
-  s_lle_unwind_owner_depth = 0;
-  s_lle_unwind_is_deadline = 0;
-  s_lle_next_unwind_is_deadline = 0;
-  s_aot_resume_n = 0;
+  interp_bridge_guest_scope_unwind();
   s_pre_opcode_redirect_valid = 0;
   s_pre_opcode_redirect_is_return = 0;
   s_pre_opcode_redirect_pc24 = 0;
   g_interp_apu_driving = 0;
   s_aot_resume_skip = -1;
-  g_interp_wlog_pc24 = 0;
 
   cpu_with_host_context(cpu, fn, arg);
 
