@@ -342,24 +342,25 @@ static inline bool io_address(uint8_t bank, uint16_t address) {
   return kPages.kind[page_of(bank, address)] == kPageIo;
 }
 
-uint8_t cpu_read8_paced(CpuState* cpu, uint8_t bank, uint16_t address, uint32_t extra) {
-  pace(cpu, bank, address, extra, false, "r8");
-  if (!g_snes || !io_address(bank, address)) return cpu_read8(cpu, bank, address);
+// I/O reads see `paced_read` set for their duration; other reads go straight through.
+template <typename T, T (*Read)(CpuState*, uint8_t, uint16_t)>
+static inline T paced_read(CpuState* cpu, uint8_t bank, uint16_t address) {
+  if (!g_snes || !io_address(bank, address)) return Read(cpu, bank, address);
   uint8_t saved = g_snes->paced_read;
   g_snes->paced_read = 1;
-  uint8_t value = cpu_read8(cpu, bank, address);
+  T value = Read(cpu, bank, address);
   g_snes->paced_read = saved;
   return value;
 }
 
+uint8_t cpu_read8_paced(CpuState* cpu, uint8_t bank, uint16_t address, uint32_t extra) {
+  pace(cpu, bank, address, extra, false, "r8");
+  return paced_read<uint8_t, cpu_read8>(cpu, bank, address);
+}
+
 uint16_t cpu_read16_paced(CpuState* cpu, uint8_t bank, uint16_t address, uint32_t extra) {
   pace(cpu, bank, address, extra, true, "r16");
-  if (!g_snes || !io_address(bank, address)) return cpu_read16(cpu, bank, address);
-  uint8_t saved = g_snes->paced_read;
-  g_snes->paced_read = 1;
-  uint16_t value = cpu_read16(cpu, bank, address);
-  g_snes->paced_read = saved;
-  return value;
+  return paced_read<uint16_t, cpu_read16>(cpu, bank, address);
 }
 
 void cpu_write8_paced(CpuState* cpu, uint8_t bank, uint16_t address, uint8_t value, uint32_t extra) {
