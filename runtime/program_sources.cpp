@@ -391,23 +391,21 @@ void refresh(const uint8_t* mask, bool rehash) {
   if (!compute_fingerprint()) fall_back("fingerprint allocation failed");
 }
 
+template <typename T>
+void release(T*& p) {
+  free(p);
+  p = nullptr;
+}
+
 void free_work_arrays() {
-  free(s_span_bad);
-  free(s_span_reason);
-  free(s_body_own_bad);
-  free(s_body_bad);
-  free(s_body_reason);
-  free(s_dispatch_copy);
-  free(s_resume_copy);
-  free(s_bad_natives);
-  s_span_bad = nullptr;
-  s_span_reason = nullptr;
-  s_body_own_bad = nullptr;
-  s_body_bad = nullptr;
-  s_body_reason = nullptr;
-  s_dispatch_copy = nullptr;
-  s_resume_copy = nullptr;
-  s_bad_natives = nullptr;
+  release(s_span_bad);
+  release(s_span_reason);
+  release(s_body_own_bad);
+  release(s_body_bad);
+  release(s_body_reason);
+  release(s_dispatch_copy);
+  release(s_resume_copy);
+  release(s_bad_natives);
 }
 
 bool allocate_work_arrays(const SnesProgramSources& rec) {
