@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "mods/be32.h"
 #include "mods/sha256.h"
 
 namespace {
@@ -32,17 +33,6 @@ inline uint32_t LoadLe32(const uint8_t* p) {
   memcpy(&v, p, 4);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
   return v;
-}
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
 }
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "mods/be32.h"
+
 namespace {
 
 constexpr uint32_t kSha256Init[8] = {
@@ -20,17 +22,6 @@ constexpr uint32_t kSha256K[64] = {
 };
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
 
 // Compresses `count` consecutive blocks; the working state stays in registers
 // between blocks, which is where the time goes when a whole ROM is digested.
