@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/hex.h"
 
-std::string Hex(const uint8_t* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(b, sizeof(b), "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
+namespace {
 
 // Bit-at-a-time register step, independent of the tables.
 uint32_t CrcBitwise(uint32_t crc, const uint8_t* p, size_t n) {

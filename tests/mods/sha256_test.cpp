@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/hex.h"
 
-std::string Hex(const uint8_t* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    snprintf(b, sizeof(b), "%02x", d[i]);
-    s += b;
-  }
-  return s;
-}
+namespace {
 
 // The two-block FIPS 180-4 example message; its prefixes put the length field
 // on either side of a block boundary.
