@@ -18,9 +18,9 @@
 #include <vector>
 
 #include <stb_image_write.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fs.h"
 #include "ppu/ppu.h"
 #include "runtime/cart.h"
 #include "runtime/frame.h"
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
 
   std::vector<uint8_t> rom;
   if (!read_file(o.rom, &rom)) return 1;
-  if (!o.frames_dir.empty() && mkdir(o.frames_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (!o.frames_dir.empty() && !platform_dir_create(o.frames_dir.c_str())) {
     fprintf(stderr, "romrun: cannot create %s: %s\n", o.frames_dir.c_str(), strerror(errno));
     return 1;
   }
