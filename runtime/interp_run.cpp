@@ -107,6 +107,7 @@ struct RunSwitches {
   bool has_interp_target;
   uint32_t interp_target;
   bool trap_badpb;
+  bool wlog_state;
 };
 
 int read_step_cap() {
@@ -131,6 +132,7 @@ RunSwitches read_run_switches() {
     }
   }
   s.trap_badpb = getenv("VARLUNE_TRAP_BADPB") != nullptr;
+  s.wlog_state = getenv("VARLUNE_WLOG_STATE") != nullptr;
   return s;
 }
 
@@ -540,7 +542,7 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   in.PC = (uint16_t)run.entry_pc;
   g_snes_dma_edge_hook = bridge_dma_edge;
   g_snes_hdma_edge_hook = bridge_hdma_edge;
-  run.wlog_state = getenv("VARLUNE_WLOG_STATE") != nullptr;
+  run.wlog_state = sw.wlog_state;
 
   bridge_trace_run_begin(&run.trace, run.entry_pc, exit_s, cpu);
   interp_edge_record(0, run.entry_pc, kEdgeEntry, 0, cpu->S);
