@@ -58,6 +58,7 @@ BridgeTraceSwitches read_switches() {
   s.c2watch = getenv("VARLUNE_C2WATCH") != nullptr;
   s.cyc = parse_range(getenv("VARLUNE_CYC_WATCH"), &s.cyc_lo, &s.cyc_hi);
   s.yield_diag = getenv("VARLUNE_YIELD_DIAG") != nullptr;
+  s.yield_stack = getenv("VARLUNE_YIELD_STACK_DIAG") != nullptr;
   s.ibr = parse_range(getenv("VARLUNE_IBRWATCH"), &s.ibr_lo, &s.ibr_hi);
   s.ibr_frame = -1;
   if (const char* v = getenv("VARLUNE_IBRWATCH_FRAME")) {
@@ -273,7 +274,7 @@ void bridge_trace_yield_diag(uint32_t pc, uint8_t flag, uint8_t want, const Inte
 }
 
 void bridge_trace_yield_stack(uint32_t bounce, uint16_t sp_pre, uint16_t sp_unwind, uint32_t resume) {
-  if (!getenv("VARLUNE_YIELD_STACK_DIAG") || frame_now() < 5390) return;
+  if (!bridge_trace_switches().yield_stack || frame_now() < 5390) return;
   fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n", (int)frame_now(),
           bounce, sp_pre, sp_unwind, resume);
 }

@@ -93,6 +93,7 @@ struct BridgeTraceSwitches {
   bool cyc;
   unsigned long cyc_lo, cyc_hi;
   bool yield_diag;
+  bool yield_stack;
   bool ibr;
   unsigned long ibr_lo, ibr_hi;
   long ibr_frame;  // -1 any
