@@ -58,6 +58,14 @@ extern uint32_t s_lle_unwind_pc24;
 extern int s_lle_unwind_owner_depth;
 extern int s_lle_unwind_is_deadline;
 extern uint8_t s_lle_next_unwind_is_deadline;
+
+// Drops a pending yield unwind (its pc stays for the reports).
+inline void lle_unwind_clear() {
+  s_lle_unwind_active = 0;
+  s_lle_unwind_owner_depth = 0;
+  s_lle_unwind_is_deadline = 0;
+  s_lle_next_unwind_is_deadline = 0;
+}
 extern uint32_t s_lle_wai_yield;
 extern uint8_t s_lle_quiescent_yield;
 extern uint64_t s_lle_master_deadline;

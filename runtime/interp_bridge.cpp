@@ -140,10 +140,7 @@ int interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* firs
   if (yield_pc != 0) {
     --s_lle_sched_depth;
     if (s_lle_unwind_active) {
-      s_lle_unwind_active = 0;
-      s_lle_unwind_owner_depth = 0;
-      s_lle_unwind_is_deadline = 0;
-      s_lle_next_unwind_is_deadline = 0;
+      lle_unwind_clear();
       fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
               s_lle_unwind_pc24);
     }

@@ -217,13 +217,6 @@ inline int finish(InterpRun& run, int result) {
   return result;
 }
 
-void unwind_clear() {
-  s_lle_unwind_active = 0;
-  s_lle_unwind_owner_depth = 0;
-  s_lle_unwind_is_deadline = 0;
-  s_lle_next_unwind_is_deadline = 0;
-}
-
 bool irq_due(const InterpRun& run) {
   Snes* snes = g_snes;
   if (!snes) return false;
@@ -375,7 +368,7 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
     if (s_lle_unwind_active && s_lle_unwind_is_deadline) {
       if (run.mode != kRunPlain) {
         lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, cpu->S);
-        unwind_clear();
+        lle_unwind_clear();
       }
       return finish(run, 1);
     }
@@ -386,7 +379,7 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
     if (s_lle_unwind_active) {
       const uint32_t to = s_lle_unwind_pc24 & 0xFFFFFF;
       lle_resume_ring_add(site, to, cpu->S, kResumeYieldUnwind, kResumeUnwindConsume);
-      unwind_clear();
+      lle_unwind_clear();
       bridge_trace_yield_stack(target, sp_pre, cpu->S, to);
       reload(run.in, cpu);
       if (run.mode != kRunPlain || run.interrupt || run.exit_s >= cpu->S) {
