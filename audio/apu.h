@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/state_stream.h"
+#include "runtime/state/state_stream.h"
 
 struct Dsp;
 

@@ -7,9 +7,9 @@
 #include "audio/audio_trace.h"
 #include "host/audio_lock.h"
 #include "platform/clock.h"
-#include "runtime/guest_call.h"
+#include "runtime/state/guest_call.h"
 #include "runtime/rtl.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 ApuFrameClock g_apu_frame_clock = {};
 uint8_t g_apu_frame_time_valid = 0;

@@ -4,7 +4,7 @@
 #include "audio/dsp.h"
 #include "audio/resampler.h"
 #include "host/audio_lock.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 uint8_t g_rtl_speculative_frame = 0;
 uint8_t g_audio_fast_forward = 0;

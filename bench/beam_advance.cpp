@@ -2,7 +2,7 @@
 // measure a field of small syncs, with and without IRQ and HDMA stops.
 #include <benchmark/benchmark.h>
 
-#include "runtime/snes_fixture.h"
+#include "runtime/machine/snes_fixture.h"
 
 static void run_field(benchmark::State& state, bool irq) {
   SnesFixture f;

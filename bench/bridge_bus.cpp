@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "runtime/bridge_bus.h"
-#include "runtime/dispatch.h"
-#include "runtime/guest_call.h"
-#include "runtime/snes.h"
+#include "runtime/bridge/bridge_bus.h"
+#include "runtime/bridge/dispatch.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "runtime/cart.h"
-#include "runtime/cpu_bus.h"
-#include "runtime/guest_call.h"
-#include "runtime/saves.h"
-#include "runtime/snes.h"
+#include "runtime/machine/cart.h"
+#include "runtime/machine/cpu_bus.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/frame.h"
-#include "runtime/generic_frame_driver.h"
-#include "runtime/interp816.h"
+#include "runtime/frame/frame.h"
+#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/cpu/interp816.h"
 #include "runtime/rtl.h"
-#include "runtime/saves.h"
-#include "runtime/snes.h"
+#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
 #include "support/rom_builder.h"
 
 namespace {

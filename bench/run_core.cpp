@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/guest_call.h"
-#include "runtime/interp_bridge.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/bridge/interp_bridge.h"
 #include "runtime/rtl.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

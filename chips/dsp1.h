@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/state_stream.h"
+#include "runtime/state/state_stream.h"
 
 struct Dsp1;
 

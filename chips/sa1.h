@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/state_stream.h"
+#include "runtime/state/state_stream.h"
 
 struct Sa1;
 

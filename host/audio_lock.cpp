@@ -7,7 +7,7 @@
 #include "audio/audio_output.h"
 #include "audio/dsp.h"
 #include "platform/clock.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 static std::recursive_mutex& audio_mutex() {
   static std::recursive_mutex* m = new std::recursive_mutex();  // outlives exit handlers

@@ -1,7 +1,7 @@
 #include "overlays/runahead.h"
 
-#include "runtime/frame.h"
-#include "runtime/snes.h"
+#include "runtime/frame/frame.h"
+#include "runtime/machine/snes.h"
 
 int snes_runahead_active() { return 0; }
 

@@ -7,7 +7,7 @@
 
 #include "ppu/hd_capture.h"
 #include "ppu/hd_frame.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 Ppu* g_ppu = nullptr;
 

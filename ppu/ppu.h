@@ -10,7 +10,7 @@
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"
 #include "ppu/ppu_widescreen.h"
-#include "runtime/state_stream.h"
+#include "runtime/state/state_stream.h"
 
 struct SnesHdFrame;
 struct SnesHdCapture;

@@ -6,7 +6,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ws_shadow.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 uint8_t g_ppu_wlog_src = 0;
 PpuBeamHook g_ppu_beam_hook = nullptr;

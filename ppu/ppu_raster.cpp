@@ -6,8 +6,8 @@
 #include <new>
 
 #include "ppu/ppu.h"
-#include "runtime/cpu_regs.h"
-#include "runtime/snes.h"
+#include "runtime/machine/cpu_regs.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "ppu/ppu_sprites.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_ws_bands.h"
-#include "runtime/execution_mode.h"
+#include "runtime/bridge/execution_mode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_render.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 uint8_t g_snes_ppu_dbg_layer_mask = 0xFF;
 

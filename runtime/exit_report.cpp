@@ -8,10 +8,10 @@
 #include "chips/dsp1.h"
 #include "chips/superfx.h"
 #include "ppu/ppu.h"
-#include "runtime/dispatch.h"
-#include "runtime/execution_mode.h"
-#include "runtime/interp_bridge.h"
-#include "runtime/program_sources.h"
+#include "runtime/bridge/dispatch.h"
+#include "runtime/bridge/execution_mode.h"
+#include "runtime/bridge/interp_bridge.h"
+#include "runtime/bridge/program_sources.h"
 #include "runtime/rtl.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/state_stream.h"
+#include "runtime/state/state_stream.h"
 
 struct RtlPresentSurface;
 

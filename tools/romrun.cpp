@@ -22,15 +22,15 @@
 
 #include "platform/fs.h"
 #include "ppu/ppu.h"
-#include "runtime/cart.h"
-#include "runtime/frame.h"
-#include "runtime/frame_present.h"
-#include "runtime/generic_frame_driver.h"
-#include "runtime/guest_call.h"
-#include "runtime/interp816.h"
+#include "runtime/machine/cart.h"
+#include "runtime/frame/frame.h"
+#include "runtime/frame/frame_present.h"
+#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/cpu/interp816.h"
 #include "runtime/rtl.h"
-#include "runtime/saves.h"
-#include "runtime/snes.h"
+#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

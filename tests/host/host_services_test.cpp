@@ -10,8 +10,8 @@
 #include "audio/apu.h"
 #include "audio/audio_output.h"
 #include "audio/dsp.h"
-#include "runtime/guest_call.h"
-#include "runtime/snes.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/guest_call.h"
+#include "runtime/state/guest_call.h"
 #include "runtime/rtl.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ppu/ppu.h"
-#include "runtime/snes.h"
+#include "runtime/machine/snes.h"
 
 struct BeamAnswer {
   bool known = true;

@@ -6,7 +6,7 @@
 
 #include "ppu/ppu_window.h"
 #include "render_fixture.h"
-#include "runtime/execution_mode.h"
+#include "runtime/bridge/execution_mode.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "runtime/cart.h"
-#include "runtime/program_sources.h"
+#include "runtime/machine/cart.h"
+#include "runtime/bridge/program_sources.h"
 #include "support/rom_builder.h"
-#include "runtime/guest_call.h"
-#include "runtime/saves.h"
-#include "runtime/snes.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "support/booted_machine.h"
 
 #include "runtime/rtl.h"
-#include "runtime/saves.h"
-#include "runtime/snes.h"
+#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
 
 BootedMachine::BootedMachine(const std::vector<uint8_t>& rom) { snes = SnesInit(rom.data(), rom.size()); }
 

@@ -1,0 +1,415 @@
+#include "runtime/bridge/run_idle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/machine/beam.h"
+#include "runtime/bridge/bridge_bus.h"
+#include "runtime/bridge/bridge_hooks.h"
+#include "runtime/bridge/bridge_sched.h"
+#include "runtime/machine/cart.h"
+#include "runtime/state/guest_call.h"
+#include "runtime/bridge/interp_bridge.h"
+#include "runtime/bridge/interp_run.h"
+#include "runtime/machine/snes.h"
+#include "audio/apu_bridge.h"
+
+namespace {
+
+constexpr uint64_t kFrame = 357368;
+constexpr uint64_t kLine = 1364;
+constexpr uint64_t kVblankStart = 225 * kLine;  // 306,900
+constexpr uint64_t kApuChunk = 188220;
+constexpr int kApuChunksMax = 64;
+constexpr int kHistoryReach = 256;
+constexpr uint64_t kHashK = 0x9E3779B97F4A7C15ull;
+
+// On unless disabled: unset, empty or a value starting with "0" leaves it on.
+bool enabled_unless(const char* name) {
+  const char* v = getenv(name);
+  return !v || !v[0] || v[0] == '0';
+}
+
+struct IdleSwitches {
+  bool d9 = enabled_unless("VARLUNE_NO_D9FF");
+  bool poll_gate = enabled_unless("VARLUNE_NO_POLLGATE");
+  bool vblank = enabled_unless("VARLUNE_NO_VBLANK_FF");
+  bool vff_log = [] {
+    const char* v = getenv("VARLUNE_VFF_LOG");
+    return v && v[0] && v[0] != '0';
+  }();
+};
+
+const IdleSwitches& switches() {
+  static const IdleSwitches s;
+  return s;
+}
+
+inline uint32_t in_pc(const Interp816& in) { return uint32_t(in.PB) << 16 | in.PC; }
+inline uint32_t same_bank(uint32_t pc, uint32_t offset) { return (pc & 0xFF0000) | (offset & 0xFFFF); }
+
+RunIdleKey key_of(const Interp816& in) {
+  RunIdleKey k{};
+  k.pc = in_pc(in);
+  k.A = in.A, k.X = in.X, k.Y = in.Y, k.S = in.S, k.D = in.D;
+  k.DB = in.DB, k.PB = in.PB;
+  k.c = in.c, k.z = in.z, k.v = in.v, k.n = in.n, k.i = in.i, k.d = in.d, k.m = in.m, k.x = in.x, k.e = in.e;
+  return k;
+}
+
+bool same_key(const RunIdleKey& a, const RunIdleKey& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+void restore_key(Interp816& in, const RunIdleKey& k) {
+  in.A = k.A, in.X = k.X, in.Y = k.Y, in.S = k.S, in.D = k.D;
+  in.DB = k.DB, in.PB = k.PB, in.PC = uint16_t(k.pc);
+  in.c = k.c, in.z = k.z, in.v = k.v, in.n = k.n, in.i = k.i, in.d = k.d, in.m = k.m, in.x = k.x, in.e = k.e;
+}
+
+// Taken straight from the registers: this runs before every instruction.
+int bucket_of(const Interp816& in, uint64_t write_epoch, uint64_t idle_live_epoch) {
+  uint64_t h = (uint64_t(in.PB) << 16 | in.PC) * kHashK;
+  h = (h ^ (uint64_t(in.A) << 32 | uint64_t(in.X) << 16 | in.Y)) * kHashK;
+  h = (h ^ (uint64_t(in.S) << 32 | uint64_t(in.D) << 16 | uint64_t(in.DB) << 8 | in.PB)) * kHashK;
+  h = (h ^ (uint64_t(in.c) | uint64_t(in.z) << 8 | uint64_t(in.v) << 16 | uint64_t(in.n) << 24 |
+            uint64_t(in.i) << 32 | uint64_t(in.d) << 40 | uint64_t(in.m) << 48 | uint64_t(in.x) << 56)) *
+      kHashK;
+  h = (h ^ in.e) * kHashK;
+  h = (h ^ write_epoch) * kHashK;
+  h = (h ^ idle_live_epoch) * kHashK;
+  return int(h >> 58);
+}
+
+// Brings the beam and the coprocessors to the CPU's clock.
+void sync_machine(CpuState* cpu) {
+  cpu->frame_end_clock = cpu->master_clock;
+  if (Snes* snes = g_snes) {
+    snes_sync_master_clock(snes, cpu->master_clock);
+    cart_sync_coprocessors(snes->cart, cpu->master_clock);
+  }
+}
+
+// Time that the interpreter would have spent: cycles, master clocks and the
+// APU's share, all credited as replayed.
+void charge(CpuState* cpu, unsigned cycles, uint64_t clocks) {
+  cpu->cycles += cycles;
+  s_scpu_replayed_cycles += cycles;
+  cpu->master_clock += clocks;
+  s_apu_pending_master += clocks;
+}
+
+// ---- D9 wait loop: LDA $D9; BEQ $84B2 at $C0:84B2 ----
+
+constexpr uint32_t kD9Load = 0xC084B2;
+constexpr uint32_t kD9Branch = 0xC084B4;
+
+bool d9_bytes_match(CpuState* cpu) {
+  static int match = -1;
+  if (match < 0) {
+    static const uint8_t kBytes[4] = {0xA5, 0xD9, 0xF0, 0xFC};
+    match = 1;
+    for (uint32_t i = 0; i < 4; ++i)
+      if (bridge_bus_read(cpu, kD9Load + i) != kBytes[i]) match = 0;
+  }
+  return match == 1;
+}
+
+// Simulates the branch at $84B4; false when it falls through to $84B6.
+bool d9_branch(InterpRun* run) {
+  Interp816& in = run->in;
+  if (in.z) {
+    charge(run->cpu, 3, 18);
+    in.PC = 0x84B2;
+  } else {
+    charge(run->cpu, 2, 12);
+    in.PC = 0x84B6;
+  }
+  sync_machine(run->cpu);
+  return in.PC == 0x84B2;
+}
+
+// ---- Vertical-blank waits: LDA $4212 / LDA $004212 then BPL or BMI ----
+
+constexpr uint32_t kVblankWaits[] = {
+    0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87, 0xC2DB39, 0xC2DB3E, 0xC618D1,
+    0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A, 0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553,
+};
+
+bool is_vblank_wait(uint32_t pc) {
+  for (uint32_t w : kVblankWaits)
+    if (w == pc) return true;
+  return false;
+}
+
+// Master clock at which the wait should land, or 0 for none.
+uint64_t vblank_target(const Snes* snes, uint64_t mc, uint64_t cost, uint8_t branch) {
+  const uint64_t f = mc % kFrame;
+  const unsigned v = snes->beam_v;
+  if (branch == 0x10 && uint16_t(v - 1) < 224) {
+    if (snes->v_irq_enabled == 1 && v < snes->vtime && snes->vtime < 225) {
+      const uint64_t l = uint64_t(snes->vtime) * kLine;
+      if (f < l && l - f - 1 >= cost) return mc + (l - f - 1) - ((l - f - 1) % cost);
+      return 0;
+    }
+    if (f > kVblankStart || kVblankStart - f < cost) return 0;
+    const uint64_t k = kVblankStart - f - 1 + cost;
+    return mc + k - k % cost;
+  }
+  if (branch == 0x30 && uint16_t(v - 225) < 37) {
+    if (snes->v_irq_enabled == 1 && v <= snes->vtime && snes->vtime < 262) return 0;
+    const uint64_t e = kFrame - f;
+    if (e < cost) return 0;
+    return mc + e - e % cost;
+  }
+  return 0;
+}
+
+// Hands the skipped time to the APU in chunks it can take at once.
+void flush_apu_chunks(CpuState* cpu) {
+  for (int chunk = 0; chunk < kApuChunksMax && s_apu_pending_master; ++chunk) {
+    const uint64_t rest = s_apu_pending_master > kApuChunk ? s_apu_pending_master - kApuChunk : 0;
+    s_apu_pending_master -= rest;
+    bridge_apu_flush(cpu);
+    s_apu_pending_master += rest;
+    if (!rest) break;
+  }
+}
+
+// Replays the loop that ran from `from` up to now from its step records,
+// without executing it, until the deadline or the step cap.
+int idle_replay(InterpRun* run, const RunIdleSlot& from, int n) {
+  CpuState* cpu = run->cpu;
+  Snes* snes = g_snes;
+  const Cart* cart = snes->cart;
+  const bool apu = !(cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
+                     rtl_apu_frame_timeline_active());
+  const uint64_t flush_at = bridge_bounce_flush_thresh();
+  uint64_t event = idle_beam_event(snes);
+  long replayed = 0;
+  int k = 0;
+  while (run->step + replayed < run->step_cap && cpu->master_clock < s_lle_master_deadline) {
+    const InterpStepRecord& r = run->records[(from.step + k) & (kInterpStepRecords - 1)];
+    ++g_interp_bridge_steps;
+    cpu->cycles += r.cycles;
+    s_scpu_replayed_cycles += r.cycles;
+    cpu->master_clock += r.cost;
+    snes_refresh_charge();
+    cpu->open_bus = r.open_bus;
+    if (cpu->master_clock >= event) {
+      snes_sync_master_clock(snes, cpu->master_clock);
+      event = idle_beam_event(snes);
+    }
+    if (apu) {
+      s_apu_pending_master += r.cost;
+      if (s_apu_pending_master >= flush_at) {
+        snes_sync_master_clock(snes, cpu->master_clock);
+        bridge_apu_flush(cpu);
+      }
+    }
+    ++replayed;
+    if (++k == n) k = 0;
+  }
+  restore_key(run->in, run->idle.slots[(from.step + k) & (kRunIdleHistorySlots - 1)].key);
+  sync_machine(cpu);
+  if (run->step + replayed >= run->step_cap) return interp_run_step_cap_exit(run, false);
+  return interp_run_yield_exit(run, kResumeDeadline, in_pc(run->in));
+}
+
+}  // namespace
+
+void run_idle_begin(InterpRun* run) {
+  RunIdleState& s = run->idle;
+  memset(s.slot_bucket, 255, sizeof s.slot_bucket);
+  memset(s.bucket_mask, 0, sizeof s.bucket_mask);
+  s.poll_count = 0;
+  s.poll_next = 0;
+  (void)switches();
+}
+
+int run_idle_d9(InterpRun* run) {
+  Interp816& in = run->in;
+  CpuState* cpu = run->cpu;
+  Snes* snes = g_snes;
+  // The cheap address test first: this runs before every instruction.
+  if ((in.PC != 0x84B2 && in.PC != 0x84B4) || in.PB != 0xC0 || !switches().d9 || !snes || in.i ||
+      s_interp_bus_timing_active || in.m != 1 || in.e != 0 || in.D != 0 || snes->v_irq_enabled != 1 ||
+      snes->vtime != 216 || !d9_bytes_match(cpu))
+    return kRunIdleContinue;
+  for (;;) {
+    if (!in.i && snes->irq_flag == 1) return interp_run_yield_exit(run, kResumeD9Irq, in_pc(in));
+    if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+      return interp_run_yield_exit(run, kResumeD9Deadline, in_pc(in));
+    if (in.PC == 0x84B4) {
+      if (!d9_branch(run)) return kRunIdleContinue;
+      continue;
+    }
+    // The load: the flag comes straight from work RAM.
+    charge(cpu, 3, 18);
+    const uint8_t value = cpu->ram[0xD9];
+    in.A = uint16_t((in.A & 0xFF00) | value);
+    in.z = value == 0;
+    in.n = value >> 7;
+    in.PC = 0x84B4;
+    sync_machine(cpu);
+    if (!in.i && snes->irq_flag == 1) return interp_run_yield_exit(run, kResumeD9Irq, kD9Branch);
+    if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+      return interp_run_yield_exit(run, kResumeD9Deadline, kD9Branch);
+    if (!d9_branch(run)) return kRunIdleContinue;
+  }
+}
+
+int run_idle_vblank(InterpRun* run) {
+  Interp816& in = run->in;
+  CpuState* cpu = run->cpu;
+  Snes* snes = g_snes;
+  const uint32_t pc = in_pc(in);
+  if (!snes || !switches().vblank || snes_frame_counter < 11 || snes->h_irq_enabled != 0 || !is_vblank_wait(pc))
+    return kRunIdleContinue;
+  const uint64_t mc = cpu->master_clock;
+  if (switches().vff_log)
+    fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+            int(snes_frame_counter), pc, (unsigned long long)mc, (unsigned long long)(mc % kFrame),
+            unsigned(snes->beam_v), unsigned(snes->beam_h), (unsigned long long)snes->master_clock,
+            (unsigned long long)s_apu_pending_master);
+  uint8_t b[4];
+  for (uint32_t i = 0; i < 4; ++i) b[i] = bridge_bus_read(cpu, same_bank(pc, pc + i));
+  uint64_t cost;
+  uint8_t branch;
+  if (b[0] == 0xAD && b[1] == 0x12 && b[2] == 0x42) {
+    cost = 42;
+    branch = b[3];
+  } else if (b[0] == 0xAF && b[1] == 0x12 && b[2] == 0x42 && b[3] == 0x00) {
+    cost = 48;
+    branch = bridge_bus_read(cpu, same_bank(pc, pc + 4));
+  } else {
+    return kRunIdleContinue;
+  }
+  const uint64_t target = vblank_target(snes, mc, cost, branch);
+  if (target <= mc) return kRunIdleContinue;
+  const uint64_t d = target - mc;
+  if (switches().vff_log)
+    fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+            int(snes_frame_counter), pc, (unsigned long long)mc, unsigned(snes->beam_v), unsigned(snes->beam_h),
+            (unsigned long long)d, (unsigned long long)target, (unsigned long long)d);
+  s_apu_pending_master += d;
+  flush_apu_chunks(cpu);
+  // Every bus cycle of the loop is a 6-clock one, so the skipped iterations
+  // were worth d / 6 CPU cycles; they count as replayed.
+  cpu->cycles += d / 6;
+  s_scpu_replayed_cycles += d / 6;
+  cpu->master_clock = target;
+  snes_sync_master_clock_parked(snes, target);
+  return kRunIdleContinue;
+}
+
+int run_idle_history(InterpRun* run) {
+  RunIdleState& s = run->idle;
+  Interp816& in = run->in;
+  const RunIdleKey key = key_of(in);
+  const uint64_t write_epoch = g_interp_bridge_write_epoch;
+  const int bucket = bucket_of(in, write_epoch, s_interp_idle_live_epoch);
+  const int step = run->step;
+
+  // The latest earlier step with the same state, if any.
+  const RunIdleSlot* match = nullptr;
+  for (uint64_t mask = s.bucket_mask[bucket]; mask; mask &= mask - 1) {
+    const RunIdleSlot& slot = s.slots[__builtin_ctzll(mask)];
+    if (slot.step == 0 || slot.step >= step || step - slot.step > kHistoryReach) continue;
+    if (slot.write_epoch != write_epoch || !same_key(slot.key, key)) continue;
+    if (!match || slot.step > match->step) match = &slot;
+  }
+
+  int repeats = 0, replays = 0;
+  if (match) {
+    // Idle replay: the loop since that step polls a registered idle pc and
+    // nothing it reads can change, so its recorded costs repeat until the deadline.
+    if (s_idle_poll_count > 0 && match->idle_live_epoch == s_interp_idle_live_epoch &&
+        match->volatile_read_epoch == s_interp_volatile_read_epoch) {
+      replays = match->replays + 1;
+      const int n = step - match->step;
+      if (match->replays >= 1 && s_lle_master_deadline && bridge_idle_replay_allowed(&in, n)) {
+        bool polls = false, records = true, i_clear = false;
+        for (int k = 0; k < n; ++k) {
+          const int at = match->step + k;
+          const RunIdleSlot& body = s.slots[at & (kRunIdleHistorySlots - 1)];
+          records &= run->records[at & (kInterpStepRecords - 1)].step == at && body.step == at;
+          polls |= interp_bridge_is_idle_poll(body.key.pc);
+          i_clear |= !body.key.i;
+        }
+        Snes* snes = g_snes;
+        if (records && polls && !(i_clear && (snes->h_irq_enabled || snes->v_irq_enabled)))
+          return idle_replay(run, *match, n);
+      }
+    }
+    // Quiescence: the third sighting of a state with nothing read that could change.
+    if (match->continuous_read_epoch == s_interp_continuous_read_epoch) {
+      repeats = match->repeats + 1;
+      if (match->repeats >= 1) {
+        s_lle_quiescent_yield = 1;
+        return interp_run_yield_exit(run, kResumeQuiescent, key.pc);
+      }
+    }
+  }
+
+  const int index = step & (kRunIdleHistorySlots - 1);
+  if (s.slot_bucket[index] != 255) s.bucket_mask[s.slot_bucket[index]] &= ~(1ull << index);
+  s.slot_bucket[index] = uint8_t(bucket);
+  s.bucket_mask[bucket] |= 1ull << index;
+  // Field by field: a whole-record temporary costs a store-forwarding stall here.
+  RunIdleSlot& slot = s.slots[index];
+  slot.key = key;
+  slot.write_epoch = write_epoch;
+  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
+  slot.idle_live_epoch = s_interp_idle_live_epoch;
+  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
+  slot.step = step;
+  slot.repeats = repeats;
+  slot.replays = replays;
+  run->records[step & (kInterpStepRecords - 1)].step = -1;
+  return kRunIdleContinue;
+}
+
+bool run_idle_poll_gate_enabled() { return switches().poll_gate; }
+
+int run_idle_poll_gate(InterpRun* run) {
+  RunIdleState& s = run->idle;
+  Interp816& in = run->in;
+  CpuState* cpu = run->cpu;
+  const uint32_t pc = in_pc(in);
+
+  // Stable poll: a short backward branch that finds nothing changed.
+  const int back = int(run->prev_pc & 0xFFFF) - int(pc & 0xFFFF);
+  if (run->total_steps > 0 && (run->prev_pc & 0xFF0000) == (pc & 0xFF0000) && back >= 1 && back <= 64) {
+    const RunIdleKey key = key_of(in);
+    RunIdlePoll* entry = nullptr;
+    for (int i = 0; i < s.poll_count; ++i)
+      if (s.polls[i].key.pc == pc) entry = &s.polls[i];
+    if (entry && run->step >= entry->step && run->step - entry->step <= kHistoryReach && same_key(entry->key, key) &&
+        entry->write_epoch == g_interp_bridge_write_epoch &&
+        entry->volatile_read_epoch == s_interp_volatile_read_epoch) {
+      bridge_cooperative_yield(cpu, &in, pc, run->yield_pc, kResumeStablePoll);
+      return 1;
+    }
+    if (!entry) {
+      entry = &s.polls[s.poll_next];
+      s.poll_next = (s.poll_next + 1) % kRunIdlePollCache;
+      if (s.poll_count < kRunIdlePollCache) ++s.poll_count;
+    }
+    *entry = RunIdlePoll{key, g_interp_bridge_write_epoch, s_interp_volatile_read_epoch, run->step};
+  }
+
+  // Joypad wait: LDA $4218; BNE +5; LDA $4219; BEQ back, with nothing pressed.
+  if (in.z) {
+    const uint64_t volatile_epoch = s_interp_volatile_read_epoch;
+    bool wait = bridge_bus_read(cpu, pc) == 0xF0;
+    static const uint8_t kBefore[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+    for (uint32_t i = 0; i < 8 && wait; ++i) wait = bridge_bus_read(cpu, same_bank(pc, pc - 8 + i)) == kBefore[i];
+    const int8_t offset = wait ? int8_t(bridge_bus_read(cpu, same_bank(pc, pc + 1))) : 0;
+    s_interp_volatile_read_epoch = volatile_epoch;
+    if (wait && offset < 0) {
+      bridge_cooperative_yield(cpu, &in, same_bank(pc, pc + 2 + offset), run->yield_pc, kResumeJoypadWait);
+      return 1;
+    }
+  }
+  return kRunIdleContinue;
+}

@@ -1,0 +1,130 @@
+// Internal helpers of the 65816 interpreter, shared by its step and its
+// instruction bodies. Everything here is inline: it sits on the hottest path.
+#pragma once
+#include <cstdint>
+
+#include "runtime/cpu/interp816.h"
+
+#define I816_LIKELY(x) __builtin_expect(!!(x), 1)
+#define I816_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+// Immediate-operand note: while `owner` is set, that object's reads at the
+// noted addresses see the override bytes. One note for the whole process.
+struct Interp816Note {
+  const Interp816* owner;
+  uint32_t first;
+  int32_t second;  // -1: one-byte operand
+  uint8_t lo, hi;
+};
+extern Interp816Note g_interp816_note;
+extern Interp816OperandOverride g_interp816_override;
+
+// Effective address pair: low byte at `lo`, high byte (16-bit accesses) at `hi`.
+struct Interp816Adr {
+  uint32_t lo, hi;
+};
+
+void interp816_doOpcode(Interp816* p, uint8_t opcode);
+void interp816_doInterrupt(Interp816* p, bool nmi);
+void interp816_report_brk(const Interp816* p, uint32_t opcode_address);
+
+inline void interp816_idle1(Interp816* p) {
+  if (p->idle) p->idle(p->user_data);
+}
+
+inline uint8_t interp816_rd(Interp816* p, uint32_t a) {
+  if (I816_UNLIKELY(g_interp816_note.owner == p)) {
+    if (a == g_interp816_note.first) return g_interp816_note.lo;
+    if (static_cast<int32_t>(a) == g_interp816_note.second) return g_interp816_note.hi;
+  }
+  return p->read8(p->user_data, a);
+}
+
+inline void interp816_wr(Interp816* p, uint32_t a, uint8_t v) { p->write8(p->user_data, a, v); }
+
+inline uint16_t interp816_readWord(Interp816* p, uint32_t lo, uint32_t hi) {
+  if (I816_UNLIKELY(g_interp816_note.owner == p)) {
+    const Interp816Note& n = g_interp816_note;
+    if (lo == n.first && static_cast<int32_t>(hi) == n.second) return static_cast<uint16_t>(n.lo | n.hi << 8);
+    // Bytewise, so that a noted byte inside any other pair still shows.
+    uint8_t l = interp816_rd(p, lo);
+    return static_cast<uint16_t>(l | interp816_rd(p, hi) << 8);
+  }
+  if (p->read16) {
+    uint16_t v;
+    if (p->read16(p->user_data, lo, hi, &v)) return v;
+  }
+  uint8_t l = p->read8(p->user_data, lo);
+  return static_cast<uint16_t>(l | p->read8(p->user_data, hi) << 8);
+}
+
+inline void interp816_writeWord(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
+  if (p->write16 && p->write16(p->user_data, lo, hi, v, false)) return;
+  interp816_wr(p, lo, static_cast<uint8_t>(v));
+  interp816_wr(p, hi, static_cast<uint8_t>(v >> 8));
+}
+
+// Read-modify-write stores the high byte first, as the processor does.
+inline void interp816_writeWordRmw(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
+  if (p->write16 && p->write16(p->user_data, lo, hi, v, true)) return;
+  interp816_wr(p, hi, static_cast<uint8_t>(v >> 8));
+  interp816_wr(p, lo, static_cast<uint8_t>(v));
+}
+
+// Instruction byte at PB:PC (through the note); PC wraps inside the bank.
+inline uint8_t interp816_readOpcode(Interp816* p) {
+  uint8_t v = interp816_rd(p, static_cast<uint32_t>(p->PB) << 16 | p->PC);
+  p->PC = static_cast<uint16_t>(p->PC + 1);
+  return v;
+}
+
+inline uint16_t interp816_readOpcodeWord(Interp816* p) {
+  uint8_t lo = interp816_readOpcode(p);
+  return static_cast<uint16_t>(lo | interp816_readOpcode(p) << 8);
+}
+
+inline uint8_t interp816_flags(const Interp816* p) {
+  return static_cast<uint8_t>(p->n << 7 | p->v << 6 | p->m << 5 | p->x << 4 | p->d << 3 | p->i << 2 | p->z << 1 |
+                              p->c);
+}
+
+inline void interp816_loadFlags(Interp816* p, uint8_t f) {
+  p->n = f >> 7;
+  p->v = (f >> 6) & 1;
+  p->m = (f >> 5) & 1;
+  p->x = (f >> 4) & 1;
+  p->d = (f >> 3) & 1;
+  p->i = (f >> 2) & 1;
+  p->z = (f >> 1) & 1;
+  p->c = f & 1;
+  if (p->e) {
+    p->m = 1;
+    p->x = 1;
+    p->S = static_cast<uint16_t>(0x100 | (p->S & 0xFF));
+  }
+  if (p->x) {
+    p->X &= 0xFF;
+    p->Y &= 0xFF;
+  }
+}
+
+// Stack in bank 0; emulation mode keeps every step of S inside page 1.
+inline void interp816_pushByte(Interp816* p, uint8_t v) {
+  interp816_wr(p, p->S, v);
+  p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S - 1) & 0xFF)) : static_cast<uint16_t>(p->S - 1);
+}
+
+inline void interp816_pushWord(Interp816* p, uint16_t v) {
+  interp816_pushByte(p, static_cast<uint8_t>(v >> 8));
+  interp816_pushByte(p, static_cast<uint8_t>(v));
+}
+
+inline uint8_t interp816_pullByte(Interp816* p) {
+  p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S + 1) & 0xFF)) : static_cast<uint16_t>(p->S + 1);
+  return interp816_rd(p, p->S);
+}
+
+inline uint16_t interp816_pullWord(Interp816* p) {
+  uint8_t lo = interp816_pullByte(p);
+  return static_cast<uint16_t>(lo | interp816_pullByte(p) << 8);
+}
