@@ -1,5 +1,7 @@
 #include "support/conformance.h"
 
+#include "support/shared_data.h"
+
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -12,17 +14,7 @@ int64_t ConformanceState::reg(const char* name) const {
 }
 
 std::string conformance_dir(const char* processor) {
-  // The shared tree sits beside the source tree; a worktree nested one level
-  // deeper finds it further up.
-  std::string base = GORVASH_SHARED_DIR;
-  std::string sub = "/conformance/" + std::string(processor);
-  std::string parent = base.substr(0, base.rfind('/'));
-  for (std::string dir = parent; !dir.empty(); dir = dir.substr(0, dir.rfind('/'))) {
-    struct stat st;
-    std::string candidate = dir + "/shared" + sub;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return candidate;
-  }
-  return base + sub;
+  return shared_path("conformance/" + std::string(processor));
 }
 
 namespace {

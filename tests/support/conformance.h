@@ -36,7 +36,8 @@ struct ConformanceCase {
   std::vector<ConformanceCycle> cycles;
 };
 
-// Folder of one processor's vectors under the shared tree ("65816", "spc700").
+// Folder of one processor's vectors under the shared tree ("65816", "spc700");
+// empty when the shared tree is absent.
 std::string conformance_dir(const char* processor);
 
 // Reads a gzip (or plain) JSON vector file. False with `error` set on any

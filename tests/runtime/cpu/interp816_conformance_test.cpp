@@ -14,6 +14,7 @@
 
 #include "runtime/cpu/interp816.h"
 #include "support/conformance.h"
+#include "support/shared_data.h"
 #include "tests/runtime/cpu/interp816_flat_bus.h"
 
 namespace {
@@ -53,6 +54,7 @@ std::string describe(const std::vector<BusEvent>& events) {
 std::vector<std::string> vector_files() {
   std::vector<std::string> names;
   std::string dir = conformance_dir("65816");
+  if (dir.empty()) return names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* ent = readdir(d)) {
       std::string n = ent->d_name;
@@ -164,8 +166,13 @@ std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Interp816Vectors, ::testing::ValuesIn(vector_files()), param_name);
+// Without the shared tree there are no files to instantiate; IsPresent says so.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Interp816Vectors);
 
-TEST(Interp816VectorSet, IsPresent) { EXPECT_GE(vector_files().size(), 80u); }
+TEST(Interp816VectorSet, IsPresent) {
+  GORVASH_SHARED_OR_SKIP(dir, "conformance/65816");
+  EXPECT_GE(vector_files().size(), 80u);
+}
 
 }  // namespace
 
