@@ -5,6 +5,7 @@
 struct Cx4 {
   uint8_t* rom;
   uint32_t rom_size;
+  uint64_t position;
 };
 
 Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size) {
@@ -14,11 +15,21 @@ Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size
   cx4->rom_size = rom_size;
   return cx4;
 }
-void cx4_reset(Cx4* cx4) {}
+void cx4_reset(Cx4* cx4) {
+  if (cx4) cx4->position = 0;
+}
+void cx4_set_master_clock(Cx4* cx4, uint64_t master_clock) {
+  if (cx4) cx4->position = master_clock;
+}
 void cx4_destroy(Cx4* cx4) { delete cx4; }
 int cx4_load_firmware(Cx4* cx4, const char* rom_path) { return cx4 ? 1 : 0; }
 int cx4_saveload(Cx4* cx4, RtlStateStream* stream) { return 1; }
-int cx4_saveload_clock(Cx4* cx4, RtlStateStream* stream) { return 1; }
+int cx4_saveload_clock(Cx4* cx4, RtlStateStream* stream) {
+  if (!cx4) return 1;
+  if (!stream) return 0;
+  rtl_sl(stream, &cx4->position, 8);
+  return !rtl_stream_failed(stream);
+}
 void cx4_sync(Cx4* cx4, uint64_t master_clock) {}
 uint8_t cx4_read(Cx4* cx4, uint16_t address) { return 0; }
 void cx4_write(Cx4* cx4, uint16_t address, uint8_t value) {}

@@ -9,6 +9,8 @@ struct Cx4;
 
 Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
 void cx4_reset(Cx4* cx4);
+// Puts the chip's master-clock position at `master_clock` without running it.
+void cx4_set_master_clock(Cx4* cx4, uint64_t master_clock);
 void cx4_destroy(Cx4* cx4);
 int cx4_load_firmware(Cx4* cx4, const char* rom_path);
 int cx4_saveload(Cx4* cx4, RtlStateStream* stream);

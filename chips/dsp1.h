@@ -10,6 +10,8 @@ struct Dsp1;
 
 Dsp1* dsp1_create();
 void dsp1_reset(Dsp1* dsp1);
+// Puts the chip's master-clock position at `master_clock` without running it.
+void dsp1_set_master_clock(Dsp1* dsp1, uint64_t master_clock);
 void dsp1_destroy(Dsp1* dsp1);
 int dsp1_load_firmware(Dsp1* dsp1, const char* path);
 int dsp1_saveload(Dsp1* dsp1, RtlStateStream* stream);

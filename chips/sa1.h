@@ -10,6 +10,8 @@ struct Sa1;
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_size);
 void sa1_reset(Sa1* sa1);
+// Puts the chip's master-clock position at `master_clock` without running it.
+void sa1_set_master_clock(Sa1* sa1, uint64_t master_clock);
 void sa1_destroy(Sa1* sa1);
 int sa1_saveload(Sa1* sa1, RtlStateStream* stream);
 void sa1_sync(Sa1* sa1, uint64_t master_clock);

@@ -7,6 +7,7 @@ struct SuperFx {
   uint32_t rom_size;
   uint8_t* ram;
   uint32_t ram_size;
+  uint64_t position;
 };
 
 SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size) {
@@ -18,7 +19,12 @@ SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t 
   sfx->ram_size = ram_size;
   return sfx;
 }
-void superfx_reset(SuperFx* sfx) {}
+void superfx_reset(SuperFx* sfx) {
+  if (sfx) sfx->position = 0;
+}
+void superfx_set_master_clock(SuperFx* sfx, uint64_t master_clock) {
+  if (sfx) sfx->position = master_clock;
+}
 void superfx_destroy(SuperFx* sfx) { delete sfx; }
 int superfx_saveload(SuperFx* sfx, RtlStateStream* stream) { return 1; }
 void superfx_sync(SuperFx* sfx, uint64_t master_clock) {}

@@ -10,6 +10,8 @@ struct SuperFx;
 
 SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
 void superfx_reset(SuperFx* sfx);
+// Puts the chip's master-clock position at `master_clock` without running it.
+void superfx_set_master_clock(SuperFx* sfx, uint64_t master_clock);
 void superfx_destroy(SuperFx* sfx);
 int superfx_saveload(SuperFx* sfx, RtlStateStream* stream);
 void superfx_sync(SuperFx* sfx, uint64_t master_clock);

@@ -113,6 +113,17 @@ void cart_free(Cart* cart) {
   delete cart;
 }
 
+// Chips keep their own place on the master clock. The machine clock runs on
+// across a reset and a load, so a chip left at 0 would have to step through
+// the whole past at its next sync; it starts at the machine's clock instead.
+static void anchor_chips(Cart* cart) {
+  uint64_t now = cart->master_clock_source ? *cart->master_clock_source : 0;
+  superfx_set_master_clock(cart->superfx, now);
+  cx4_set_master_clock(cart->cx4, now);
+  dsp1_set_master_clock(cart->dsp1, now);
+  sa1_set_master_clock(cart->sa1, now);
+}
+
 void cart_reset(Cart* cart) {
   if (!cart) return;
   superfx_reset(cart->superfx);
@@ -120,6 +131,7 @@ void cart_reset(Cart* cart) {
   dsp1_reset(cart->dsp1);
   sa1_reset(cart->sa1);
   sdd1_reset(cart->sdd1);
+  anchor_chips(cart);
 }
 
 // Pages where the CPU bus reads plain ROM: no coprocessor window, no battery
@@ -196,6 +208,7 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t rom_size, 
     default:
       break;
   }
+  anchor_chips(cart);
   build_rom_pages(cart);
   return true;
 }

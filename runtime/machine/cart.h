@@ -75,6 +75,8 @@ void readHeader(const uint8_t* rom, uint32_t length, uint32_t place, CartHeader*
 
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);
+// Resets every chip and puts its master-clock position at the clock that
+// `master_clock_source` points to (cart_load does the same for new chips).
 void cart_reset(Cart* cart);
 // Returns false only when memory runs out; the cartridge is then unchanged.
 bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t rom_size, int64_t ram_size);

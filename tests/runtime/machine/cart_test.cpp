@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "chips/cx4.h"
+#include "chips/dsp1.h"
+#include "chips/sa1.h"
 #include "runtime/machine/snes.h"
 #include "support/rom_builder.h"
 
@@ -453,6 +456,45 @@ TEST(CartState, SaveloadCarriesBatteryRamAndTheSa1BusAddress) {
   cart_saveload(m.cart(), &load);
   EXPECT_EQ(m.cart()->ram[0x7FF], 0x3C);
   EXPECT_EQ(m.cart()->cpu_bus_address, 0x123456u);
+}
+
+// Chips start at the machine's clock after a reset or a load, never at 0: the
+// machine clock runs on across an in-game reset, and a chip at 0 would have to
+// step through the whole past at its next sync.
+TEST(CartLife, ResetAndLoadAnchorEveryChipAtTheMachineClock) {
+  Image rom = pattern(0x100000);
+  auto clock_of = [](Cart* cart) -> uint64_t {
+    uint64_t position = ~0ull;
+    RtlStateStream save = rtl_memory_stream(reinterpret_cast<uint8_t*>(&position), 8, true);
+    if (cart->cx4) cx4_saveload_clock(cart->cx4, &save);
+    if (cart->dsp1) dsp1_saveload_clock(cart->dsp1, &save);
+    if (cart->sa1) position = sa1_master_clock(cart->sa1);
+    return position;
+  };
+  for (uint8_t type : {kCartCx4, kCartDsp1LoRom, kCartDsp1HiRom, kCartSa1}) {
+    Machine m;
+    m.snes->master_clock = 100000000000ull;
+    ASSERT_TRUE(cart_load(m.cart(), type, rom.data(), uint32_t(rom.size()), 0x2000));
+    EXPECT_EQ(clock_of(m.cart()), 100000000000ull) << int(type);
+    m.snes->master_clock += 1364;
+    cart_reset(m.cart());
+    EXPECT_EQ(clock_of(m.cart()), 100000001364ull) << int(type);
+    // Another clock source is followed too.
+    uint64_t other = 77;
+    cart_set_master_clock_source(m.cart(), &other);
+    cart_reset(m.cart());
+    EXPECT_EQ(clock_of(m.cart()), 77u) << int(type);
+    cart_set_master_clock_source(m.cart(), nullptr);
+    cart_reset(m.cart());
+    EXPECT_EQ(clock_of(m.cart()), 0u) << int(type);
+  }
+  // Types without a clocked chip, and no cartridge at all, reset quietly.
+  for (uint8_t type : {kCartNone, kCartLoRom, kCartSdd1}) {
+    Machine m;
+    ASSERT_TRUE(cart_load(m.cart(), type, rom.data(), uint32_t(rom.size()), 0x2000));
+    cart_reset(m.cart());
+  }
+  cart_reset(nullptr);
 }
 
 // Random and damaged images either load or fail with a message; nothing
