@@ -66,6 +66,7 @@ Snes* SnesInit(const uint8_t* rom, size_t length) {
   g_sram = snes->cart->ram;
   g_sram_size = snes->cart->ram ? snes->cart->ram_size : 0;
   cpu_state_init(&g_cpu, g_ram);
+  interp_bridge_install_machine_hooks();
   RtlReset(1);
   return snes;
 #endif

@@ -287,3 +287,13 @@ void bridge_aot_boundary_hook(CpuState* cpu) {
     s_aot_boundary_marked = 1;
   }
 }
+
+void bridge_charge_stolen_clocks(Snes* snes, uint64_t clocks) {
+  if (!clocks || s_beam_hold) return;
+  g_cpu.master_clock += clocks;
+  if (s_interp_bridge_depth != 0 && !sa1_frame_timeline_owns_apu()) s_apu_pending_master += clocks;
+  // Inside a sync the sync itself moves its target by the stolen clocks.
+  if (snes && !snes->sync_busy) snes_sync_master_clock(snes, snes->master_clock + clocks);
+}
+
+void interp_bridge_install_machine_hooks() { snes_set_master_clock_charge_hook(bridge_charge_stolen_clocks); }

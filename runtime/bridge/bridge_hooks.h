@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct CpuState;
+struct Snes;
 
 using PreOpcodeHook = void (*)(CpuState* cpu, uint32_t pc);
 using AotResumeFn = int (*)(CpuState* cpu);
@@ -78,3 +79,10 @@ void aot_resume_note_return(uint32_t pc, uint16_t s);
 // Callbacks installed for translated code by every run.
 void bridge_aot_credit_master(CpuState* context, uint32_t clocks, uint32_t address, uint32_t extra);
 void bridge_aot_boundary_hook(CpuState* cpu);
+
+// Master clocks that DMA and HDMA take from the S-CPU: the processor waits
+// them out, so they go to its clock, and the beam and the APU follow.
+void bridge_charge_stolen_clocks(Snes* snes, uint64_t clocks);
+// Installs the machine-wide callbacks of the bridge (the charge hook); run
+// whenever a machine is created.
+void interp_bridge_install_machine_hooks();
