@@ -555,6 +555,8 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   run_idle_begin(&run);
   const uint64_t flush_thresh = bridge_bounce_flush_thresh();
   const bool quiescent = run.mode == kRunQuiescent;
+  // Outermost: no native code waits below it for the handler's return.
+  const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
   const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
   static uint32_t s_capture_count = 0;
 
@@ -569,6 +571,11 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
     reload(in, cpu);
     pc = in_pc(in);
     run.pc = pc;
+
+    // An interrupt handler that a frame driver runs stops at the frame's
+    // deadline too, and resumes in the next frame.
+    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+      return interp_run_yield_exit(&run, kResumeDeadline, pc);
 
     // 4-8: until-quiescent checks.
     if (quiescent) {

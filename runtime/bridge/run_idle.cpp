@@ -258,6 +258,13 @@ int run_idle_d9(InterpRun* run) {
   }
 }
 
+void run_idle_credit_wait(CpuState* cpu, uint64_t clocks) {
+  s_apu_pending_master += clocks;
+  flush_apu_chunks(cpu);
+  cpu->cycles += clocks / 6;
+  s_scpu_replayed_cycles += clocks / 6;
+}
+
 int run_idle_vblank(InterpRun* run) {
   Interp816& in = run->in;
   CpuState* cpu = run->cpu;
@@ -291,12 +298,8 @@ int run_idle_vblank(InterpRun* run) {
     fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
             int(snes_frame_counter), pc, (unsigned long long)mc, unsigned(snes->beam_v), unsigned(snes->beam_h),
             (unsigned long long)d, (unsigned long long)target, (unsigned long long)d);
-  s_apu_pending_master += d;
-  flush_apu_chunks(cpu);
-  // Every bus cycle of the loop is a 6-clock one, so the skipped iterations
-  // were worth d / 6 CPU cycles; they count as replayed.
-  cpu->cycles += d / 6;
-  s_scpu_replayed_cycles += d / 6;
+  // Every bus cycle of the loop is a 6-clock one.
+  run_idle_credit_wait(cpu, d);
   cpu->master_clock = target;
   snes_sync_master_clock_parked(snes, target);
   return kRunIdleContinue;

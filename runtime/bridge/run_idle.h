@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+struct CpuState;
 struct InterpRun;
 
 constexpr int kRunIdleContinue = -1;
@@ -57,6 +58,11 @@ void run_idle_begin(InterpRun* run);
 int run_idle_d9(InterpRun* run);
 int run_idle_vblank(InterpRun* run);
 int run_idle_history(InterpRun* run);
+// Time that passes while the guest only waits, credited as an interpreted
+// wait loop would have been: to the APU (flushed in chunks it can take at
+// once) and, as replayed cycles of 6 clocks, to the CPU's cycles. The caller
+// moves the master clock.
+void run_idle_credit_wait(CpuState* cpu, uint64_t clocks);
 // Whether the poll gate is switched on (read once per process).
 bool run_idle_poll_gate_enabled();
 // Scheduler runs and plain runs nested in one: stable polls and joypad waits (step 11).

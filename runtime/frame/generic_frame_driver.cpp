@@ -20,6 +20,7 @@ namespace {
 constexpr uint64_t kFrameClocks = 357368;
 constexpr int kSliceRounds = 64;
 constexpr int kLastDrawnLine = 224;
+constexpr int kVblankLine = 225;
 
 SnesGenericBootPolicy s_boot;
 uint32_t s_resume_pc = 0;
@@ -38,13 +39,42 @@ void take_resume_pc() {
 }
 
 // Enters the handler at `vector` as if the interrupt had hit at s_resume_pc.
+// A handler still running at the deadline resumes in the next frame.
 void run_interrupt(uint16_t vector, uint64_t deadline) {
   interp_bridge_irq_poll_reset();
   cpu_push_interrupt_frame_at(&g_cpu, s_resume_pc);
-  if (deadline) interp_bridge_set_master_deadline(deadline);
+  interp_bridge_set_master_deadline(deadline);
   interp_bridge_run_interrupt(&g_cpu, vector);
-  if (deadline) interp_bridge_set_master_deadline(0);
+  interp_bridge_set_master_deadline(0);
   take_resume_pc();
+}
+
+// The guest only polls something that nothing but the beam can change: the
+// clock moves to the next beam event that can change what it reads (start or
+// end of vertical blank, the timer IRQ, the end of the auto-joypad read),
+// never past the deadline. Refresh is exempt, as for a halted CPU.
+void idle_forward(uint64_t deadline) {
+  Snes* snes = g_snes;
+  if (g_cpu.master_clock >= deadline) return;
+  snes_sync_master_clock(snes, g_cpu.master_clock);
+  const uint64_t now = g_cpu.master_clock, base = snes->master_clock;
+  uint64_t step = deadline > base ? deadline - base : 0;
+  auto sooner = [&step](uint64_t d) {
+    if (d && d < step) step = d;
+  };
+  sooner(snes_master_clocks_until_line(snes, kVblankLine));
+  sooner(snes_master_clocks_until_line(snes, 0));
+  // The beam raises the IRQ when it passes the target.
+  if (const uint32_t u = snes_master_clocks_until_irq(snes)) sooner(uint64_t(u) + 1);
+  sooner(snes->autojoy_busy);
+  const uint64_t target = base + step;
+  if (target <= now) return;
+  run_idle_credit_wait(&g_cpu, target - now);
+  g_cpu.master_clock = target;
+  g_cpu.frame_end_clock = target;
+  snes_refresh_exempt();
+  snes_sync_master_clock_parked(snes, target);
+  cart_sync_coprocessors(snes->cart, target);
 }
 
 void boot() {
@@ -133,10 +163,13 @@ void snes_generic_frame_driver_run_frame() {
     interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
     interp_bridge_set_master_deadline(0);
     take_resume_pc();
+    const bool quiescent = interp_bridge_lle_took_quiescent();
     if (g_snes->irq_flag == 1 && !interp_bridge_irq_poll_i(&g_cpu)) {
       run_interrupt(irq_vector(), deadline);
     } else if (interp_bridge_lle_took_wai()) {
       break;
+    } else if (quiescent) {
+      idle_forward(deadline);
     }
   }
 }
@@ -151,12 +184,15 @@ uint8_t snes_generic_frame_driver_draw_ppu_frame() {
   }
   auto irq_line = [] { return g_snes->v_irq_enabled == 1 ? int(g_snes->vtime) : -1; };
   int irq = irq_line();
+  // The handlers taken here share one frame of master clocks.
+  const uint64_t deadline = g_cpu.master_clock + kFrameClocks;
   for (int line = 0; line <= kLastDrawnLine; ++line) {
     for (SimpleHdmaState& channel : channels) SimpleHdma_DoLine(&channel);
-    // Nothing to return to before the guest has booted.
-    if (line == irq && s_resume_pc != 0) {
+    // Nothing to return to before the guest has booted; a masked IRQ waits
+    // for the guest, as on the console.
+    if (line == irq && s_resume_pc != 0 && !interp_bridge_irq_poll_i(&g_cpu) && g_cpu.master_clock < deadline) {
       g_snes->irq_flag = 1;
-      run_interrupt(irq_vector(), 0);
+      run_interrupt(irq_vector(), deadline);
       g_snes->irq_flag = 0;
       irq = irq_line();
     }

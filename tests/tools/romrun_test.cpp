@@ -14,51 +14,16 @@
 #include <vector>
 
 #include "support/rom_builder.h"
+#include "tools/romrun_child.h"
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using romrun_child::Outcome;
+using romrun_child::scratch;
+using romrun_child::slurp;
+using romrun_child::write_image;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string scratch(const std::string& name) {
-  return testing::TempDir() + "romrun_" + std::to_string(getpid()) + "_" + name;
-}
-
-Outcome romrun(const std::vector<std::string>& args) {
-  const std::string out = scratch("stdout"), err = scratch("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(GORVASH_ROMRUN_PATH)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Outcome r;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return r;
-}
-
-std::string write_image(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = scratch(name);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return path;
-}
+Outcome romrun(const std::vector<std::string>& args) { return romrun_child::run(args); }
 
 // Width and height from a PNG's header chunk.
 std::pair<int, int> png_size(const std::string& bytes) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/dma.h"
 #include "runtime/frame/frame.h"
@@ -231,17 +232,24 @@ TEST_F(GenericDriver, DrawRunsHdmaAndTheRasterIrqOnVisibleLinesOnly) {
   c.hdma_enabled = 0;
   g_varlune_last_hdmaen = 1 << 3;
 
-  for (uint16_t vtime : {300, 100}) {
+  struct Case {
+    uint16_t vtime;
+    uint8_t i_flag;
+    bool taken;
+  };
+  // A masked IRQ is left to the guest: no frame, the flag as it was.
+  for (const Case& c : {Case{300, 0, false}, Case{100, 1, false}, Case{100, 0, true}}) {
     g_snes->v_irq_enabled = 1;
-    g_snes->vtime = vtime;
+    g_snes->vtime = c.vtime;
     g_snes->irq_flag = 0;
+    g_cpu.i_flag = c.i_flag;
     const uint16_t s = g_cpu.S;
     const int frame_bytes = g_cpu.emulation ? 3 : 4;
     memset(g_ram + ((s - frame_bytes + 1) & 0x1FFF), 0xAA, frame_bytes);
     EXPECT_EQ(snes_generic_frame_driver_draw_ppu_frame(), 1);
     EXPECT_EQ(g_snes->irq_flag, 0);
     const bool pushed = g_ram[s & 0x1FFF] != 0xAA;
-    EXPECT_EQ(pushed, vtime == 100) << "vtime " << vtime;
+    EXPECT_EQ(pushed, c.taken) << "vtime " << c.vtime << " I " << int(c.i_flag);
     g_cpu.S = s;
   }
 
@@ -303,4 +311,49 @@ TEST_F(GenericDriver, BootPolicyEntryReplacesTheResetVector) {
   RtlRunFrame(0);
   EXPECT_EQ(g_ram[0x21], 0x5A);
   EXPECT_EQ(g_ram[0x20], 0) << "the reset code never ran";
+}
+
+TEST_F(GenericDriver, PollingForeverStillEndsEveryFrameAtItsDeadline) {
+  // Interrupts off, reading a status that never changes: each frame ends at
+  // its deadline after a handful of instructions, never a full frame late.
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x30).stz(Abs, 0x4200);
+  code.label("poll").bit(Abs, 0x4211).bpl("poll").stp();
+  start(RomBuilder().reset(0x8000).code(code).build());
+  RtlRunFrame(0);
+  for (int frame = 0; frame < 20; ++frame) {
+    const uint64_t clock = g_cpu.master_clock, steps = g_interp_bridge_steps;
+    RtlRunFrame(0);
+    EXPECT_GE(g_cpu.master_clock - clock, 357368u) << frame;
+    EXPECT_LT(g_cpu.master_clock - clock, 357368u + 64) << frame;
+    EXPECT_LT(g_interp_bridge_steps - steps, 200u) << frame << ": the guest idles forward";
+  }
+}
+
+TEST_F(GenericDriver, InterruptHandlersStopAtTheDeadlineAndResumeNextFrame) {
+  // The NMI handler spins for good; the IRQ handler moves the V-timer to the
+  // next line and spins too. Every frame still ends within its clocks.
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x30).lda(Imm, 10).sta(Abs, 0x4209).stz(Abs, 0x420A);
+  code.lda(Imm, 0xA0).sta(Abs, 0x4200).cli();  // NMI and V-IRQ
+  code.label("main").inc(Abs, 0x0020).bra("main");
+  code.label("nmi").inc(Abs, 0x0021).label("nmi_spin").inc(Abs, 0x0022).bra("nmi_spin");
+  code.label("irq").lda(Abs, 0x4211).inc(Abs, 0x4209).label("irq_spin").inc(Abs, 0x0023).bra("irq_spin");
+  start(RomBuilder()
+            .reset(0x8000)
+            .nmi(uint16_t(code.address_of("nmi")))
+            .irq(uint16_t(code.address_of("irq")))
+            .code(code)
+            .build());
+  for (int frame = 0; frame < 4; ++frame) {
+    const uint64_t clock = g_cpu.master_clock, steps = g_interp_bridge_steps;
+    RtlRunFrame(0);
+    const uint64_t draw = g_cpu.master_clock;
+    snes_generic_frame_driver_draw_ppu_frame();
+    EXPECT_LE(draw - clock, 357368u + 64) << frame;
+    EXPECT_LE(g_cpu.master_clock - draw, 357368u + 64) << frame << ": the draw's handlers share one frame";
+    EXPECT_LT(g_interp_bridge_steps - steps, 200000u) << frame;
+  }
+  EXPECT_GT(g_ram[0x21], 0) << "the NMI was taken";
+  EXPECT_GT(g_ram[0x23], 0) << "the IRQ was taken";
 }
