@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "ppu/hd_capture.h"
+#include "ppu/hd_region.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/frame/frame.h"
@@ -42,7 +45,7 @@ constexpr long kMaxRomFileSize = 64l << 20;
 const char kUsage[] =
     "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
     "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
-    "              [--driver generic|beam] ROM\n";
+    "              [--hd-out FILE.png [--hd-scale N]] [--driver generic|beam] ROM\n";
 
 const char kHelp[] =
     "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
@@ -50,6 +53,7 @@ const char kHelp[] =
     "  --input F:WORD    from frame F on (the first frame is 0), player 1 holds WORD (hex, 12 bits)\n"
     "  --frame-out FILE  the last frame as PNG\n"
     "  --frames-dir DIR  frames 0, K, 2K, ... as DIR/frame_%06u.png (--every K, default 1)\n"
+    "  --hd-out FILE     the last sealed HD Mode 7 frame redrawn at --hd-scale N (1..64, default 2) as PNG\n"
     "  --wram-out FILE   the 128 KiB of work RAM after the last frame\n"
     "  --sram-out FILE   the battery RAM after the last frame (empty without one)\n"
     "  --driver NAME     frame driver: generic (default) or beam\n";
@@ -62,8 +66,9 @@ struct InputChange {
 struct Options {
   uint32_t frames = 60;
   std::vector<InputChange> input;
-  std::string frame_out, frames_dir, wram_out, sram_out, rom;
-  uint32_t every = 0;  // 0: not given
+  std::string frame_out, frames_dir, wram_out, sram_out, hd_out, rom;
+  uint32_t every = 0;     // 0: not given
+  uint32_t hd_scale = 0;  // 0: not given
   std::string driver = "generic";
 };
 
@@ -129,6 +134,11 @@ Options parse(int argc, char** argv) {
     } else if (a == "--every") {
       const char* v = value();
       if (!parse_number(v, 10, kMaxFrames, &o.every) || o.every == 0) bad_arguments("bad --every", v);
+    } else if (a == "--hd-out") {
+      o.hd_out = value();
+    } else if (a == "--hd-scale") {
+      const char* v = value();
+      if (!parse_number(v, 10, 64, &o.hd_scale) || o.hd_scale == 0) bad_arguments("bad --hd-scale (want 1..64)", v);
     } else if (a == "--wram-out") {
       o.wram_out = value();
     } else if (a == "--sram-out") {
@@ -147,6 +157,8 @@ Options parse(int argc, char** argv) {
   if (o.rom.empty()) bad_arguments("no ROM given");
   if (o.every && o.frames_dir.empty()) bad_arguments("--every needs --frames-dir");
   if (o.every == 0) o.every = 1;
+  if (o.hd_scale && o.hd_out.empty()) bad_arguments("--hd-scale needs --hd-out");
+  if (o.hd_scale == 0) o.hd_scale = 2;
   if (o.driver == "beam") bad_arguments("the beam frame driver is not part of this build yet; use --driver generic");
   return o;
 }
@@ -197,6 +209,27 @@ bool write_png(const std::string& path, const uint32_t* pixels, int width, int h
   return false;
 }
 
+// The capture's last sealed frame drawn by the region renderer at `scale`.
+bool write_hd_png(const std::string& path, SnesHdCapture* capture, uint32_t scale) {
+  const SnesHdFrame* hd = SnesHdCaptureFrame(capture);
+  if (!hd) {
+    fprintf(stderr, "romrun: cannot write %s: the last frame had no Mode 7 line to capture\n", path.c_str());
+    return false;
+  }
+  const uint32_t width = hd->width * scale, height = hd->line_count * scale;
+  try {
+    std::vector<uint32_t> pixels(size_t(width) * height);
+    if (!SnesHdFrameRenderRegion(hd, scale, 0, 0, width, height, pixels.data(), size_t(width) * 4)) {
+      fprintf(stderr, "romrun: cannot write %s: the HD frame cannot be drawn\n", path.c_str());
+      return false;
+    }
+    return write_png(path, pixels.data(), int(width), int(height));
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "romrun: cannot write %s: out of memory for %u x %u pixels\n", path.c_str(), width, height);
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +261,15 @@ int main(int argc, char** argv) {
   }
   snes_generic_frame_driver_reset();
   PpuSetPixelsRequested(1);
+  SnesHdCapture* hd_capture = nullptr;
+  if (!o.hd_out.empty()) {
+    hd_capture = SnesHdCaptureCreate();
+    if (!hd_capture || !SnesHdCaptureBind(hd_capture, g_snes->ppu, kFrameHeight)) {
+      fprintf(stderr, "romrun: cannot set up the HD Mode 7 capture\n");
+      return 1;
+    }
+    SnesHdCaptureSetSampling(hd_capture, 1);
+  }
 
   std::vector<uint32_t> frame(size_t(kFrameWidth) * kFrameHeight);
   std::vector<uint32_t> surface(frame.size());
@@ -254,6 +296,7 @@ int main(int argc, char** argv) {
   const uint64_t insns = interp816_domain_insns(0) - insns_before;
 
   if (!o.frame_out.empty()) outputs_ok &= write_png(o.frame_out, surface.data(), kFrameWidth, kFrameHeight);
+  if (!o.hd_out.empty()) outputs_ok &= write_hd_png(o.hd_out, hd_capture, o.hd_scale);
   if (!o.wram_out.empty()) outputs_ok &= write_file(o.wram_out, g_ram, kWramSize);
   if (!o.sram_out.empty()) outputs_ok &= write_file(o.sram_out, g_sram, g_sram ? g_sram_size : 0);
 
@@ -263,6 +306,7 @@ int main(int argc, char** argv) {
 
   g_sram = nullptr;
   g_sram_size = 0;
+  SnesHdCaptureDestroy(hd_capture);
   snes_free(g_snes);
   return outputs_ok ? 0 : 1;
 }
