@@ -34,7 +34,8 @@ inline int64_t texel_of(double u) {
   constexpr double kLimit = 0x1p62;
   if (!(std::fabs(u) < kLimit)) return u > 0 ? int64_t{1} << 62 : -(int64_t{1} << 62);
   double f = std::floor(u);
-  if (f + 1 - u <= std::fmax(std::fabs(u), 0x1p20) * 0x1p-49) f += 1;
+  const double magnitude = std::fabs(u);
+  if (f + 1 - u <= (magnitude > 0x1p20 ? magnitude : 0x1p20) * 0x1p-49) f += 1;
   return static_cast<int64_t>(f);
 }
 
@@ -129,24 +130,22 @@ uint32_t compose(const SnesHdLine& r, uint32_t c, uint8_t i, uint8_t m, uint16_t
   return out;
 }
 
-uint32_t sample(const LineContext& ctx, uint32_t x, uint32_t y, SnesHdSampleCache* cache) {
+// Sample at sub-pixel (sx, sy) of column c; `fraction` is sx / scale.
+inline uint32_t sample_at(const LineContext& ctx, uint32_t c, uint32_t sx, uint32_t sy, double fraction,
+                          SnesHdSampleCache* cache) {
   const SnesHdLine& r = *ctx.r;
-  const uint32_t scale = ctx.scale;
-  const uint32_t c = x / scale;
-  if (scale == 1 || r.kind == kSnesHdPlain || r.native_mask[c]) return r.native[c];
+  if (ctx.scale == 1 || r.kind == kSnesHdPlain || r.native_mask[c]) return r.native[c];
   const int64_t t = int64_t{c} + r.x_origin;
   if (t < r.left_edge || t >= r.right_edge) return 0;
-  const uint32_t sx = x % scale, sy = y % scale;
   int64_t tx, ty;
   if (r.kind == kSnesHdFixed) {
-    tx = SnesHdCoordinate(r.fixed[0], r.fixed[2], r.fixed[4], t, sx, sy, scale);
-    ty = SnesHdCoordinate(r.fixed[1], r.fixed[3], r.fixed[5], t, sx, sy, scale);
+    tx = SnesHdCoordinate(r.fixed[0], r.fixed[2], r.fixed[4], t, sx, sy, ctx.scale);
+    ty = SnesHdCoordinate(r.fixed[1], r.fixed[3], r.fixed[5], t, sx, sy, ctx.scale);
   } else {
-    const double p = double(t) + double(sx) / double(scale);
+    const double p = double(t) + fraction;
     tx = texel_of((ctx.tr.ds_dx * p + ctx.tr.s0) * (1.0 / 256));
     ty = texel_of((ctx.tr.dt_dx * p + ctx.tr.t0) * (1.0 / 256));
   }
-  if (cache) cache_follow(cache, &r);
   const uint8_t i = colour_index(ctx, cache, tx, ty);
   const uint8_t m = r.masks[c];
   const uint32_t o = r.overlay[c];
@@ -160,6 +159,25 @@ uint32_t sample(const LineContext& ctx, uint32_t x, uint32_t y, SnesHdSampleCach
     cache->value[key] = result;
   }
   return result;
+}
+
+// Samples x0 .. x0 + count - 1 of row y, handed to sink(n, value) in order.
+template <typename Sink>
+void sample_row(const LineContext& ctx, uint32_t x0, uint32_t count, uint32_t y, SnesHdSampleCache* cache,
+                Sink sink) {
+  const uint32_t scale = ctx.scale;
+  if (cache) cache_follow(cache, ctx.r);
+  double fraction[kSnesHdMaxSampling * 64];
+  for (uint32_t s = 0; s < scale; ++s) fraction[s] = double(s) / double(scale);
+  uint32_t c = x0 / scale, sx = x0 % scale;
+  const uint32_t sy = y % scale;
+  for (uint32_t n = 0; n < count; ++n) {
+    sink(n, sample_at(ctx, c, sx, sy, fraction[sx], cache));
+    if (++sx == scale) {
+      sx = 0;
+      ++c;
+    }
+  }
 }
 
 }  // namespace
@@ -186,7 +204,9 @@ uint32_t SnesHdSample(const SnesHdFrame* frame, uint32_t scale, uint32_t x, uint
   if (!frame || !frame->sealed || frame->failed || scale == 0) return 0;
   const uint32_t line = y / scale;
   if (line >= frame->line_count || x / scale >= frame->width) return 0;
-  return sample(line_context(frame, line, scale, transform), x, y, cache);
+  if (cache) cache_follow(cache, &frame->lines[line]);
+  return sample_at(line_context(frame, line, scale, transform), x / scale, x % scale, y % scale,
+                   double(x % scale) / double(scale), cache);
 }
 
 bool SnesHdFrameRenderRegion(const SnesHdFrame* frame, uint32_t scale, uint32_t x0, uint32_t y0, uint32_t width,
@@ -220,20 +240,24 @@ bool SnesHdFrameRenderRegion(const SnesHdFrame* frame, uint32_t scale, uint32_t 
       ctx[k] = line_context(frame, line, scale * s, tr);
     }
     if (s == 1) {
-      for (uint32_t j = 0; j < width; ++j) out[j] = sample(ctx[0], x0 + j, y, cache.get());
+      sample_row(ctx[0], x0, width, y, cache.get(), [out](uint32_t j, uint32_t v) { out[j] = v; });
       continue;
     }
-    const uint32_t n = s * s;
-    for (uint32_t j = 0; j < width; ++j) {
-      uint32_t red = 0, green = 0, blue = 0;
+    // The s x s samples of pixel j: columns s j .. s j + s - 1 of sub-rows s y + k.
+    uint32_t sums[3][1024];
+    for (uint32_t j0 = 0; j0 < width; j0 += 1024) {
+      const uint32_t chunk = width - j0 < 1024 ? width - j0 : 1024;
+      memset(sums, 0, sizeof(sums));
       for (uint32_t k = 0; k < s; ++k)
-        for (uint32_t l = 0; l < s; ++l) {
-          const uint32_t v = sample(ctx[k], s * (x0 + j) + l, s * y + k, cache.get());
-          red += (v >> 16) & 0xFF;
-          green += (v >> 8) & 0xFF;
-          blue += v & 0xFF;
-        }
-      out[j] = (red + n / 2) / n << 16 | (green + n / 2) / n << 8 | (blue + n / 2) / n;
+        sample_row(ctx[k], s * (x0 + j0), s * chunk, s * y + k, cache.get(), [&sums, s](uint32_t n, uint32_t v) {
+          const uint32_t j = n / s;
+          sums[0][j] += (v >> 16) & 0xFF;
+          sums[1][j] += (v >> 8) & 0xFF;
+          sums[2][j] += v & 0xFF;
+        });
+      const uint32_t n = s * s;
+      for (uint32_t j = 0; j < chunk; ++j)
+        out[j0 + j] = (sums[0][j] + n / 2) / n << 16 | (sums[1][j] + n / 2) / n << 8 | (sums[2][j] + n / 2) / n;
     }
   }
   return true;

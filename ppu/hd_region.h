@@ -10,7 +10,8 @@
 
 // Composed results of one source line by window bits and colour index, and
 // the last texel looked up. Zeroed storage is an empty cache; it empties
-// itself whenever the source line changes.
+// itself whenever the source line (its record) changes. Zero it again before
+// using it with another frame.
 struct SnesHdSampleCache {
   const SnesHdLine* record;
   uint32_t generation;
