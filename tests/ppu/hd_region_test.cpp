@@ -118,13 +118,13 @@ TEST(HdRegion, RegionChecks) {
   EXPECT_FALSE(SnesHdFrameRenderRegion(nullptr, 2, 0, 0, 32, 8, out.data(), 128));
 }
 
-// Two texels per pixel across, and the row below at the lower sub-row: the
-// four samples of a pixel meet four colours.
-TEST(HdRegion, SamplingAveragesOnTransformedLinesOnly) {
+// A Mode 7 line two texels per pixel across and two texel rows per line: the
+// four samples of a pixel meet texel rows 1 and 2 at odd and even columns.
+TEST(HdRegion, SamplingAveragesOnMode7LinesOnly) {
   std::vector<uint16_t> vram(0x8000);
   for (int x = 0; x < 8; ++x) {
-    vram[x] = static_cast<uint16_t>((20 + (x & 1)) << 8);
-    vram[8 + x] = static_cast<uint16_t>((22 + (x & 1)) << 8);
+    vram[8 + x] = static_cast<uint16_t>((20 + (x & 1)) << 8);
+    vram[16 + x] = static_cast<uint16_t>((22 + (x & 1)) << 8);
   }
   HdFramePtr f(SnesHdFrameCreate(4, 2));
   ASSERT_EQ(SnesHdFrameAddPicture(f.get(), vram.data()), 0);
@@ -134,9 +134,10 @@ TEST(HdRegion, SamplingAveragesOnTransformedLinesOnly) {
   for (int k = 0; k < 4; ++k) plain.native[k] = 0x102030u * (k + 1);
   ASSERT_TRUE(SnesHdFrameSetLine(f.get(), 0, &plain));
   SnesHdLine r{};
-  r.kind = kSnesHdExplicit;
-  r.explicit_transform[2] = 512;  // ds/dx: two texels per pixel
-  r.explicit_transform[5] = 512;  // t0 moves two texels over the line
+  r.kind = kSnesHdMode7;
+  r.line = 1;
+  r.registers[0] = 512;  // M7A
+  r.registers[3] = 512;  // M7D
   r.brightness = 15;
   r.right_edge = 4;
   for (int i = 0; i < 256; ++i) r.cgram[i] = static_cast<uint16_t>(i * 0x1CE5 & 0x7FFF);
@@ -154,6 +155,14 @@ TEST(HdRegion, SamplingAveragesOnTransformedLinesOnly) {
     want |= (sum + 2) / 4 << shift;
   }
   for (int k = 0; k < 4; ++k) EXPECT_EQ(out[1][k], want) << k;
+  // Each of the four is a sample of the line at twice the scale.
+  SnesHdLineTransform upper, lower;
+  ASSERT_TRUE(SnesHdFrameTransform(f.get(), 1, 0.0, &upper));
+  ASSERT_TRUE(SnesHdFrameTransform(f.get(), 1, 0.5, &lower));
+  EXPECT_EQ(SnesHdSample(f.get(), 2, 2, 2, upper, nullptr), rgb15(r.cgram[21]));
+  EXPECT_EQ(SnesHdSample(f.get(), 2, 3, 2, upper, nullptr), rgb15(r.cgram[20]));
+  EXPECT_EQ(SnesHdSample(f.get(), 2, 2, 3, lower, nullptr), rgb15(r.cgram[23]));
+  EXPECT_EQ(SnesHdSample(f.get(), 2, 3, 3, lower, nullptr), rgb15(r.cgram[22]));
 }
 
 TEST(HdRegion, OverlayAlphaBlendsOverTheResult) {
