@@ -17,3 +17,6 @@ uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint
   return 0;
 }
 void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value) {}
+void audio_trace_on_sample(int16_t l, int16_t r, bool dropped, uint32_t fill) { ++s_samples_produced; }
+void audio_trace_on_consume(uint32_t read, uint32_t n, uint32_t left) { s_frames_consumed += n; }
+void audio_trace_on_reg_write(uint8_t reg, uint8_t value) {}

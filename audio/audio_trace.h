@@ -10,3 +10,8 @@ void audio_trace_sample_clocks(uint64_t* produced, uint64_t* consumed);
 // capture it copies nothing and reports the samples produced in both outputs.
 uint32_t audio_trace_copy_pcm(uint64_t first, uint32_t count, int16_t* out, uint64_t* oldest, uint64_t* next);
 void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value);
+// One mixed sample that was not suppressed; `dropped` when the ring was full.
+void audio_trace_on_sample(int16_t l, int16_t r, bool dropped, uint32_t fill);
+// `n` frames consumed from ring read cursor `read`, `left` still queued.
+void audio_trace_on_consume(uint32_t read, uint32_t n, uint32_t left);
+void audio_trace_on_reg_write(uint8_t reg, uint8_t value);
