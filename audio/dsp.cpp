@@ -247,16 +247,6 @@ void normalize(bool& flag) {
   *byte = *byte != 0;
 }
 
-int dsp_perClock() {
-  const char* value = getenv("VARLUNE_DSP_PER_CLOCK");
-  if (value && value[0]) {
-    fputs("[dsp] VARLUNE_DSP_PER_CLOCK is retired; select the named hle or lle build\n", stderr);
-    fflush(stderr);
-    exit(2);
-  }
-  return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -355,6 +345,16 @@ void dsp_handleEcho(Dsp* d, int el, int er, int* main_l, int* main_r) {
 
 // ---------------------------------------------------------------------------
 // Life cycle and registers
+
+int dsp_perClock() {
+  const char* value = getenv("VARLUNE_DSP_PER_CLOCK");
+  if (value && value[0]) {
+    fputs("[dsp] VARLUNE_DSP_PER_CLOCK is retired; select the named hle or lle build\n", stderr);
+    fflush(stderr);
+    exit(2);
+  }
+  return 0;
+}
 
 Dsp* dsp_init(uint8_t* apu_ram) {
   Dsp* dsp = new (std::nothrow) Dsp{};
@@ -636,7 +636,6 @@ void dsp_cycle(Dsp* d) {
   }
 
   d->even_sample = !d->even_sample;
-  dsp_commitFallback(d);
 }
 
 void dsp_commitFallback(Dsp* d) {
