@@ -491,6 +491,8 @@ bool dsp_usesClock(const Dsp* dsp) {
   return false;
 }
 
+void dsp_clock(Dsp* dsp) { (void)dsp; }
+
 void dsp_cycle(Dsp* d) {
   if (!d) return;
   const DspSettings& cfg = settings();

@@ -132,6 +132,9 @@ void dsp_write(Dsp* dsp, uint8_t reg, uint8_t value);
 // True while the per-clock engine runs. The first call settles the process's
 // mode: a retired per-clock override ends the process with exit code 2.
 bool dsp_usesClock(const Dsp* dsp);
+// One clock of the per-clock engine, which the APU runs instead of dsp_cycle
+// while dsp_usesClock is true.
+void dsp_clock(Dsp* dsp);
 // The retired per-clock override: prints why and exits with code 2 when
 // VARLUNE_DSP_PER_CLOCK is set; otherwise 0.
 int dsp_perClock();
