@@ -313,10 +313,19 @@ void dma_transferNextByte(Dma* dma, DmaChargeFn charge, int* last_channel) {
 
 void dma_runDmaTimed(Dma* dma, DmaChargeFn charge) {
   int last = -1;
+  // One start moves at most 65,536 bytes a channel, even when HDMA rewrites
+  // the shared size register on the way.
+  uint32_t moved[8] = {};
   dma->dma_wait = 0;
   while (dma->dma_active) {
+    int ch = 0;
+    while (ch < 8 && !dma->channels[ch].dma_enabled) ++ch;
     dma_transferNextByte(dma, charge, &last);
     dma->dma_wait = 0;
+    if (ch < 8 && ++moved[ch] >= 0x10000 && dma->channels[ch].dma_enabled) {
+      dma->channels[ch].dma_enabled = 0;
+      dma->channels[ch].unit_index = 0;
+    }
   }
 }
 
@@ -371,11 +380,19 @@ uint32_t dma_hdmaLoadDescriptor(Dma* dma, int channel, bool at_init) {
   return cost;
 }
 
+// HDMA taking a channel ends a general-purpose transfer running on it.
+static inline void hdma_take_channel(DmaChannel& c) {
+  if (!c.dma_enabled) return;
+  c.dma_enabled = 0;
+  c.unit_index = 0;
+}
+
 uint32_t dma_initHdmaWork(Dma* dma) {
   uint32_t cost = 0;
   for (int n = 0; n < 8; ++n) {
     DmaChannel& c = dma->channels[n];
     if (!c.hdma_enabled) continue;
+    hdma_take_channel(c);
     dma->hdma_init_pending &= uint8_t(~(1 << n));
     c.table_address = c.a_address;
     cost += dma_hdmaLoadDescriptor(dma, n, true);
@@ -408,6 +425,7 @@ uint32_t dma_doHdmaWork(Dma* dma) {
     DmaChannel& c = dma->channels[n];
     if (!c.hdma_enabled) continue;
     if ((dma->hdma_init_pending >> n) & 1) {
+      hdma_take_channel(c);
       dma->hdma_init_pending &= uint8_t(~(1 << n));
       c.table_address = c.a_address;
       cost += dma_hdmaLoadDescriptor(dma, n, false);
@@ -415,6 +433,7 @@ uint32_t dma_doHdmaWork(Dma* dma) {
       continue;
     }
     if (c.terminated) continue;
+    hdma_take_channel(c);
     cost += 8;
     if (c.do_transfer) {
       cost += 8 * kTransferLength[c.mode & 7];

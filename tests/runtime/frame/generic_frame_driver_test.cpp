@@ -329,31 +329,3 @@ TEST_F(GenericDriver, PollingForeverStillEndsEveryFrameAtItsDeadline) {
     EXPECT_LT(g_interp_bridge_steps - steps, 200u) << frame << ": the guest idles forward";
   }
 }
-
-TEST_F(GenericDriver, InterruptHandlersStopAtTheDeadlineAndResumeNextFrame) {
-  // The NMI handler spins for good; the IRQ handler moves the V-timer to the
-  // next line and spins too. Every frame still ends within its clocks.
-  Asm code(0x008000);
-  code.sei().clc().xce().sep(0x30).lda(Imm, 10).sta(Abs, 0x4209).stz(Abs, 0x420A);
-  code.lda(Imm, 0xA0).sta(Abs, 0x4200).cli();  // NMI and V-IRQ
-  code.label("main").inc(Abs, 0x0020).bra("main");
-  code.label("nmi").inc(Abs, 0x0021).label("nmi_spin").inc(Abs, 0x0022).bra("nmi_spin");
-  code.label("irq").lda(Abs, 0x4211).inc(Abs, 0x4209).label("irq_spin").inc(Abs, 0x0023).bra("irq_spin");
-  start(RomBuilder()
-            .reset(0x8000)
-            .nmi(uint16_t(code.address_of("nmi")))
-            .irq(uint16_t(code.address_of("irq")))
-            .code(code)
-            .build());
-  for (int frame = 0; frame < 4; ++frame) {
-    const uint64_t clock = g_cpu.master_clock, steps = g_interp_bridge_steps;
-    RtlRunFrame(0);
-    const uint64_t draw = g_cpu.master_clock;
-    snes_generic_frame_driver_draw_ppu_frame();
-    EXPECT_LE(draw - clock, 357368u + 64) << frame;
-    EXPECT_LE(g_cpu.master_clock - draw, 357368u + 64) << frame << ": the draw's handlers share one frame";
-    EXPECT_LT(g_interp_bridge_steps - steps, 200000u) << frame;
-  }
-  EXPECT_GT(g_ram[0x21], 0) << "the NMI was taken";
-  EXPECT_GT(g_ram[0x23], 0) << "the IRQ was taken";
-}

@@ -18,6 +18,21 @@ namespace {
 uint64_t g_charged = 0;
 void count_charge(Snes*, uint32_t clocks) { g_charged += clocks; }
 
+// Charges that act as the beam would: an HDMA line every 1,364 clocks, or
+// something rewriting channel 0's size register after every byte.
+Dma* g_beam_dma = nullptr;
+uint64_t g_next_line = 0;
+void hdma_every_line(Snes*, uint32_t clocks) {
+  g_charged += clocks;
+  if (g_charged < g_next_line) return;
+  g_next_line += 1364;
+  dma_doHdmaWork(g_beam_dma);
+}
+void size_rewritten(Snes*, uint32_t clocks) {
+  g_charged += clocks;
+  g_beam_dma->channels[0].size = 0;
+}
+
 struct DmaTest : testing::Test {
   BootedMachine m{RomBuilder().title("DMA").build()};
   Dma* dma = nullptr;
@@ -111,6 +126,33 @@ TEST_F(DmaTest, SizeZeroMovesSixtyFourKibibytes) {
   EXPECT_EQ(m.snes->wram_port_addr, 0u);  // 17-bit wrap
   EXPECT_EQ(dma->channels[0].a_address, 0);
   EXPECT_EQ(g_charged, 8u + 65536u * 8);
+}
+
+TEST_F(DmaTest, OneStartEndsEvenWhenTheSizeKeepsBeingRewritten) {
+  // HDMA on the transfer's own channel ends it at its first line; HDMA on
+  // another channel does not; and one start never moves more than 64 KiB a
+  // channel, whatever rewrites the size.
+  for (int i = 0; i < 300; ++i) memcpy(wram() + 0x1000 + i * 3, "\x01\x00\x00", 3);
+  struct Case {
+    int hdma_channel;  // -1: none
+    DmaChargeFn charge;
+    uint64_t bytes;
+  };
+  for (const Case& c : {Case{0, hdma_every_line, 1}, Case{1, hdma_every_line, 65536}, Case{-1, size_rewritten, 65536}}) {
+    dma_reset(dma);
+    g_beam_dma = dma;
+    g_next_line = 0;
+    g_charged = 0;
+    wram_port(0x10000);
+    // Channel 0 moves 64 KiB from its table's address; an indirect HDMA
+    // channel (0 itself or 1) reads the table there.
+    program(0, 0x40, 0x80, 0x7E1000, 0);
+    if (c.hdma_channel == 1) program(1, 0x40, 0x80, 0x7E1000, 0);
+    if (c.hdma_channel >= 0) dma_startDma(dma, uint8_t(1 << c.hdma_channel), true);
+    run(0x01, c.charge);
+    EXPECT_EQ(dma->dma_active, 0) << c.hdma_channel;
+    EXPECT_EQ((g_charged - 8) / 8, c.bytes) << c.hdma_channel;
+  }
 }
 
 TEST_F(DmaTest, AddressStepsDirectionAndChannelOrder) {
