@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -28,18 +31,64 @@ struct OstrelAtomicFile {
   uint64_t limit;
   uint64_t written;
   uint8_t error;        // first failed write or flush spoils the handle
+  int error_number;     // errno of that failure
   uint8_t temp_exists;  // a temporary file to delete when the handle is dropped
   uint8_t mode;
 };
 
 namespace {
 
+// Keeps errno as the failure that led here set it.
 void AtomicRelease(OstrelAtomicFile* f) {
+  const int saved = errno;
   if (f->fd >= 0) platform_file_close(f->fd);
   if (f->temp_exists) platform_file_remove(f->temp_path);
   free(f->target_path);
   free(f->temp_path);
   free(f);
+  errno = saved;
+}
+
+// The process id of a temporary name "<base>.tmp-<pid>-0x<handle>-<n>" of
+// the target `base`, or 0 when `name` is no such name.
+long temporary_owner(const char* name, const std::string& base) {
+  const std::string prefix = base + ".tmp-";
+  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+  const char* p = name + prefix.size();
+  auto digits = [&p](int base_kind) {
+    const char* start = p;
+    while (base_kind == 16 ? isxdigit((unsigned char)*p) : isdigit((unsigned char)*p)) ++p;
+    return p != start;
+  };
+  const char* pid_text = p;
+  if (!digits(10) || *p++ != '-' || p[0] != '0' || p[1] != 'x') return 0;
+  p += 2;
+  if (!digits(16) || *p++ != '-' || !digits(10) || *p != 0) return 0;
+  return strtol(pid_text, nullptr, 10);
+}
+
+struct StaleScan {
+  std::string folder, base;
+};
+
+void remove_if_stale(const char* name, void* user) {
+  const StaleScan& scan = *static_cast<const StaleScan*>(user);
+  const long pid = temporary_owner(name, scan.base);
+  // A live process may still be writing it, ours included.
+  if (pid <= 0 || pid == platform_process_id() || platform_process_exists(pid)) return;
+  platform_file_remove((scan.folder + "/" + name).c_str());
+}
+
+// A writer killed in the middle of a store leaves its temporary behind; the
+// next store of the same target clears what no running process owns.
+void remove_stale_temporaries(const char* target) {
+  const int saved = errno;
+  const char* slash = strrchr(target, '/');
+  if (slash) {
+    StaleScan scan{std::string(target, size_t(slash - target)), std::string(slash + 1)};
+    platform_dir_for_each(scan.folder.empty() ? "/" : scan.folder.c_str(), remove_if_stale, &scan);
+  }
+  errno = saved;
 }
 
 // Creates the file at temp_path; errno is EEXIST when something is already
@@ -81,6 +130,7 @@ OstrelAtomicFile* atomic_begin(const char* path, uint64_t limit, uint8_t mode) {
     AtomicRelease(f);
     return nullptr;
   }
+  remove_stale_temporaries(f->target_path);
   // Process id and handle address keep two writers of one target apart; the
   // index only steps past leftovers of a crashed run.
   for (unsigned attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -99,7 +149,7 @@ int AtomicOneShot(const char* path, const void* data, size_t size, uint8_t mode)
   OstrelAtomicFile* f = atomic_begin(path, size, mode);
   if (f == nullptr) return 0;
   if (!ostrel_atomic_file_write(f, data, size)) {
-    ostrel_atomic_file_abort(f);
+    ostrel_atomic_file_abort(f);  // keeps errno
     return 0;
   }
   return ostrel_atomic_file_commit(f);
@@ -119,11 +169,13 @@ int ostrel_atomic_file_write(OstrelAtomicFile* f, const void* data, size_t size)
   if (f == nullptr || f->error || f->fd < 0) return 0;
   if ((data == nullptr && size > 0) || size > f->limit - f->written) {
     f->error = 1;
+    f->error_number = errno = EINVAL;
     return 0;
   }
   if (size == 0) return 1;
   if (!platform_file_write(f->fd, data, size)) {
     f->error = 1;
+    f->error_number = errno;
     return 0;
   }
   f->written += size;
@@ -139,11 +191,22 @@ int ostrel_atomic_file_flush(OstrelAtomicFile* f) {
 
 int ostrel_atomic_file_commit(OstrelAtomicFile* f) {
   if (f == nullptr) return 0;
-  bool ok = !f->error && f->fd >= 0 && platform_file_sync(f->fd);
+  bool ok = false;
+  int first_error = EBADF;
+  if (f->error) {
+    first_error = f->error_number;
+  } else if (f->fd >= 0) {
+    ok = platform_file_sync(f->fd);
+    first_error = ok ? 0 : errno;
+  }
   if (f->fd >= 0) {
-    if (!platform_file_close(f->fd)) ok = false;
+    if (!platform_file_close(f->fd) && ok) {
+      ok = false;
+      first_error = errno;
+    }
     f->fd = -1;
   }
+  if (!ok) errno = first_error;
   if (ok) {
     if (f->mode == kAtomicExclusiveInPlace) {
       ok = platform_dir_sync(f->target_path);

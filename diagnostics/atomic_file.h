@@ -1,6 +1,9 @@
 // Replace-or-create stores that never show a reader a half-written file: the
 // bytes go to an exclusively created temporary file beside the target, reach
-// the disk, and only then move over the target. Paths are UTF-8.
+// the disk, and only then move over the target. Paths are UTF-8. Beginning a
+// store removes the temporaries of the same target that writers which no
+// longer run left behind. A failed call leaves errno as the failure set it
+// (ENOSPC for a full disk).
 #pragma once
 #include <cstddef>
 #include <cstdint>

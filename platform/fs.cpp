@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -234,6 +235,17 @@ char* platform_executable_path() {
     free(buffer);
     room *= 2;
   }
+}
+
+bool platform_dir_for_each(const char* path, void (*visit)(const char* name, void* user), void* user) {
+  DIR* dir = opendir(path);
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    visit(entry->d_name, user);
+  }
+  closedir(dir);
+  return true;
 }
 
 void platform_fs_set_fault_hook(PlatformFsFaultHook hook) {

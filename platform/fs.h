@@ -40,6 +40,10 @@ bool platform_dir_create(const char* path);
 // Whether anything exists at `path`.
 bool platform_path_exists(const char* path);
 
+// Calls `visit(name, user)` for every entry of the folder `path` except "."
+// and ".."; false when the folder cannot be read.
+bool platform_dir_for_each(const char* path, void (*visit)(const char* name, void* user), void* user);
+
 // Path of the running program's file; a malloc'ed string the caller frees, or null.
 char* platform_executable_path();
 

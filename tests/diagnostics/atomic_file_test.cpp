@@ -1,11 +1,14 @@
 #include "diagnostics/atomic_file.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,12 +111,13 @@ TEST_F(AtomicFileTest, FailureAtAnyStepKeepsOldFileAndLeavesNoTemporary) {
     PlatformFsOp op;
     int err;
     const char* what;
+    int seen;  // errno after the failed store
   } cases[] = {
-      {kPlatformFsCreate, EACCES, "folder refuses new files"},
-      {kPlatformFsWrite, ENOSPC, "disk full while writing"},
-      {kPlatformFsSync, ENOSPC, "disk full on flush"},
-      {kPlatformFsClose, EIO, "close reports an error"},
-      {kPlatformFsRename, EACCES, "folder refuses the move"},
+      {kPlatformFsCreate, EACCES, "folder refuses new files", EIO},  // all but an existing file are EIO
+      {kPlatformFsWrite, ENOSPC, "disk full while writing", ENOSPC},
+      {kPlatformFsSync, ENOSPC, "disk full on flush", ENOSPC},
+      {kPlatformFsClose, EIO, "close reports an error", EIO},
+      {kPlatformFsRename, EACCES, "folder refuses the move", EACCES},
   };
   WriteOld();
   const std::string big(100000, 'n');
@@ -122,6 +126,7 @@ TEST_F(AtomicFileTest, FailureAtAnyStepKeepsOldFileAndLeavesNoTemporary) {
     s_fail_errno = c.err;
     platform_fs_set_fault_hook(FailOneOp);
     EXPECT_EQ(ostrel_atomic_file_store(target_.c_str(), big.data(), big.size()), 0) << c.what;
+    EXPECT_EQ(errno, c.seen) << c.what << ": the caller sees why";
     platform_fs_set_fault_hook(nullptr);
     SCOPED_TRACE(c.what);
     ExpectUntouched();
@@ -226,4 +231,105 @@ TEST_F(AtomicFileTest, RelativePathResolvesAgainstWorkingFolder) {
   free(old);
   EXPECT_EQ(ok, 1);
   EXPECT_EQ(Read(target_), "rel");
+}
+
+namespace {
+
+// A process id that no longer runs: a child that has exited and been reaped.
+long dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return long(pid);
+}
+
+void touch(const std::string& path) {
+  if (FILE* f = fopen(path.c_str(), "wb")) {
+    fputs("leftover", f);
+    fclose(f);
+  }
+}
+
+}  // namespace
+
+TEST_F(AtomicFileTest, BeginRemovesTheTemporariesOfWritersThatNoLongerRun) {
+  const std::string dead = std::to_string(dead_pid()), mine = std::to_string(getpid());
+  const std::vector<std::string> kept = {
+      "save.srm.tmp-" + mine + "-0x55aa-0",   // this process may still be writing it
+      "save.srm.tmp-1-0x99-3",                // a running process
+      "other.srm.tmp-" + dead + "-0x1-0",     // another target's
+      "save.srm.tmp-" + dead + "-handle-0",   // not a name the store makes
+      "save.srm.tmp-" + dead + "-0x1-0.txt",
+  };
+  const std::vector<std::string> stale = {"save.srm.tmp-" + dead + "-0x7ffd1234-0",
+                                          "save.srm.tmp-" + dead + "-0xabc-15"};
+  for (const std::string& name : kept) touch(dir_ + "/" + name);
+  for (const std::string& name : stale) touch(dir_ + "/" + name);
+  ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), "new", 3), 1);
+  std::vector<std::string> expected = kept;
+  expected.push_back("save.srm");
+  std::vector<std::string> names = List();
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+namespace {
+
+int s_ops_left = 0;
+int DieAtOp(PlatformFsOp, const char*) {
+  if (--s_ops_left == 0) raise(SIGKILL);
+  return 0;
+}
+
+}  // namespace
+
+TEST_F(AtomicFileTest, KilledWritersLeaveTheTargetWholeAndTheNextStoreClearsUp) {
+  // A child stores 32 KiB images (every byte the image's number) in a loop
+  // and reports each finished store; it is killed at a chosen file operation
+  // (the first 24 rounds, covering every step of three stores) or as soon as
+  // it reports (the rest). The target must hold the last reported image or
+  // the one in flight, and the parent's next store leaves no temporary.
+  constexpr size_t kSize = 32 * 1024;
+  uint8_t last = 0;
+  ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), std::string(kSize, char(last)).data(), kSize), 1);
+  for (int round = 0; round < 36; ++round) {
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const uint8_t first = uint8_t(last + 1);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(progress[0]);
+      if (round < 24) {
+        s_ops_left = 1 + round % 24;
+        platform_fs_set_fault_hook(DieAtOp);
+      }
+      for (uint8_t n = first;; ++n) {
+        const std::string image(kSize, char(n));
+        if (ostrel_atomic_file_store(target_.c_str(), image.data(), kSize) != 1) _exit(3);
+        if (write(progress[1], &n, 1) != 1) _exit(4);
+        if (uint8_t(n - first) > 100) _exit(5);
+      }
+    }
+    close(progress[1]);
+    uint8_t reported = last, n;
+    if (round >= 24 && read(progress[0], &n, 1) == 1) reported = n;
+    if (round >= 24) kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    while (read(progress[0], &n, 1) == 1) reported = n;
+    close(progress[0]);
+
+    const std::string now = Read(target_);
+    ASSERT_EQ(now.size(), kSize) << "round " << round;
+    EXPECT_EQ(now, std::string(kSize, now[0])) << "round " << round << ": a whole image";
+    EXPECT_TRUE(uint8_t(now[0]) == reported || uint8_t(now[0]) == uint8_t(reported + 1))
+        << "round " << round << ": " << int(uint8_t(now[0])) << " after " << int(reported);
+
+    last = uint8_t(uint8_t(now[0]) + 1);
+    ASSERT_EQ(ostrel_atomic_file_store(target_.c_str(), std::string(kSize, char(last)).data(), kSize), 1);
+    EXPECT_EQ(List(), std::vector<std::string>{"save.srm"}) << "round " << round;
+  }
 }
