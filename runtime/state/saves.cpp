@@ -292,7 +292,18 @@ bool RtlWriteSramImage(const char* path, const uint8_t* data, size_t length) {
   if (!path || !*path || (!data && length)) return false;
   std::string tmp = std::string(path) + ".tmp";
   std::string bak = std::string(path) + ".bak";
-  if (!ostrel_atomic_file_store(tmp.c_str(), data, length)) {
+  bool written = ostrel_atomic_file_store(tmp.c_str(), data, length);
+  // A nearly full disk: the target still holds the last good save, so the
+  // backup (and a leftover temporary, about to be replaced anyway) can make
+  // room for one more try.
+  if (!written && (errno == ENOSPC || errno == EDQUOT) && file_exists(path) && file_exists(bak.c_str())) {
+    fprintf(stderr, "[saves] disk full writing %s; dropping the backup %s and trying once more\n", tmp.c_str(),
+            bak.c_str());
+    platform_file_remove(bak.c_str());
+    platform_file_remove(tmp.c_str());
+    written = ostrel_atomic_file_store(tmp.c_str(), data, length);
+  }
+  if (!written) {
     fprintf(stderr, "Unable to write %s\n", tmp.c_str());
     return false;
   }

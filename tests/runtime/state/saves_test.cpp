@@ -1,5 +1,6 @@
 #include "runtime/state/saves.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,6 +274,76 @@ TEST_F(Saves, FailedPublishLeavesTheOldSaveInPlace) {
   EXPECT_EQ(err, "Unable to rotate saves/save.srm to saves/save.srm.bak\n");
   EXPECT_EQ(read_file("saves/save.srm"), std::string(8, '\x11'));
   EXPECT_FALSE(exists("saves/save.srm.tmp"));
+}
+
+// A disk of g_disk_capacity bytes under the saves folder: a write fails with
+// ENOSPC when the files already there and one more save would not fit.
+size_t g_disk_capacity = 0;
+size_t g_save_size = 0;
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+int SmallDisk(PlatformFsOp op, const char*) {
+  if (op != kPlatformFsWrite) return 0;
+  size_t used = 0;
+  struct stat st;
+  for (const std::string& name : files_in("saves"))
+    if (stat(("saves/" + name).c_str(), &st) == 0) used += size_t(st.st_size);
+  return used + g_save_size > g_disk_capacity ? ENOSPC : 0;
+}
+
+TEST_F(Saves, NearlyFullDiskDropsTheBackupAndNeverTheSave) {
+  constexpr size_t kSize = 32 * 1024;
+  UseBattery(kSize, 0x01);
+  ASSERT_TRUE(RtlWriteSram());
+  memset(g_sram, 0x02, kSize);
+  ASSERT_TRUE(RtlWriteSram());  // save.srm and save.srm.bak now
+  g_save_size = kSize;
+  platform_fs_set_fault_hook(SmallDisk);
+
+  struct Case {
+    size_t capacity;  // in saves
+    uint8_t fill;
+    bool saved;
+    bool dropped;  // the one line about the backup
+  };
+  // Room for two saves and a half: without its backup the save fits. Room for
+  // one and a half: it does not, and the last good save stays.
+  for (const Case& c : {Case{5, 0x03, true, true}, Case{5, 0x04, true, true}, Case{3, 0x05, false, true}}) {
+    g_disk_capacity = c.capacity * kSize / 2;
+    const std::string before = read_file("saves/save.srm");
+    memset(g_sram, c.fill, kSize);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), c.saved) << int(c.fill);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[saves] disk full writing saves/save.srm.tmp; dropping the backup saves/save.srm.bak and "
+                       "trying once more\n") == 0,
+              c.dropped)
+        << err;
+    EXPECT_EQ(err.find("Unable to write") != std::string::npos, !c.saved) << err;
+    EXPECT_EQ(read_file("saves/save.srm"), c.saved ? std::string(kSize, char(c.fill)) : before);
+    if (c.saved) {
+      EXPECT_EQ(read_file("saves/save.srm.bak"), before);
+    }
+    for (const std::string& name : files_in("saves"))
+      EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak") << "left behind: " << name;
+  }
+
+  // With no target, a backup may be the only copy: it is never dropped.
+  ASSERT_EQ(rename("saves/save.srm", "saves/save.srm.bak"), 0);
+  g_disk_capacity = kSize;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(RtlWriteSram());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write saves/save.srm.tmp\n");
+  EXPECT_EQ(read_file("saves/save.srm.bak"), std::string(kSize, '\x04'));
 }
 
 TEST_F(Saves, ReadingTheBatterySave) {
