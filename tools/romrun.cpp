@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -163,29 +165,41 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// Reads a regular file only: a FIFO would block, a folder or a device has no
+// image to offer.
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     fprintf(stderr, "romrun: cannot read ROM %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  bool ok = fseek(file, 0, SEEK_END) == 0;
-  long size = ok ? ftell(file) : -1;
-  if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     fprintf(stderr, "romrun: cannot read ROM %s: not a regular file\n", path.c_str());
-    fclose(file);
+    close(fd);
     return false;
   }
-  if (size > kMaxRomFileSize) {
-    fprintf(stderr, "romrun: ROM %s is too large (%ld bytes)\n", path.c_str(), size);
-    fclose(file);
+  if (st.st_size > kMaxRomFileSize) {
+    fprintf(stderr, "romrun: ROM %s is too large (%lld bytes)\n", path.c_str(), (long long)st.st_size);
+    close(fd);
     return false;
   }
-  out->resize(size_t(size));
-  ok = fread(out->data(), 1, out->size(), file) == out->size();
-  fclose(file);
-  if (!ok) fprintf(stderr, "romrun: cannot read ROM %s: short read\n", path.c_str());
-  return ok;
+  if (st.st_size == 0) {
+    fprintf(stderr, "romrun: cannot load ROM %s: the file is empty\n", path.c_str());
+    close(fd);
+    return false;
+  }
+  out->resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  if (done != out->size()) fprintf(stderr, "romrun: cannot read ROM %s: short read\n", path.c_str());
+  return done == out->size();
 }
 
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {

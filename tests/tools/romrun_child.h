@@ -36,6 +36,7 @@ inline Outcome run(const std::vector<std::string>& args) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    alarm(120);  // a run that hangs fails instead of holding up the suite
     std::vector<char*> argv{const_cast<char*>(GORVASH_ROMRUN_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -74,6 +74,27 @@ TEST(Romrun, UnloadableImagesExitOneWithTheirMessage) {
   EXPECT_NE(tiny.err.find("Failed to load rom: rom to small (100 bytes)"), std::string::npos) << tiny.err;
   EXPECT_EQ(tiny.out, "");
   unlink(small.c_str());
+
+  // Nothing that is not a regular file is opened for reading (a FIFO would
+  // block for good), and an empty file says so.
+  const std::string fifo = scratch("fifo.sfc"), folder = scratch("folder.sfc"), empty = write_image("empty.sfc", {});
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {empty, "cannot load ROM " + empty + ": the file is empty"},
+  };
+  for (const auto& [path, reason] : cases) {
+    Outcome r = romrun({path});
+    EXPECT_EQ(r.code, 1) << path;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << path << ": " << r.err;
+    EXPECT_EQ(r.out, "") << path;
+  }
+  unlink(fifo.c_str());
+  rmdir(folder.c_str());
+  unlink(empty.c_str());
 }
 
 TEST(Romrun, WritesTheResultLineAndEveryOutput) {
