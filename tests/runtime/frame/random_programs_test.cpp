@@ -1,0 +1,41 @@
+// Random programs behind a valid header, with heavy register traffic: every
+// frame ends, within a bounded number of guest instructions, and the
+// sanitizers find nothing. One seed per test, so they run side by side.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ppu/ppu.h"
+#include "runtime/cpu/interp816.h"
+#include "runtime/frame/frame.h"
+#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/state/guest_call.h"
+#include "support/booted_machine.h"
+#include "support/random_program.h"
+
+namespace {
+
+constexpr int kFrames = 30;
+constexpr uint64_t kMaxInstructionsPerFrame = 1000000;
+
+class RandomPrograms : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(RandomPrograms, EveryFrameEnds) {
+  BootedMachine machine(random_program_image(GetParam()));
+  ASSERT_NE(machine.snes, nullptr);
+  g_rtl_game_info = snes_generic_frame_driver_game_info(nullptr);
+  snes_generic_frame_driver_reset();
+  std::vector<uint32_t> pixels(256 * 240);
+  for (int frame = 0; frame < kFrames; ++frame) {
+    PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
+    const uint64_t insns = interp816_domain_insns(0);
+    RtlRunFrame(uint32_t(frame * 0x123) & 0xFFF);
+    snes_generic_frame_driver_draw_ppu_frame();
+    ASSERT_LT(interp816_domain_insns(0) - insns, kMaxInstructionsPerFrame) << "frame " << frame;
+  }
+  g_rtl_game_info = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomPrograms, testing::Range(1u, 37u));
+
+}  // namespace
