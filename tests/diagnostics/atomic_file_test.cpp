@@ -301,15 +301,15 @@ TEST_F(AtomicFileTest, KilledWritersLeaveTheTargetWholeAndTheNextStoreClearsUp) 
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(progress[0]);
+      alarm(60);  // a child that is never killed fails the round instead of hanging
       if (round < 24) {
-        s_ops_left = 1 + round % 24;
+        s_ops_left = 1 + round;
         platform_fs_set_fault_hook(DieAtOp);
       }
       for (uint8_t n = first;; ++n) {
         const std::string image(kSize, char(n));
         if (ostrel_atomic_file_store(target_.c_str(), image.data(), kSize) != 1) _exit(3);
         if (write(progress[1], &n, 1) != 1) _exit(4);
-        if (uint8_t(n - first) > 100) _exit(5);
       }
     }
     close(progress[1]);
@@ -318,7 +318,7 @@ TEST_F(AtomicFileTest, KilledWritersLeaveTheTargetWholeAndTheNextStoreClearsUp) 
     if (round >= 24) kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "round " << round << " status " << status;
     while (read(progress[0], &n, 1) == 1) reported = n;
     close(progress[0]);
 
