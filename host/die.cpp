@@ -12,7 +12,7 @@ void host_set_fatal_dialog(HostFatalDialog dialog) { s_fatal_dialog.store(dialog
 
 [[noreturn]] void Die(const char* message) {
   const char* text = message ? message : "";
-  host_report_set_fatal_reason(text);
+  host_report_fatal(message);
   if (HostFatalDialog dialog = s_fatal_dialog.load()) dialog(text);
   fprintf(stderr, "Error: %s\n", text);
   fflush(stderr);

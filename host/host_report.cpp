@@ -22,6 +22,9 @@ struct Trail {
   uint64_t total = 0;
   Breadcrumb ring[kHostBreadcrumbRing];
   char fatal[512] = {};
+  bool has_fatal = false;
+  char game[64] = "unknown";
+  char version[64] = "dev";
 };
 
 Trail& trail() {
@@ -76,10 +79,34 @@ bool host_report_breadcrumb_get(size_t index, uint32_t* ms, char text[kHostBread
   return true;
 }
 
-void host_report_set_fatal_reason(const char* reason) {
+void host_report_init(const char* game, const char* version) {
+  Trail& t = trail();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (game) snprintf(t.game, sizeof(t.game), "%s", game);
+    if (version) snprintf(t.version, sizeof(t.version), "%s", version);
+  }
+  host_report_breadcrumb("host_report: %s %s", t.game, t.version);
+}
+
+const char* host_report_game() { return trail().game; }
+const char* host_report_version() { return trail().version; }
+
+void host_report_fatal(const char* message) {
+  const char* text = message ? message : "(null)";
+  Trail& t = trail();
+  {
+    std::lock_guard<std::mutex> guard(t.lock);
+    snprintf(t.fatal, sizeof(t.fatal), "%s", text);
+    t.has_fatal = true;
+  }
+  host_report_breadcrumb("FATAL: %s", text);
+}
+
+bool host_report_has_fatal() {
   Trail& t = trail();
   std::lock_guard<std::mutex> guard(t.lock);
-  snprintf(t.fatal, sizeof(t.fatal), "%s", reason ? reason : "");
+  return t.has_fatal;
 }
 
 const char* host_report_fatal_reason() { return trail().fatal; }

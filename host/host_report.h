@@ -17,6 +17,15 @@ size_t host_report_breadcrumb_count();
 // Copies entry `index` (0 = oldest held); false when out of range.
 bool host_report_breadcrumb_get(size_t index, uint32_t* ms, char text[kHostBreadcrumbTextMax + 1]);
 
-void host_report_set_fatal_reason(const char* reason);
-// The recorded fatal reason, empty when none.
+// The game and version the report names ("unknown" and "dev" until set; at
+// most 63 characters each); null leaves a text as it is. Leaves the
+// breadcrumb "host_report: <game> <version>".
+void host_report_init(const char* game, const char* version);
+const char* host_report_game();
+const char* host_report_version();
+
+// Records the fatal message ("(null)" for none) and leaves "FATAL: <message>".
+void host_report_fatal(const char* message);
+bool host_report_has_fatal();
+// The recorded fatal message, empty when none.
 const char* host_report_fatal_reason();

@@ -1,0 +1,535 @@
+#include "host/desktop_main.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "game/rom_identity.h"
+#include "host/config/config.h"
+#include "host/session/content_prep.h"
+#include "host/session/crash_guard.h"
+#include "host/die.h"
+#include "host/host_args.h"
+#include "host/session/host_paths.h"
+#include "host/host_report.h"
+#include "host/config/keybinds.h"
+#include "host/presentation.h"
+#include "host/relaunch.h"
+#include "host/sdl/sdl_layer.h"
+#include "host/session/session_log.h"
+#include "host/config/text_helpers.h"
+#include "launcher/model/host_bridge.h"
+#include "launcher/ui/launcher_entry.h"
+#include "runtime/bridge/program_sources.h"
+#include "runtime/bridge/tier2.h"
+#include "runtime/machine/cart.h"
+#include "runtime/machine/snes.h"
+#include "runtime/rtl.h"
+#include "runtime/state/saves.h"
+#include "runtime/state/snapshot.h"
+
+
+char g_window_title[128];
+char g_launcher_title[160];
+double g_simulation_hz = 60.098811862;
+int g_snes_width = 256, g_snes_height = 224;
+const char* g_program_path = nullptr;
+const char* g_active_config_file = nullptr;
+const char* g_rom_path = nullptr;
+SDL_Window* g_window = nullptr;
+bool g_paused = false;
+int g_sdl_audio_mixer_volume = 128;
+HostRelaunchRequest g_relaunch;
+
+namespace {
+
+constexpr double kDefaultSimulationHz = 60.098811862;
+constexpr size_t kRomPathSize = 1024;
+constexpr size_t kCwdMax = 4063;
+const char kDefaultRomHint[] =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+    "which dump it is.";
+
+char s_rom_path[kRomPathSize];
+varlune_host_args s_args;
+char s_stdout_buffer[4096];
+char s_stderr_buffer[4096];
+
+// Copies at most `size` - 1 bytes without splitting a UTF-8 character.
+void copy_cut(char* dest, size_t size, const char* src) {
+  size_t n = strlen(src);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && (uint8_t(src[n]) & 0xC0) == 0x80) --n;
+  }
+  memcpy(dest, src, n);
+  dest[n] = 0;
+}
+
+bool has_text(const char* s) { return s && *s; }
+
+std::string working_directory() {
+  char buffer[kCwdMax + 1];
+  return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string();
+}
+
+// Looks for config.ini in the working directory and up to two parent folders;
+// moves to the parent that holds it.
+void search_config_upward() {
+  std::string start = working_directory();
+  if (start.empty()) return;
+  std::string folder = start;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string path = (folder == "/" ? std::string() : folder) + "/config.ini";
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      fclose(f);
+      if (folder != start) {
+        fprintf(stderr, "Found config.ini in %s\n", folder.c_str());
+        if (chdir(folder.c_str()) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", folder.c_str());
+      }
+      return;
+    }
+    size_t slash = folder.find_last_of("/\\");
+    if (slash == std::string::npos || folder == "/") return;
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+}
+
+// Writes the default text as a new file; a partial file is removed.
+bool write_default_config(const char* path) {
+  FILE* f = fopen(path, "wbx");
+  if (!f) return false;
+  const char* text = DefaultConfigIni();
+  bool ok = fwrite(text, 1, strlen(text), f) == strlen(text);
+  if (fclose(f) != 0) ok = false;
+  if (!ok) remove(path);
+  return ok;
+}
+
+void ensure_config_ini() {
+  if (FILE* f = fopen("config.ini", "rb")) {
+    fclose(f);
+    return;
+  }
+  if (write_default_config("config.ini")) {
+    fprintf(stderr, "[config.ini] Generated config.ini in the anchored directory\n");
+    return;
+  }
+  // The executable's own full path: a relative program path no longer points
+  // at it once the working directory moved.
+  char folder[kHostExePathMax + 1];
+  if (!varlune_exe_dir_path("", folder, sizeof(folder))) return;
+  size_t length = strlen(folder);
+  if (length > 1) folder[--length] = 0;  // without its trailing separator
+  if (length > 1011) return;
+  std::string path = std::string(folder) + "/config.ini";
+  if (!write_default_config(path.c_str())) {
+    fprintf(stderr, "Warning: could not write default config.ini to %s\n", path.c_str());
+    return;
+  }
+  fprintf(stderr, "[config.ini] Generated %s\n", path.c_str());
+  if (chdir(folder) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", folder);
+}
+
+// The first capture option given, or null.
+const char* capture_option_given(const varlune_host_args& a) {
+  if (a.capture_out) return "--capture-out";
+  if (a.capture_wav) return "--capture-wav";
+  if (a.input_script) return "--input-script";
+  if (a.capture_width) return "--capture-size";
+  if (a.capture_from != -1) return "--capture-from";
+  if (a.capture_to != -1) return "--capture-to";
+  if (a.capture_every != 1) return "--capture-every";
+  return nullptr;
+}
+
+void set_save_roots() {
+  char root[512] = "saves";
+  if (has_text(g_game->save_root)) {
+    copy_cut(root, sizeof(root), g_game->save_root);
+  } else if (const char* sram = g_game->sram_path) {
+    const char* last = nullptr;
+    for (const char* p = sram; *p; ++p)
+      if (*p == '/' || *p == '\\') last = p;
+    size_t length = last ? size_t(last - sram) : 0;
+    if (length >= 1 && length <= 510) {
+      memcpy(root, sram, length);
+      root[length] = 0;
+    }
+  }
+  if (!RtlSetSaveBaseRoot(root)) Die("Invalid application save folder");
+}
+
+void check_debug_port() {
+  const char* value = getenv("VARLUNE_DEBUG_PORT");
+  if (!value) return;
+  errno = 0;
+  char* end = nullptr;
+  long port = strtol(value, &end, 0);
+  if (!*value || errno || *end || port < 1 || port > 65535)
+    fprintf(stderr, "[main] Ignoring invalid VARLUNE_DEBUG_PORT='%s'\n", value);
+}
+
+bool nonzero_number(const char* text) {
+  if (!text) return false;
+  char* end = nullptr;
+  long v = strtol(text, &end, 0);
+  return end != text && v != 0;
+}
+
+// Runs the launcher window; -1 to go on with the ROM check, 0 with `s_rom_path`
+// set to skip it, or an exit code (> 0 or the quit result as 1000).
+int run_launcher(const char* initial_rom) {
+  host_report_breadcrumb("launcher: opening GUI");
+  static OstrelLauncherCSettings settings;
+  static OstrelLauncherCHost host;
+  LauncherSeed(&settings, &host, g_active_config_file, 0);
+  if (has_text(g_game->version)) ostrel_launcher_set_game_version(g_game->version);
+  char assets[kHostExePathMax + 1];
+  if (!varlune_install_dir_path("assets", assets, sizeof(assets))) snprintf(assets, sizeof(assets), "assets");
+  int action = ostrel_launcher_run_window(g_launcher_title, &host, &settings, assets,
+                                          has_text(initial_rom) ? initial_rom : nullptr, s_rom_path, kRomPathSize);
+  if (g_game->launcher_returned) g_game->launcher_returned(&host);
+  host_report_breadcrumb("launcher: action=%d rom=%s", action, s_rom_path[0] ? s_rom_path : "(none)");
+  bool netplay_launch = action == kLauncherLaunch && settings.netplay_match;
+  if (settings.release && !netplay_launch) settings.release(0);
+  switch (action) {
+    case kLauncherLaunch:
+      LauncherCommit(&settings, g_active_config_file);
+      if (!s_rom_path[0]) {
+        fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
+                settings.netplay_match ? " (netplay match)" : "");
+        return 1;
+      }
+      return 0;
+    case kLauncherQuit:
+      LauncherCommit(&settings, g_active_config_file);
+      host_report_breadcrumb("exit: player quit from the launcher");
+      return 1000;
+    case kLauncherNoWindow:
+      return -1;
+    default:
+      LauncherCommit(&settings, g_active_config_file);
+      return -1;
+  }
+}
+
+uint32_t window_flags_from_config() {
+  uint32_t flags = kHostWindowResizable;
+  if (g_config.fullscreen == 1 || g_config.fullscreen == 2) flags |= kHostWindowFullscreen;
+  if (nonzero_number(HostGetenv("WINDOW_HIDDEN"))) {
+    g_config.fullscreen = 0;
+    flags = (flags & ~kHostWindowFullscreen) | kHostWindowHidden;
+  }
+  if (g_config.window_scale == 0) g_config.window_scale = 2;
+  if (g_config.window_scale > 10) g_config.window_scale = 10;
+  if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
+  if (g_config.audio_channels < 1 || g_config.audio_channels > 2) g_config.audio_channels = 2;
+  uint16_t samples = g_config.audio_samples;
+  if (samples == 0 || (samples & (samples - 1)) != 0) g_config.audio_samples = 2048;
+  return flags;
+}
+
+void window_size(int* width, int* height) {
+  if (g_config.windowed_width && g_config.windowed_height) {
+    *width = g_config.windowed_width;
+    *height = g_config.windowed_height;
+    return;
+  }
+  int w = g_game->window_width ? g_game->window_width(g_snes_width) : (g_snes_width * 5 + 2) / 4;
+  int h = g_game->window_height ? g_game->window_height() : 240;
+  *width = w * g_config.window_scale;
+  *height = h * g_config.window_scale;
+}
+
+// The ROM's bytes through the game's preparation; ends the program when either fails.
+uint8_t* load_rom(uint32_t* size) {
+  size_t length = 0;
+  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(g_rom_path, &length));
+  if (!rom || length > 0xFFFFFFFFu) Die("unable to load rom");
+  host_report_breadcrumb("rom loaded: %u bytes", unsigned(length));
+  *size = uint32_t(length);
+  return rom;
+}
+
+void shutdown_host() {
+  if (g_game->shutdown) g_game->shutdown();
+  if (!g_game->before_sram_write || g_game->before_sram_write()) RtlWriteSram();
+  HostFrameOutputs o = host_frame_outputs();
+  fprintf(stderr,
+          "{\"varlune_frame_outputs\":{\"enhanced_fields_produced\":%llu,\"enhanced_compositions\":%llu,"
+          "\"game_compositions\":%llu,\"ppu_compositions\":%llu,\"external_compositions\":%llu,"
+          "\"hires_compositions\":%llu}}\n",
+          (unsigned long long)o.enhanced_fields_produced, (unsigned long long)o.enhanced_compositions,
+          (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
+          (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
+  host_sdl_show_cursor();
+  host_sdl_destroy_window(g_window);
+  g_window = nullptr;
+  host_sdl_quit();
+}
+
+int relaunch() {
+  const char* args[7];
+  int n = 0;
+  args[n++] = g_relaunch.launcher ? "--launcher" : "--no-launcher";
+  if (g_active_config_file) {
+    args[n++] = "--config";
+    args[n++] = g_active_config_file;
+  }
+  if (g_relaunch.resume_state) {
+    args[n++] = "--resume-state";
+    args[n++] = g_relaunch.resume_path;
+  }
+  args[n++] = "--rom";
+  args[n++] = g_relaunch.rom_path;
+  SnesDesktopFinishLogging();
+  if (varlune_host_relaunch(n, args)) {
+    host_report_breadcrumb("in-game launcher: restarted");
+    return 0;
+  }
+  host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+  return 1;
+}
+
+}  // namespace
+
+void GameReset() {
+  if (g_game && g_game->state_changed) g_game->state_changed();
+}
+
+int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
+  SnesDesktopStartupLogging("varlune", game ? game->env_prefix : nullptr);
+  return desktop_main(game, argc, argv);
+}
+
+int desktop_main(const SnesGameHost* game, int argc, char** argv) {
+  // 1-3: the descriptor, its titles, rate and frame size.
+  if (!game || !has_text(game->display_name) || !game->game_info) {
+    fprintf(stderr, "varlune_desktop_main: descriptor needs display_name and game_info\n");
+    return 2;
+  }
+  g_game = game;
+  ConfigEnableInputActions(game->title_action_count);
+  if (has_text(game->window_title)) {
+    copy_cut(g_window_title, sizeof(g_window_title), game->window_title);
+  } else {
+    std::string title = std::string(game->display_name) + " (Varlune)";
+    copy_cut(g_window_title, sizeof(g_window_title), title.c_str());
+  }
+  if (has_text(game->launcher_title)) {
+    copy_cut(g_launcher_title, sizeof(g_launcher_title), game->launcher_title);
+  } else {
+    std::string title = std::string(game->display_name) + " \xE2\x80\x94 Launcher";
+    copy_cut(g_launcher_title, sizeof(g_launcher_title), title.c_str());
+  }
+  g_simulation_hz = game->simulation_hz > 0 ? game->simulation_hz : kDefaultSimulationHz;
+  g_snes_width = game->frame_width >= 1 ? game->frame_width : 256;
+  g_snes_height = game->frame_height >= 1 ? game->frame_height : 224;
+
+  // 4: crash safety.
+  host_crash_guard_install();
+  host_sdl_install_fatal_dialog();
+  setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof(s_stdout_buffer));
+  setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
+  host_report_init(game->display_name, has_text(game->version) ? game->version : "dev");
+
+  // 5-6: the command line.
+  g_program_path = argc > 0 ? argv[0] : nullptr;
+  if (!varlune_host_args_parse(&argc, &argv, &s_args)) return 2;
+  if (s_args.help) {
+    varlune_host_args_usage(g_program_path, nullptr);
+    return 0;
+  }
+  if (!varlune_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+  if (s_args.script_path || s_args.framedump_dir) {
+    fprintf(stderr, "%s: not built yet\n", s_args.script_path ? "--script" : "--framedump");
+    return 2;
+  }
+  if (const char* option = capture_option_given(s_args)) {
+    fprintf(stderr, "%s: not built yet\n", option);
+    return 3;
+  }
+
+  // 7: the working directory.
+  if (!s_args.config_path) {
+    bool anchored = varlune_anchor_to_exe_dir();
+    if (!anchored) search_config_upward();
+    ensure_config_ini();
+    std::string cwd = working_directory();
+    host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", cwd.empty() ? "(unknown)" : cwd.c_str(),
+                           anchored ? "ok" : "declined");
+  }
+
+  // 8-10: configuration.
+  if (game->state_menu_pad) ConfigEnableStateMenuPadBinding();
+  if (game->alt_hotkeys) ConfigUseStateMenuDefaults();
+  ConfigUsePresentationDebugDefaults();
+  if (game->ingame_launcher) ConfigUseInGameLauncherDefaults();
+  ConfigSetPadSeats(game->players);
+  g_active_config_file = s_args.config_path;
+  ParseConfigFile(s_args.config_path);
+  if (FILE* local = fopen("config.local.ini", "rb")) {
+    fclose(local);
+    ParseConfigFile("config.local.ini");
+  }
+  if (game->state_menu_pad && g_config.save_state_menu_pad == 0) g_config.save_state_menu_pad = 1384;
+  if (game->widescreen && !ConfigHasWidescreen()) g_config.widescreen_enabled = 1;
+  if (game->rewind) ConfigEnableRewindKeys();
+
+  // 11-12: save roots and the game's own settings.
+  set_save_roots();
+  if (game->after_config) game->after_config();
+  if (g_config.volume < 0) g_config.volume = 0;
+  if (g_config.volume > 100) g_config.volume = 100;
+  g_sdl_audio_mixer_volume = (g_config.volume * 128 + 48) / 100;
+
+  // 15: what the configuration says.
+  host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+                         g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+                         g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+
+  // 17-18: coverage capture and the ROM catalog.
+  tier2_capture_configure(s_args.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
+                          s_args.coverage_capture);
+  HostBuildRomCatalog();
+
+  // 20: required mod packages need the mod runtime, which does not run yet.
+  if (game->required_mods) Die("Unable to start Mods: the mod runtime is not available");
+
+  // 21-22: the expected identity and the ROM candidates.
+  if (game->before_rom_identity) game->before_rom_identity();
+  g_rom_identity_ok = uint8_t(DecodeRomIdentity());
+  const char* rom_arg = has_text(s_args.rom_path) ? s_args.rom_path : nullptr;
+  char candidate[kRomPathSize] = "";
+  if (!rom_arg) FindRomBesideExe(candidate, sizeof(candidate));
+
+  // 23-24: the launcher.
+  bool rom_chosen = false;
+  if (!s_args.paused) {
+    const char* video = getenv("SDL_VIDEODRIVER");
+    const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
+    bool suppressed = s_args.no_launcher || (video && strcmp(video, "dummy") == 0) || has_text(no_launcher);
+    bool open = !suppressed && (!rom_arg || s_args.launcher);
+    if (open && !s_args.launcher && g_config.skip_launcher) {
+      char cached[kRomPathSize];
+      FILE* f = varlune_rom_cache_read(cached, sizeof(cached)) ? fopen(cached, "rb") : nullptr;
+      if (f) {
+        fclose(f);
+        copy_cut(s_rom_path, sizeof(s_rom_path), cached);
+        host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+        open = false;
+        rom_chosen = true;
+      }
+    }
+    if (open) {
+      int r = run_launcher(rom_arg ? rom_arg : candidate);
+      if (r == 1000) return 0;
+      if (r > 0) return r;
+      rom_chosen = r == 0;
+    }
+  }
+
+  // 25-26: the ROM's identity.
+  if (!rom_chosen) {
+    const char* path = rom_arg ? rom_arg : candidate;
+    const char* identity_argv[2] = {g_program_path, path};
+    SnesRomIdentity identity = {g_rom_identity_ok ? game->rom_sha256 : nullptr, g_rom_catalog, g_rom_catalog_count,
+                                game->display_name, has_text(game->rom_hint) ? game->rom_hint : kDefaultRomHint};
+    if (!varlune_launcher_resolve_rom_identity(path[0] ? 2 : 1, identity_argv, &identity, s_rom_path,
+                                               sizeof(s_rom_path))) {
+      varlune_host_args_usage(g_program_path, nullptr);
+      fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+      return 1;
+    }
+  }
+  host_report_breadcrumb("rom resolved: %s", s_rom_path);
+  g_rom_path = s_rom_path;
+
+  // 27-30: switches, pause, picture and window settings.
+  check_debug_port();
+  g_paused = s_args.paused != 0;
+  g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
+  g_ws_active = g_ws_extra != 0;
+  g_ppu_render_flags = (g_config.new_renderer ? 1 : 0) + (g_config.no_sprite_limits ? 8 : 0);
+  uint32_t flags = window_flags_from_config();
+
+  // 31-33: SDL, key bindings, the window size.
+  if (!host_sdl_init(false)) {
+    host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
+    fprintf(stderr, "Failed to init SDL: %s\n", host_sdl_error());
+    return 1;
+  }
+  const char* video_driver = host_sdl_video_driver();
+  const char* audio_driver = host_sdl_audio_driver();
+  host_report_breadcrumb("SDL init ok: video=%s audio=%s", video_driver ? video_driver : "(none)",
+                         audio_driver ? audio_driver : "(none)");
+  char exe[kHostExePathMax + 1];
+  keybinds_init(varlune_exe_path(exe, sizeof(exe)) ? exe : g_program_path);
+  int width = 0, height = 0;
+  window_size(&width, &height);
+  RendererApply(RendererChoice());
+
+  // 35-37: the ROM, its preparation, the machine.
+  uint32_t rom_size = 0;
+  uint8_t* rom = load_rom(&rom_size);
+  if (game->prepare_content &&
+      !SnesHostPrepareContent(game->prepare_title, g_rom_path, game->prepare_content, game->prepare_wait)) {
+    free(rom);
+    return 0;
+  }
+  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
+  if (game->prepare_cartridge) {
+    if (!game->prepare_cartridge(&rom, &rom_size, g_rom_path) || !rom || rom_size < 1 || rom_size > 2147483646u)
+      Die("Unable to prepare the selected cartridge content");
+  }
+  RtlRegisterGame(game->game_info_override ? game->game_info_override() : game->game_info);
+  Snes* snes = SnesInit(rom, rom_size);
+  host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
+  if (!snes) Die("unable to load rom");
+  free(rom);
+
+  // 38-41: program sources, the game's video set-up, the window.
+  snes_program_sources_apply(snes_program_module_active(), snes->cart->rom, snes->cart->rom_size);
+  if (game->video_setup) game->video_setup();
+  g_window = host_sdl_create_window(g_window_title, width, height, flags);
+  if (!g_window) {
+    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", host_sdl_error());
+    fprintf(stderr, "Failed to create window: %s\n", host_sdl_error());
+    return 1;
+  }
+  if (game->window_created) game->window_created(g_window);
+  host_report_breadcrumb("window created: %dx%d flags=0x%x", width, height, host_sdl_window_flags(flags));
+
+  // 45-48: saves and states before the first frame.
+  MkDir("saves");
+  if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
+  if (s_args.resume_state_path) {
+    bool loaded = RtlLoadSnapshot(s_args.resume_state_path);
+    if (loaded) {
+      GameReset();
+      remove(s_args.resume_state_path);
+    }
+    host_report_breadcrumb("resume state %s: %s", s_args.resume_state_path, loaded ? "loaded" : "FAILED to load (kept)");
+  }
+  if (s_args.load_state_path) {
+    bool loaded = RtlLoadSnapshot(s_args.load_state_path);
+    if (loaded) GameReset();
+    host_report_breadcrumb("load state %s: %s", s_args.load_state_path, loaded ? "loaded" : "FAILED to load");
+  }
+
+  // 49-50.
+  if (has_text(HostGetenv("LUA_PORT"))) {
+    fprintf(stderr, "[lua] This build does not include local scripting control\n");
+    return 1;
+  }
+  host_report_breadcrumb("entering main loop");
+
+  shutdown_host();
+  if (g_relaunch.requested) return relaunch();
+  return 0;
+}

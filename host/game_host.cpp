@@ -1,0 +1,3 @@
+#include "host/game_host.h"
+
+const SnesGameHost* g_game = nullptr;

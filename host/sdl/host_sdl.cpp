@@ -1,0 +1,105 @@
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/desktop_main.h"
+#include "host/die.h"
+#include "host/sdl/sdl_layer.h"
+
+namespace {
+
+bool real_display() {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (driver && (strcasecmp(driver, "dummy") == 0 || strcasecmp(driver, "offscreen") == 0)) return false;
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+void fatal_box(const char* message) {
+  if (!real_display()) return;
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+}
+
+}  // namespace
+
+bool host_sdl_init(bool video_only) {
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetMainReady();
+  Uint32 systems = video_only ? SDL_INIT_VIDEO : SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_GAMECONTROLLER;
+  return SDL_Init(systems) == 0;
+}
+
+const char* host_sdl_error() { return SDL_GetError(); }
+const char* host_sdl_video_driver() { return SDL_GetCurrentVideoDriver(); }
+const char* host_sdl_audio_driver() { return SDL_GetCurrentAudioDriver(); }
+
+uint32_t host_sdl_window_flags(uint32_t host_flags) {
+  uint32_t flags = 0;
+  if (host_flags & kHostWindowResizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (host_flags & kHostWindowFullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (host_flags & kHostWindowHidden) flags |= SDL_WINDOW_HIDDEN;
+  if (host_flags & kHostWindowOpenGL) flags |= SDL_WINDOW_OPENGL;
+  return flags;
+}
+
+SDL_Window* host_sdl_create_window(const char* title, int width, int height, uint32_t host_flags) {
+  return SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                          host_sdl_window_flags(host_flags));
+}
+
+void host_sdl_destroy_window(SDL_Window* window) {
+  if (window) SDL_DestroyWindow(window);
+}
+
+void host_sdl_show_cursor() { SDL_ShowCursor(SDL_ENABLE); }
+void host_sdl_quit() { SDL_Quit(); }
+
+void host_sdl_install_fatal_dialog() { host_set_fatal_dialog(fatal_box); }
+
+struct HostPrepWindow {
+  SDL_Window* window;
+  SDL_Renderer* renderer;
+};
+
+HostPrepWindow* host_sdl_prep_window_open(const char* title, bool hidden) {
+  char caption[256];
+  SDL_snprintf(caption, sizeof(caption), "%s - work finishes before exit if closed", title);
+  SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 480, 112,
+                                        hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+  if (!window) return nullptr;
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  if (!renderer) {
+    SDL_DestroyWindow(window);
+    return nullptr;
+  }
+  return new HostPrepWindow{window, renderer};
+}
+
+bool host_sdl_prep_window_pump(HostPrepWindow* w) {
+  bool close = false;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (e.type == SDL_QUIT ||
+        (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+         e.window.windowID == SDL_GetWindowID(w->window)))
+      close = true;
+  }
+  if (close) SDL_HideWindow(w->window);
+  return close;
+}
+
+void host_sdl_prep_window_draw(HostPrepWindow* w) {
+  // SDL2 has no debug text; the window carries its message in the caption.
+  SDL_SetRenderDrawColor(w->renderer, 22, 22, 30, 255);
+  SDL_RenderClear(w->renderer);
+  SDL_RenderPresent(w->renderer);
+}
+
+void host_sdl_prep_window_close(HostPrepWindow* w) {
+  if (!w) return;
+  SDL_DestroyRenderer(w->renderer);
+  SDL_DestroyWindow(w->window);
+  delete w;
+}

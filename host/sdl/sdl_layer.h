@@ -1,0 +1,41 @@
+// The host's thin layer over SDL: everything that calls SDL lives in
+// host/*_sdl.cpp, so the rest of the host builds and tests without it.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+
+// Window flags of the host; the layer maps them onto SDL's.
+enum : uint32_t {
+  kHostWindowResizable = 1u << 0,
+  kHostWindowFullscreen = 1u << 1,  // desktop fullscreen
+  kHostWindowHidden = 1u << 2,
+  kHostWindowOpenGL = 1u << 3,
+};
+
+// Background joystick events, the main thread marked ready, then video, audio
+// and gamepads (video only with `video_only`). False with host_sdl_error().
+bool host_sdl_init(bool video_only);
+const char* host_sdl_error();
+// Current drivers; null when there is none.
+const char* host_sdl_video_driver();
+const char* host_sdl_audio_driver();
+// SDL's value of the host flags, as the start-up reports them.
+uint32_t host_sdl_window_flags(uint32_t host_flags);
+SDL_Window* host_sdl_create_window(const char* title, int width, int height, uint32_t host_flags);
+void host_sdl_destroy_window(SDL_Window* window);
+void host_sdl_show_cursor();
+void host_sdl_quit();
+
+// Lets Die show its message in an error box titled with the window title,
+// only on a real display (not SDL's dummy or offscreen drivers, nor without
+// DISPLAY or WAYLAND_DISPLAY), so that nothing waits for a click nobody can give.
+void host_sdl_install_fatal_dialog();
+
+// The content-preparation window: 480 x 112, cleared to a dark colour.
+struct HostPrepWindow;
+HostPrepWindow* host_sdl_prep_window_open(const char* title, bool hidden);
+// Handles pending events; true when the player asked to close (the window is then hidden).
+bool host_sdl_prep_window_pump(HostPrepWindow* window);
+void host_sdl_prep_window_draw(HostPrepWindow* window);
+void host_sdl_prep_window_close(HostPrepWindow* window);

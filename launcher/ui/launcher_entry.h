@@ -1,0 +1,20 @@
+// The launcher window's entry points as the desktop host calls them.
+#pragma once
+#include <cstddef>
+
+#include "launcher/model/launcher_records.h"
+
+enum {
+  kLauncherLaunch = 0,
+  kLauncherQuit = 1,
+  kLauncherNoWindow = 2,
+  kLauncherRebuild = 3,
+  kLauncherClosed = 4,
+};
+
+// Runs the launcher window on the calling thread until the player acts. The
+// window is not built yet: it always answers kLauncherNoWindow.
+int ostrel_launcher_run_window(const char* title, OstrelLauncherCHost* host, OstrelLauncherCSettings* settings,
+                               const char* assets_dir, const char* initial_rom, char* rom_out, size_t rom_size);
+void ostrel_launcher_set_game_version(const char* version);
+void ostrel_launcher_set_preserve_sdl(int preserve);

@@ -1,0 +1,292 @@
+// Runs the game's executable from a folder of its own (a hard link), so that
+// its config.ini, logs and saves stay there.
+#include "host/desktop_main.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/rom_builder.h"
+
+namespace {
+
+const char kUsageText[] =
+    "  <rom>                 ROM to run. Optional: the launcher or a\n"
+    "                        cached rom.cfg supplies one otherwise.\n"
+    "  --rom <path>          the same thing under a flag, for callers\n"
+    "                        that build a command line programmatically.\n"
+    "  --no-launcher         boot straight into the game.\n"
+    "  --launcher            force the launcher even with a ROM given.\n"
+    "  --config <path>       use this config.ini instead of anchoring to\n"
+    "                        the executable's directory.\n"
+    "  --expose-coverage-mod show the optional Coverage Capture mod.\n"
+    "  --coverage-capture=on|off override capture for this run.\n"
+    "  --paused              start paused.\n"
+    "  --script <path>       run an input script.\n"
+    "  --framedump <dir>     write frames to this directory.\n"
+    "  --capture-out <dir>   headless: write presented frames (PNG) here.\n"
+    "  --capture-size WxH    drawable size a window would have (default native).\n"
+    "  --capture-from/--capture-to N, --capture-every K   frame range.\n"
+    "  --capture-wav <file>  headless: mixed audio (16-bit stereo).\n"
+    "  --input-script <file> frame-indexed input: '<frame> [P:]BUTTONS'.\n"
+    "  --exit-at-frame N     stop after N simulated frames.\n"
+    "  --load-state <path>   load this save state before the first frame (kept).\n"
+    "  --resume-state <path> load this save state before the first frame,\n"
+    "                        then delete it (the in-game launcher's restart).\n"
+    "  --help, -h            this message.\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Outcome {
+  pid_t pid = 0;
+  int code = -1;
+  std::string out, err;
+};
+
+// A folder with exe/ (the program) and cwd/ (where it is started).
+class Desktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testing::TempDir() + "desktop_" + std::to_string(getpid()) + "/";
+    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
+    exe_dir_ = root_ + "exe/";
+    cwd_ = root_ + "cwd/";
+    ASSERT_EQ(mkdir(root_.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(exe_dir_.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(cwd_.c_str(), 0777), 0);
+    exe_ = exe_dir_ + "gorvash";
+    if (link(GORVASH_EXE_PATH, exe_.c_str()) != 0)
+      ASSERT_EQ(system(("cp '" GORVASH_EXE_PATH "' '" + exe_ + "'").c_str()), 0);
+  }
+  void TearDown() override {
+    if (!HasFailure()) system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  Outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
+              const std::string& program = "") {
+    const std::string out = root_ + "stdout", err = root_ + "stderr";
+    Outcome r;
+    r.pid = fork();
+    if (r.pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd_.c_str()) != 0) _exit(120);
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      unsetenv("VARLUNE_LOG_CONSOLE");
+      unsetenv("VARLUNE_NO_LAUNCHER");
+      for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(program.empty() ? "../exe/gorvash" : program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(exe_.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (r.pid > 0 && waitpid(r.pid, &status, 0) == r.pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string log_of(const std::string& folder, pid_t pid) {
+    std::string suffix = "-" + std::to_string(pid) + ".log";
+    for (const std::string& name : list(folder))
+      if (name.ends_with(suffix)) return slurp(folder + name);
+    return "(no log in " + folder + ")";
+  }
+
+  std::string root_, exe_dir_, cwd_, exe_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Desktop, HelpPrintsTheUsageAndExitsZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--launcher", "-h", "--no-launcher"}}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(has(r.err, std::string("usage: ../exe/gorvash [options] [<rom>]\n\n") + kUsageText)) << r.err;
+    EXPECT_FALSE(has(r.err, "mutually exclusive"));
+  }
+}
+
+TEST_F(Desktop, BadCommandLinesEndWithTheirCode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option: --bogus\n\nusage: ../exe/gorvash [options] [<rom>]\n", 2},
+      {{"--capture-size", "15x200"}, "--capture-size expects WxH, got '15x200'\n", 2},
+      {{"--exit-at-frame", "ten"}, "--exit-at-frame expects a number, got 'ten'\n", 2},
+      {{"--script", "s.txt"}, "--script: not built yet\n", 2},
+      {{"--capture-out", "frames"}, "--capture-out: not built yet\n", 3},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.message;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+  }
+  EXPECT_FALSE(exists(exe_dir_ + "config.ini")) << "refused before the working directory is touched";
+}
+
+TEST_F(Desktop, WithoutAUsableRomItAsksForTheGame) {
+  ASSERT_EQ(mkdir((cwd_ + "folder.sfc").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("nowhere.sfc", (cwd_ + "dangling.sfc").c_str()), 0);
+  const std::string tail = std::string(kUsageText) + "\nYou must legally own a copy of Gorvash.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"missing.sfc"}, std::vector<std::string>{"folder.sfc"},
+        std::vector<std::string>{"dangling.sfc"}, std::vector<std::string>{"--no-launcher"}}) {
+    Outcome r = run(args, {{"SDL_VIDEODRIVER", "x11"}});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "usage: ../exe/gorvash [options] [<rom>]\n\n" + tail)) << r.err;
+  }
+  EXPECT_FALSE(exists(exe_dir_ + "saves"));
+}
+
+TEST_F(Desktop, ARefusedImageEndsThroughTheFatalPath) {
+  std::ofstream(cwd_ + "short.sfc") << std::string(1000, 'x');
+  Outcome r = run({"short.sfc"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.err, "] SnesInit: FAILED\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] FATAL: unable to load rom\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Error: unable to load rom\n") || has(r.err, "Error: unable to load rom\n")) << r.err;
+  EXPECT_FALSE(exists(exe_dir_ + "saves")) << "no save touched";
+  EXPECT_FALSE(exists(cwd_ + "saves"));
+}
+
+TEST_F(Desktop, DemoImageStartsAndShutsDown) {
+  Outcome r = run({GORVASH_DEMO_ROM});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string lines[] = {
+      "[varlune] session pid=" + std::to_string(r.pid) + "; console=off\n",
+      "[Launcher] Config/saves anchored to '" + exe_dir_ + "'.\n",
+      "[config.ini] Generated config.ini in the anchored directory\n",
+      "] config parsed: output=0 new_renderer=0 scale=0 fullscreen=0 audio=1 freq=32040 samples=512\n",
+      "] SDL init ok: video=dummy audio=dummy\n",
+      "] window created: 640x480 flags=0x20\n",
+      "] entering main loop\n",
+      "{\"varlune_frame_outputs\":{\"enhanced_fields_produced\":0,\"enhanced_compositions\":0,\"game_compositions\":0,"
+      "\"ppu_compositions\":0,\"external_compositions\":0,\"hires_compositions\":0}}\n",
+  };
+  for (const std::string& line : lines) EXPECT_TRUE(has(r.err, line)) << line << "\n---\n" << r.err;
+  EXPECT_TRUE(has(r.out, "[Launcher] ROM: " GORVASH_DEMO_ROM "\n")) << r.out;
+
+  // Config, logs and saves beside the executable, nothing where it was started.
+  EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"), "[Graphics]\n"));
+  EXPECT_TRUE(exists(exe_dir_ + "saves"));
+  EXPECT_EQ(list(cwd_), std::vector<std::string>{});
+  // The log holds every line that reached the redirected streams.
+  std::string log = log_of(exe_dir_ + "logs/", r.pid);
+  std::istringstream err_lines(r.err + r.out);
+  for (std::string line; std::getline(err_lines, line);) EXPECT_TRUE(has(log, line + "\n")) << line;
+
+  // A second run reads the same folder and generates nothing.
+  Outcome again = run({GORVASH_DEMO_ROM});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_FALSE(has(again.err, "Generated"));
+}
+
+TEST_F(Desktop, ConfigOptionKeepsTheWorkingDirectory) {
+  std::ofstream(cwd_ + "mine.ini") << "[Sound]\n";
+  Outcome r = run({"--config", "mine.ini", GORVASH_DEMO_ROM});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "anchored"));
+  EXPECT_TRUE(has(r.err, "(" + cwd_ + "mine.ini)")) << r.err;
+  EXPECT_FALSE(exists(exe_dir_ + "config.ini"));
+  EXPECT_TRUE(exists(cwd_ + "saves"));
+  EXPECT_TRUE(exists(exe_dir_ + "logs")) << "logs stay beside the executable";
+}
+
+TEST_F(Desktop, ReadOnlyExecutableFolderKeepsTheCurrentDirectory) {
+  // A folder where the probe and the logs would go stands for a folder this
+  // user may not write (tests may run as root, who may write anywhere).
+  ASSERT_EQ(mkdir((exe_dir_ + ".varlune_write_probe").c_str(), 0777), 0);
+  std::ofstream(exe_dir_ + "logs") << "not a folder";
+  ASSERT_EQ(mkdir((root_ + "tmp").c_str(), 0777), 0);
+  Outcome r = run({GORVASH_DEMO_ROM}, {{"TMPDIR", root_ + "tmp"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "[Launcher] Executable directory '" + exe_dir_ +
+                             "' is not writable; config and saves stay in the current directory.\n"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "(exe-dir anchor: declined)"));
+  EXPECT_TRUE(exists(cwd_ + "config.ini"));
+  EXPECT_TRUE(exists(cwd_ + "saves"));
+  EXPECT_TRUE(has(log_of(root_ + "tmp/varlune/logs/", r.pid), "] entering main loop\n"));
+}
+
+TEST_F(Desktop, SavesOfDifferentImagesNeverMeet) {
+  for (const char* title : {"BATTERY A", "BATTERY B"}) {
+    Asm code(0x008000);
+    code.label("spin").bra("spin");
+    std::vector<uint8_t> image =
+        RomBuilder(RomMap::kLoRom).title(title).chipset(0x02).ram_size_code(1).reset(0x8000).code(code).build();
+    std::string path = cwd_ + title + ".sfc";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    ASSERT_EQ(run({path}).code, 0);
+  }
+  std::vector<std::string> roots = list(exe_dir_ + "saves");
+  ASSERT_EQ(roots.size(), 2u);
+  for (const std::string& name : roots) {
+    EXPECT_EQ(name.size(), 16u) << name;
+    EXPECT_EQ(slurp(exe_dir_ + "saves/" + name + "/save.srm").size(), 2048u) << name;
+  }
+}
+
+int run_without_game_info() {
+  setenv("VARLUNE_LOG_CONSOLE", "1", 1);
+  SnesGameHost game{};
+  game.display_name = "Gorvash";
+  char name[] = "game";
+  char* argv[] = {name, nullptr};
+  return varlune_desktop_main(&game, 1, argv);
+}
+
+int run_without_descriptor() {
+  setenv("VARLUNE_LOG_CONSOLE", "1", 1);
+  return varlune_desktop_main(nullptr, 0, nullptr);
+}
+
+TEST(DesktopMain, DescriptorWithoutGameInfoIsRefused) {
+  EXPECT_EXIT(exit(run_without_game_info()), testing::ExitedWithCode(2),
+              "^\\[varlune\\] session pid=[0-9]+; console=enabled\n"
+              "varlune_desktop_main: descriptor needs display_name and game_info\n$");
+  EXPECT_EXIT(exit(run_without_descriptor()), testing::ExitedWithCode(2),
+              "descriptor needs display_name and game_info\n$");
+}
+
+}  // namespace
