@@ -41,8 +41,11 @@ std::string fold(const std::string& path) {
     i = end;
   }
   std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  if (out.empty()) out = "/";
+  for (const std::string& p : parts) {
+    out += '/';
+    out += p;
+  }
+  if (out.empty()) out.push_back('/');
   if (path.size() > 1 && path.back() == '/' && out != "/") out += '/';
   return out;
 }
