@@ -41,7 +41,10 @@ int varlune_launcher_resolve_rom_identity(int argc, const char* const* argv, con
   }
   if (!varlune_abspath(given, buffer, size)) snprintf(buffer, size, "%s", given);
   if (!readable_regular_file(buffer)) {
-    fprintf(stderr, "[Launcher] ROM unreadable: '%s'\n", buffer);
+    fprintf(stderr,
+            "[Launcher] ROM unreadable: '%s'\n"
+            "[Launcher] This file could not be read. It may have been moved or deleted.\n",
+            buffer);
     return 0;
   }
   printf("[Launcher] ROM: %s\n", buffer);

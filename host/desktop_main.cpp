@@ -181,9 +181,11 @@ bool nonzero_number(const char* text) {
   return end != text && v != 0;
 }
 
-// Runs the launcher window; -1 to go on with the ROM check, 0 with `s_rom_path`
-// set to skip it, or an exit code (> 0 or the quit result as 1000).
-int run_launcher(const char* initial_rom) {
+enum class LauncherOutcome { kCheckRom, kRomChosen, kExit };
+
+// Runs the launcher window. kRomChosen leaves the ROM in `s_rom_path`; kExit
+// sets the exit code.
+LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
   host_report_breadcrumb("launcher: opening GUI");
   static OstrelLauncherCSettings settings;
   static OstrelLauncherCHost host;
@@ -203,18 +205,20 @@ int run_launcher(const char* initial_rom) {
       if (!s_rom_path[0]) {
         fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
                 settings.netplay_match ? " (netplay match)" : "");
-        return 1;
+        *exit_code = 1;
+        return LauncherOutcome::kExit;
       }
-      return 0;
+      return LauncherOutcome::kRomChosen;
     case kLauncherQuit:
       LauncherCommit(&settings, g_active_config_file);
       host_report_breadcrumb("exit: player quit from the launcher");
-      return 1000;
+      *exit_code = 0;
+      return LauncherOutcome::kExit;
     case kLauncherNoWindow:
-      return -1;
+      return LauncherOutcome::kCheckRom;
     default:
       LauncherCommit(&settings, g_active_config_file);
-      return -1;
+      return LauncherOutcome::kCheckRom;
   }
 }
 
@@ -427,10 +431,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
       }
     }
     if (open) {
-      int r = run_launcher(rom_arg ? rom_arg : candidate);
-      if (r == 1000) return 0;
-      if (r > 0) return r;
-      rom_chosen = r == 0;
+      int code = 0;
+      LauncherOutcome outcome = run_launcher(rom_arg ? rom_arg : candidate, &code);
+      if (outcome == LauncherOutcome::kExit) return code;
+      rom_chosen = outcome == LauncherOutcome::kRomChosen;
     }
   }
 
@@ -514,7 +518,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
       GameReset();
       remove(s_args.resume_state_path);
     }
-    host_report_breadcrumb("resume state %s: %s", s_args.resume_state_path, loaded ? "loaded" : "FAILED to load (kept)");
+    host_report_breadcrumb("resume state %s: %s", s_args.resume_state_path,
+                           loaded ? "loaded" : "FAILED to load (kept)");
   }
   if (s_args.load_state_path) {
     bool loaded = RtlLoadSnapshot(s_args.load_state_path);

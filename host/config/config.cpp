@@ -156,7 +156,8 @@ const char* DefaultConfigIni() {
     size_t end = load == std::string::npos ? load : text.find('\n', load + 1);
     if (end != std::string::npos)
       text.replace(from, end + 1 - from,
-                   "SaveStateMenu = F7\nRewind = F8\nScreenshot = PrintScreen\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n");
+                   "SaveStateMenu = F7\nRewind = F8\nScreenshot = PrintScreen\n"
+                   "Load = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n");
   }
   return text.c_str();
 }

@@ -36,7 +36,8 @@ struct Line {
   }
   Line& hex(uint64_t v, int width) {
     static const char kDigits[] = "0123456789ABCDEF";
-    for (int shift = (width - 1) * 4; shift >= 0 && n < sizeof(text); shift -= 4) text[n++] = kDigits[(v >> shift) & 15];
+    for (int shift = (width - 1) * 4; shift >= 0 && n < sizeof(text); shift -= 4)
+      text[n++] = kDigits[(v >> shift) & 15];
     return *this;
   }
 };

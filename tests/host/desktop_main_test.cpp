@@ -249,6 +249,18 @@ TEST_F(Desktop, ReadOnlyExecutableFolderKeepsTheCurrentDirectory) {
   EXPECT_TRUE(has(log_of(root_ + "tmp/varlune/logs/", r.pid), "] entering main loop\n"));
 }
 
+TEST_F(Desktop, UnanchoredRunsFindAParentsConfig) {
+  ASSERT_EQ(mkdir((exe_dir_ + ".varlune_write_probe").c_str(), 0777), 0);
+  std::ofstream(root_ + "config.ini") << "[General]\n";
+  Outcome r = run({GORVASH_DEMO_ROM});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string parent = root_.substr(0, root_.size() - 1);
+  EXPECT_TRUE(has(r.err, "Found config.ini in " + parent + "\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] config dir anchored: " + parent + " (exe-dir anchor: declined)\n")) << r.err;
+  EXPECT_TRUE(exists(root_ + "saves"));
+  EXPECT_FALSE(exists(cwd_ + "config.ini"));
+}
+
 TEST_F(Desktop, SavesOfDifferentImagesNeverMeet) {
   for (const char* title : {"BATTERY A", "BATTERY B"}) {
     Asm code(0x008000);

@@ -72,7 +72,8 @@ TEST(Config, DefaultTextFollowsTheGame) {
   size_t from = expected.find("SaveStateMenu = F11\n");
   size_t to = expected.find('\n', expected.find("\nLoad =", from) + 1) + 1;
   expected.replace(from, to - from,
-                   "SaveStateMenu = F7\nRewind = F8\nScreenshot = PrintScreen\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n");
+                   "SaveStateMenu = F7\nRewind = F8\nScreenshot = PrintScreen\n"
+                   "Load = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n");
   EXPECT_EQ(both, expected);
 
   game.default_config_text = "[General]\nAutosave = 1\n";

@@ -133,7 +133,8 @@ TEST(SessionLog, PipedErrorKeepsEverythingAndTheLogHoldsBoth) {
   std::string log = log_of(folder, c.pid);
   EXPECT_NE(log.find(session), std::string::npos) << log;
   EXPECT_NE(log.find("to standard error\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("to standard output\n"), std::string::npos) << "a stream nobody reads goes to the log alone\n" << log;
+  EXPECT_NE(log.find("to standard output\n"), std::string::npos)
+      << "a stream nobody reads goes to the log alone\n" << log;
 }
 
 TEST(SessionLog, OldLogsGoOnlyOnceTheirProcessEnded) {
