@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -172,10 +172,7 @@ bool digits(const char* p, size_t n) {
   return true;
 }
 
-bool process_ended(unsigned long pid) {
-  if (pid == 0 || pid > 0x7FFFFFFFul) return true;
-  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
+bool process_ended(unsigned long pid) { return pid > 0x7FFFFFFFul || !platform_process_exists(long(pid)); }
 
 void prune_old_logs(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());

@@ -87,8 +87,9 @@ class Desktop : public testing::Test {
     ASSERT_EQ(mkdir(exe_dir_.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(cwd_.c_str(), 0777), 0);
     exe_ = exe_dir_ + "gorvash";
-    if (link(GORVASH_EXE_PATH, exe_.c_str()) != 0)
+    if (link(GORVASH_EXE_PATH, exe_.c_str()) != 0) {
       ASSERT_EQ(system(("cp '" GORVASH_EXE_PATH "' '" + exe_ + "'").c_str()), 0);
+    }
   }
   void TearDown() override {
     if (!HasFailure()) system(("rm -rf '" + root_ + "'").c_str());
