@@ -7,6 +7,7 @@
 #include "ppu/ppu_tiles.h"
 #include "ppu/ppu_window.h"
 #include "ppu/ppu_ws_bands.h"
+#include "ppu/ws_shadow.h"
 
 namespace {
 
@@ -123,33 +124,55 @@ inline uint64_t tile_pixels(const TileRow& row, uint16_t entry) {
   return ppu_tileRowPixels<D>(row.vram, addr, (entry & 0x4000) != 0);
 }
 
-inline uint16_t map_entry(const TileRow& row, int t) {
-  return row.vram[((t & 0x100) ? row.right : row.left) + ((t >> 3) & 31)];
+inline uint32_t map_address(const TileRow& row, int t) { return ((t & 0x100) ? row.right : row.left) + ((t >> 3) & 31); }
+inline uint16_t map_entry(const TileRow& row, int t) { return row.vram[map_address(row, t)]; }
+
+// Where the world shadow supplies a layer's tiles in the margins: the layer
+// (-1 none), the background row and the horizontal scroll the tiles are read with.
+struct ShadowFetch {
+  int layer = -1;
+  int y = 0;
+  int hscroll = 0;
+};
+
+// Detached lines draw a copy of the PPU that the shadow knows nothing about.
+inline int shadow_layer(int layer) { return s_detached_line_depth == 0 && WsShadowLayerActive(layer) ? layer : -1; }
+
+// Entry of source column t, whose tile starts at screen x `tile_x`.
+inline uint16_t fetch_entry(const TileRow& row, int t, int tile_x, const ShadowFetch& sh) {
+  const uint32_t a = map_address(row, t);
+  const uint16_t entry = row.vram[a];
+  if (sh.layer < 0) return entry;
+  return WsShadowTile(sh.layer, tile_x, sh.y, static_cast<uint16_t>(sh.hscroll), static_cast<uint16_t>(a), entry);
+}
+
+// n pixels (at most 8) of one tile from column tx of the tile on.
+template <int D>
+inline void put_tile(uint16_t* d, const TileRow& row, uint16_t entry, int tx, int n, uint16_t hi, uint16_t lo) {
+  uint64_t px = tile_pixels<D>(row, entry);
+  if (!px) return;
+  const uint16_t base = static_cast<uint16_t>(((entry & 0x2000) ? hi : lo) + palette_base<D>(entry));
+  if (n == 8) {
+    ppu_putRow8(d, px, base);
+    return;
+  }
+  px >>= 8 * tx;
+  for (int k = 0; k < n; ++k, px >>= 8) {
+    const unsigned c = static_cast<unsigned>(px & 0xFF);
+    if (c && d[k] < base) d[k] = static_cast<uint16_t>(base + c);
+  }
 }
 
 // Columns [x0, x1) (screen x) from source column t0, whole tile rows at a time.
 template <int D>
-void draw_span(uint16_t* line, const TileRow& row, int x0, int x1, int t0, uint16_t hi, uint16_t lo) {
+void draw_span(uint16_t* line, const TileRow& row, int x0, int x1, int t0, uint16_t hi, uint16_t lo,
+               const ShadowFetch& sh = {}) {
   int x = x0, t = t0;
   while (x < x1) {
     const int tx = t & 7;
     int n = 8 - tx;
     if (n > x1 - x) n = x1 - x;
-    const uint16_t entry = map_entry(row, t);
-    uint64_t px = tile_pixels<D>(row, entry);
-    if (px) {
-      const uint16_t base = static_cast<uint16_t>(((entry & 0x2000) ? hi : lo) + palette_base<D>(entry));
-      uint16_t* d = line + O + x;
-      if (n == 8) {
-        ppu_putRow8(d, px, base);
-      } else {
-        px >>= 8 * tx;
-        for (int k = 0; k < n; ++k, px >>= 8) {
-          const unsigned c = static_cast<unsigned>(px & 0xFF);
-          if (c && d[k] < base) d[k] = static_cast<uint16_t>(base + c);
-        }
-      }
-    }
+    put_tile<D>(line + O + x, row, fetch_entry(row, t, x - tx, sh), tx, n, hi, lo);
     x += n;
     t += n;
   }
@@ -166,29 +189,31 @@ inline void put(uint16_t* d, Pixel p) {
   if (p.cell && *d < p.floor) *d = p.cell;
 }
 
+// Pixel at source column t, whose tile starts at screen x `tile_x`.
 template <int D>
-inline Pixel tile_pixel(const TileRow& row, int t, uint16_t hi, uint16_t lo) {
-  const uint16_t entry = map_entry(row, t);
+inline Pixel tile_pixel(const TileRow& row, int t, int tile_x, uint16_t hi, uint16_t lo, const ShadowFetch& sh) {
+  const uint16_t entry = fetch_entry(row, t, tile_x, sh);
   const uint64_t px = tile_pixels<D>(row, entry);
   const unsigned c = static_cast<unsigned>((px >> (8 * (t & 7))) & 0xFF);
   const uint16_t floor = static_cast<uint16_t>(((entry & 0x2000) ? hi : lo) + palette_base<D>(entry));
   return Pixel{static_cast<uint16_t>(c ? floor + c : 0), floor};
 }
 
-// One pixel of a 16x16 layer at source column u (scroll included) and row y.
-template <int D>
-Pixel big_pixel(const Ppu* ppu, int layer, int y, int u, uint16_t hi, uint16_t lo) {
-  const PpuRegisters& r = ppu->regs;
-  const uint32_t sc = r.bgsc[layer];
+// Tilemap word address of the 16x16 tile at source column u (scroll included) and row y.
+inline uint32_t big_address(uint32_t sc, int y, int u) {
   uint32_t addr = (((sc << 8) & 0xFC00) | ((y & 0x1F0) << 1)) + ((u >> 4) & 31);
   if ((u & 0x200) && (sc & 1)) addr += 1024;
   if ((y & 0x200) && (sc & 2)) addr += (sc & 1) ? 2048 : 1024;
-  const uint16_t entry = ppu->vram[addr & 0x7FFF];
-  int cx = u & 15, ry = y & 15;
+  return addr & 0x7FFF;
+}
+
+// Pixel (cx, ry) of the 16x16 tile of `entry`, before flipping.
+template <int D>
+Pixel big_tile_pixel(const Ppu* ppu, int layer, uint16_t entry, int cx, int ry, uint16_t hi, uint16_t lo) {
   if (entry & 0x4000) cx = 15 - cx;
   if (entry & 0x8000) ry = 15 - ry;
   const uint32_t chr = (uint32_t{entry} + 16 * (ry >> 3) + (cx >> 3)) & 0x3FF;
-  const uint32_t word = (chr << kCharShift<D>) + (static_cast<uint32_t>(layer_nba(r, layer)) << 12) + (ry & 7);
+  const uint32_t word = (chr << kCharShift<D>) + (static_cast<uint32_t>(layer_nba(ppu->regs, layer)) << 12) + (ry & 7);
   const int bit = 7 - (cx & 7);
   unsigned c = 0;
   for (int plane = 0; plane < D; plane += 2) {
@@ -198,6 +223,13 @@ Pixel big_pixel(const Ppu* ppu, int layer, int y, int u, uint16_t hi, uint16_t l
   }
   const uint16_t floor = static_cast<uint16_t>(((entry & 0x2000) ? hi : lo) + palette_base<D>(entry));
   return Pixel{static_cast<uint16_t>(c ? floor + c : 0), floor};
+}
+
+// One pixel of a 16x16 layer at source column u (scroll included) and row y.
+template <int D>
+Pixel big_pixel(const Ppu* ppu, int layer, int y, int u, uint16_t hi, uint16_t lo) {
+  const uint16_t entry = ppu->vram[big_address(ppu->regs.bgsc[layer], y, u)];
+  return big_tile_pixel<D>(ppu, layer, entry, u & 15, y & 15, hi, lo);
 }
 
 inline int mosaic_size(const Ppu* ppu) { return (ppu->regs.mosaic >> 4) + 1; }
@@ -219,12 +251,15 @@ void draw_plain(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16
   if (D == 2 && layer == 2 && dst == screen_line(ppu, screen)) PpuWsApplyBg3HudSplit(ppu, line, &runs, offsets);
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
-  const TileRow row = tile_row(ppu, layer, line + r.bg_vofs[layer]);
+  const int y = line + r.bg_vofs[layer];
+  const TileRow row = tile_row(ppu, layer, y);
+  ShadowFetch sh;
+  if (D != 2) sh = ShadowFetch{shadow_layer(layer), y, hofs};
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
     int x0 = runs.edge[i], x1 = runs.edge[i + 1];
     if (D == 4) inset_run(ppu, layer, offsets[i], &x0, &x1);
-    if (x0 < x1) draw_span<D>(dst, row, x0, x1, x0 + hofs + offsets[i], hi, lo);
+    if (x0 < x1) draw_span<D>(dst, row, x0, x1, x0 + hofs + offsets[i], hi, lo, sh);
   }
 }
 
@@ -237,16 +272,21 @@ void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint1
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
   const int size = mosaic_size(ppu);
-  const TileRow row = tile_row(ppu, layer, r.bg_vofs[layer] + ppu->mosaic_table[line & 0xFF]);
+  const int y = r.bg_vofs[layer] + ppu->mosaic_table[line & 0xFF];
+  const TileRow row = tile_row(ppu, layer, y);
+  ShadowFetch sh;
+  if (D == 4) sh = ShadowFetch{shadow_layer(layer), y, hofs};
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
+    int x0 = runs.edge[i], x1 = runs.edge[i + 1];
+    if (D == 4) inset_run(ppu, layer, 0, &x0, &x1);
     int block = -0x10000;
     Pixel p{0, 0};
-    for (int x = runs.edge[i]; x < runs.edge[i + 1]; ++x) {
+    for (int x = x0; x < x1; ++x) {
       const int b = block_start(ppu, x, size);
       if (b != block) {
         block = b;
-        p = tile_pixel<D>(row, b + hofs, hi, lo);
+        p = tile_pixel<D>(row, b + hofs, b - ((b + hofs) & 7), hi, lo, sh);
       }
       put(dst + O + x, p);
     }
@@ -263,6 +303,15 @@ void draw_big(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t
   const int hofs = r.bg_hofs[layer];
   const int size = mosaic_size(ppu);
   const int y = r.bg_vofs[layer] + (mosaic ? ppu->mosaic_table[line & 0xFF] : line);
+  // Margin columns take the shadow's entry, and the pixel inside the 16x16
+  // tile follows the world position rather than the scroll.
+  const int sh = shadow_layer(layer);
+  int world_ry = y & 15, world_x = 0;
+  if (sh >= 0) {
+    const int ry = WsShadowPresentWorldY(sh) + ((y - WsShadowScrollY(sh)) & 0x3FF);
+    if (ry >= 0) world_ry = ry & 15;
+    world_x = WsShadowWorldX(sh);
+  }
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
     int block = -0x10000;
@@ -271,7 +320,16 @@ void draw_big(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t
       const int t = mosaic ? block_start(ppu, x, size) : x;
       if (t != block) {
         block = t;
-        p = big_pixel<D>(ppu, layer, y, t + hofs, hi, lo);
+        const int u = t + hofs;
+        if (sh >= 0 && (t < 0 || t > 255)) {
+          const uint32_t a = big_address(r.bgsc[layer], y, u);
+          const uint16_t entry =
+              WsShadowTile(sh, t, y, static_cast<uint16_t>(hofs), static_cast<uint16_t>(a), ppu->vram[a]);
+          const int cx = t + world_x >= 0 ? (t + world_x) & 15 : u & 15;
+          p = big_tile_pixel<D>(ppu, layer, entry, cx, world_ry, hi, lo);
+        } else {
+          p = big_pixel<D>(ppu, layer, y, u, hi, lo);
+        }
       }
       put(dst + O + x, p);
     }
@@ -542,6 +600,8 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint1
   const int bg3h = r.bg_hofs[2], bg3v = r.bg_vofs[2];
   const int hrow = (bg3v & m) >> k, vrow = ((bg3v + 8) & m) >> k;
   const uint16_t apply = static_cast<uint16_t>(0x2000 << layer);
+  const int sh = shadow_layer(layer);
+  const int map_height = ((r.bgsc[layer] & 2) ? 64 : 32) << (big ? 4 : 3);
   for (int i = 0; i < runs.count; ++i) {
     if (ppu_runInside(runs, i)) continue;
     const int off = offsets[i];
@@ -561,11 +621,38 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int line, int screen, int layer, uint1
         if (h & apply) hs = (h & 0x3F8) | fine;
         if (v & apply) vs = (v & 0x3FF) + 1;
       }
-      if (big) {
-        const int y = line + vs;
+      const int y = line + vs;
+      if (sh >= 0 && (x < 0 || piece_end > 256)) {
+        // Columns outside the picture take the shadow's entry for this piece.
+        const TileRow row = tile_row(ppu, layer, y);
+        const int t = piece + hs + off;
+        const uint32_t a = big ? big_address(r.bgsc[layer], y, t) : map_address(row, t);
+        const uint16_t entry = ppu->vram[a];
+        int d = (vs - vofs) % map_height;
+        if (d < 0) d += map_height;
+        if (d >= map_height / 2) d -= map_height;
+        const int tile_x = (piece >= 0 && piece <= 256 ? 256 : piece) + off;
+        const uint16_t outside = WsShadowTile(sh, tile_x, line + vofs + d, static_cast<uint16_t>(hs),
+                                              static_cast<uint16_t>(a), entry);
+        for (int xa = x; xa < piece_end;) {
+          const bool in = xa >= 0 && xa < 256;
+          const int xb = in ? std::min(piece_end, 256) : (xa < 0 ? std::min(piece_end, 0) : piece_end);
+          const uint16_t e = in ? entry : outside;
+          if (big) {
+            for (int xx = xa; xx < xb; ++xx) {
+              const int u = xx + hs + off;
+              put(dst + O + xx, big_tile_pixel<4>(ppu, layer, e, u & 15, y & 15, hi, lo));
+            }
+          } else {
+            const int tx = (xa + hs + off) & 7;
+            put_tile<4>(dst + O + xa, row, e, tx, xb - xa, hi, lo);
+          }
+          xa = xb;
+        }
+      } else if (big) {
         for (int xx = x; xx < piece_end; ++xx) put(dst + O + xx, big_pixel<4>(ppu, layer, y, xx + hs + off, hi, lo));
       } else {
-        draw_span<4>(dst, tile_row(ppu, layer, line + vs), x, piece_end, x + hs + off, hi, lo);
+        draw_span<4>(dst, tile_row(ppu, layer, y), x, piece_end, x + hs + off, hi, lo);
       }
       if (cap) {
         for (int xx = std::max(x, 0); xx < std::min(piece_end, 256); ++xx) {
