@@ -36,6 +36,7 @@ class ShadowTest : public PpuTest {
     ppu->regs.bgmode = 1;
     ppu->regs.bgsc[0] = 0x10;
     ppu->regs.bgsc[1] = 0x18;
+    for (int l = 0; l < 2; ++l) WsShadowGetMarginStats(l, stats_before_[l]);
   }
   void TearDown() override {
     WsShadowReset();
@@ -50,10 +51,11 @@ class ShadowTest : public PpuTest {
     if (sx != INT_MIN) WsShadowSetScroll(0, sx, sy);
     WsShadowFrame(ppu);
   }
+  // Counted since the test began: the counters are never reset.
   uint64_t stat(int which, int layer = 0) {
     uint64_t s[kWsStatCount];
     WsShadowGetMarginStats(layer, s);
-    return s[which];
+    return s[which] - stats_before_[layer][which];
   }
   // The cell's word, or -1 while unknown.
   int cell(int column, int row, int layer = 0) {
@@ -67,6 +69,7 @@ class ShadowTest : public PpuTest {
 
  private:
   uint32_t saved_frame_ = 0;
+  uint64_t stats_before_[2][kWsStatCount] = {};
 };
 
 TEST_F(ShadowTest, OtherLayersDoNothingAndTheBlankTileIsStoredPlusOne) {
