@@ -167,12 +167,29 @@ inline void put_tile(uint16_t* d, const TileRow& row, uint16_t entry, int tx, in
 template <int D>
 void draw_span(uint16_t* line, const TileRow& row, int x0, int x1, int t0, uint16_t hi, uint16_t lo,
                const ShadowFetch& sh = {}) {
-  int x = x0, t = t0;
-  while (x < x1) {
+  if (sh.layer < 0) {
+    for (int x = x0, t = t0; x < x1;) {
+      const int tx = t & 7;
+      const int n = std::min(8 - tx, x1 - x);
+      put_tile<D>(line + O + x, row, map_entry(row, t), tx, n, hi, lo);
+      x += n;
+      t += n;
+    }
+    return;
+  }
+  // The shadow looks at the run's tiles all at once.
+  uint16_t addresses[kPpuLineCells / 8 + 2], entries[kPpuLineCells / 8 + 2];
+  const int tile_x = x0 - (t0 & 7), first_t = t0 - (t0 & 7);
+  const int count = (x1 - tile_x + 7) >> 3;
+  for (int k = 0; k < count; ++k) {
+    addresses[k] = static_cast<uint16_t>(map_address(row, first_t + 8 * k));
+    entries[k] = row.vram[addresses[k]];
+  }
+  WsShadowTileRow(sh.layer, tile_x, count, sh.y, static_cast<uint16_t>(sh.hscroll), addresses, entries);
+  for (int x = x0, t = t0, k = 0; x < x1; ++k) {
     const int tx = t & 7;
-    int n = 8 - tx;
-    if (n > x1 - x) n = x1 - x;
-    put_tile<D>(line + O + x, row, fetch_entry(row, t, x - tx, sh), tx, n, hi, lo);
+    const int n = std::min(8 - tx, x1 - x);
+    put_tile<D>(line + O + x, row, entries[k], tx, n, hi, lo);
     x += n;
     t += n;
   }

@@ -157,16 +157,17 @@ int deck_row(const int* counts, int rows) {
 // over world columns [m0, m1): 2 per equal pair, 1 per differing pair of
 // present cells; -1 with fewer than 16 pairs where either side is present.
 int correlation(const Capture& cur, int oc, const Capture& prev, int m0, int m1, int d) {
+  const int r0 = std::max(0, -d), r1 = std::min(cur.rows, prev.rows - d);
   int score = 0, pairs = 0;
   for (int m = m0; m < m1; ++m) {
-    const int hc = m - oc, hp = m - prev.origin_col;
-    for (int r = 0; r < cur.rows; ++r) {
-      const int pr = r + d;
-      if (pr < 0 || pr >= prev.rows) continue;
-      const bool a = cur.present[hc][r], b = prev.present[hp][pr];
-      if (!a && !b) continue;
-      ++pairs;
-      if (a && b) score += cur.words[hc][r] == prev.words[hp][pr] ? 2 : 1;
+    const uint16_t* cw = cur.words[m - oc];
+    const uint8_t* cp = cur.present[m - oc];
+    const uint16_t* pw = prev.words[m - prev.origin_col];
+    const uint8_t* pp = prev.present[m - prev.origin_col];
+    for (int r = r0; r < r1; ++r) {
+      const unsigned a = cp[r], b = pp[r + d], both = a & b;
+      pairs += a | b;
+      score += both + (both & (cw[r] == pw[r + d]));
     }
   }
   return pairs < 16 ? -1 : score;
@@ -318,31 +319,26 @@ void retain_update(WsShadowLayer& L, int W0, int W1, int W, int R) {
   }
 
   // Extend kept columns up and down from the capture column that matches them.
+  uint32_t present_rows[kCap] = {};
+  for (int h = 0; h < W; ++h)
+    for (int r = 0; r < R; ++r) present_rows[h] |= uint32_t{cur.present[h][r]} << r;
   const int scored_cols = std::min(W, 12);
   for (int k = k0; k < k1; ++k) {
-    int f = -1, l = -1;
+    uint32_t solid = 0;  // known, non-blank rows
     for (int r = 0; r < R; ++r)
-      if (known(L, k, r) && non_blank(L.map[cell(k, r)])) {
-        if (f < 0) f = r;
-        l = r;
-      }
-    if (f < 0) continue;
+      if (known(L, k, r) && non_blank(L.map[cell(k, r)])) solid |= 1u << r;
+    if (!solid) continue;
+    const int f = __builtin_ctz(solid), l = 31 - __builtin_clz(solid);
     const uint16_t wf = L.map[cell(k, f)], wl = L.map[cell(k, l)];
     int best_score = INT_MIN, best_j = 0;
     for (int j = 0; j < scored_cols; ++j) {
-      int score = 0;
-      for (int r = f; r <= l; ++r)
-        if (known(L, k, r) && non_blank(L.map[cell(k, r)])) score += cur.present[j][r] ? 2 : -1;
+      const int score = 2 * __builtin_popcount(solid & present_rows[j]) - __builtin_popcount(solid & ~present_rows[j]);
       if (score > best_score) best_score = score, best_j = j;
     }
     const bool scored = best_score >= 2;
     const int j = scored ? best_j : mirror_col(k);
-    int p = -1, q = -1;
-    for (int r = 0; r < R; ++r)
-      if (cur.present[j][r]) {
-        if (p < 0) p = r;
-        q = r;
-      }
+    const uint32_t pj = present_rows[j];
+    const int p = pj ? __builtin_ctz(pj) : -1, q = pj ? 31 - __builtin_clz(pj) : -1;
     const bool upper = scored && p >= 0 && p < f;
     if (cur.present[j][f] || upper) {
       for (int r = upper ? p : 0; r < f; ++r) {
@@ -369,17 +365,18 @@ void retain_update(WsShadowLayer& L, int W0, int W1, int W, int R) {
   // Store the capture; with east echoes rejected, a column past the screen
   // that repeats one on screen is the tilemap wrapping, not the world.
   const int screen_cols = 256 >> s, echo_cols = std::min(screen_cols, kCap);
-  for (int h = 0; h < W; ++h) {
-    const int m = oc + h;
-    if (m < 0 || m >= kCols) continue;
-    bool echo = false;
-    if (L.reject_east_echo && h >= screen_cols)
-      for (int e = 0; e < echo_cols && !echo; ++e) echo = !memcmp(cur.words[h], cur.words[e], R * sizeof(uint16_t));
-    for (int r = 0; r < R; ++r) {
-      if (echo) forget(L, m, r);
+  bool echo[kCap] = {};
+  if (L.reject_east_echo)
+    for (int h = screen_cols; h < W; ++h)
+      for (int e = 0; e < echo_cols && !echo[h]; ++e) echo[h] = !memcmp(cur.words[h], cur.words[e], R * sizeof(uint16_t));
+  // Row by row: a row of the map is one stretch of memory.
+  for (int r = 0; r < R; ++r)
+    for (int h = 0; h < W; ++h) {
+      const int m = oc + h;
+      if (m < 0 || m >= kCols) continue;
+      if (echo[h]) forget(L, m, r);
       else cell_write(L, m, r, cur.words[h][r]);
     }
-  }
   memcpy(prev.words, cur.words, sizeof(cur.words));
   memcpy(prev.present, cur.present, sizeof(cur.present));
   prev.cols = W;
@@ -442,11 +439,12 @@ void frame_layer(const Ppu* ppu, int layer) {
   }
   const int oc = L.origin_x >> s, orow = L.origin_y >> s;
   const int sx = L.scroll_x >> s, sy = L.scroll_y >> s;
-  for (int h = 0; h < W; ++h) {
-    const int tc = sx + h;
-    const uint32_t column = (tc & 31) | ((tc & 32) && L.wide ? 1024 : 0);
-    for (int r = 0; r < R; ++r) {
-      const int tr = sy + r;
+  // Row by row: a row of the map is one stretch of memory.
+  for (int r = 0; r < R; ++r) {
+    const int tr = sy + r;
+    for (int h = 0; h < W; ++h) {
+      const int tc = sx + h;
+      const uint32_t column = (tc & 31) | ((tc & 32) && L.wide ? 1024 : 0);
       const uint16_t word = ppu->vram[(base + (column | (tr & 31) << 5)) & 0x7FFF];
       if (L.retain) {
         cap.words[h][r] = word;
@@ -694,56 +692,16 @@ int FoldRowPeriod(int layer, int row, int key) {
   return period;
 }
 
-uint16_t WsShadowTile(int layer, int x, int bg_y, uint16_t hscroll, uint16_t address, uint16_t word) {
-  WsShadowLayer* const Lp = layer_at(layer);
-  if (!Lp) return word;
-  WsShadowLayer& L = *Lp;
-  const int s = L.tile_shift, T = 1 << s;
-  const bool on_screen = x < 256 && x + T > 0;
-  if (L.filter) return on_screen ? word : L.filter(L.filter_data, address, word, hscroll);
-  if (!L.active) return word;
-  if (x >= 0 && x + T <= 256 && !L.provider_on_screen) return word;
+namespace {
 
+// No known cell: a fold of the tilemap row, the blank tile or the VRAM tile.
+[[gnu::noinline]] uint16_t unknown_tile(WsShadowLayer& L, int layer, int x, uint16_t hscroll, uint16_t address,
+                                        uint16_t word) {
   uint64_t* const stats = s_marginStats[layer];
   const bool left = x < 0;
-  int wy = L.retain ? (L.scroll_y & (T - 1)) + ((bg_y - L.scroll_y) & 1023) : L.origin_y + ((bg_y - L.scroll_y) & 1023);
-  int wx = L.origin_x + x;
-
-  if (L.provider && !L.retain) {
-    if (on_screen && !L.provider_on_screen) return word;
-    const int W = (L.wide ? 64 : 32) << s;
-    int dx = (static_cast<int>(hscroll) - L.scroll_x) % W;
-    if (dx < 0) dx += W;
-    if (dx >= W / 2) dx -= W;
-    wx += dx;
-    const int dy = (bg_y - L.scroll_y) & 1023;
-    wy = L.origin_y + (dy >= 512 ? dy - 1024 : dy);
-    int result = 0;
-    uint16_t out = 0;
-    if (wx >= 0 && wy >= 0) result = L.provider(L.provider_context, wx >> s, wy >> s, &out);
-    if (result == 2 || (result == 3 && !on_screen)) return out;
-    if (on_screen) return word;
-    if (result == 1) {
-      const int c = wx >> s, r = wy >> s;
-      force(L, c, r, out);
-      ++stats[left ? kWsLeftMapHits : kWsRightMapHits];
-      return L.map && in_range(c, r) && known(L, c, r) ? L.map[cell(c, r)] : out;
-    }
-  }
-
-  if (L.map && wx >= 0 && wy >= 0) {
-    const int c = wx >> s, r = wy >> s;
-    if (in_range(c, r)) {
-      const uint32_t i = cell(c, r);
-      if (bit(L.known, i)) {
-        ++stats[left ? kWsLeftMapHits : kWsRightMapHits];
-        return L.map[i];
-      }
-    }
-  }
   ++stats[left ? kWsLeftMapMisses : kWsRightMapMisses];
-
   if (L.periodic_fold && L.vram) {
+    const int s = L.tile_shift;
     const int off = static_cast<uint16_t>(address - L.tilemap_base);
     if (off < 2048) {
       const int c = hscroll >> s;
@@ -757,13 +715,103 @@ uint16_t WsShadowTile(int layer, int x, int bg_y, uint16_t hscroll, uint16_t add
       }
     }
   }
-
   if (L.blank) {
     ++stats[left ? kWsLeftBlanks : kWsRightBlanks];
     return static_cast<uint16_t>(L.blank - 1);
   }
   ++stats[left ? kWsLeftFallbacks : kWsRightFallbacks];
   return word;
+}
+
+inline uint16_t map_tile(WsShadowLayer& L, int layer, int x, int wx, int wy, uint16_t hscroll, uint16_t address,
+                         uint16_t word) {
+  if (L.map && wx >= 0 && wy >= 0) {
+    const int c = wx >> L.tile_shift, r = wy >> L.tile_shift;
+    if (in_range(c, r)) {
+      const uint32_t i = cell(c, r);
+      if (bit(L.known, i)) {
+        ++s_marginStats[layer][x < 0 ? kWsLeftMapHits : kWsRightMapHits];
+        return L.map[i];
+      }
+    }
+  }
+  return unknown_tile(L, layer, x, hscroll, address, word);
+}
+
+// The provider's tile, where it gives one; else the map's.
+[[gnu::noinline]] uint16_t provided_tile(WsShadowLayer& L, int layer, int x, int bg_y, uint16_t hscroll,
+                                         uint16_t address, uint16_t word) {
+  const int s = L.tile_shift;
+  const bool on_screen = x < 256 && x + (1 << s) > 0;
+  if (on_screen && !L.provider_on_screen) return word;
+  const int W = (L.wide ? 64 : 32) << s;
+  int dx = (static_cast<int>(hscroll) - L.scroll_x) % W;
+  if (dx < 0) dx += W;
+  if (dx >= W / 2) dx -= W;
+  const int wx = L.origin_x + x + dx;
+  const int dy = (bg_y - L.scroll_y) & 1023;
+  const int wy = L.origin_y + (dy >= 512 ? dy - 1024 : dy);
+  int result = 0;
+  uint16_t out = 0;
+  if (wx >= 0 && wy >= 0) result = L.provider(L.provider_context, wx >> s, wy >> s, &out);
+  if (result == 2 || (result == 3 && !on_screen)) return out;
+  if (on_screen) return word;
+  if (result == 1) {
+    const int c = wx >> s, r = wy >> s;
+    force(L, c, r, out);
+    ++s_marginStats[layer][x < 0 ? kWsLeftMapHits : kWsRightMapHits];
+    return L.map && in_range(c, r) && known(L, c, r) ? L.map[cell(c, r)] : out;
+  }
+  return map_tile(L, layer, x, wx, wy, hscroll, address, word);
+}
+
+}  // namespace
+
+uint16_t WsShadowTile(int layer, int x, int bg_y, uint16_t hscroll, uint16_t address, uint16_t word) {
+  if (static_cast<unsigned>(layer) > 1u) return word;
+  WsShadowLayer& L = s_layers[layer];
+  const int T = 1 << L.tile_shift;
+  if (L.filter) return x < 256 && x + T > 0 ? word : L.filter(L.filter_data, address, word, hscroll);
+  if (!L.active) return word;
+  if (x >= 0 && x + T <= 256 && !L.provider_on_screen) return word;
+  if (L.provider && !L.retain) return provided_tile(L, layer, x, bg_y, hscroll, address, word);
+  const int rows = (bg_y - L.scroll_y) & 1023;
+  const int wy = L.retain ? (L.scroll_y & (T - 1)) + rows : L.origin_y + rows;
+  return map_tile(L, layer, x, L.origin_x + x, wy, hscroll, address, word);
+}
+
+void WsShadowTileRow(int layer, int x, int n, int bg_y, uint16_t hscroll, const uint16_t* addresses,
+                     uint16_t* words) {
+  if (static_cast<unsigned>(layer) > 1u) return;
+  WsShadowLayer& L = s_layers[layer];
+  if (L.filter || !L.active || (L.provider && !L.retain)) {
+    for (int k = 0; k < n; ++k) words[k] = WsShadowTile(layer, x + 8 * k, bg_y, hscroll, addresses[k], words[k]);
+    return;
+  }
+  // Only the map: every tile of the row reads the same row of cells.
+  const int s = L.tile_shift, T = 1 << s;
+  const int rows = (bg_y - L.scroll_y) & 1023;
+  const int wy = L.retain ? (L.scroll_y & (T - 1)) + rows : L.origin_y + rows;
+  const int r = wy >> s;
+  const bool row_in = L.map && wy >= 0 && r < kRows;
+  const bool ask_inside = L.provider_on_screen;
+  uint64_t hits[2] = {};
+  for (int k = 0; k < n; ++k) {
+    const int xk = x + 8 * k;
+    if (xk >= 0 && xk + T <= 256 && !ask_inside) continue;
+    const int wx = L.origin_x + xk;
+    if (row_in && wx >= 0 && (wx >> s) < kCols) {
+      const uint32_t i = cell(wx >> s, r);
+      if (bit(L.known, i)) {
+        ++hits[xk < 0];
+        words[k] = L.map[i];
+        continue;
+      }
+    }
+    words[k] = unknown_tile(L, layer, xk, hscroll, addresses[k], words[k]);
+  }
+  s_marginStats[layer][kWsRightMapHits] += hits[0];
+  s_marginStats[layer][kWsLeftMapHits] += hits[1];
 }
 
 void WsShadowExtendEdges() {}

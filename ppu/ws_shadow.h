@@ -87,6 +87,11 @@ int FoldRowPeriod(int layer, int row, int key);
 // row `bg_y`, for the entry `word` that the renderer read at VRAM `address`.
 uint16_t WsShadowTile(int layer, int x, int bg_y, uint16_t hscroll, uint16_t address, uint16_t word);
 
+// WsShadowTile for the n tiles of 8 pixels whose left pixels are x, x + 8, ...
+// with their VRAM addresses and entries; the entries are replaced in place.
+void WsShadowTileRow(int layer, int x, int n, int bg_y, uint16_t hscroll, const uint16_t* addresses,
+                     uint16_t* words);
+
 // Kept for callers; they do nothing.
 void WsShadowExtendEdges();
 void WsShadowExtendSolidEdges();

@@ -336,6 +336,47 @@ TEST_F(ShadowTest, ProviderResultsDecideWhatIsDrawnAndStored) {
   EXPECT_EQ(a.column, 127);
 }
 
+TEST_F(ShadowTest, ARowOfTilesGetsWhatEachTileWouldGet) {
+  struct Case {
+    const char* name;
+    bool retain, provider;
+    int origin_x;
+  };
+  const Case cases[] = {{"map", false, false, 800}, {"map near column 0", false, false, 40},
+                        {"retain", true, false, 800}, {"provider", false, true, 800}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsShadowReset();
+    WsShadowSetRetainHistory(0, c.retain);
+    WsShadowSetBlankTile(0, 0x0BBB);
+    Answer a{1, 0x0777};
+    frame(c.origin_x, 16, 0, 16);
+    if (c.provider) WsShadowSetWorldProvider(0, answer, &a, 1);
+    for (int col = 0; col < 300; col += 3)
+      for (int row = 0; row < 12; ++row) {
+        WsShadowForceTile(0, col, row, static_cast<uint16_t>(col * 16 + row));
+        WsShadowForceWestViewportTile(0, col, row, static_cast<uint16_t>(col * 16 + row));
+      }
+    constexpr int kTiles = 100;
+    uint16_t addresses[kTiles], row_words[kTiles], tile_words[kTiles];
+    for (int k = 0; k < kTiles; ++k) {
+      addresses[k] = static_cast<uint16_t>(kMap + (k & 31));
+      row_words[k] = static_cast<uint16_t>(0x0100 + k);
+    }
+    uint64_t before[kWsStatCount], middle[kWsStatCount], after[kWsStatCount];
+    WsShadowGetMarginStats(0, before);
+    for (int k = 0; k < kTiles; ++k)
+      tile_words[k] = WsShadowTile(0, -275 + 8 * k, 21, 5, addresses[k], row_words[k]);
+    WsShadowGetMarginStats(0, middle);
+    WsShadowTileRow(0, -275, kTiles, 21, 5, addresses, row_words);
+    WsShadowGetMarginStats(0, after);
+    for (int k = 0; k < kTiles; ++k) EXPECT_EQ(row_words[k], tile_words[k]) << k;
+    for (int i = 0; i < kWsStatCount; ++i) EXPECT_EQ(after[i] - middle[i], middle[i] - before[i]) << i;
+    EXPECT_GT(middle[kWsLeftMapHits] + middle[kWsRightMapHits], before[kWsLeftMapHits] + before[kWsRightMapHits]);
+  }
+  WsShadowSetRetainHistory(0, 0);
+}
+
 uint16_t add_one(void* data, uint16_t address, uint16_t word, uint16_t hscroll) {
   *static_cast<int*>(data) += 1;
   return static_cast<uint16_t>(word + address + hscroll);
