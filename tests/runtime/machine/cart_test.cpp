@@ -257,7 +257,8 @@ TEST(CartMap, RomPointersByBoard) {
       {kCartDsp1LoRom, 0, 0x20, 0x8000, -1},     {kCartDsp1LoRom, 0, 0x1F, 0x8000, 0xF8000},
       {kCartDsp1HiRom, 0, 0x00, 0x6000, -1},     {kCartDsp1HiRom, 0, 0x00, 0x8000, 0x8000},
       {kCartDsp1HiRom, 0x800, 0x20, 0x6000, -1}, {kCartDsp1HiRom, 0x800, 0xC0, 0x6000, 0x6000},
-      {kCartSa1, 0, 0x00, 0x8000, -1},           {kCartSdd1, 0, 0x00, 0x4800, -1},
+      {kCartSa1, 0, 0x00, 0x8000, 0x0000},       {kCartSdd1, 0, 0x00, 0x4800, -1},
+      {kCartSa1, 0, 0x00, 0x2300, -1},           {kCartSa1, 0, 0xC1, 0x2345, 0x12345},
       {kCartSdd1, 0, 0xC1, 0x2345, 0x12345},     {kCartSdd1, 0, 0xF0, 0x0000, -1},  // page 3 is beyond 1 MiB
       {kCartSdd1, 0, 0x01, 0x8000, 0x8000},
   };
@@ -379,10 +380,13 @@ TEST(CartMap, CoprocessorRoutesAndWindows) {
     EXPECT_EQ(cart_read(cart, 0x70, 0x0001), 0x31);
   }
   {
-    // SA-1: every access goes to the chip, which answers the open bus $FF here.
+    // SA-1: every access goes to the chip, which answers the open bus $FF
+    // where nothing is mapped.
     Machine m;
     ASSERT_TRUE(cart_load(m.cart(), kCartSa1, rom.data(), 0x100000, 0x2000));
-    EXPECT_EQ(cart_read(m.cart(), 0x00, 0x8000), 0xFF);
+    EXPECT_EQ(cart_read(m.cart(), 0x00, 0x8000), rom[0]);
+    EXPECT_EQ(cart_read(m.cart(), 0x50, 0x0000), 0xFF);
+    EXPECT_EQ(cart_read(m.cart(), 0x00, 0x2301), 0xFF);
   }
   {
     Machine m;
