@@ -1,6 +1,7 @@
 #include "chips/sa1.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -213,25 +214,33 @@ void map_iram(Sa1* s) {
   map_low_range(s, 0x3000, 0x3800);
 }
 
-// Durations and wait cycles of one access by class, against the S-CPU's
-// current bus address (exact mode) or without it.
-void set_access_tables(Sa1* s) {
-  uint32_t c = s->cpu_bus_address;
+// Which memory of the SA-1 the S-CPU's bus address lies in (exact-mode
+// conflicts): 0 none, else 1 + the class.
+uint8_t cpu_conflict_class(uint32_t c) {
   uint8_t bank = uint8_t(c >> 16);
   uint16_t address = uint16_t(c);
   bool low = low_bank(bank);
-  bool cpu_rom = bank >= 0xC0 || (low && address >= 0x8000);
-  bool cpu_bwram = (low && address >= 0x6000 && address < 0x8000) || (bank >= 0x40 && bank <= 0x4F);
-  bool cpu_iram = low && address >= 0x3000 && address < 0x3800;
+  if (bank >= 0xC0 || (low && address >= 0x8000)) return 1 + kSa1ClassRom;
+  if ((low && address >= 0x6000 && address < 0x8000) || (bank >= 0x40 && bank <= 0x4F)) return 1 + kSa1ClassBwram;
+  if (low && address >= 0x3000 && address < 0x3800) return 1 + kSa1ClassIram;
+  return 0;
+}
+
+// Durations and wait cycles of one access by class, against the S-CPU's
+// current bus address (exact mode) or without it.
+void set_access_tables(Sa1* s) {
+  uint8_t conflict = cpu_conflict_class(s->cpu_bus_address);
+  s->cpu_conflict = conflict;
   bool exact = timing_mode() == kExact;
-  s->access_clocks[kSa1ClassRom] = exact && cpu_rom ? 4 : 2;
-  s->access_clocks[kSa1ClassBwram] = exact && cpu_bwram ? 8 : 4;
-  s->access_clocks[kSa1ClassIram] = exact && cpu_iram ? 6 : 2;
+  s->access_clocks[kSa1ClassRom] = exact && conflict == 1 + kSa1ClassRom ? 4 : 2;
+  s->access_clocks[kSa1ClassBwram] = exact && conflict == 1 + kSa1ClassBwram ? 8 : 4;
+  s->access_clocks[kSa1ClassIram] = exact && conflict == 1 + kSa1ClassIram ? 6 : 2;
   s->access_clocks[kSa1ClassOther] = 2;
-  s->access_wait[kSa1ClassRom] = cpu_rom ? 1 : 0;
+  s->access_wait[kSa1ClassRom] = conflict == 1 + kSa1ClassRom ? 1 : 0;
   s->access_wait[kSa1ClassBwram] = 1;
   s->access_wait[kSa1ClassIram] = 0;
   s->access_wait[kSa1ClassOther] = 0;
+  for (int c = 0; c < 4; ++c) s->access_extra[c] = uint8_t(s->access_clocks[c] - 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,7 +487,6 @@ void write_slow(Sa1* s, uint32_t a, uint8_t v) {
 
 inline uint8_t raw_read(Sa1* s, uint32_t a) {
   uint32_t page = a >> kSa1PageShift;
-  s->wait_cycles += s->access_wait[s->page_class[page]];
   const uint8_t* p = s->read_page[page];
   uint8_t v = p ? p[a & ((1u << kSa1PageShift) - 1)] : read_slow(s, a);
   s->open_bus = v;
@@ -487,7 +495,6 @@ inline uint8_t raw_read(Sa1* s, uint32_t a) {
 
 inline void raw_write(Sa1* s, uint32_t a, uint8_t v) {
   uint32_t page = a >> kSa1PageShift;
-  s->wait_cycles += s->access_wait[s->page_class[page]];
   s->open_bus = v;
   uint8_t* p = s->write_page[page];
   if (p) p[a & ((1u << kSa1PageShift) - 1)] = v;
@@ -501,36 +508,46 @@ inline void note_first(Sa1* s, uint8_t v) {
   }
 }
 
+// Events of a run that may stop ("near" its deadline): each one is timed
+// against the deadline and recorded, with the byte of each read, so that a
+// stopped instruction replays them when it resumes.
+
 // One new timed event ending `clocks` after the last; false when it would end
-// at or after the deadline (the run stops) or is the 17th.
+// at or after the deadline or is the 17th (the run stops).
 inline bool new_event(Sa1* s, unsigned index, uint32_t clocks, bool deadline_applies) {
-  if (index >= kSa1MaxEvents) {
-    s->stopped = 1;
-    return false;
-  }
   uint64_t end = s->event_clock + clocks;
-  if (deadline_applies && end >= s->deadline) {
+  if (index >= kSa1MaxEvents || (deadline_applies && end >= s->deadline)) {
     s->stopped = 1;
+    s->events_recorded = uint8_t(std::min<unsigned>(index, kSa1MaxEvents));
     return false;
   }
   s->prev_event_clock = s->event_clock;
   s->event_clock = end;
   s->event_offsets[index] = uint16_t(end - s->start_clock);
-  s->events_recorded = uint8_t(index + 1);
   return true;
+}
+
+inline bool replayed(Sa1* s, unsigned index) {
+  if (index >= s->events_recorded) return false;
+  s->event_clock = s->start_clock + s->event_offsets[index];
+  return true;
+}
+
+// The vector fetch of an interrupt entry goes to the bus directly.
+inline bool vector_fetch(const Sa1* s, uint32_t a) {
+  return s->interrupt_kind && (a >> 16) == 0 && is_vector_address(uint16_t(a));
 }
 
 uint8_t event_read(void* user, uint32_t a) {
   Sa1* s = static_cast<Sa1*>(user);
   if (s->stopped) return s->open_bus;
-  if (s->interrupt_kind && (a >> 16) == 0 && is_vector_address(uint16_t(a))) {
+  if (vector_fetch(s, a)) {
     uint8_t v = raw_read(s, a);
     note_first(s, v);
     return v;
   }
   unsigned index = s->events_run++;
-  if (index < s->events_recorded) {
-    s->event_clock = s->start_clock + s->event_offsets[index];
+  if (replayed(s, index)) {
     uint8_t v = s->cached_reads[index];
     s->open_bus = v;
     note_first(s, v);
@@ -547,8 +564,7 @@ void event_write(void* user, uint32_t a, uint8_t v) {
   Sa1* s = static_cast<Sa1*>(user);
   if (s->stopped) return;
   unsigned index = s->events_run++;
-  if (index < s->events_recorded) {
-    s->event_clock = s->start_clock + s->event_offsets[index];
+  if (replayed(s, index)) {
     s->open_bus = v;
     return;
   }
@@ -560,25 +576,112 @@ void event_idle(void* user) {
   Sa1* s = static_cast<Sa1*>(user);
   if (s->stopped) return;
   unsigned index = s->events_run++;
-  if (index < s->events_recorded) {
-    s->event_clock = s->start_clock + s->event_offsets[index];
-    return;
-  }
-  new_event(s, index, 2, false);
+  if (!replayed(s, index)) new_event(s, index, 2, false);
 }
 
 // The dummy access at PB:PC that opens an interrupt entry: timed, no memory.
 void event_entry_access(Sa1* s, uint32_t a) {
   unsigned index = s->events_run++;
-  if (index < s->events_recorded) {
-    s->event_clock = s->start_clock + s->event_offsets[index];
-    return;
-  }
-  new_event(s, index, s->access_clocks[s->page_class[a >> kSa1PageShift]], true);
+  if (!replayed(s, index)) new_event(s, index, s->access_clocks[s->page_class[a >> kSa1PageShift]], true);
 }
 
-uint8_t hybrid_read(void* user, uint32_t a) { return raw_read(static_cast<Sa1*>(user), a); }
-void hybrid_write(void* user, uint32_t a, uint8_t v) { raw_write(static_cast<Sa1*>(user), a, v); }
+// Events of a run whose every access ends well before the deadline: such a
+// run cannot stop, so nothing is recorded and only the clocks beyond two per
+// cycle are summed; the run's length is then twice its cycle count plus them.
+uint8_t far_read(void* user, uint32_t a) {
+  Sa1* s = static_cast<Sa1*>(user);
+  uint32_t page = a >> kSa1PageShift;
+  s->extra_clocks += s->access_extra[s->page_class[page]];
+  const uint8_t* p = s->read_page[page];
+  uint8_t v = p ? p[a & ((1u << kSa1PageShift) - 1)] : read_slow(s, a);
+  s->open_bus = v;
+  note_first(s, v);
+  return v;
+}
+
+void far_write(void* user, uint32_t a, uint8_t v) {
+  Sa1* s = static_cast<Sa1*>(user);
+  s->extra_clocks += s->access_extra[s->page_class[a >> kSa1PageShift]];
+  raw_write(s, a, v);
+}
+
+// Word accesses of a far run where both bytes lie in mapped pages.
+bool far_read16(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
+  Sa1* s = static_cast<Sa1*>(user);
+  const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
+  const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  s->extra_clocks += s->access_extra[s->page_class[lo >> kSa1PageShift]] +
+                     s->access_extra[s->page_class[hi >> kSa1PageShift]];
+  uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
+  *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
+  s->open_bus = h;
+  return true;
+}
+
+bool far_write16(void* user, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
+  Sa1* s = static_cast<Sa1*>(user);
+  uint8_t* pl = s->write_page[lo >> kSa1PageShift];
+  uint8_t* ph = s->write_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  s->extra_clocks += s->access_extra[s->page_class[lo >> kSa1PageShift]] +
+                     s->access_extra[s->page_class[hi >> kSa1PageShift]];
+  pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
+  ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
+  s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
+  return true;
+}
+
+// No access of one instruction ends later than this after its start: at most
+// 16 events of at most 8 clocks.
+constexpr uint64_t kNearClocks = kSa1MaxEvents * 8;
+
+inline void use_near_events(Sa1* s, bool near) {
+  if (s->near == near) return;
+  s->near = near;
+  Interp816* p = s->cpu;
+  p->read8 = near ? event_read : far_read;
+  p->write8 = near ? event_write : far_write;
+  p->read16 = near ? nullptr : far_read16;
+  p->write16 = near ? nullptr : far_write16;
+  p->idle = near ? event_idle : nullptr;
+}
+
+// Hybrid timing: plain accesses; BW-RAM and ROM conflicts count wait cycles.
+uint8_t hybrid_read(void* user, uint32_t a) {
+  Sa1* s = static_cast<Sa1*>(user);
+  s->wait_cycles += s->access_wait[s->page_class[a >> kSa1PageShift]];
+  return raw_read(s, a);
+}
+void hybrid_write(void* user, uint32_t a, uint8_t v) {
+  Sa1* s = static_cast<Sa1*>(user);
+  s->wait_cycles += s->access_wait[s->page_class[a >> kSa1PageShift]];
+  raw_write(s, a, v);
+}
+bool hybrid_read16(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
+  Sa1* s = static_cast<Sa1*>(user);
+  const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
+  const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  s->wait_cycles += s->access_wait[s->page_class[lo >> kSa1PageShift]] +
+                    s->access_wait[s->page_class[hi >> kSa1PageShift]];
+  uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
+  *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
+  s->open_bus = h;
+  return true;
+}
+bool hybrid_write16(void* user, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
+  Sa1* s = static_cast<Sa1*>(user);
+  uint8_t* pl = s->write_page[lo >> kSa1PageShift];
+  uint8_t* ph = s->write_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  s->wait_cycles += s->access_wait[s->page_class[lo >> kSa1PageShift]] +
+                    s->access_wait[s->page_class[hi >> kSa1PageShift]];
+  pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
+  ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
+  s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
+  return true;
+}
 
 uint8_t direct_read(void* user, uint32_t a) {
   Sa1* s = static_cast<Sa1*>(user);
@@ -590,13 +693,21 @@ uint8_t direct_read(void* user, uint32_t a) {
 // ---------------------------------------------------------------------------
 // Stepping
 
+// Any of the four SA-1 interrupt enables (adjacent bytes).
+inline bool any_enable(const Sa1Regs& r) {
+  uint32_t enables;
+  memcpy(&enables, &r.enable_scpu_irq, 4);
+  return enables != 0;
+}
+
 struct Sources {
   bool nmi, irq_unit, irq_scpu_enabled, irq;
 };
 
 inline Sources sources(const Sa1* s) {
   const Sa1Regs& r = s->regs;
-  Sources src;
+  Sources src{};
+  if (!any_enable(r)) return src;
   src.nmi = r.enable_nmi && r.flag_nmi && !r.nmi_taken;
   src.irq_unit = (r.enable_timer_irq && r.flag_timer) || (r.enable_dma_irq && r.flag_dma);
   src.irq_scpu_enabled = r.enable_scpu_irq;
@@ -665,19 +776,30 @@ uint64_t halted_steps(const Sa1* s, uint64_t target) {
   return std::max<uint64_t>(steps, 1);
 }
 
-bool extra_rom_access(uint8_t op, unsigned cycles, uint16_t pc) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return cycles >= 3 && (pc & 1);
-    case 0x82:
-      return pc & 1;
-    case 0x20: case 0x22: case 0x40: case 0x4C: case 0x5C: case 0x60: case 0x6B: case 0x6C: case 0x7C: case 0xDC:
-    case 0xFC:
-      return true;
-    default:
-      return false;
-  }
+// Instructions that pay one more ROM access when they land in ROM: 1 the
+// branches (when taken, to an odd address), 2 BRL (to an odd address), 3 the
+// jumps, calls and returns (always).
+constexpr std::array<uint8_t, 256> kTransfers = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x90, 0xB0, 0xD0, 0xF0}) t[op] = 1;
+  t[0x82] = 2;
+  for (int op : {0x20, 0x22, 0x40, 0x4C, 0x5C, 0x60, 0x6B, 0x6C, 0x7C, 0xDC, 0xFC}) t[op] = 3;
+  return t;
+}();
+
+inline bool extra_rom_access(uint8_t op, unsigned cycles, const Interp816* p) {
+  uint8_t kind = kTransfers[op];
+  if (!kind || !is_rom_address(pc24(p))) return false;
+  if (kind == 3) return true;
+  return (p->PC & 1) && (kind == 2 || cycles >= 3);
 }
+
+// The I flag matters as it was before these (PLP, CLI, SEI, REP, SEP).
+constexpr std::array<bool, 256> kFlagWriters = [] {
+  std::array<bool, 256> t{};
+  for (int op : {0x28, 0x58, 0x78, 0xC2, 0xE2}) t[op] = true;
+  return t;
+}();
 
 void report_cycles(const Sa1* s, unsigned cycles) {
   static unsigned reported;
@@ -689,94 +811,161 @@ void report_cycles(const Sa1* s, unsigned cycles) {
           int(s->interrupt_entry), s->events_run, expected, p->m, p->x, p->e);
 }
 
+// The timer after a step: within the line inline, across lines by arithmetic.
+inline void timer_tick(Sa1* s, uint64_t a) {
+  const Sa1Regs& r = s->regs;
+  uint32_t b = r.timer_linear ? 2048 : 1364;
+  uint32_t c = r.timer_linear ? 512 : 262;
+  uint32_t h = s->timer_h;
+  uint64_t t = h + a;
+  if (t >= b || s->timer_v >= c) {
+    sa1_timer_advance(s, a);
+    return;
+  }
+  if ((r.timer_h_enable || r.timer_v_enable) && !r.flag_timer) {
+    uint32_t e = r.timer_h_enable ? uint32_t(r.timer_h_compare) * 4 : 0;
+    if (e > h && e <= t && (!r.timer_v_enable || s->timer_v == r.timer_v_compare)) s->regs.flag_timer = 1;
+  }
+  s->timer_h = uint32_t(t);
+}
+
+// What an instruction needs to know of the interpreter as it was before it.
+struct Before {
+  uint32_t pc;
+  uint8_t widths, e, i;
+};
+
+inline Before before_of(const Interp816* p) { return {pc24(p), uint8_t(p->m * 2 + p->x), p->e, p->i}; }
+
+// Interrupt decision and request bytes for a new step (not a resume).
+// Returns whether the step enters an interrupt; sets `skip` for a halted one.
+inline bool prepare_step(Sa1* s, Interp816* p, bool* skip) {
+  s->interrupt_kind = 0;
+  if (!any_enable(s->regs)) {
+    // No source can be active: no request, no interrupt.
+    p->irq_pending = 0;
+    s->decision_taken = 0;
+    *skip = p->stopped || (p->waiting && !p->nmi_pending);
+    if (p->waiting || p->stopped || !p->nmi_pending) return false;
+    p->nmi_pending = 0;  // a request left from a stopped NMI entry of an old decision
+    return false;
+  }
+  Sources src = sources(s);
+  set_lines(s, src);
+  if (!p->waiting && !p->stopped) {
+    if (!s->decision_taken) s->decision = decide(src, p->i);
+    s->decision_taken = 0;
+    p->nmi_pending = s->decision != 0;
+    p->irq_pending = 0;
+    s->interrupt_kind = s->decision;
+  }
+  bool entry = !p->stopped && (p->nmi_pending || (p->irq_pending && !p->i));
+  *skip = p->stopped || (p->waiting && !p->nmi_pending && !p->irq_pending);
+  // The kind picks the vector of an entry; an instruction reads plain memory.
+  if (!entry) s->interrupt_kind = 0;
+  return entry;
+}
+
 void sync_events(Sa1* s, uint64_t target) {
   Interp816* p = s->cpu;
+  const bool check = cycle_check_on();
   while (s->position < target) {
+    Before before;
     if (s->resume_pending) {
       s->interrupt_kind = s->saved_kind;
+      Interp816 copy;
+      memcpy(&copy.A, s->copy, kInterp816RegisterBlockSize);
+      before = before_of(&copy);
+      use_near_events(s, true);
     } else {
-      if (s->regs.reset_line || s->regs.wait_line) {
+      if (s->regs.reset_line | s->regs.wait_line) {
         hold_until(s, target);
         return;
       }
-      Sources src = sources(s);
-      s->interrupt_kind = 0;
-      set_lines(s, src);
-      if (!p->waiting && !p->stopped) {
-        if (!s->decision_taken) s->decision = decide(src, p->i);
-        s->decision_taken = 0;
-        p->nmi_pending = s->decision != 0;
-        p->irq_pending = 0;
-        s->interrupt_kind = s->decision;
-      }
-      bool entry = !p->stopped && (p->nmi_pending || (p->irq_pending && !p->i));
-      bool skip = p->stopped || (p->waiting && !p->nmi_pending && !p->irq_pending);
-      // The kind picks the vector of an entry; an instruction reads plain memory.
-      if (!entry) s->interrupt_kind = 0;
-      s->interrupt_entry = entry;
-      s->skip = skip;
-      s->saved_kind = s->interrupt_kind;
+      bool skip;
+      bool entry = prepare_step(s, p, &skip);
       s->start_clock = s->position;
-      s->events_recorded = 0;
       if (skip) {
+        s->interrupt_entry = 0;
+        s->skip = 1;
+        s->saved_kind = 0;
+        s->events_recorded = 0;
         uint64_t steps = halted_steps(s, target);
         s->position += 2 * steps;
         sa1_timer_advance(s, 2 * steps);
         continue;
       }
-      memcpy(s->copy, &p->A, kInterp816RegisterBlockSize);
+      before = before_of(p);
+      s->interrupt_entry = entry;
+      // Only a run that may stop needs its record and the interpreter saved
+      // for its restart; entries and the cycle check take the full event path.
+      bool near = entry || check || target - s->start_clock <= kNearClocks;
+      if (near) {
+        s->skip = 0;
+        s->saved_kind = s->interrupt_kind;
+        s->events_recorded = 0;
+        memcpy(s->copy, &p->A, kInterp816RegisterBlockSize);
+      }
+      use_near_events(s, near);
       if (s->observer && executes_instruction(p)) run_observer(s, s->start_clock);
     }
 
     // Run (or resume) the instruction.
-    s->events_run = 0;
     s->event_clock = s->start_clock;
-    s->prev_event_clock = s->start_clock;
-    s->deadline = target;
-    s->stopped = 0;
     s->first_byte_seen = 0;
-    if (s->interrupt_entry) {
-      event_entry_access(s, pc24(p));
-      event_idle(s);
+    if (s->near) {
+      s->events_run = 0;
+      s->prev_event_clock = s->start_clock;
+      s->deadline = target;
+      s->stopped = 0;
+      if (s->interrupt_entry) {
+        event_entry_access(s, before.pc);
+        event_idle(s);
+      }
+    } else {
+      s->extra_clocks = 0;
     }
     unsigned cycles = interp816_runOpcode(p);
     if (!cycles) cycles = 1;
     interp816_account(1, cycles);
-    if (s->stopped) {
-      memcpy(&p->A, s->copy, kInterp816RegisterBlockSize);
-      s->resume_pending = 1;
-      s->interrupt_kind = 0;
-      return;
+    if (s->near) {
+      if (s->stopped) {
+        memcpy(&p->A, s->copy, kInterp816RegisterBlockSize);
+        s->resume_pending = 1;
+        s->interrupt_kind = 0;
+        return;
+      }
+      if (check) report_cycles(s, cycles);
+    } else {
+      s->event_clock += 2 * uint64_t(cycles) + s->extra_clocks;
     }
-    if (cycle_check_on()) report_cycles(s, cycles);
 
     uint8_t op = s->first_byte;
     if (s->interrupt_entry) {
-      if (s->saved_kind == 1) s->regs.nmi_taken = 1;
+      if (s->interrupt_kind == 1) s->regs.nmi_taken = 1;
       s->decision = 0;
       s->decision_taken = 1;
     } else {
-      if (s->prev_event_clock < target) {
-        bool i_flag = p->i;
-        if (op == 0x28 || op == 0x58 || op == 0x78 || op == 0xC2 || op == 0xE2) i_flag = s->copy[kIOffset];
-        s->decision = decide(sources(s), i_flag);
+      // A far run's events all began before the target.
+      if (!s->near || s->prev_event_clock < target) {
+        if (any_enable(s->regs)) {
+          bool i_flag = kFlagWriters[op] ? before.i : p->i;
+          s->decision = decide(sources(s), i_flag);
+        } else {
+          s->decision = 0;
+        }
         s->decision_taken = 1;
       } else {
         s->decision_taken = 0;
       }
-      if (is_rom_address(pc24(p)) && extra_rom_access(op, cycles, p->PC))
-        s->event_clock += s->access_clocks[kSa1ClassRom];
+      if (extra_rom_access(op, cycles, p)) s->event_clock += s->access_clocks[kSa1ClassRom];
     }
 
     s->resume_pending = 0;
-    if (g_tier2_capture_active) {
-      Interp816 regs;
-      memcpy(&regs.A, s->copy, kInterp816RegisterBlockSize);
-      tier2_capture_cpu_instruction(1, pc24(&regs), uint8_t(regs.m * 2 + regs.x), regs.e, cycles);
-    }
+    if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, before.pc, before.widths, before.e, cycles);
     uint64_t span = s->event_clock - s->start_clock;
     s->position = s->event_clock;
-    sa1_timer_advance(s, span);
+    timer_tick(s, span);
     s->instructions++;
     s->interrupt_kind = 0;
   }
@@ -814,7 +1003,7 @@ void sync_hybrid(Sa1* s, uint64_t target) {
     if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, pc, widths, e, cycles);
     uint64_t total = uint64_t(cycles) + s->wait_cycles;
     s->position += 2 * total;
-    sa1_timer_advance(s, 2 * total);
+    timer_tick(s, 2 * total);
     interp816_account(1, total);
     s->instructions++;
     s->interrupt_kind = 0;
@@ -883,6 +1072,11 @@ Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_
     return nullptr;
   }
   interp816_set_idle_handler(s->cpu, hybrid ? nullptr : event_idle);
+  if (hybrid) {
+    s->cpu->read16 = hybrid_read16;
+    s->cpu->write16 = hybrid_write16;
+  }
+  s->near = 1;
   apply_reset_state(s);
   return s;
 }
@@ -907,9 +1101,8 @@ uint64_t sa1_master_clock(Sa1* sa1) { return sa1 ? sa1->position : 0; }
 void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
   if (!sa1) return;
   address &= 0xFFFFFF;
-  if (address == sa1->cpu_bus_address) return;
   sa1->cpu_bus_address = address;
-  set_access_tables(sa1);
+  if (cpu_conflict_class(address) != sa1->cpu_conflict) set_access_tables(sa1);
 }
 
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {

@@ -94,6 +94,7 @@ struct Sa1Regs {
   uint8_t reserved122[6];
 };
 static_assert(sizeof(Sa1Regs) == 128, "the register file is a 128-byte block");
+static_assert(offsetof(Sa1Regs, enable_nmi) == offsetof(Sa1Regs, enable_scpu_irq) + 3, "the enables are adjacent");
 
 // What the PC observer is told when the SA-1 reaches a watched address.
 struct Sa1PcEvent {
@@ -124,6 +125,7 @@ struct Sa1 {
   uint8_t* bwram;
   uint32_t bwram_size;
   uint8_t iram[kSa1IramSize];
+  uint8_t iram_tail[8];  // zeroed: a 16-bit read through a pointer at the last byte stays inside
   Interp816* cpu;
   Sa1Regs regs;
 
@@ -159,6 +161,7 @@ struct Sa1 {
   uint64_t prev_event_clock;
   uint8_t first_byte;
   uint8_t first_byte_seen;
+  uint8_t near;  // the run may stop: events are timed and recorded
 
   // PC observer.
   Sa1PcObserver observer;
@@ -172,9 +175,13 @@ struct Sa1 {
   uint8_t page_class[kSa1Pages];
   uint8_t* read_page[kSa1Pages];
   uint8_t* write_page[kSa1Pages];
-  // Per sync: master clocks of one access by class, and wait cycles it adds.
+  // Master clocks of one access by class, and the wait cycles it adds
+  // (hybrid timing), against the S-CPU's current bus address.
   uint8_t access_clocks[4];
   uint8_t access_wait[4];
+  uint8_t access_extra[4];  // clocks beyond the 2 of a cycle
+  uint8_t cpu_conflict;     // memory class of the S-CPU's address, plus 1 (0: none)
+  uint32_t extra_clocks;    // summed over a run without events
 };
 
 // Memory classes of the SA-1's map (also index the access tables).

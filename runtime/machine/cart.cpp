@@ -168,7 +168,8 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t rom_size, 
   uint32_t ram_bytes = ram_size > 0 ? uint32_t(ram_size) : 0;
   // Allocate first so that a failure leaves the previous cartridge whole.
   uint8_t* new_rom = static_cast<uint8_t*>(malloc(size_t(rom_size) + kCartRomGuardTail));
-  uint8_t* new_ram = ram_bytes ? static_cast<uint8_t*>(calloc(ram_bytes, 1)) : nullptr;
+  // RAM carries a zeroed tail too: a chip may hand out pointers into it.
+  uint8_t* new_ram = ram_bytes ? static_cast<uint8_t*>(calloc(size_t(ram_bytes) + kCartRomGuardTail, 1)) : nullptr;
   if (!new_rom || (ram_bytes && !new_ram)) {
     free(new_rom);
     free(new_ram);

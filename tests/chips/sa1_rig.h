@@ -48,12 +48,13 @@ struct Sa1Rig {
   void run(uint64_t clocks) { sa1_sync(s, s->position + clocks); }
   uint64_t now() const { return s->position; }
 
-  std::vector<uint8_t> save() const {
+  static std::vector<uint8_t> chunk_of(Sa1* sa1) {
     std::vector<uint8_t> chunk(kSa1ChunkSize);
     RtlStateStream st = rtl_memory_stream(chunk.data(), chunk.size(), true);
-    sa1_saveload(s, &st);
+    sa1_saveload(sa1, &st);
     return chunk;
   }
+  std::vector<uint8_t> save() const { return chunk_of(s); }
   bool load(std::vector<uint8_t> chunk) {
     RtlStateStream st = rtl_memory_stream(chunk.data(), chunk.size(), false);
     return sa1_saveload(s, &st) == 1 && !st.failed;

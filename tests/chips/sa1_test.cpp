@@ -20,6 +20,9 @@
 #include "runtime/machine/snes.h"
 #include "runtime/frame/frame.h"
 #include "runtime/state/guest_call.h"
+#include "runtime/state/snapshot.h"
+#include "runtime/rtl.h"
+#include "ppu/ppu.h"
 #include "chips/sa1_rig.h"
 #include "support/booted_machine.h"
 
@@ -693,6 +696,48 @@ TEST(Sa1State, ACheckingPassThatMovesNoBytesStillRefusesDamage) {
   sa1_saveload(g.s, &ok);
   EXPECT_FALSE(ok.failed);
   EXPECT_EQ(g.save(), before);
+}
+
+TEST(Sa1State, ASnapshotWithADamagedChunkLeavesTheMachineAlone) {
+  g_snes = snes_init(g_ram);
+  ASSERT_NE(g_snes, nullptr);
+  snes_reset(g_snes, true);
+  g_snes->cpu->e = 0;
+  g_ppu = g_snes->ppu;
+  g_cpu = CpuState{};
+  g_cpu.ram = g_ram;
+  SnesGameInfo game{};
+  game.name = "sa1";
+  RtlRegisterGame(&game);
+  std::vector<uint8_t> rom(0x10000, 0xDB);
+  ASSERT_TRUE(cart_load(g_snes->cart, kCartSa1, rom.data(), uint32_t(rom.size()), 0x2000));
+  Sa1* s = g_snes->cart->sa1;
+  for (uint32_t i = 0; i < kSa1IramSize; ++i) s->iram[i] = uint8_t(i * 13 + (i >> 8) + 7);
+  s->regs.cc_width = 3;
+
+  size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
+  std::vector<uint8_t> image(size);
+  ASSERT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), size);
+  auto at = std::search(image.begin(), image.end(), s->iram, s->iram + kSa1IramSize);
+  ASSERT_NE(at, image.end());
+  size_t width = size_t(at - image.begin()) - sizeof(Sa1Regs) + 57;
+  ASSERT_EQ(image[width], 3);
+
+  s->iram[5] ^= 0xFF;
+  s->regs.cc_width = 1;
+  std::vector<uint8_t> live = Sa1Rig::chunk_of(s);
+  image[width] = 6;
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+  EXPECT_EQ(Sa1Rig::chunk_of(s), live);
+  image[width] = 5;
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+  EXPECT_EQ(s->regs.cc_width, 5);
+  EXPECT_EQ(s->iram[5], uint8_t(5 * 13 + 7));
+
+  RtlRegisterGame(nullptr);
+  snes_free(g_snes);
+  g_snes = nullptr;
+  g_ppu = nullptr;
 }
 
 // ---------------------------------------------------------------------------
