@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "ppu/hd_capture.h"
-#include "ppu/hd_region.h"
+#include "ppu/hd/hd_capture.h"
+#include "ppu/hd/hd_region.h"
 #include "ppu/ppu.h"
-#include "ppu/ppu_render.h"
+#include "ppu/render/ppu_render.h"
 
 namespace {
 

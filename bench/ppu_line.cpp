@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "ppu/ppu_render.h"
+#include "ppu/render/ppu_render.h"
 
 namespace {
 

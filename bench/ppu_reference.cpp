@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "ppu/ppu_reference.h"
+#include "ppu/render/ppu_reference.h"
 
 namespace {
 

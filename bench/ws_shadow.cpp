@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "ppu/ppu_render.h"
-#include "ppu/ws_shadow.h"
+#include "ppu/render/ppu_render.h"
+#include "ppu/widescreen/ws_shadow.h"
 
 namespace {
 

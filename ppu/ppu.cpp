@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "ppu/hd_capture.h"
-#include "ppu/hd_frame.h"
+#include "ppu/hd/hd_capture.h"
+#include "ppu/hd/hd_frame.h"
 #include "runtime/machine/snes.h"
 
 Ppu* g_ppu = nullptr;

@@ -9,7 +9,7 @@
 #include "ppu/ppu_ports.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"
-#include "ppu/ppu_widescreen.h"
+#include "ppu/widescreen/ppu_widescreen.h"
 #include "runtime/state/state_stream.h"
 
 struct SnesHdFrame;

@@ -5,7 +5,7 @@
 #include "game/text_xlate.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
-#include "ppu/ws_shadow.h"
+#include "ppu/widescreen/ws_shadow.h"
 #include "runtime/machine/snes.h"
 
 uint8_t g_ppu_wlog_src = 0;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ppu/hd_capture.h"
+#include "ppu/hd/hd_capture.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
-#include "ppu/ppu_render.h"
+#include "ppu/render/ppu_render.h"
 #include "runtime/machine/snes.h"
 
 uint8_t g_snes_ppu_dbg_layer_mask = 0xFF;

@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
-#include "ppu/hd_capture.h"
-#include "ppu/hd_region.h"
+#include "ppu/hd/hd_capture.h"
+#include "ppu/hd/hd_region.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/frame/frame.h"

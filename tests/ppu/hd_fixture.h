@@ -4,8 +4,8 @@
 #include <memory>
 #include <random>
 
-#include "ppu/hd_capture.h"
-#include "render_fixture.h"
+#include "ppu/hd/hd_capture.h"
+#include "ppu/render_fixture.h"
 
 struct HdFrameDeleter {
   void operator()(SnesHdFrame* f) const { SnesHdFrameDestroy(f); }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ppu_fixture.h"
+#include "ppu/ppu_fixture.h"
 
 namespace {
 

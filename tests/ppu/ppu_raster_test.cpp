@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render_fixture.h"
+#include "ppu/render_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ppu_fixture.h"
+#include "ppu/ppu_fixture.h"
 
 TEST_F(PpuTest, HiresSurfacePitchRules) {
   std::vector<uint32_t> px(5376 / 4 * 240);

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "ppu/hd_capture.h"
-#include "ppu_fixture.h"
+#include "ppu/hd/hd_capture.h"
+#include "ppu/ppu_fixture.h"
 
 namespace {
 

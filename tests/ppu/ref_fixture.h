@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
-#include "ppu_fixture.h"
+#include "ppu/ppu_fixture.h"
 
 // Writes an 8x8 character whose every pixel has colour number `color`, at
 // character word address `addr` with `depth` bits per pixel.

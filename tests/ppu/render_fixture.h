@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "ppu/ppu_render.h"
-#include "ppu_fixture.h"
+#include "ppu/render/ppu_render.h"
+#include "ppu/ppu_fixture.h"
 
 // A 5-bit component at full brightness.
 inline uint32_t full8(int v) { return static_cast<uint32_t>(v << 3 | v >> 2); }
