@@ -205,6 +205,7 @@ bool cart_load(Cart* cart, uint8_t type, const uint8_t* rom, uint32_t rom_size, 
       break;
     case kCartSdd1:
       cart->sdd1 = sdd1_create(cart->rom, rom_size);
+      sdd1_attach_dma(cart->sdd1, cart->snes ? cart->snes->dma : nullptr);
       break;
     default:
       break;

@@ -46,6 +46,12 @@ inline bool rtl_stream_saving(const RtlStateStream* s) {
 inline bool rtl_stream_failed(const RtlStateStream* s) {
   return s->fn == file_sli_func ? reinterpret_cast<const RtlFileStateStream*>(s)->failed : s->failed;
 }
+// False for a stream that only proves the bytes are there (the dry run of a
+// snapshot load): a load whose effects go beyond the bytes it reads must then
+// leave everything as it was.
+inline bool rtl_stream_moves_data(const RtlStateStream* s) {
+  return s->fn == memory_sli_func || s->fn == file_sli_func;
+}
 
 void RtlStateStreamFail(RtlStateStream* stream);
 int64_t RtlStateBytesRemaining(RtlStateStream* stream);
