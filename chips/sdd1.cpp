@@ -123,29 +123,96 @@ struct ContextMasks {
 };
 constexpr ContextMasks kContextMasks[4] = {{0x1C0, 1}, {0x180, 1}, {0xC0, 1}, {0x180, 3}};
 
+// Context state in one word: the evolution state in bits 0-5, its bit
+// generator in bits 8-10, the MPS in bit 15. Next word after a run that ended
+// in the MPS (raw 0) or the LPS (raw 1), with bit 15 set where the LPS also
+// flips the MPS (states 0 and 1).
+constexpr uint16_t context_word(int state) { return uint16_t(state | kEvolution[state].code << 8); }
+struct Transitions {
+  uint16_t next[33][2];
+  constexpr Transitions() : next() {
+    for (int s = 0; s < 33; ++s) {
+      next[s][0] = context_word(kEvolution[s].next_mps);
+      next[s][1] = uint16_t(context_word(kEvolution[s].next_lps) | (s < 2 ? 0x8000 : 0));
+    }
+  }
+};
+constexpr Transitions kTransitions;
+
+// The input bits ahead, most significant first, in a 64-bit window.
+template <class Input>
+class BitReader {
+ public:
+  BitReader(const Input& in, uint32_t start) : in_(in), start_(start), next_(start) { refill(); }
+  unsigned peek8() const { return unsigned(window_ >> 56); }
+  void skip(unsigned bits) {
+    window_ <<= bits;
+    avail_ -= int(bits);
+    if (avail_ < 16) refill();
+  }
+  // The byte holding the next unread bit, and the bits of it already read.
+  uint32_t in_pos() const { return start_ + uint32_t(consumed() >> 3); }
+  unsigned bit_count() const { return unsigned(consumed() & 7); }
+  uint8_t byte_at(uint32_t pos) const { return in_.at(pos); }
+
+ private:
+  void refill() {
+    while (avail_ <= 56) {
+      window_ |= uint64_t(in_.at(next_++)) << (56 - avail_);
+      avail_ += 8;
+    }
+  }
+  // Bits read since the block's first byte.
+  uint64_t consumed() const { return uint64_t(next_ - start_) * 8 - uint64_t(avail_); }
+
+  Input in_;
+  uint32_t start_;
+  uint32_t next_;
+  uint64_t window_ = 0;
+  int avail_ = 0;
+};
+
+// One block. The eight bit generators live in one register, a byte each
+// (the bits left in the run, LPS included, in bits 0-6; whether an LPS ends it
+// in bit 7; 0 when no run is open), and so do the recent bits of the planes in
+// use: the chain from one decoded bit to the next stays short. A run of 2^k
+// MPS fits because its first bit is taken as the run opens.
 template <class Input, uint8_t kPlaneType, bool kDebug>
 class Decoder {
  public:
-  Decoder(const Input& in, uint32_t start, uint8_t ctx_info) : in_(in), in_pos_(start), ctx_info_(ctx_info) {
+  Decoder(const Input& in, uint32_t start, uint8_t ctx_info) : r_(in, start), ctx_info_(ctx_info) {
     masks_ = kContextMasks[ctx_info >> 4];
-    plane_ = kPlaneType == 0x00 ? 1 : kPlaneType == 0x40 ? 7 : kPlaneType == 0x80 ? 3 : 0;
+    r_.skip(4);  // the header's high nibble; its low nibble is already input
   }
 
   // Output logic: bytes in pairs of interleaved planes, or (type $C0) each
   // byte from eight bits, the first into bit 0.
   void run(uint8_t* out, uint32_t length) {
     if constexpr (kPlaneType == 0xC0) {
+      unsigned p[8] = {};
       for (uint32_t i = 0; i < length; ++i) {
         unsigned v = 0;
-        for (int b = 0; b < 8; ++b) v |= unsigned(bit()) << b;
+        for (unsigned b = 0; b < 8; ++b) v |= bit(p[b], b) << b;
         out[i] = uint8_t(v);
       }
     } else {
+      // Planes 0 and 1 first; types $40 and $80 move to the next pair of
+      // planes every 128 bits (8 pairs of bytes).
+      uint16_t saved[8] = {};
+      unsigned pair = 0;
+      unsigned even = 0, odd = 0;
       for (uint32_t i = 0; i < length; i += 2) {
+        if (kPlaneType != 0x00 && i && !(i & 15)) {
+          saved[2 * pair] = uint16_t(even);
+          saved[2 * pair + 1] = uint16_t(odd);
+          pair = kPlaneType == 0x40 ? (pair + 1) & 3 : pair ^ 1;
+          even = saved[2 * pair];
+          odd = saved[2 * pair + 1];
+        }
         unsigned a = 0, b = 0;
         for (int shift = 7; shift >= 0; --shift) {
-          a |= unsigned(bit()) << shift;
-          b |= unsigned(bit()) << shift;
+          a |= bit(even, 2 * pair) << shift;
+          b |= bit(odd, 2 * pair + 1) << shift;
         }
         out[i] = uint8_t(a);
         if (i + 1 < length) out[i + 1] = uint8_t(b);
@@ -153,121 +220,97 @@ class Decoder {
     }
   }
 
-  uint32_t in_pos() const { return in_pos_; }
+  uint32_t in_pos() const { return r_.in_pos(); }
 
  private:
-  // Golomb code of length k: a 0 is a full run of 2^k MPS, a 1 and k more
-  // bits a shorter run ended by an LPS.
-  void run_count(unsigned k) {
-    const uint8_t byte0 = in_.at(in_pos_);
-    unsigned codeword = (unsigned(byte0) << bit_count_) & 0xFF;
-    if constexpr (kDebug)
-      fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n",
-              in_pos_, byte0, bit_count_, k, codeword);
-    ++bit_count_;
-    if (codeword & 0x80) {
-      const uint8_t byte1 = in_.at(in_pos_ + 1);
-      codeword |= byte1 >> (9 - bit_count_);
-      bit_count_ += k;
-      if constexpr (kDebug)
-        fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", byte0,
-                byte1, bit_count_, k, codeword);
-    } else if constexpr (kDebug) {
-      fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bit_count_, k,
-              codeword);
-    }
-    if (bit_count_ >= 8) {
-      ++in_pos_;
-      bit_count_ &= 7;
-    }
-    if (codeword & 0x80) {
-      lps_ind_[k] = 1;
-      mps_count_[k] = kRunCount.v[codeword >> (k ^ 7)];
-      if constexpr (kDebug)
-        fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
-                mps_count_[k], codeword >> (k ^ 7));
-    } else {
-      mps_count_[k] = uint8_t(1 << k);
-      if constexpr (kDebug)
-        fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, codeword, mps_count_[k]);
-    }
-  }
-
-  unsigned bit() {
-    // Context model: the plane this bit belongs to and its recent bits.
-    if constexpr (kPlaneType == 0x00) {
-      plane_ ^= 1;
-    } else if constexpr (kPlaneType == 0x40) {
-      plane_ ^= 1;
-      if (!(bit_number_ & 0x7F)) plane_ = (plane_ + 2) & 7;
-    } else if constexpr (kPlaneType == 0x80) {
-      plane_ ^= 1;
-      if (!(bit_number_ & 0x7F)) plane_ ^= 2;
-    } else {
-      plane_ = bit_number_ & 7;
-    }
-    const unsigned prev = prev_bits_[plane_];
-    const unsigned context = (plane_ & 1) << 4 | (prev & masks_.high) >> 5 | (prev & masks_.low);
+  // One decoded bit of `plane`, whose recent bits are `prev`.
+  unsigned bit(unsigned& prev, unsigned plane) {
+    const unsigned context = (plane & 1) << 4 | (prev & masks_.high) >> 5 | (prev & masks_.low);
 
     // Probability estimation picks the bit generator.
-    const unsigned state = ctx_state_[context];
-    const unsigned k = kEvolution[state].code;
-    const unsigned mps = ctx_mps_[context];
+    const unsigned ctx = ctx_[context];
+    const unsigned state = ctx & 0x3F, mps = ctx >> 15, k = (ctx >> 8) & 7;
 
-    if constexpr (kDebug)
-      fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
-              mps_count_[k], lps_ind_[k], !mps_count_[k] && !lps_ind_[k]);
-    if (!mps_count_[k] && !lps_ind_[k]) run_count(k);
-    if constexpr (kDebug)
-      fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, mps_count_[k],
-              lps_ind_[k]);
-    unsigned raw;
-    if (mps_count_[k]) {
-      --mps_count_[k];
-      raw = 0;
-    } else {
-      lps_ind_[k] = 0;
-      raw = 1;
-    }
-    const bool end_of_run = !mps_count_[k] && !lps_ind_[k];
-    if constexpr (kDebug) {
-      fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, mps_count_[k], lps_ind_[k],
-              raw);
-      fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, mps_count_[k],
-              lps_ind_[k], raw, end_of_run);
-    }
-    if (end_of_run) {
-      if (raw) {
-        if (state < 2) ctx_mps_[context] ^= 1;
-        ctx_state_[context] = kEvolution[state].next_lps;
-      } else {
-        ctx_state_[context] = kEvolution[state].next_mps;
+    // Bit generator k: the bits left in its run, the last one an LPS when
+    // the run's code said so.
+    const unsigned shift = 8 * k;
+    const unsigned generator = unsigned(generators_ >> shift) & 0xFF;
+    unsigned left = generator & 0x7F, lps = generator >> 7;
+    if constexpr (!kDebug) {
+      // Most bits of a block that compresses well: an MPS inside a run that
+      // goes on after it.
+      if (left >= 2) {
+        generators_ -= uint64_t(1) << shift;
+        prev = prev << 1 | mps;
+        return mps;
       }
     }
+    const unsigned start = left == 0;
+    if constexpr (kDebug)
+      fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
+              left - lps, lps, start);
+    // A run opens when the last one is used up: Golomb code of length k, 0
+    // for a full run of 2^k MPS, 1 and k more bits for a shorter run that an
+    // LPS ends. Masks stand in for the choices: whether a run opens is as
+    // hard to guess as the data.
+    const unsigned codeword = r_.peek8();
+    const unsigned escape = codeword >> 7, escape_mask = 0u - escape, start_mask = 0u - start;
+    const unsigned full = 1u << k, mps_run = full ^ ((kRunCount.v[codeword >> (k ^ 7)] ^ full) & escape_mask);
+    if constexpr (kDebug)
+      if (start) trace_run(k, codeword, mps_run);
+    left |= (mps_run + escape) & start_mask;
+    lps = (lps & ~start_mask) | (escape & start_mask);
+    r_.skip((1 + (k & escape_mask)) & start_mask);
+    if constexpr (kDebug)
+      fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, left - lps, lps);
+
+    // This bit: the run's last one ends it, and is the LPS if it has one.
+    const unsigned end_of_run = left == 1;
+    const unsigned raw = end_of_run & lps;
+    const unsigned after = (lps << 7 | (left - 1)) & (end_of_run - 1);
+    generators_ += (uint64_t(after) - generator) << shift;
+    const unsigned next = kTransitions.next[state][raw] ^ (ctx & 0x8000);
+    ctx_[context] = uint16_t(ctx ^ ((next ^ ctx) & (0u - end_of_run)));
     const unsigned bit = raw ^ mps;
     if constexpr (kDebug) {
+      const unsigned m = (after & 0x7F) - (after >> 7), l = after >> 7;
+      fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, m, l, raw);
+      fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, m, l, raw, end_of_run);
       fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
               state, k, mps, bit, end_of_run);
-      fprintf(stderr, "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> bit=%u\n",
-              kPlaneType, ctx_info_, bit_number_, plane_, context, bit);
+      fprintf(stderr,
+              "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> "
+              "bit=%u\n",
+              kPlaneType, ctx_info_, bit_number_++ & 0xFFFF, plane, context, bit);
     }
-    prev_bits_[plane_] = uint16_t(prev << 1 | bit);
-    ++bit_number_;
+    prev = prev << 1 | bit;  // only its low 9 bits are looked at
     return bit;
   }
 
-  Input in_;
-  uint32_t in_pos_;
-  uint8_t bit_count_ = 4;  // the header's low nibble is already input
+  void trace_run(unsigned k, unsigned codeword, unsigned run) const {
+    const uint32_t pos = r_.in_pos();
+    const unsigned bc = r_.bit_count();
+    const uint8_t byte0 = r_.byte_at(pos);
+    const unsigned partial = (byte0 << bc) & 0xFF;
+    fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n", pos,
+            byte0, bc, k, partial);
+    if (codeword & 0x80) {
+      fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", byte0,
+              r_.byte_at(pos + 1), bc + 1 + k, k, codeword);
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
+              run, codeword >> (k ^ 7));
+    } else {
+      fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bc + 1, k, partial);
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, partial, run);
+    }
+  }
+
+  BitReader<Input> r_;
   uint8_t ctx_info_;
-  unsigned plane_;
   ContextMasks masks_;
-  uint16_t bit_number_ = 0;
-  uint8_t mps_count_[8] = {};
-  uint8_t lps_ind_[8] = {};
-  uint8_t ctx_state_[32] = {};
-  uint8_t ctx_mps_[32] = {};
-  uint16_t prev_bits_[8] = {};
+  uint64_t generators_ = 0;
+  uint16_t ctx_[32] = {};
+  unsigned bit_number_ = 0;  // for the trace
 };
 
 template <class Input, uint8_t kPlaneType, bool kDebug>
