@@ -92,9 +92,13 @@ TEST(Dsp1Port, StatusWalkOfAProduct) {
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     const auto& s = steps[i];
-    if (s.kind == kWrite) c.write(uint8_t(s.value));
-    if (s.kind == kRead) EXPECT_EQ(c.read(), s.value) << "step " << i;
-    if (s.kind == kTick) c.tick(uint64_t(s.value));
+    if (s.kind == kWrite) {
+      c.write(uint8_t(s.value));
+    } else if (s.kind == kRead) {
+      EXPECT_EQ(c.read(), s.value) << "step " << i;
+    } else {
+      c.tick(uint64_t(s.value));
+    }
     EXPECT_EQ(c.status(), s.status) << "step " << i;
   }
   EXPECT_EQ(dsp1_command_count(c.d, 0x00), 1u);
