@@ -721,7 +721,7 @@ void sdd1_decompress(uint8_t* out, const uint8_t* in, size_t in_size, uint16_t l
 }
 
 uint32_t sdd1_decompress_to_buf(Sdd1* sdd1, uint32_t address24, uint32_t count, uint8_t* out, uint32_t capacity) {
-  if (!sdd1 || !sdd1->rom || !sdd1->rom_size || !out || !count || !capacity) return 0;
+  if (!sdd1 || !sdd1->rom || !sdd1->rom_size || !address24 || !out || !count || !capacity) return 0;
   uint32_t n = count < capacity ? count : capacity;
   if (n > 65535) n = 65535;
   decode(RomInput{sdd1}, address24 & 0xFFFFFF, out, n);
