@@ -20,3 +20,9 @@ void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value) {}
 void audio_trace_on_sample(int16_t l, int16_t r, bool dropped, uint32_t fill) { ++s_samples_produced; }
 void audio_trace_on_consume(uint32_t read, uint32_t n, uint32_t left) { s_frames_consumed += n; }
 void audio_trace_on_reg_write(uint8_t reg, uint8_t value) {}
+void audio_trace_on_output_underflow(uint32_t fill, uint32_t missing) {}
+void audio_trace_on_output_priming(uint32_t fill) {}
+void audio_trace_on_fast_forward_discard(uint32_t n, uint32_t left) {}
+void audio_trace_on_pace(bool active, uint64_t bonus) {}
+void audio_trace_on_cpu_port_write(uint8_t port, uint8_t value) {}
+uint64_t audio_trace_wall_ms() { return 0; }
