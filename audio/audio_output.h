@@ -1,5 +1,6 @@
-// Audio output control around the APU: speculative frames, the producer wait
-// and fast-forward. The SPC upload and the producer cursor land with the APU.
+// Audio output control around the APU: speculative frames, the producer wait,
+// fast-forward with its trim and crossfade, the host output rate and the
+// producer cursor of the S-DSP output ring.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +20,20 @@ void RtlAudioSetProducerWait(RtlAudioProducerWaitHook hook);
 // speculative or this thread is already inside it.
 void RtlAudioWaitForConsumer();
 
+// Called once per frame with the current state. Leaving fast-forward trims the
+// backlog to the resampler's target fill for up to 30 calls, each cut bridged by
+// a 128-frame crossfade from the last frame heard.
 void RtlAudioSetFastForward(bool on);
+
+constexpr uint32_t kAudioOutputRateMin = 8000, kAudioOutputRateMax = 192000;
+// Taken when 8,000 <= hz <= 192,000, else ignored; 32,040 until set.
+void RtlSetAudioOutputRate(uint32_t hz);
+double RtlAudioOutputRate();
+
+// The S-DSP ring's write cursor (0 without a machine), and moving it back;
+// never before the read cursor.
+uint32_t RtlAudioProducerCursor();
+void RtlAudioRewindProducer(uint32_t cursor);
 
 // Machine reset: fast-forward off, recovery and crossfade cleared, resampler
 // restarted. Audio lock held.

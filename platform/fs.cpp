@@ -218,6 +218,16 @@ bool platform_path_exists(const char* path) {
   return path && stat(path, &st) == 0;
 }
 
+bool platform_path_is_file(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool platform_path_is_dir(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 char* platform_executable_path() {
   size_t room = 256;
   for (;;) {

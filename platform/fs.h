@@ -39,6 +39,9 @@ bool platform_dir_create(const char* path);
 
 // Whether anything exists at `path`.
 bool platform_path_exists(const char* path);
+// Whether `path` names a regular file, or a folder (links followed).
+bool platform_path_is_file(const char* path);
+bool platform_path_is_dir(const char* path);
 
 // Calls `visit(name, user)` for every entry of the folder `path` except "."
 // and ".."; false when the folder cannot be read.
