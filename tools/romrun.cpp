@@ -1,5 +1,6 @@
 // romrun: runs a ROM image headless through the runtime's own entry points,
-// for tests and for developers chasing a fault. No window, no sound.
+// for tests and for developers chasing a fault. No window; the sound can be
+// written to a WAV file.
 //
 //   romrun [options] ROM
 //
@@ -23,6 +24,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio/apu.h"
+#include "audio/audio_output.h"
+#include "audio/dsp.h"
+#include "audio/msu1.h"
+#include "audio/resampler.h"
 #include "platform/fs.h"
 #include "ppu/hd/hd_capture.h"
 #include "ppu/hd/hd_region.h"
@@ -47,7 +53,8 @@ constexpr long kMaxRomFileSize = 64l << 20;
 const char kUsage[] =
     "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
     "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
-    "              [--hd-out FILE.png [--hd-scale N]] [--driver generic|beam] ROM\n";
+    "              [--hd-out FILE.png [--hd-scale N]] [--wav-out FILE.wav [--wav-rate HZ]]\n"
+    "              [--driver generic|beam] ROM\n";
 
 const char kHelp[] =
     "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
@@ -58,6 +65,8 @@ const char kHelp[] =
     "  --hd-out FILE     the last sealed HD Mode 7 frame redrawn at --hd-scale N (1..64, default 2) as PNG\n"
     "  --wram-out FILE   the 128 KiB of work RAM after the last frame\n"
     "  --sram-out FILE   the battery RAM after the last frame (empty without one)\n"
+    "  --wav-out FILE    the sound of the frames run, as 16-bit stereo WAV at --wav-rate HZ\n"
+    "                    (8000..192000, default 48000) through the host's resampler\n"
     "  --driver NAME     frame driver: generic (default) or beam\n";
 
 struct InputChange {
@@ -68,7 +77,8 @@ struct InputChange {
 struct Options {
   uint32_t frames = 60;
   std::vector<InputChange> input;
-  std::string frame_out, frames_dir, wram_out, sram_out, hd_out, rom;
+  std::string frame_out, frames_dir, wram_out, sram_out, hd_out, wav_out, rom;
+  uint32_t wav_rate = 0;  // 0: not given
   uint32_t every = 0;     // 0: not given
   uint32_t hd_scale = 0;  // 0: not given
   std::string driver = "generic";
@@ -145,6 +155,12 @@ Options parse(int argc, char** argv) {
       o.wram_out = value();
     } else if (a == "--sram-out") {
       o.sram_out = value();
+    } else if (a == "--wav-out") {
+      o.wav_out = value();
+    } else if (a == "--wav-rate") {
+      const char* v = value();
+      if (!parse_number(v, 10, kAudioOutputRateMax, &o.wav_rate) || o.wav_rate < kAudioOutputRateMin)
+        bad_arguments("bad --wav-rate (want 8000..192000)", v);
     } else if (a == "--driver") {
       o.driver = value();
       if (o.driver != "generic" && o.driver != "beam") bad_arguments("unknown --driver", o.driver.c_str());
@@ -161,6 +177,8 @@ Options parse(int argc, char** argv) {
   if (o.every == 0) o.every = 1;
   if (o.hd_scale && o.hd_out.empty()) bad_arguments("--hd-scale needs --hd-out");
   if (o.hd_scale == 0) o.hd_scale = 2;
+  if (o.wav_rate && o.wav_out.empty()) bad_arguments("--wav-rate needs --wav-out");
+  if (o.wav_rate == 0) o.wav_rate = 48000;
   if (o.driver == "beam") bad_arguments("the beam frame driver is not part of this build yet; use --driver generic");
   return o;
 }
@@ -244,6 +262,97 @@ bool write_hd_png(const std::string& path, SnesHdCapture* capture, uint32_t scal
   }
 }
 
+// The machine's sound as a 16-bit stereo WAV file, pulled through the host's
+// resampler after each frame as an audio device would: as many output frames
+// as the S-DSP produced samples, at the output rate.
+class WavOut {
+ public:
+  bool open(const std::string& path, uint32_t rate) {
+    path_ = path;
+    rate_ = rate;
+    file_ = fopen(path.c_str(), "wb");
+    if (!file_ || !header(0)) return fail();
+    RtlSetAudioOutputRate(rate);
+    produced_at_ = RtlAudioProducerCursor();
+    return true;
+  }
+  // After each frame: the output frames matching the samples produced since.
+  bool frame() {
+    const uint32_t cursor = RtlAudioProducerCursor();
+    pending_ += uint64_t(cursor - produced_at_) * rate_;
+    produced_at_ = cursor;
+    const uint64_t frames = pending_ / kDspRate;
+    pending_ %= kDspRate;
+    return render(frames);
+  }
+  // At the end: what is still queued, so the last frames are heard too.
+  bool close() {
+    if (!file_ || !render(uint64_t(dsp_queued()) * rate_ / kDspRate)) return false;
+    if (fseek(file_, 0, SEEK_SET) != 0 || !header(data_bytes_)) return fail();
+    FILE* f = file_;
+    file_ = nullptr;
+    if (fclose(f) == 0) return true;
+    return fail();
+  }
+
+ private:
+  static constexpr uint64_t kDspRate = 32040;
+  static constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;  // the RIFF size is 32-bit
+
+  static uint32_t dsp_queued() {
+    return g_snes && g_snes->apu && g_snes->apu->dsp ? dsp_available(g_snes->apu->dsp) : 0;
+  }
+  bool fail() {
+    fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), strerror(errno));
+    if (file_) fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
+  bool header(uint64_t data) {
+    uint8_t h[44];
+    auto put = [&](int at, uint32_t v, int size) {
+      for (int i = 0; i < size; ++i) h[at + i] = uint8_t(v >> (8 * i));
+    };
+    memcpy(h, "RIFF", 4);
+    put(4, uint32_t(36 + data), 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 2, 2);  // stereo
+    put(24, rate_, 4);
+    put(28, rate_ * 4, 4);
+    put(32, 4, 2);
+    put(34, 16, 2);
+    memcpy(h + 36, "data", 4);
+    put(40, uint32_t(data), 4);
+    return fwrite(h, 1, sizeof h, file_) == sizeof h;
+  }
+  bool render(uint64_t frames) {
+    int16_t block[2 * 1024];
+    while (frames > 0) {
+      const int32_t n = int32_t(std::min<uint64_t>(frames, 1024));
+      frames -= uint64_t(n);
+      RtlRenderAudio(block, n, 2);
+      if (data_bytes_ + uint64_t(n) * 4 > kMaxData) {
+        if (!full_) fprintf(stderr, "romrun: %s reached the WAV size limit; later sound is left out\n", path_.c_str());
+        full_ = true;
+        continue;
+      }
+      if (fwrite(block, 4, size_t(n), file_) != size_t(n)) return fail();
+      data_bytes_ += uint64_t(n) * 4;
+    }
+    return true;
+  }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  uint32_t rate_ = 0;
+  uint32_t produced_at_ = 0;
+  uint64_t pending_ = 0;  // output frames x 32,040 not yet rendered
+  uint64_t data_bytes_ = 0;
+  bool full_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,6 +383,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   snes_generic_frame_driver_reset();
+  msu1_set_rom_path(o.rom.c_str());
   PpuSetPixelsRequested(1);
   SnesHdCapture* hd_capture = nullptr;
   if (!o.hd_out.empty()) {
@@ -291,6 +401,9 @@ int main(int argc, char** argv) {
   bool outputs_ok = true;
   uint32_t word = 0;
   size_t next_input = 0;
+  WavOut wav;
+  bool wav_on = !o.wav_out.empty();
+  if (wav_on && !wav.open(o.wav_out, o.wav_rate)) wav_on = outputs_ok = false;
   const uint64_t insns_before = interp816_domain_insns(0);
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t n = 0; n < o.frames; ++n) {
@@ -299,6 +412,7 @@ int main(int argc, char** argv) {
     RtlRunFrame(word);
     if (info->draw_ppu_frame) info->draw_ppu_frame();
     RtlWidescreenPresent(surface.data(), pitch, frame.data(), kFrameWidth, kFrameHeight);
+    if (wav_on && !wav.frame()) wav_on = outputs_ok = false;
     // After a failed write the frames keep running but no further files are tried.
     if (!o.frames_dir.empty() && outputs_ok && n % o.every == 0) {
       char name[32];
@@ -313,6 +427,7 @@ int main(int argc, char** argv) {
   if (!o.hd_out.empty()) outputs_ok &= write_hd_png(o.hd_out, hd_capture, o.hd_scale);
   if (!o.wram_out.empty()) outputs_ok &= write_file(o.wram_out, g_ram, kWramSize);
   if (!o.sram_out.empty()) outputs_ok &= write_file(o.sram_out, g_sram, g_sram ? g_sram_size : 0);
+  if (wav_on) outputs_ok &= wav.close();
 
   fprintf(result, "{\"frames\":%u,\"wall_seconds\":%.6f,\"fps\":%.1f,\"guest_instructions\":%llu}\n", o.frames,
           wall, wall > 0 ? o.frames / wall : 0.0, (unsigned long long)insns);
