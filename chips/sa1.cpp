@@ -1054,6 +1054,18 @@ void apply_reset_state(Sa1* s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Memory services for the function units
+
+uint8_t sa1_rom_read(const Sa1* sa1, uint8_t bank, uint16_t address, bool with_vectors) {
+  uint8_t v;
+  if (with_vectors && vector_replacement(sa1, bank, address, &v)) return v;
+  int64_t offset = rom_offset(sa1->regs, bank, address);
+  return offset < 0 ? sa1->open_bus : rom_byte(sa1, uint32_t(offset));
+}
+uint8_t sa1_bwram_read(const Sa1* sa1, uint32_t offset) { return bwram_read(sa1, offset); }
+void sa1_bwram_write(Sa1* sa1, uint32_t offset, uint8_t value) { bwram_write(sa1, offset, value); }
+
+// ---------------------------------------------------------------------------
 // Life cycle
 
 bool sa1_timing_is_hybrid() { return timing_mode() == kHybrid; }

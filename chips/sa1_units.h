@@ -33,3 +33,11 @@ uint64_t sa1_timer_clocks_to_flag(const Sa1* sa1, uint32_t line_length, uint32_t
 // The timer's geometry follows its mode: 1,364 x 262 (H/V) or 2,048 x 512.
 void sa1_timer_advance(Sa1* sa1, uint64_t master_clocks);
 uint64_t sa1_timer_clocks_until_flag(const Sa1* sa1);
+
+// Memory of the SA-1 for the units (in sa1.cpp). ROM through the block
+// registers, with or without the S-CPU vector replacement; BW-RAM by offset,
+// wrapped, writes under the write protection. Absent memories and unmapped
+// addresses read the open-bus byte.
+uint8_t sa1_rom_read(const Sa1* sa1, uint8_t bank, uint16_t address, bool vector_replacement);
+uint8_t sa1_bwram_read(const Sa1* sa1, uint32_t offset);
+void sa1_bwram_write(Sa1* sa1, uint32_t offset, uint8_t value);

@@ -55,6 +55,34 @@ struct Sa1Rig {
     return chunk;
   }
   std::vector<uint8_t> save() const { return chunk_of(s); }
+
+  // Runs `body` as SA-1 code at $00:0600 (I-RAM) to its STP, from a fresh
+  // interpreter state; the SA-1 is released first when still in reset.
+  template <typename Body>
+  void exec(Body body) {
+    Asm a(0x000600);
+    body(a);
+    a.stp();
+    place(a);
+    if (s->regs.reset_line) {
+      start(0x0600);
+    } else {
+      Interp816* p = s->cpu;
+      p->PB = 0;
+      p->PC = 0x0600;
+      p->stopped = p->waiting = 0;
+      s->resume_pending = 0;
+    }
+    run(4000);
+  }
+  // One register write and one read as the SA-1 makes them.
+  void sa1_write(uint16_t address, uint8_t value) {
+    exec([&](Asm& a) { a.lda(Am::Imm, value).sta(Am::Abs, address); });
+  }
+  uint8_t sa1_read(uint16_t address) {
+    exec([&](Asm& a) { a.lda(Am::Imm, 0xFF).sta(Am::Abs, 0x222A).lda(Am::Abs, address).sta(Am::Abs, 0x07FF); });
+    return s->iram[0x7FF];
+  }
   bool load(std::vector<uint8_t> chunk) {
     RtlStateStream st = rtl_memory_stream(chunk.data(), chunk.size(), false);
     return sa1_saveload(s, &st) == 1 && !st.failed;
