@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chips/sa1.h"
+#include "chips/sa1_units.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -88,5 +89,72 @@ void BM_Sa1SecondSyncedPerFetch(benchmark::State& state) {
   state.SetLabel(mode_label());
 }
 BENCHMARK(BM_Sa1SecondSyncedPerFetch)->Unit(benchmark::kMillisecond);
+
+// A normal DMA of 65,536 bytes (count 0), ROM to BW-RAM, started by the
+// S-CPU's write of $2237.
+void BM_Sa1Dma64K(benchmark::State& state) {
+  Machine m;
+  sa1_cpu_write(m.s, 0x00, 0x2226, 0x80);
+  Sa1Regs& r = m.s->regs;
+  for (auto _ : state) {
+    r.dma_enable = 1;
+    r.cc_enable = 0;
+    r.dma_source = 0;
+    r.dma_dest_bwram = 1;
+    r.dma_count = 0;
+    sa1_cpu_write(m.s, 0x00, 0x2232, 0x00);
+    sa1_cpu_write(m.s, 0x00, 0x2233, 0x00);
+    sa1_cpu_write(m.s, 0x00, 0x2234, 0xC1);
+    sa1_cpu_write(m.s, 0x00, 0x2235, 0x00);
+    sa1_cpu_write(m.s, 0x00, 0x2236, 0x00);
+    sa1_cpu_write(m.s, 0x00, 0x2237, 0x00);
+    benchmark::DoNotOptimize(m.bwram.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 65536);
+}
+BENCHMARK(BM_Sa1Dma64K)->Unit(benchmark::kMicrosecond);
+
+// Type-1 conversion of a 256 x 256 bitmap at 4 bpp: the S-CPU reads every
+// byte of its 1,024 tiles from BW-RAM.
+void BM_Sa1Type1Conversion256x256(benchmark::State& state) {
+  Machine m;
+  for (size_t i = 0; i < 0x8000; ++i) m.bwram[i] = uint8_t(i * 13 + (i >> 7));
+  Sa1Regs& r = m.s->regs;
+  r.dma_enable = 1;
+  r.cc_enable = 1;
+  r.cc_type1 = 1;
+  sa1_cpu_write(m.s, 0x00, 0x2231, 0x15);  // 4 bpp, 32 tiles a line
+  sa1_cpu_write(m.s, 0x00, 0x2232, 0x00);
+  sa1_cpu_write(m.s, 0x00, 0x2233, 0x00);
+  sa1_cpu_write(m.s, 0x00, 0x2234, 0x00);
+  sa1_cpu_write(m.s, 0x00, 0x2235, 0x00);
+  sa1_cpu_write(m.s, 0x00, 0x2236, 0x01);
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t offset = 0; offset < 0x8000; ++offset)
+      sum += sa1_cpu_read(m.s, 0x40, uint16_t(offset), 0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 0x8000);
+}
+BENCHMARK(BM_Sa1Type1Conversion256x256)->Unit(benchmark::kMicrosecond);
+
+// The timer across a whole frame in one call costs what one clock does.
+void BM_Sa1TimerAdvance(benchmark::State& state) {
+  Machine m;
+  Sa1Regs& r = m.s->regs;
+  r.timer_h_enable = 1;
+  r.timer_v_enable = 1;
+  r.timer_h_compare = 100;
+  r.timer_v_compare = 200;
+  const uint64_t span = uint64_t(state.range(0));
+  for (auto _ : state) {
+    timer_advance_span(m.s, span, 1364, 262);
+    r.flag_timer = 0;
+    benchmark::DoNotOptimize(m.s->timer_h);
+  }
+  state.SetLabel(span == 1 ? "one clock" : "one frame");
+}
+BENCHMARK(BM_Sa1TimerAdvance)->Arg(1)->Arg(357368);
 
 }  // namespace

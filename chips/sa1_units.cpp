@@ -59,17 +59,31 @@ void dma_normal(Sa1* sa1) {
   uint32_t count = r.dma_count ? r.dma_count : 0x10000;
   uint32_t src = r.dma_src & 0xFFFFFF, dst = r.dma_dst & 0xFFFFFF;
   uint8_t* iram = sa1->iram;
+  uint8_t* bwram = sa1->bwram;
+  uint32_t bw_size = bwram ? sa1->bwram_size : 0;
+  // Plain byte access where BW-RAM is a power of two and writes are open.
+  uint32_t bw_mask = bw_size && !(bw_size & (bw_size - 1)) ? bw_size - 1 : 0;
+  bool bw_open = bw_mask && (r.scpu_bwram_write_enable || r.sa1_bwram_write_enable);
+  constexpr uint32_t kPageMask = (1u << kSa1PageShift) - 1;
   for (uint32_t n = 0; n < count; ++n) {
     uint8_t v;
     switch (r.dma_source) {
-      case 0: v = sa1_rom_read(sa1, uint8_t(src >> 16), uint16_t(src), true); break;
-      case 1: v = sa1_bwram_read(sa1, src); break;
+      case 0: {
+        // The SA-1's own page map holds the ROM pages (not the vector pages).
+        uint32_t page = src >> kSa1PageShift;
+        const uint8_t* p = sa1->read_page[page];
+        v = p && sa1->page_class[page] == kSa1ClassRom ? p[src & kPageMask]
+                                                       : sa1_rom_read(sa1, uint8_t(src >> 16), uint16_t(src), true);
+        break;
+      }
+      case 1: v = bw_mask ? bwram[src & bw_mask] : sa1_bwram_read(sa1, src); break;
       case 2: v = iram[src & 0x7FF]; break;
       default: v = sa1->open_bus; break;
     }
     src = (src + 1) & 0xFFFFFF;
-    if (r.dma_dest_bwram) sa1_bwram_write(sa1, dst, v);
-    else iram[dst & 0x7FF] = v;
+    if (!r.dma_dest_bwram) iram[dst & 0x7FF] = v;
+    else if (bw_open) bwram[dst & bw_mask] = v;
+    else sa1_bwram_write(sa1, dst, v);
     dst = (dst + 1) & 0xFFFFFF;
   }
   r.dma_src = src;

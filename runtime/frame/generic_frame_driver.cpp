@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chips/cx4.h"
+#include "chips/sa1.h"
+#include "chips/superfx.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
@@ -33,6 +36,15 @@ uint16_t read_vector(uint32_t address) {
 
 uint16_t nmi_vector() { return read_vector(g_cpu.emulation ? 0x00FFFA : 0x00FFEA); }
 uint16_t irq_vector() { return read_vector(g_cpu.emulation ? 0x00FFFE : 0x00FFEE); }
+
+// Coprocessor IRQ lines are polled, not pushed: the run core stops when one is
+// raised, and the driver takes it as it takes the timer IRQ.
+bool irq_raised() {
+  if (g_snes->irq_flag == 1) return true;
+  const Cart* cart = g_snes->cart;
+  return cart && ((cart->sa1 && sa1_cpu_irq_pending(cart->sa1)) || (cart->cx4 && cx4_irq_pending(cart->cx4)) ||
+                  (cart->superfx && superfx_irq_line(cart->superfx)));
+}
 
 void take_resume_pc() {
   if (uint32_t pc = interp_bridge_lle_resume_pc()) s_resume_pc = pc;
@@ -164,7 +176,7 @@ void snes_generic_frame_driver_run_frame() {
     interp_bridge_set_master_deadline(0);
     take_resume_pc();
     const bool quiescent = interp_bridge_lle_took_quiescent();
-    if (g_snes->irq_flag == 1 && !interp_bridge_irq_poll_i(&g_cpu)) {
+    if (irq_raised() && !interp_bridge_irq_poll_i(&g_cpu)) {
       run_interrupt(irq_vector(), deadline);
     } else if (interp_bridge_lle_took_wai()) {
       break;

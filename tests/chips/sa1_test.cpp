@@ -527,7 +527,7 @@ TEST(Sa1Sync, AfterAnInGameResetTheFirstSyncReturnsAtOnce) {
   Asm scpu(0x008000);
   scpu.label("spin").bra("spin");
   std::vector<uint8_t> image =
-      RomBuilder(RomMap::kLoRom, 0x10000).title("SA1 RESET").map_byte(0x23).chipset(0x35).ram_size_code(3)
+      RomBuilder(RomMap::kLoRom, 0x10000).title("SA1 RESET").sa1().ram_size_code(3)
           .reset(0x8000).code(scpu).build();
   testing::internal::CaptureStdout();
   BootedMachine m(image);

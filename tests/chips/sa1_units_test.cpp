@@ -548,3 +548,55 @@ TEST(Sa1Timer, ATimerInterruptWakesAWaitingSa1) {
   EXPECT_LT(g.bwram[0], 210);
   EXPECT_EQ(g.bwram[1], 0);
 }
+
+// ---------------------------------------------------------------------------
+// Bad input: any register sequence stays inside the buffers (run under the
+// sanitizers), also with a ROM and a BW-RAM whose sizes are not powers of two.
+
+TEST(Sa1Units, RandomRegisterTrafficStaysInsideTheMemories) {
+  std::mt19937 rng(2029);
+  Sa1Rig g(0x9000, 0x600);
+  for (auto& b : g.rom) b = uint8_t(rng());
+  g.w(0x2226, 0x80);
+  for (int round = 0; round < 24; ++round) {
+    // The S-CPU's side: registers (not the reset line), I-RAM and both BW-RAM views.
+    for (int k = 0; k < 40; ++k) {
+      uint16_t reg = uint16_t(0x2201 + rng() % 0x5B);
+      g.w(reg, uint8_t(rng()));
+    }
+    // The SA-1's side: random register writes and port reads, then a halt.
+    g.exec([&](Asm& a) {
+      for (int k = 0; k < 40; ++k) {
+        uint16_t reg = uint16_t(0x2209 + rng() % 0x53);
+        uint8_t value = uint8_t(rng());
+        if (reg == 0x2238 || reg == 0x2239) value &= 0x07;  // keep the DMAs short
+        a.lda(Imm, value).sta(Abs, reg);
+        a.lda(Abs, uint16_t(0x2301 + rng() % 13));
+      }
+    });
+    for (int k = 0; k < 200; ++k) {
+      uint32_t a = rng() & 0xFFFFFF;
+      sa1_cpu_read(g.s, uint8_t(a >> 16), uint16_t(a), 0);
+      variable_read(g.s, a);
+      sa1_cpu_memory_ptr(g.s, uint8_t(a >> 16), uint16_t(a));
+    }
+    g.s->cpu->waiting = 0;
+  }
+  // Every unit once more with extreme values.
+  g.s->regs.dma_src = 0xFFFFFF;
+  g.s->regs.dma_dst = 0xFFFFFF;
+  g.s->regs.dma_count = 0;
+  for (uint8_t source = 0; source < 4; ++source)
+    for (uint8_t to_bwram = 0; to_bwram < 2; ++to_bwram) {
+      g.s->regs.dma_source = source;
+      g.s->regs.dma_dest_bwram = to_bwram;
+      dma_normal(g.s);
+    }
+  g.s->regs.cc_width = 5;
+  g.s->cc1_active = 1;
+  for (uint8_t depth = 0; depth < 3; ++depth) {
+    g.s->regs.cc_depth = depth;
+    for (uint32_t d = 0; d < 0x10000; d += 0x1FC0) sa1_cc1_read(g.s, d);
+    dma_cc2_line(g.s);
+  }
+}

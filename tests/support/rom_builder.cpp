@@ -352,6 +352,8 @@ RomBuilder& RomBuilder::chipset(uint8_t value) {
   image_[header_ + 22] = value;
   return *this;
 }
+
+RomBuilder& RomBuilder::sa1() { return map_byte(0x23).chipset(0x35); }
 RomBuilder& RomBuilder::rom_size_code(uint8_t value) {
   image_[header_ + 23] = value;
   return *this;

@@ -205,6 +205,10 @@ class RomBuilder {
   RomBuilder& map_byte(uint8_t value);         // [+21] speed << 4 | map; default $20 / $21
   RomBuilder& fast(bool on = true);            // speed 3 instead of 2
   RomBuilder& chipset(uint8_t value);          // [+22] coprocessor << 4 | chips; default 0
+  // An SA-1 board ([+21] $23, [+22] $35: ROM, BW-RAM and battery) in the
+  // LoROM-placed image; with the power-on block registers the SA-1 and the
+  // S-CPU see banks $00-$1F:8000 as LoROM does.
+  RomBuilder& sa1();
   RomBuilder& rom_size_code(uint8_t value);    // [+23]; default from the image size
   RomBuilder& ram_size_code(uint8_t value);    // [+24]; 1,024 << value bytes, 0 = none
   RomBuilder& region(uint8_t value);           // [+25]; default 1
