@@ -866,10 +866,51 @@ inline bool prepare_step(Sa1* s, Interp816* p, bool* skip) {
   return entry;
 }
 
+// Steps of the common case, with the bookkeeping that cannot matter left out:
+// no interrupt enable set (so no interrupt and no decision to carry), not
+// held or halted, no observer, and far enough from the target that no run
+// can stop. Returns when one of these no longer holds.
+void plain_steps(Sa1* s, uint64_t target) {
+  Interp816* p = s->cpu;
+  if (s->regs.reset_line | s->regs.wait_line) return;
+  use_near_events(s, false);
+  p->irq_pending = 0;
+  s->interrupt_kind = 0;
+  while (target - s->position > kNearClocks && s->position < target) {
+    if (any_enable(s->regs) || p->waiting || p->stopped || p->nmi_pending) return;
+    const uint8_t i_before = p->i;
+    const uint64_t start = s->position;
+    s->extra_clocks = 0;
+    s->first_byte_seen = 0;
+    unsigned cycles = interp816_runOpcode(p);
+    if (!cycles) cycles = 1;
+    interp816_account(1, cycles);
+    uint64_t end = start + 2 * uint64_t(cycles) + s->extra_clocks;
+    const uint8_t op = s->first_byte;
+    if (any_enable(s->regs)) {
+      // This instruction enabled an interrupt: decide for the next one here.
+      s->decision = decide(sources(s), kFlagWriters[op] ? i_before : p->i);
+      s->decision_taken = 1;
+    } else {
+      s->decision = 0;
+      s->decision_taken = 0;
+    }
+    if (extra_rom_access(op, cycles, p)) end += s->access_clocks[kSa1ClassRom];
+    s->position = end;
+    timer_tick(s, end - start);
+    s->instructions++;
+  }
+}
+
 void sync_events(Sa1* s, uint64_t target) {
   Interp816* p = s->cpu;
   const bool check = cycle_check_on();
+  const bool plain = !check && !s->observer && !g_tier2_capture_active;
   while (s->position < target) {
+    if (plain && !s->resume_pending) {
+      plain_steps(s, target);
+      if (s->position >= target) break;
+    }
     Before before;
     if (s->resume_pending) {
       s->interrupt_kind = s->saved_kind;
@@ -973,10 +1014,24 @@ void sync_events(Sa1* s, uint64_t target) {
 
 void sync_hybrid(Sa1* s, uint64_t target) {
   Interp816* p = s->cpu;
+  const bool plain = !s->observer && !g_tier2_capture_active;
   while (s->position < target) {
     if (s->regs.reset_line || s->regs.wait_line) {
       hold_until(s, target);
       return;
+    }
+    // The common case: no interrupt enable set, running.
+    if (plain && !any_enable(s->regs) && !p->waiting && !p->stopped && !p->nmi_pending) {
+      p->irq_pending = 0;
+      s->interrupt_kind = 0;
+      s->wait_cycles = 0;
+      unsigned cycles = interp816_runOpcode(p);
+      uint64_t total = uint64_t(cycles ? cycles : 1) + s->wait_cycles;
+      s->position += 2 * total;
+      timer_tick(s, 2 * total);
+      interp816_account(1, total);
+      s->instructions++;
+      continue;
     }
     Sources src = sources(s);
     s->interrupt_kind = 0;
