@@ -24,3 +24,26 @@ void platform_sleep_ms(uint32_t ms) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+namespace {
+double cpu_seconds(clockid_t id) {
+  timespec ts{};
+  if (clock_gettime(id, &ts) != 0) return -1.0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+double platform_thread_cpu_seconds() { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
+double platform_process_cpu_seconds_precise() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+bool platform_sleep_until_ns(uint64_t deadline_ns) {
+  timespec ts{time_t(deadline_ns / 1000000000ull), long(deadline_ns % 1000000000ull)};
+  for (;;) {
+    int rc = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    if (rc == 0) return true;
+    if (rc != EINTR) {
+      errno = rc;
+      return false;
+    }
+  }
+}

@@ -14,3 +14,14 @@ double platform_process_cpu_seconds();
 int64_t platform_calendar_seconds();
 
 void platform_sleep_ms(uint32_t ms);
+
+// Processor time of the calling thread in seconds; -1 when the system cannot tell.
+double platform_thread_cpu_seconds();
+// Processor time of the process in seconds from the kernel's clock; -1 when
+// the system cannot tell.
+double platform_process_cpu_seconds_precise();
+
+// Sleeps until the monotonic clock reads `deadline_ns` (an absolute time, so a
+// late wake-up never adds up). Returns at once for a past deadline; false when
+// the system refuses the wait (not for an interruption, which waits on).
+bool platform_sleep_until_ns(uint64_t deadline_ns);

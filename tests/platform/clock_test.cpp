@@ -23,3 +23,24 @@ TEST(PlatformClock, ProcessTimeIsInSeconds) {
   EXPECT_GE(secs, 0.02);
   EXPECT_LT(secs, 600.0);
 }
+
+TEST(PlatformClock, SleepUntilAnAbsoluteDeadline) {
+  const uint64_t start = platform_monotonic_ns();
+  ASSERT_TRUE(platform_sleep_until_ns(start + 3000000));
+  const uint64_t woke = platform_monotonic_ns();
+  EXPECT_GE(woke, start + 3000000);
+  EXPECT_LT(woke, start + 200000000) << "woke far too late";
+  // A deadline already passed returns at once.
+  ASSERT_TRUE(platform_sleep_until_ns(start));
+  EXPECT_LT(platform_monotonic_ns() - woke, 50000000u);
+}
+
+TEST(PlatformClock, ThreadTimeIsThisThreadsOwn) {
+  const double before = platform_thread_cpu_seconds();
+  ASSERT_GE(before, 0.0);
+  volatile uint64_t sink = 0;
+  const double until = before + 0.005;
+  while (platform_thread_cpu_seconds() < until) sink = sink + 1;
+  EXPECT_GE(platform_thread_cpu_seconds() - before, 0.005);
+  EXPECT_GE(platform_process_cpu_seconds_precise(), platform_thread_cpu_seconds());
+}
