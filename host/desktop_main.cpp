@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "audio/apu_bridge.h"
+#include "diagnostics/headless_capture.h"
 #include "game/rom_identity.h"
+#include "host/audio/audio_output.h"
 #include "host/config/config.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"
@@ -17,7 +20,9 @@
 #include "host/session/host_paths.h"
 #include "host/host_report.h"
 #include "host/config/keybinds.h"
-#include "host/presentation.h"
+#include "host/loop/main_loop.h"
+#include "host/render/presentation.h"
+#include "host/render/renderer.h"
 #include "host/relaunch.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/session_log.h"
@@ -135,18 +140,6 @@ void ensure_config_ini() {
   if (chdir(folder) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", folder);
 }
 
-// The first capture option given, or null.
-const char* capture_option_given(const varlune_host_args& a) {
-  if (a.capture_out) return "--capture-out";
-  if (a.capture_wav) return "--capture-wav";
-  if (a.input_script) return "--input-script";
-  if (a.capture_width) return "--capture-size";
-  if (a.capture_from != -1) return "--capture-from";
-  if (a.capture_to != -1) return "--capture-to";
-  if (a.capture_every != 1) return "--capture-every";
-  return nullptr;
-}
-
 void set_save_roots() {
   char root[512] = "saves";
   if (has_text(g_game->save_root)) {
@@ -222,10 +215,15 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
   }
 }
 
-uint32_t window_flags_from_config() {
+uint32_t window_flags_from_config(bool headless) {
   uint32_t flags = kHostWindowResizable;
-  if (g_config.fullscreen == 1 || g_config.fullscreen == 2) flags |= kHostWindowFullscreen;
-  if (nonzero_number(HostGetenv("WINDOW_HIDDEN"))) {
+  if (headless) {
+    g_config.fullscreen = 0;
+    flags = kHostWindowHidden;
+  } else if (g_config.fullscreen == 1 || g_config.fullscreen == 2) {
+    flags |= kHostWindowFullscreen;
+  }
+  if (!headless && nonzero_number(HostGetenv("WINDOW_HIDDEN"))) {
     g_config.fullscreen = 0;
     flags = (flags & ~kHostWindowFullscreen) | kHostWindowHidden;
   }
@@ -261,6 +259,7 @@ uint8_t* load_rom(uint32_t* size) {
 }
 
 void shutdown_host() {
+  // 1-2: autosave and the configuration writer come with their units.
   if (g_game->shutdown) g_game->shutdown();
   if (!g_game->before_sram_write || g_game->before_sram_write()) RtlWriteSram();
   HostFrameOutputs o = host_frame_outputs();
@@ -271,6 +270,11 @@ void shutdown_host() {
           (unsigned long long)o.enhanced_fields_produced, (unsigned long long)o.enhanced_compositions,
           (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
           (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
+  // 5-7: coverage, rewind, run-ahead, frame blending and player views are not built.
+  host_presentation_shutdown();
+  HostAudioClose();
+  if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
+  g_renderer_funcs = RendererFuncs{};
   host_sdl_show_cursor();
   host_sdl_destroy_window(g_window);
   g_window = nullptr;
@@ -303,6 +307,7 @@ int relaunch() {
 }  // namespace
 
 void GameReset() {
+  varlune_desktop_request_clock_reset();
   if (g_game && g_game->state_changed) g_game->state_changed();
 }
 
@@ -354,8 +359,9 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     fprintf(stderr, "%s: not built yet\n", s_args.script_path ? "--script" : "--framedump");
     return 2;
   }
-  if (const char* option = capture_option_given(s_args)) {
-    fprintf(stderr, "%s: not built yet\n", option);
+  const bool headless = HeadlessCapture_Configure(&s_args);
+  if (HeadlessCapture_Failed()) {
+    HeadlessCapture_Finish();
     return 3;
   }
 
@@ -417,7 +423,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (!s_args.paused) {
     const char* video = getenv("SDL_VIDEODRIVER");
     const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
-    bool suppressed = s_args.no_launcher || (video && strcmp(video, "dummy") == 0) || has_text(no_launcher);
+    bool suppressed =
+        s_args.no_launcher || headless || (video && strcmp(video, "dummy") == 0) || has_text(no_launcher);
     bool open = !suppressed && (!rom_arg || s_args.launcher);
     if (open && !s_args.launcher && g_config.skip_launcher) {
       char cached[kRomPathSize];
@@ -460,10 +467,17 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
   g_ws_active = g_ws_extra != 0;
   g_ppu_render_flags = (g_config.new_renderer ? 1 : 0) + (g_config.no_sprite_limits ? 8 : 0);
-  uint32_t flags = window_flags_from_config();
+  uint32_t flags = window_flags_from_config(headless);
 
-  // 31-33: SDL, key bindings, the window size.
-  if (!host_sdl_init(false)) {
+  // 31-33: SDL, key bindings, the window size. Headless capture draws with
+  // the software renderer into a window no one sees (the OpenGL output is
+  // not built, so it never asks for a visible one).
+  if (headless) {
+    RendererApply(RendererChoice());
+    HeadlessCapture_SelectVideoDriver(false);
+    g_config.output_method = 1;
+  }
+  if (!host_sdl_init(headless)) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
     fprintf(stderr, "Failed to init SDL: %s\n", host_sdl_error());
     return 1;
@@ -476,7 +490,19 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   keybinds_init(varlune_exe_path(exe, sizeof(exe)) ? exe : g_program_path);
   int width = 0, height = 0;
   window_size(&width, &height);
-  RendererApply(RendererChoice());
+  if (headless) {
+    HeadlessCapture_OutputSize(&width, &height);
+  } else {
+    RendererApply(RendererChoice());
+  }
+
+  // 34: the renderer table. The OpenGL output is not built: it falls back
+  // to SDL's as an unusable desktop OpenGL would.
+  if (g_config.output_method == 2) {
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
+    g_config.output_method = 0;
+  }
+  g_renderer_funcs = kSdlRendererFuncs;
 
   // 35-37: the ROM, its preparation, the machine.
   uint32_t rom_size = 0;
@@ -501,15 +527,44 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   snes_program_sources_apply(snes_program_module_active(), snes->cart->rom, snes->cart->rom_size);
   if (game->video_setup) game->video_setup();
   g_window = host_sdl_create_window(g_window_title, width, height, flags);
+  // Without a display SDL picks a driver whose windows nobody can see; a
+  // player would wait for a window that never comes.
+  const char* window_error = host_sdl_error();
+  if (g_window && !headless && host_sdl_window_unseen()) {
+    host_sdl_destroy_window(g_window);
+    g_window = nullptr;
+    window_error = "no display found (set DISPLAY, or SDL_VIDEODRIVER=dummy to run without one)";
+  }
   if (!g_window) {
-    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", host_sdl_error());
-    fprintf(stderr, "Failed to create window: %s\n", host_sdl_error());
+    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", window_error);
+    fprintf(stderr, "Failed to create window: %s\n", window_error);
     return 1;
   }
   if (game->window_created) game->window_created(g_window);
   host_report_breadcrumb("window created: %dx%d flags=0x%x", width, height, host_sdl_window_flags(flags));
 
+  // 42-44: the renderer, the audio lock (a process-wide recursive mutex that
+  // exists from the start) and the audio output.
+  if (!g_renderer_funcs.Init(g_window)) {
+    host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+    return 1;
+  }
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+  if (headless) {
+    host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());
+  } else if (g_config.enable_audio) {
+    char error[256] = "";
+    if (!HostAudioOpen(error, sizeof(error))) {
+      host_report_breadcrumb("audio device open FAILED: %s", error);
+      fprintf(stderr, "Failed to open audio device: %s\n", error);
+      return 1;
+    }
+  } else {
+    host_report_breadcrumb("audio disabled in config");
+  }
+
   // 45-48: saves and states before the first frame.
+  PreparePpuFrame();
   MkDir("saves");
   if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
   if (s_args.resume_state_path) {
@@ -525,6 +580,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     bool loaded = RtlLoadSnapshot(s_args.load_state_path);
     if (loaded) GameReset();
     host_report_breadcrumb("load state %s: %s", s_args.load_state_path, loaded ? "loaded" : "FAILED to load");
+    if (!loaded && headless) {
+      HeadlessCapture_Finish();
+      return 3;
+    }
   }
 
   // 49-50.
@@ -532,9 +591,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     fprintf(stderr, "[lua] This build does not include local scripting control\n");
     return 1;
   }
-  host_report_breadcrumb("entering main loop");
+  RtlEnableExtendedFrameTiming();
 
+  const HostLoopResult result = host_main_loop_run();
   shutdown_host();
   if (g_relaunch.requested) return relaunch();
-  return 0;
+  return result.capture_failed ? 3 : 0;
 }

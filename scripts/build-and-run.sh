@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs the packages, builds the release tree and runs the program.
-# Until the desktop host exists the program is the headless ROM runner:
-# without arguments it runs the demo image that the build generates; with
-# arguments they go to romrun unchanged (see README).
+# Installs the packages, builds the release tree and starts the game's
+# program build/gorvash with the given arguments (see README). Without
+# arguments it plays the demo image that the build generates.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGORVASH_TESTS=OFF
-cmake --build build
-if [ $# -gt 0 ]; then exec build/romrun "$@"; fi
-build/romrun --frames 600 --frame-out build/demo.png build/demo.sfc
-echo "ran build/demo.sfc for 600 frames; last frame in build/demo.png"
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+(
+  cd "$repo"
+  bash scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGORVASH_TESTS=OFF
+  cmake --build build
+)
+# Started from the caller's folder, so that relative paths in the arguments
+# mean what the caller typed.
+if [ $# -gt 0 ]; then exec "$repo/build/gorvash" "$@"; fi
+exec "$repo/build/gorvash" "$repo/build/demo.sfc"

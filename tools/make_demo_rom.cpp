@@ -1,7 +1,7 @@
-// Writes the small demo image that the run command shows until the desktop
-// host exists: a LoROM program that turns the screen on and, in its NMI
-// handler, counts frames at $7E:0000, keeps player 1's pad at $7E:0002 and
-// paints the backdrop from both.
+// Writes the small demo image that the run command shows: a LoROM program
+// that draws a fixed title picture on BG1 and, in its NMI handler, keeps
+// player 1's pad at $7E:0002 and paints the backdrop from it (dark blue with
+// no button held).
 //
 //   make_demo_rom OUT.sfc
 #include <cstdio>
@@ -12,33 +12,137 @@
 
 namespace {
 
+constexpr uint32_t kTiles = 0x009000;    // 2bpp characters
+constexpr uint32_t kTilemap = 0x00A000;  // 32 x 32 entries
+constexpr uint16_t kBackdrop = 0x2800;   // dark blue (BGR555)
+constexpr uint16_t kWhite = 0x7FFF;
+constexpr uint16_t kGold = 0x131F;
+
+// 8 x 8 letters, one byte a row, bit 7 leftmost.
+constexpr uint8_t kLetters[7][8] = {
+    {0x7C, 0xC6, 0xC0, 0xDE, 0xC6, 0xC6, 0x7C, 0x00},  // G
+    {0x7C, 0xC6, 0xC6, 0xC6, 0xC6, 0xC6, 0x7C, 0x00},  // O
+    {0xFC, 0xC6, 0xC6, 0xFC, 0xD8, 0xCC, 0xC6, 0x00},  // R
+    {0xC6, 0xC6, 0xC6, 0xC6, 0x6C, 0x38, 0x10, 0x00},  // V
+    {0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0x00},  // A
+    {0x7C, 0xC6, 0xC0, 0x7C, 0x06, 0xC6, 0x7C, 0x00},  // S
+    {0xC6, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0x00},  // H
+};
+
+// Tile 0 blank, tile 1 a solid block of colour 2, then each letter doubled
+// to 16 x 16 as four tiles of colour 1 (top left, top right, bottom left,
+// bottom right).
+std::vector<uint8_t> tiles() {
+  std::vector<uint8_t> out(16, 0);
+  for (int row = 0; row < 8; ++row) out.insert(out.end(), {0x00, 0xFF});
+  for (const auto& letter : kLetters) {
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+      for (int row = 0; row < 8; ++row) {
+        const uint8_t bits = letter[(quadrant / 2) * 4 + row / 2];
+        const uint8_t half = quadrant % 2 ? uint8_t(bits << 4) : bits;
+        uint8_t doubled = 0;
+        for (int b = 0; b < 4; ++b)
+          if (half & (0x80 >> b)) doubled |= uint8_t(0xC0 >> (2 * b));
+        out.insert(out.end(), {doubled, 0x00});
+      }
+    }
+  }
+  return out;
+}
+
+// "GORVASH" in 16 x 16 letters on tile rows 12-13, framed by blocks.
+std::vector<uint8_t> tilemap() {
+  std::vector<uint16_t> map(32 * 32, 0);
+  for (int col = 7; col <= 24; ++col) map[10 * 32 + col] = map[15 * 32 + col] = 1;
+  for (int row = 10; row <= 15; ++row) map[row * 32 + 7] = map[row * 32 + 24] = 1;
+  for (int letter = 0; letter < 7; ++letter)
+    for (int quadrant = 0; quadrant < 4; ++quadrant)
+      map[(12 + quadrant / 2) * 32 + 9 + letter * 2 + quadrant % 2] = uint16_t(2 + letter * 4 + quadrant);
+  std::vector<uint8_t> out;
+  for (uint16_t entry : map) out.insert(out.end(), {uint8_t(entry), uint8_t(entry >> 8)});
+  return out;
+}
+
 std::vector<uint8_t> demo_image() {
   using enum Am;
+  const std::vector<uint8_t> tile_data = tiles();
+  const std::vector<uint8_t> map_data = tilemap();
   Asm code(0x008000);
   code.label("reset")
       .sei()
       .clc()
       .xce()
       .rep(0x10)
+      .sep(0x20)
       .ldx(Imm, 0x1FFF)
       .txs()
-      .sep(0x30)
+      .lda(Imm, 0x80)
+      .sta(Abs, 0x2100)  // forced blank while the picture is loaded
+      .stz(Abs, 0x2105)  // mode 0
+      .lda(Imm, 0x04)
+      .sta(Abs, 0x2107)  // BG1 map at word $0400
+      .stz(Abs, 0x210B)  // BG1 characters at word 0
+      .lda(Imm, 0x80)
+      .sta(Abs, 0x2115)  // VRAM address steps after the high byte
+      .lda(Imm, 0x01)
+      .sta(Abs, 0x4300)  // DMA 0: two registers, $2118/$2119
+      .lda(Imm, 0x18)
+      .sta(Abs, 0x4301)
+      .stz(Abs, 0x4304)  // source bank $00
+      .ldx(Imm, 0x0000)
+      .stx(Abs, 0x2116)
+      .ldx(Imm, kTiles & 0xFFFF)
+      .stx(Abs, 0x4302)
+      .ldx(Imm, uint32_t(tile_data.size()))
+      .stx(Abs, 0x4305)
+      .lda(Imm, 0x01)
+      .sta(Abs, 0x420B)
+      .ldx(Imm, 0x0400)
+      .stx(Abs, 0x2116)
+      .ldx(Imm, kTilemap & 0xFFFF)
+      .stx(Abs, 0x4302)
+      .ldx(Imm, uint32_t(map_data.size()))
+      .stx(Abs, 0x4305)
+      .lda(Imm, 0x01)
+      .sta(Abs, 0x420B)
+      .lda(Imm, 0x00)
+      .sta(Abs, 0x2121)  // colours 0-2
+      .lda(Imm, kBackdrop & 0xFF)
+      .sta(Abs, 0x2122)
+      .lda(Imm, kBackdrop >> 8)
+      .sta(Abs, 0x2122)
+      .lda(Imm, kWhite & 0xFF)
+      .sta(Abs, 0x2122)
+      .lda(Imm, kWhite >> 8)
+      .sta(Abs, 0x2122)
+      .lda(Imm, kGold & 0xFF)
+      .sta(Abs, 0x2122)
+      .lda(Imm, kGold >> 8)
+      .sta(Abs, 0x2122)
+      .lda(Imm, 0x01)
+      .sta(Abs, 0x212C)  // BG1 on the main screen
       .lda(Imm, 0x0F)
       .sta(Abs, 0x2100)  // screen on, full brightness
-      .stz(Abs, 0x212C)  // no layers: the backdrop fills the screen
       .lda(Imm, 0x81)
       .sta(Abs, 0x4200)  // NMI and auto-joypad read on
       .label("idle")
       .wai()
       .bra("idle");
+  // Backdrop: dark blue, or with any button held that colour XOR the pad
+  // word with full red.
   code.label("nmi")
       .sep(0x20)
       .lda(Abs, 0x4210)  // acknowledge
       .rep(0x20)
-      .inc(Abs, 0x0000)
       .lda(Abs, 0x4218)
       .sta(Abs, 0x0002)
-      .eor(Abs, 0x0000)
+      .beq("released")
+      .eor(Imm, kBackdrop)
+      .ora(Imm, 0x001F)
+      .bra("paint")
+      .label("released")
+      .lda(Imm, kBackdrop)
+      .label("paint")
       .sep(0x20)
       .stz(Abs, 0x2121)
       .sta(Abs, 0x2122)
@@ -51,6 +155,8 @@ std::vector<uint8_t> demo_image() {
       .reset(0x8000)
       .nmi(uint16_t(code.address_of("nmi")))
       .code(code)
+      .put(kTiles, tile_data)
+      .put(kTilemap, map_data)
       .build();
 }
 

@@ -53,6 +53,28 @@ void host_sdl_destroy_window(SDL_Window* window) {
   if (window) SDL_DestroyWindow(window);
 }
 
+void host_sdl_window_size(SDL_Window* window, int* width, int* height) {
+  *width = *height = 0;
+  if (window) SDL_GetWindowSize(window, width, height);
+}
+
+uint32_t host_sdl_window_flags_of(SDL_Window* window) { return window ? SDL_GetWindowFlags(window) : 0; }
+
+double host_sdl_display_refresh(SDL_Window* window) {
+  if (!window) return 0;
+  const int display = SDL_GetWindowDisplayIndex(window);
+  SDL_DisplayMode mode;
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+  return mode.refresh_rate;
+}
+
+bool host_sdl_window_unseen() {
+  const char* asked = getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
 void host_sdl_show_cursor() { SDL_ShowCursor(SDL_ENABLE); }
 void host_sdl_quit() { SDL_Quit(); }
 

@@ -24,6 +24,26 @@ const char* host_sdl_audio_driver();
 uint32_t host_sdl_window_flags(uint32_t host_flags);
 SDL_Window* host_sdl_create_window(const char* title, int width, int height, uint32_t host_flags);
 void host_sdl_destroy_window(SDL_Window* window);
+// The window's size in screen coordinates; 0 x 0 without a window.
+void host_sdl_window_size(SDL_Window* window, int* width, int* height);
+// The window's SDL flags; 0 without a window.
+uint32_t host_sdl_window_flags_of(SDL_Window* window);
+// Refresh rate of the display that holds the window; 0 when unknown.
+double host_sdl_display_refresh(SDL_Window* window);
+// Whether a video driver runs without any display (SDL's "offscreen" chosen
+// on its own because no X11 or Wayland display was found).
+bool host_sdl_window_unseen();
+
+// The SDL 2D renderer in use, or null.
+void* host_sdl_renderer_handle();
+
+// The main loop's side of SDL.
+// Handles pending events: the mouse mask, the game's event hook, window
+// border toggling; true when the player asked to quit.
+bool host_sdl_loop_events();
+// SDL's keyboard state, indexed by scancode.
+const uint8_t* host_sdl_keyboard_state();
+void host_sdl_delay(uint32_t ms);
 void host_sdl_show_cursor();
 void host_sdl_quit();
 

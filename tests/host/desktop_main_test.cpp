@@ -1,27 +1,12 @@
-// Runs the game's executable from a folder of its own (a hard link), so that
-// its config.ini, logs and saves stay there.
+// Start-up and shutdown of the game's executable.
 #include "host/desktop_main.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
-
+#include "host/desktop_fixture.h"
 #include "support/rom_builder.h"
 
 namespace {
+
+using namespace desktop_test;
 
 const char kUsageText[] =
     "  <rom>                 ROM to run. Optional: the launcher or a\n"
@@ -48,91 +33,6 @@ const char kUsageText[] =
     "                        then delete it (the in-game launcher's restart).\n"
     "  --help, -h            this message.\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> list(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Outcome {
-  pid_t pid = 0;
-  int code = -1;
-  std::string out, err;
-};
-
-// A folder with exe/ (the program) and cwd/ (where it is started).
-class Desktop : public testing::Test {
- protected:
-  void SetUp() override {
-    root_ = testing::TempDir() + "desktop_" + std::to_string(getpid()) + "/";
-    ASSERT_EQ(system(("rm -rf '" + root_ + "'").c_str()), 0);
-    exe_dir_ = root_ + "exe/";
-    cwd_ = root_ + "cwd/";
-    ASSERT_EQ(mkdir(root_.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(exe_dir_.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(cwd_.c_str(), 0777), 0);
-    exe_ = exe_dir_ + "gorvash";
-    if (link(GORVASH_EXE_PATH, exe_.c_str()) != 0) {
-      ASSERT_EQ(system(("cp '" GORVASH_EXE_PATH "' '" + exe_ + "'").c_str()), 0);
-    }
-  }
-  void TearDown() override {
-    if (!HasFailure()) system(("rm -rf '" + root_ + "'").c_str());
-  }
-
-  Outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-              const std::string& program = "") {
-    const std::string out = root_ + "stdout", err = root_ + "stderr";
-    Outcome r;
-    r.pid = fork();
-    if (r.pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd_.c_str()) != 0) _exit(120);
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      unsetenv("VARLUNE_LOG_CONSOLE");
-      unsetenv("VARLUNE_NO_LAUNCHER");
-      for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(program.empty() ? "../exe/gorvash" : program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(exe_.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    if (r.pid > 0 && waitpid(r.pid, &status, 0) == r.pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
-  std::string log_of(const std::string& folder, pid_t pid) {
-    std::string suffix = "-" + std::to_string(pid) + ".log";
-    for (const std::string& name : list(folder))
-      if (name.ends_with(suffix)) return slurp(folder + name);
-    return "(no log in " + folder + ")";
-  }
-
-  std::string root_, exe_dir_, cwd_, exe_;
-};
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(Desktop, HelpPrintsTheUsageAndExitsZero) {
   for (const std::vector<std::string>& args :
@@ -155,7 +55,6 @@ TEST_F(Desktop, BadCommandLinesEndWithTheirCode) {
       {{"--capture-size", "15x200"}, "--capture-size expects WxH, got '15x200'\n", 2},
       {{"--exit-at-frame", "ten"}, "--exit-at-frame expects a number, got 'ten'\n", 2},
       {{"--script", "s.txt"}, "--script: not built yet\n", 2},
-      {{"--capture-out", "frames"}, "--capture-out: not built yet\n", 3},
   };
   for (const Case& c : cases) {
     Outcome r = run(c.args);
@@ -202,7 +101,7 @@ TEST_F(Desktop, DemoImageStartsAndShutsDown) {
       "] window created: 640x480 flags=0x20\n",
       "] entering main loop\n",
       "{\"varlune_frame_outputs\":{\"enhanced_fields_produced\":0,\"enhanced_compositions\":0,\"game_compositions\":0,"
-      "\"ppu_compositions\":0,\"external_compositions\":0,\"hires_compositions\":0}}\n",
+      "\"ppu_compositions\":1,\"external_compositions\":0,\"hires_compositions\":0}}\n",
   };
   for (const std::string& line : lines) EXPECT_TRUE(has(r.err, line)) << line << "\n---\n" << r.err;
   EXPECT_TRUE(has(r.out, "[Launcher] ROM: " GORVASH_DEMO_ROM "\n")) << r.out;

@@ -36,3 +36,49 @@ TEST(Keybinds, PathBesideTheExecutable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Keybinds, EachDefaultKeySetsItsPadBit) {
+  keybinds_init("gorvash");
+  struct Key {
+    int scancode;  // SDL scancodes of the default keys
+    uint16_t bit;
+  };
+  const Key keys[] = {{27, 0x100} /* x: A */,      {29, 0x001} /* z: B */,    {22, 0x200} /* s: X */,
+                      {4, 0x002} /* a: Y */,       {6, 0x400} /* c: L */,     {25, 0x800} /* v: R */,
+                      {40, 0x008} /* Return */,    {229, 0x004} /* RShift */, {82, 0x010} /* Up */,
+                      {81, 0x020} /* Down */,      {80, 0x040} /* Left */,    {79, 0x080} /* Right */};
+  uint8_t state[512] = {};
+  for (const Key& k : keys) {
+    state[k.scancode] = 1;
+    EXPECT_EQ(keybinds_read_player_desktop(state, 0, 1), k.bit) << k.scancode;
+    EXPECT_EQ(keybinds_read_player_desktop(state, 0, 2), k.bit) << "player 2 shares the defaults";
+    EXPECT_EQ(keybinds_read_player_desktop(state, 0, 3), 0) << "players 3-8 start unbound";
+    state[k.scancode] = 0;
+  }
+  for (const Key& k : keys) state[k.scancode] = 1;
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0, 1), 0xFFF);
+  EXPECT_EQ(keybinds_read_player(state, 1), 0xFFF);
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0, 0), 0);
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0, 9), 0);
+  EXPECT_EQ(keybinds_read_player_desktop(nullptr, 0, 1), 0);
+}
+
+TEST(Keybinds, MouseCodesAndTheShiftOrder) {
+  keybinds_init("gorvash");
+  keybinds_set_button(1, 4, 513);  // l = Mouse1
+  keybinds_set_button(1, 6, 517);  // start = Mouse5
+  keybinds_set_button(1, 1, 512);  // b: never a key
+  uint8_t state[512] = {};
+  state[29] = 1;  // z, no longer bound
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0x11, 1), 0x408);
+  EXPECT_EQ(keybinds_read_player_runner(state, 1), 0) << "the runner ignores the mouse";
+  EXPECT_FALSE(keybinds_binding_down(state, 0xFF, 518));
+  EXPECT_FALSE(keybinds_binding_down(state, 0xFF, 0));
+  state[27] = 1;  // x: A, bit 8
+  state[79] = 1;  // Right, bit 7
+  EXPECT_EQ(keybinds_read_player(state, 1), (1 << 3) | (1 << 4)) << "bit n moves to bit 11 - n";
+}
+
+}  // namespace

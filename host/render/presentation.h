@@ -1,0 +1,86 @@
+// Frame presentation: binds the PPU's output frame before a drawn frame,
+// captures the frame after the guest ran, and presents it through the active
+// renderer (the PPU's picture, the game's own drawing, an enhanced field or a
+// hi-res composition), with screenshots and the presentation log.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Widescreen columns on each side of the native 256 and whether there are any.
+extern int g_ws_extra;
+extern bool g_ws_active;
+// PPU draw flags: 1 the span renderer, plus 8 without sprite limits.
+extern int g_ppu_render_flags;
+// The PPU's output frame (0x00RRGGBB) and its pitch in bytes.
+extern uint32_t* g_my_pixels;
+extern int g_my_pixels_pitch;
+// Interpolation factor of the picture being presented, and 2 while it is a
+// hi-res picture of twice the native width.
+extern double g_present_alpha;
+extern int g_present_horizontal_scale;
+// The last composition came from the game rather than the PPU.
+extern bool g_custom_frame;
+extern bool g_enhanced_field_valid;
+
+// Enhanced-field request handed to the game info's present callback.
+struct RtlPresentSurface {
+  uint32_t* pixels;
+  uint64_t pitch;  // bytes
+  int32_t width, height;
+  int32_t render_flags;
+  int16_t extra;  // columns per side
+  int32_t version;  // 1
+};
+
+// A picture the game's `present` hook fills.
+struct SnesHostSurface {
+  uint32_t* pixels;
+  uint64_t pitch;  // bytes
+  int32_t width, height;
+};
+
+// What `compose_hires` and the built-in composition read.
+struct SnesHostHiresSources {
+  const uint32_t* main;
+  const uint32_t* companion;
+  const uint8_t* line_flags;  // screen line n at index n % 240
+  int32_t main_pitch, companion_pitch;  // bytes
+  int32_t source_width, height;
+};
+
+// What the presentation produced over the run, reported at exit.
+struct HostFrameOutputs {
+  uint64_t enhanced_fields_produced;
+  uint64_t enhanced_compositions;
+  uint64_t game_compositions;
+  uint64_t ppu_compositions;
+  uint64_t external_compositions;
+  uint64_t hires_compositions;
+};
+HostFrameOutputs host_frame_outputs();
+
+// Frame size, widescreen columns and the PPU's bindings for the next frame.
+void PreparePpuFrame();
+// Draws the frame that just ran into the output frame (and the enhanced field).
+void CaptureSimulationFrame(uint32_t frame);
+// Run-ahead's capture: a visible frame is captured, a hidden one only drawn
+// without pixels.
+void RunaheadCapture(uint32_t* frames, int visible);
+// Hands the frame to the save-state menu and rewind.
+void NoteStateFrame();
+// The picture at native width for a save-state thumbnail; 0 when it does not fit.
+int ComposeStateThumbnail(uint32_t* destination, size_t capacity, int* width, int* height);
+// One presentation through the active renderer.
+void DrawPpuFrameWithPerf();
+// The picture into `destination`: hi-res, enhanced field, the game's drawing or the PPU's.
+void RtlDrawPpuFrame(uint32_t* destination, int pitch);
+// The hi-res picture at twice the width; 0 when the surfaces do not allow it.
+int ComposeHiresFrame(uint32_t* destination, int pitch);
+// The built-in hi-res composition; exposed for tests.
+int host_compose_hires(uint32_t* destination, int pitch, const SnesHostHiresSources* sources, int width, int height);
+// Binary PPM of a picture; breadcrumbs say what happened when `announce` is set
+// (an unopenable file always says so).
+void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
+              bool announce);
+// Shutdown: frees the buffers and resets the horizontal scale.
+void host_presentation_shutdown();

@@ -1,0 +1,207 @@
+// Playing the demo image through the game's executable: the frame loop, its
+// pacing, headless capture, screenshots and the failures that end a run.
+#include <stb_image.h>
+
+#include <cmath>
+
+#include "host/desktop_fixture.h"
+
+namespace {
+
+using namespace desktop_test;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+  bool operator==(const Picture& o) const = default;
+};
+
+Picture read_png(const std::string& path) {
+  Picture p;
+  int n = 0;
+  stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 3);
+  if (!data) return {};
+  p.pixels.resize(size_t(p.width) * p.height);
+  for (size_t i = 0; i < p.pixels.size(); ++i)
+    p.pixels[i] = uint32_t(data[i * 3]) << 16 | uint32_t(data[i * 3 + 1]) << 8 | data[i * 3 + 2];
+  stbi_image_free(data);
+  return p;
+}
+
+// The runner's picture after `frames` frames.
+Picture romrun_frame(const std::string& folder, int frames) {
+  const std::string png = folder + "romrun_" + std::to_string(frames) + ".png";
+  const std::string command = std::string("'" GORVASH_ROMRUN_PATH "' --frames ") + std::to_string(frames) +
+                              " --frame-out '" + png + "' '" GORVASH_DEMO_ROM "' >/dev/null 2>&1";
+  if (system(command.c_str()) != 0) return {};
+  return read_png(png);
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+         uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+using Play = Desktop;
+
+TEST_F(Play, RunFramesEndsAfterThatManyFrames) {
+  Outcome r = run({GORVASH_DEMO_ROM});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line : {"] renderer initialized: sdl\n", "] entering main loop\n", "] first frame simulated\n",
+                           "] exit: RUN_FRAMES reached after 1 frames\n",
+                           "] video totals: simulations=1 presentations=1 seconds="})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n---\n" << r.err;
+  EXPECT_FALSE(has(r.err, "video profile")) << "profiling is off without its switches";
+}
+
+TEST_F(Play, HeadlessCaptureWritesTheChosenFrames) {
+  Outcome r = run({"--no-launcher", "--capture-out", "o", "--capture-wav", "o/a.wav", "--capture-every", "5",
+                   "--exit-at-frame", "30", GORVASH_DEMO_ROM},
+                  {{"SDL_VIDEODRIVER", kUnset}, {"DISPLAY", kUnset}, {"WAYLAND_DISPLAY", kUnset},
+                   {"VARLUNE_RUN_FRAMES", kUnset}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "] capture mode: audio mixed per frame at 48000 Hz\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] window created: 1920x1080 flags=0x8\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 30 frames\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "capture: 6 frames written, ")) << r.err;
+  EXPECT_TRUE(has(r.err, " audio samples, present size 1920x1080\n")) << r.err;
+  const std::vector<std::string> files = {"a.wav",            "frame_000001.png", "frame_000006.png",
+                                          "frame_000011.png", "frame_000016.png", "frame_000021.png",
+                                          "frame_000026.png"};
+  EXPECT_EQ(list(cwd_ + "o"), files);
+  // Each frame is the runner's picture, 4:3 in the middle of the 1920 x 1080 output.
+  const Picture native = romrun_frame(root_, 26);
+  ASSERT_EQ(native.width, 256);
+  for (const std::string& name : files) {
+    if (name == "a.wav") continue;
+    const Picture p = read_png(cwd_ + "o/" + name);
+    ASSERT_EQ(p.width, 1920) << name;
+    ASSERT_EQ(p.height, 1080) << name;
+    for (int y : {0, 400, 540, 1079})
+      for (int x : {0, 239, 240, 700, 960, 1679, 1680, 1919}) {
+        const uint32_t want = x < 240 || x >= 1680 ? 0 : native.at((x - 240) * 256 / 1440, y * 224 / 1080);
+        EXPECT_EQ(p.at(x, y), want) << name << " at " << x << "," << y;
+      }
+  }
+  const std::string wav = slurp(cwd_ + "o/a.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+}
+
+TEST_F(Play, ScreenshotIsTheRunnersFrame) {
+  Outcome r = run({GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", "31"},
+                                       {"VARLUNE_SCREENSHOT", cwd_ + "shot.ppm"},
+                                       {"VARLUNE_SCREENSHOT_FRAME", "30"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "] screenshot: wrote " + cwd_ + "shot.ppm (256x224) at frame 30\n")) << r.err;
+  EXPECT_EQ(list(cwd_), std::vector<std::string>{"shot.ppm"});
+  const std::string ppm = slurp(cwd_ + "shot.ppm");
+  const std::string header = "P6\n256 224\n255\n";
+  ASSERT_EQ(ppm.size(), header.size() + 256 * 224 * 3);
+  ASSERT_EQ(ppm.substr(0, header.size()), header);
+  const Picture native = romrun_frame(root_, 30);
+  ASSERT_EQ(native.width, 256);
+  Picture shot{256, 224, std::vector<uint32_t>(256 * 224)};
+  for (size_t i = 0; i < shot.pixels.size(); ++i) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ppm.data()) + header.size() + i * 3;
+    shot.pixels[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+  EXPECT_TRUE(shot == native);
+}
+
+TEST_F(Play, CaptureScriptChangesThePictureFromItsFrame) {
+  std::ofstream(cwd_ + "input.txt") << "# press A and Start from frame 60\n60 1:A+START\n";
+  Outcome r = run({"--capture-out", "o", "--capture-size", "64x56", "--capture-from", "57", "--exit-at-frame", "62",
+                   "--input-script", "input.txt", GORVASH_DEMO_ROM},
+                  {{"VARLUNE_RUN_FRAMES", kUnset}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Picture> frames;
+  for (int f = 57; f <= 62; ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "o/frame_%06d.png", f);
+    frames.push_back(read_png(cwd_ + name));
+    ASSERT_EQ(frames.back().width, 64) << name;
+  }
+  EXPECT_TRUE(frames[1] == frames[0]) << "frame 58";
+  EXPECT_TRUE(frames[2] == frames[0]) << "frame 59: nothing pressed yet";
+  EXPECT_FALSE(frames[5] == frames[0]) << "frame 62 shows the pressed buttons";
+  for (int i = 3; i <= 5; ++i) EXPECT_TRUE(frames[i] == frames[5] || frames[i] == frames[0]) << 57 + i;
+}
+
+TEST_F(Play, PacedFramesFollowTheSimulationRate) {
+  Outcome r = run({GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", "30"}, {"VARLUNE_FRAME_TIMING", cwd_ + "timing.csv"}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Renderer: ")) << r.out;
+  std::istringstream csv(slurp(cwd_ + "timing.csv"));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line,
+            "frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,hook_ms,"
+            "events_ms,wait_ms");
+  std::vector<double> times;
+  uint32_t expect_frame = 1;
+  while (std::getline(csv, line)) {
+    unsigned frame = 0;
+    double seconds = 0, periods = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "%u,%lf,%lf", &frame, &seconds, &periods), 3) << line;
+    EXPECT_EQ(frame, expect_frame++);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 11) << line;
+    times.push_back(seconds);
+  }
+  ASSERT_EQ(times.size(), 30u);
+  // The deadlines are absolute, so a late wake-up does not add up; a loaded
+  // machine may still be late on the last frame.
+  const double want = 29 / 60.098811862;
+  EXPECT_NEAR(times.back() - times.front(), want, want * 0.04);
+  for (const char* stage : {"guest", "raster-capture", "surface-acquire", "compose", "upload-present",
+                            "state-trace", "game-hook", "event-pump", "deadline-wait"})
+    EXPECT_TRUE(has(r.err, std::string("] video profile: stage=") + stage + " count=")) << stage;
+  EXPECT_TRUE(has(r.err, "] video profile window: first=1 last=30 ")) << r.err;
+  EXPECT_TRUE(has(r.err, "] deadline wait: absolute monotonic timer\n")) << r.err;
+}
+
+TEST_F(Play, UnusableCaptureInputsEndBeforeTheFirstFrame) {
+  std::ofstream(cwd_ + "blocked") << "a file where the folder would go";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--capture-out", "blocked/frames"}, "capture: cannot create frame directory '" + cwd_ + "blocked/frames'\n"},
+      {{"--capture-wav", "blocked/a.wav"}, "capture: cannot start WAV '" + cwd_ + "blocked/a.wav'\n"},
+      {{"--capture-wav", "a.wav", "--input-script", "missing.txt"},
+       "capture: could not read input script '" + cwd_ + "missing.txt'\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(GORVASH_DEMO_ROM);
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_FALSE(has(r.err, "first frame simulated")) << r.err;
+  }
+  EXPECT_FALSE(exists(exe_dir_ + "saves")) << "nothing started";
+}
+
+TEST_F(Play, WindowOnAnXServer) {
+  if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  // X11 client libraries keep allocations until exit; only this run ignores leaks.
+  Outcome r = run({GORVASH_DEMO_ROM},
+                  {{"SDL_VIDEODRIVER", kUnset}, {"VARLUNE_RUN_FRAMES", "3"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, "",
+                  {}, {"xvfb-run", "-a", "-s", "-screen 0 800x600x24"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "] SDL init ok: video=x11 ")) << r.err;
+  EXPECT_TRUE(has(r.err, "] window created: 640x480 flags=0x20\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] renderer initialized: sdl\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 3 frames\n")) << r.err;
+}
+
+TEST_F(Play, WithoutADisplayNoUnseenWindowOpens) {
+  Outcome r = run({GORVASH_DEMO_ROM}, {{"SDL_VIDEODRIVER", kUnset}, {"DISPLAY", kUnset}, {"WAYLAND_DISPLAY", kUnset}});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "Failed to create window: no display found")) << r.err;
+  EXPECT_FALSE(has(r.err, "first frame simulated")) << r.err;
+}
+
+}  // namespace
