@@ -11,7 +11,7 @@
 #include "audio/apu_bridge.h"
 #include "diagnostics/headless_capture.h"
 #include "game/rom_identity.h"
-#include "host/audio/audio_output.h"
+#include "host/audio/audio_device.h"
 #include "host/config/config.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"

@@ -9,7 +9,7 @@
 #include "audio/apu_bridge.h"
 #include "diagnostics/headless_capture.h"
 #include "game/hashes.h"
-#include "host/audio/audio_output.h"
+#include "host/audio/audio_device.h"
 #include "host/audio_lock.h"
 #include "host/config/config.h"
 #include "host/desktop_main.h"

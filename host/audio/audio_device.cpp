@@ -1,4 +1,4 @@
-#include "host/audio/audio_output.h"
+#include "host/audio/audio_device.h"
 
 #include <cstdio>
 
