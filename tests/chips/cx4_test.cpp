@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "chips/cx4_fixture.h"
+#include "runtime/machine/cart.h"
+#include "runtime/machine/snes.h"
+#include "runtime/state/snapshot.h"
+#include "support/booted_machine.h"
+#include "support/rom_builder.h"
 
 namespace {
 
@@ -437,6 +442,42 @@ TEST(Cx4Snapshot, RoundTripsAndRefusesDamagedChunksUnchanged) {
   EXPECT_EQ(cx4_saveload_clock(chip.c, &cs), 1);
   EXPECT_EQ(cs.position, 8u);
   EXPECT_EQ(clock[0], 0x08);
+}
+
+// In a whole-machine snapshot: a damaged chunk is refused before anything of
+// the machine changes; a sound one loads.
+TEST(Cx4Snapshot, MachineLoadRefusesADamagedChunkUnchanged) {
+  BootedMachine m(RomBuilder().chipset(0xF3).sub_type(0x10).reset(0x8000).build());
+  ASSERT_TRUE(m.snes);
+  Cx4* cx4 = m.cart()->cx4;
+  ASSERT_NE(cx4, nullptr);
+  auto machine = [&] {
+    RtlStateStream count = rtl_memory_stream(nullptr, 0, true);
+    snes_saveload(m.snes, &count);
+    std::vector<uint8_t> bytes(count.position);
+    RtlStateStream out = rtl_memory_stream(bytes.data(), bytes.size(), true);
+    snes_saveload(m.snes, &out);
+    return bytes;
+  };
+  cx4->gpr[2] = 0xABCDEF;
+  std::vector<uint8_t> image(RtlSaveSnapshotToMemory(nullptr, 0));
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), image.size());
+  std::vector<uint8_t> chunk(kCx4ChunkBytes);
+  RtlStateStream s = rtl_memory_stream(chunk.data(), chunk.size(), true);
+  cx4_saveload(cx4, &s);
+  const void* at = memmem(image.data(), image.size(), chunk.data(), chunk.size());
+  ASSERT_NE(at, nullptr);
+  std::vector<uint8_t> damaged = image;
+  damaged[size_t(static_cast<const uint8_t*>(at) - image.data()) + kControlAt + 41] = 2;  // cache page
+
+  cx4->gpr[2] = 0x111111;
+  m.snes->wram[5] ^= 0xFF;
+  const std::vector<uint8_t> before = machine();
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(damaged.data(), damaged.size()));
+  EXPECT_EQ(machine(), before);
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+  EXPECT_EQ(cx4->gpr[2], 0xABCDEFu);
 }
 
 TEST(Cx4Life, ResetKeepsDataRomRingAndDiagnostics) {
