@@ -62,45 +62,17 @@ inline void start_bus(Cx4* c, bool read, uint8_t wait) {
   c->bus_address = c->mar & k24;
 }
 
-inline void advance_pc(Cx4* c) {
-  if (++c->pc != 0) return;
-  if (c->cache_page == 1) {
-    cx4_halt(c);
-    return;
-  }
-  c->cache_page = 1;
-  if (c->page_lock[1]) {
-    cx4_halt(c);
-    return;
-  }
-  c->pb = c->p;
-  if (!cx4_cache(c)) cx4_halt(c);
-}
-
 inline uint32_t sext24(uint32_t v) { return uint32_t(int32_t(v << 8) >> 8); }
 
-inline void set_nz(Cx4* c, uint32_t r) {
-  c->n = uint8_t(r >> 23 & 1);
-  c->z = r == 0;
+// Data RAM is 3 KiB; addresses of the fourth KiB fold onto the third.
+inline uint32_t data_ram_address(uint32_t address) {
+  address &= 0xFFF;
+  return address >= 3072 ? address - 1024 : address;
 }
 
-// Untruncated sums and differences decide carry and overflow.
-inline uint32_t alg_add(Cx4* c, uint32_t x, uint32_t y) {
-  uint32_t t = x + y;
-  uint32_t r = t & k24;
-  set_nz(c, r);
-  c->c = t > k24;
-  c->v = uint8_t(((x ^ t) & ~(x ^ y)) >> 23 & 1);
-  return r;
-}
-
-inline uint32_t alg_sub(Cx4* c, uint32_t x, uint32_t y) {
-  int64_t t = int64_t(x) - int64_t(y);
-  uint32_t r = uint32_t(t) & k24;
-  set_nz(c, r);
-  c->c = t >= 0;
-  c->v = uint8_t(((uint64_t(x) ^ uint64_t(t)) & ~uint64_t(x ^ y)) >> 23 & 1);
-  return r;
+inline uint32_t shift_count(uint32_t n) {
+  n &= 31;
+  return n >= 25 ? 0 : n;
 }
 
 inline uint32_t alg_asr(uint32_t a, uint32_t n) {
@@ -119,64 +91,6 @@ inline uint32_t alg_ror(uint32_t a, uint32_t n) {
 constexpr uint32_t kConstants[16] = {0x000000, 0xFFFFFF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFFFF00, 0x800000, 0x7FFFFF,
                                      0x008000, 0x007FFF, 0xFF7FFF, 0xFFFF7F, 0x010000, 0xFEFFFF, 0x000100, 0x00FEFF};
 
-inline uint32_t read_register(Cx4* c, uint32_t r) {
-  if (r >= 0x60) return c->gpr[r & 15];
-  if (r >= 0x50) return kConstants[r & 15];
-  switch (r) {
-    case 0x01: return uint32_t(c->mul >> 24) & k24;
-    case 0x02: return uint32_t(c->mul) & k24;
-    case 0x03: return c->mdr;
-    case 0x08: return c->rom_reg;
-    case 0x0C: return c->ram_reg;
-    case 0x13: return c->mar;
-    case 0x1C: return c->dpr;
-    case 0x20: return c->pc;
-    case 0x28: return c->p;
-    case 0x2E: start_bus(c, true, c->rom_wait); return 0;
-    case 0x2F: start_bus(c, true, c->ram_wait); return 0;
-    default: return 0;
-  }
-}
-
-inline void write_register(Cx4* c, uint32_t r, uint32_t value) {
-  value &= k24;
-  if (r >= 0x60) {
-    c->gpr[r & 15] = value;
-    return;
-  }
-  switch (r) {
-    case 0x01: c->mul = (c->mul & k24) | uint64_t(value) << 24; break;
-    case 0x02: c->mul = (c->mul & ~uint64_t(k24)) | value; break;
-    case 0x03: c->mdr = value; break;
-    case 0x08: c->rom_reg = value; break;
-    case 0x0C: c->ram_reg = value; break;
-    case 0x13: c->mar = value; break;
-    case 0x1C: c->dpr = value; break;
-    case 0x20: c->pc = uint8_t(value); break;
-    case 0x28: c->p = uint16_t(value & 0x7FFF); break;
-    case 0x2E: start_bus(c, false, c->rom_wait); break;
-    case 0x2F: start_bus(c, false, c->ram_wait); break;
-    default: break;
-  }
-}
-
-// Data RAM is 3 KiB; addresses of the fourth KiB fold onto the third.
-inline uint32_t data_ram_address(uint32_t address) {
-  address &= 0xFFF;
-  return address >= 3072 ? address - 1024 : address;
-}
-
-inline void insn_rdram(Cx4* c, uint32_t byte, uint32_t address) {
-  uint32_t shift = byte * 8;
-  c->ram_reg = (c->ram_reg & ~(0xFFu << shift)) | uint32_t(c->data_ram[data_ram_address(address)]) << shift;
-}
-
-inline void insn_wrram(Cx4* c, uint32_t byte, uint32_t address) {
-  uint32_t offset = data_ram_address(address);
-  c->data_ram[offset] = uint8_t(c->ram_reg >> (byte * 8));
-  if (c->observer) c->observer(c->observer_user, c->instruction_address, offset, uint8_t(byte), c->ram_reg);
-}
-
 void report_unready(Cx4* c) {
   c->rdrom_unready_reported = 1;
   fputs(
@@ -186,177 +100,374 @@ void report_unready(Cx4* c) {
       stderr);
 }
 
-inline void insn_rdrom(Cx4* c, uint32_t index) {
-  if (!c->data_rom_ready && !c->rdrom_unready_reported) report_unready(c);
-  c->rom_reg = c->data_rom[index] & k24;
-  c->rdrom_reads++;
-  c->rdrom_seen[index >> 6] |= uint64_t(1) << (index & 63);
-  c->rdrom_block[index >> 8]++;
-  if (!c->rdrom_range_valid) {
-    c->rdrom_lowest = c->rdrom_highest = index;
-    c->rdrom_range_valid = 1;
-  } else if (index < c->rdrom_lowest) {
-    c->rdrom_lowest = index;
-  } else if (index > c->rdrom_highest) {
-    c->rdrom_highest = index;
+#define CX4_INLINE inline __attribute__((always_inline))
+
+// The instruction step. The registers every instruction touches (budget,
+// A, PC, flags) live in this object while the loop runs, so that they stay
+// in machine registers; they go back to the chip around anything that may
+// look at the chip from outside (cache loads, bus completions, observers).
+class Core {
+ public:
+  explicit Core(Cx4* c) : c_(c) { load(); }
+
+  CX4_INLINE void load() {
+    // Whatever ran outside may have changed the page, the control bytes or
+    // the program bank: check them again.
+    page_ok_ = false;
+    outside_ = true;
+    observed_ = c_->observer != nullptr;
+    bus_ = c_->bus_enable;
+    budget_ = c_->budget;
+    a_ = c_->a;
+    pc_ = c_->pc;
+    n_ = c_->n;
+    z_ = c_->z;
+    cf_ = c_->c;
+    v_ = c_->v;
   }
-}
-
-inline void insn_jmp(Cx4* c, uint32_t w) {
-  if (w & 0x200) c->pb = c->p;
-  c->pc = uint8_t(w);
-  spend(c, 2);
-}
-
-inline void insn_jsr(Cx4* c, uint32_t w) {
-  for (int k = 7; k > 0; --k) c->stack[k] = c->stack[k - 1];
-  c->stack[0] = uint32_t(c->pb) << 8 | c->pc;
-  insn_jmp(c, w);
-}
-
-inline void insn_rts(Cx4* c) {
-  uint32_t e = c->stack[0];
-  for (int k = 0; k < 7; ++k) c->stack[k] = c->stack[k + 1];
-  c->stack[7] = 0;
-  c->pb = uint16_t(e >> 8 & 0x7FFF);
-  c->pc = uint8_t(e);
-  spend(c, 2);
-}
-
-inline void insn_skip(Cx4* c, uint8_t flag, uint32_t w) {
-  if (flag == (w & 1)) {
-    advance_pc(c);
-    spend(c, 1);
+  CX4_INLINE void store() {
+    c_->budget = budget_;
+    c_->a = a_;
+    c_->pc = pc_;
+    c_->n = n_;
+    c_->z = z_;
+    c_->c = cf_;
+    c_->v = v_;
+    c_->instructions += executed_ - stored_;
+    s_cx4_instructions += executed_ - stored_;
+    stored_ = executed_;
   }
-}
+  int64_t budget() const { return budget_; }
 
-inline uint32_t shift_count(uint32_t n) {
-  n &= 31;
-  return n >= 25 ? 0 : n;
-}
-
-inline void execute(Cx4* c) {
-  if (!cx4_cache(c)) {
-    cx4_halt(c);
-    return;
+  // Instructions back to back until the budget or the iterations run out,
+  // the chip halts, or something outside the step may have changed the
+  // control state.
+  // `n` counts the instructions (a fetch that halts on a failed cache load
+  // is not counted; it ends the run).
+  CX4_INLINE void run(uint64_t& n, uint64_t max_iterations) {
+    outside_ = false;
+    const uint64_t first = executed_, room = max_iterations - n;
+    while (budget_ > 0 && executed_ - first < room && !outside_) execute();
+    n += executed_ - first;
   }
-  const uint8_t page = c->cache_page;
-  const uint32_t w = c->cache[page][c->pc];
-  if (c->observer) c->instruction_address = (c->page_address[page] + uint32_t(c->pc) * 2) & k24;
-  advance_pc(c);
-  spend(c, 1);
-  c->instructions++;
 
-  static constexpr uint8_t kShift[4] = {0, 1, 8, 16};
-  const uint32_t h = w >> 8, imm = w & 0xFF, r = w & 0x7F;
-  const uint32_t as = (c->a << kShift[h & 3]) & k24;
-  switch (w >> 10) {
-    case 2: insn_jmp(c, w); break;
-    case 3: if (c->z) insn_jmp(c, w); break;
-    case 4: if (c->c) insn_jmp(c, w); break;
-    case 5: if (c->n) insn_jmp(c, w); break;
-    case 6: if (c->v) insn_jmp(c, w); break;
-    case 7:
-      if (c->bus_enable) spend(c, c->bus_countdown);
-      break;
-    case 9: {
-      static constexpr uint8_t Cx4::*kFlag[4] = {&Cx4::v, &Cx4::c, &Cx4::z, &Cx4::n};
-      insn_skip(c, c->*kFlag[h & 3], w);
-      break;
-    }
-    case 10: insn_jsr(c, w); break;
-    case 11: if (c->z) insn_jsr(c, w); break;
-    case 12: if (c->c) insn_jsr(c, w); break;
-    case 13: if (c->n) insn_jsr(c, w); break;
-    case 14: if (c->v) insn_jsr(c, w); break;
-    case 15: insn_rts(c); break;
-    case 16: c->mar = (c->mar + 1) & k24; break;
-    case 18: alg_sub(c, read_register(c, r), as); break;
-    case 19: alg_sub(c, imm, as); break;
-    case 20: alg_sub(c, as, read_register(c, r)); break;
-    case 21: alg_sub(c, as, imm); break;
-    case 22:
-      if (h == 0x59) {
-        c->a = uint32_t(int32_t(int8_t(c->a))) & k24;
-        set_nz(c, c->a);
-      } else if (h == 0x5A) {
-        c->a = uint32_t(int32_t(int16_t(c->a))) & k24;
-        set_nz(c, c->a);
+  CX4_INLINE void execute() {
+    Cx4* const c = c_;
+    if (!page_ok_) {
+      if (!cache_holds_pb()) {
+        halt();
+        return;
       }
-      break;
-    case 24:
-      switch (h & 3) {
-        case 0: c->a = read_register(c, r) & k24; break;
-        case 1: c->mdr = read_register(c, r) & k24; break;
-        case 2: c->mar = read_register(c, r) & k24; break;
-        default: c->p = uint16_t(c->gpr[w & 15] & 0x7FFF); break;
+      words_ = c->cache[c->cache_page];
+      page_ok_ = true;
+    }
+    const uint32_t w = words_[pc_];
+    if (observed_) c->instruction_address = (c->page_address[c->cache_page] + uint32_t(pc_) * 2) & k24;
+    advance_pc();
+    spend(1);
+    executed_++;
+
+    const uint32_t h = w >> 8, imm = w & 0xFF, r = w & 0x7F;
+    switch (w >> 10) {
+      case 2: jmp(w); break;
+      case 3: if (z_) jmp(w); break;
+      case 4: if (cf_) jmp(w); break;
+      case 5: if (n_) jmp(w); break;
+      case 6: if (v_) jmp(w); break;
+      case 7:
+        if (bus_) spend(c->bus_countdown);
+        break;
+      case 9: {
+        const uint8_t flags[4] = {v_, cf_, z_, n_};
+        if (flags[h & 3] == (w & 1)) {
+          advance_pc();
+          spend(1);
+        }
+        break;
       }
-      break;
-    case 25:
-      switch (h & 3) {
-        case 0: c->a = imm; break;
-        case 1: c->mdr = imm; break;
-        case 2: c->mar = imm; break;
-        default: c->p = uint16_t(imm); break;
+      case 10: jsr(w); break;
+      case 11: if (z_) jsr(w); break;
+      case 12: if (cf_) jsr(w); break;
+      case 13: if (n_) jsr(w); break;
+      case 14: if (v_) jsr(w); break;
+      case 15: rts(); break;
+      case 16: c->mar = (c->mar + 1) & k24; break;
+      case 18: sub(reg(r), as(h)); break;
+      case 19: sub(imm, as(h)); break;
+      case 20: sub(as(h), reg(r)); break;
+      case 21: sub(as(h), imm); break;
+      case 22:
+        if (h == 0x59) logic(uint32_t(int32_t(int8_t(a_))));
+        else if (h == 0x5A) logic(uint32_t(int32_t(int16_t(a_))));
+        break;
+      case 24:
+        switch (h & 3) {
+          case 0: a_ = reg(r); break;
+          case 1: c->mdr = reg(r); break;
+          case 2: c->mar = reg(r); break;
+          default: c->p = uint16_t(c->gpr[w & 15] & 0x7FFF); break;
+        }
+        break;
+      case 25:
+        switch (h & 3) {
+          case 0: a_ = imm; break;
+          case 1: c->mdr = imm; break;
+          case 2: c->mar = imm; break;
+          default: c->p = uint16_t(imm); break;
+        }
+        break;
+      case 26: if ((h & 3) != 3) rdram(h & 3, a_); break;
+      case 27: if ((h & 3) != 3) rdram(h & 3, imm + c->dpr); break;
+      case 28: rdrom(a_ & 0x3FF); break;
+      case 29: rdrom(w & 0x3FF); break;
+      case 31:
+        if (h == 0x7C) c->p = uint16_t((c->p & 0x7F00) | imm);
+        else if (h == 0x7D) c->p = uint16_t((c->p & 0xFF) | (imm & 0x7F) << 8);
+        break;
+      case 32: a_ = add(as(h), reg(r)); break;
+      case 33: a_ = add(as(h), imm); break;
+      case 34: a_ = sub(reg(r), as(h)); break;
+      case 35: a_ = sub(imm, as(h)); break;
+      case 36: a_ = sub(as(h), reg(r)); break;
+      case 37: a_ = sub(as(h), imm); break;
+      case 38: multiply(int64_t(int32_t(sext24(reg(r))))); break;
+      case 39: multiply(int64_t(imm)); break;
+      case 40: logic((as(h) ^ ~reg(r)) & k24); break;
+      case 41: logic((as(h) ^ ~imm) & k24); break;
+      case 42: logic(as(h) ^ reg(r)); break;
+      case 43: logic(as(h) ^ imm); break;
+      case 44: logic(as(h) & reg(r)); break;
+      case 45: logic(as(h) & imm); break;
+      case 46: logic(as(h) | reg(r)); break;
+      case 47: logic(as(h) | imm); break;
+      case 48: logic(a_ >> shift_count(reg(r))); break;
+      case 49: logic(a_ >> shift_count(w)); break;
+      case 50: logic(alg_asr(a_, shift_count(reg(r)))); break;
+      case 51: logic(alg_asr(a_, shift_count(w))); break;
+      case 52: logic(alg_ror(a_, shift_count(reg(r)))); break;
+      case 53: logic(alg_ror(a_, shift_count(w))); break;
+      case 54: logic((a_ << shift_count(reg(r))) & k24); break;
+      case 55: logic((a_ << shift_count(w)) & k24); break;
+      case 56:
+        if (h == 0xE0) write_reg(r, a_);
+        else if (h == 0xE1) write_reg(r, c->mdr);
+        break;
+      case 58: if ((h & 3) != 3) wrram(h & 3, a_); break;
+      case 59: if ((h & 3) != 3) wrram(h & 3, imm + c->dpr); break;
+      case 60: {
+        uint32_t t = a_;
+        a_ = c->gpr[w & 15];
+        c->gpr[w & 15] = t;
+        break;
       }
-      break;
-    case 26: if ((h & 3) != 3) insn_rdram(c, h & 3, c->a); break;
-    case 27: if ((h & 3) != 3) insn_rdram(c, h & 3, imm + c->dpr); break;
-    case 28: insn_rdrom(c, c->a & 0x3FF); break;
-    case 29: insn_rdrom(c, w & 0x3FF); break;
-    case 31:
-      if (h == 0x7C) c->p = uint16_t((c->p & 0x7F00) | imm);
-      else if (h == 0x7D) c->p = uint16_t((c->p & 0xFF) | (imm & 0x7F) << 8);
-      break;
-    case 32: c->a = alg_add(c, as, read_register(c, r)); break;
-    case 33: c->a = alg_add(c, as, imm); break;
-    case 34: c->a = alg_sub(c, read_register(c, r), as); break;
-    case 35: c->a = alg_sub(c, imm, as); break;
-    case 36: c->a = alg_sub(c, as, read_register(c, r)); break;
-    case 37: c->a = alg_sub(c, as, imm); break;
-    case 38: {
-      int64_t product = int64_t(int32_t(sext24(c->a))) * int64_t(int32_t(sext24(read_register(c, r) & k24)));
-      c->mul = uint64_t(product) & 0xFFFFFFFFFFFFull;
-      break;
+      case 62:
+        a_ = 0;
+        c->p = 0;
+        c->ram_reg = c->dpr = 0;
+        break;
+      case 63: halt(); break;
+      default: break;
     }
-    case 39: {
-      int64_t product = int64_t(int32_t(sext24(c->a))) * int64_t(imm);
-      c->mul = uint64_t(product) & 0xFFFFFFFFFFFFull;
-      break;
-    }
-    case 40: c->a = (as ^ ~read_register(c, r)) & k24; set_nz(c, c->a); break;
-    case 41: c->a = (as ^ ~imm) & k24; set_nz(c, c->a); break;
-    case 42: c->a = (as ^ read_register(c, r)) & k24; set_nz(c, c->a); break;
-    case 43: c->a = as ^ imm; set_nz(c, c->a); break;
-    case 44: c->a = as & read_register(c, r); set_nz(c, c->a); break;
-    case 45: c->a = as & imm; set_nz(c, c->a); break;
-    case 46: c->a = (as | read_register(c, r)) & k24; set_nz(c, c->a); break;
-    case 47: c->a = as | imm; set_nz(c, c->a); break;
-    case 48: c->a >>= shift_count(read_register(c, r)); set_nz(c, c->a); break;
-    case 49: c->a >>= shift_count(w); set_nz(c, c->a); break;
-    case 50: c->a = alg_asr(c->a, shift_count(read_register(c, r))); set_nz(c, c->a); break;
-    case 51: c->a = alg_asr(c->a, shift_count(w)); set_nz(c, c->a); break;
-    case 52: c->a = alg_ror(c->a, shift_count(read_register(c, r))); set_nz(c, c->a); break;
-    case 53: c->a = alg_ror(c->a, shift_count(w)); set_nz(c, c->a); break;
-    case 54: c->a = (c->a << shift_count(read_register(c, r))) & k24; set_nz(c, c->a); break;
-    case 55: c->a = (c->a << shift_count(w)) & k24; set_nz(c, c->a); break;
-    case 56:
-      if (h == 0xE0) write_register(c, r, c->a);
-      else if (h == 0xE1) write_register(c, r, c->mdr);
-      break;
-    case 58: if ((h & 3) != 3) insn_wrram(c, h & 3, c->a); break;
-    case 59: if ((h & 3) != 3) insn_wrram(c, h & 3, imm + c->dpr); break;
-    case 60: {
-      uint32_t t = c->a;
-      c->a = c->gpr[w & 15];
-      c->gpr[w & 15] = t;
-      break;
-    }
-    case 62: c->a = c->p = c->ram_reg = c->dpr = 0; break;
-    case 63: cx4_halt(c); break;
-    default: break;
   }
-}
+
+ private:
+  // A halt ends the run.
+  CX4_INLINE void halt() {
+    cx4_halt(c_);
+    outside_ = true;
+  }
+  CX4_INLINE void start_bus(bool read, uint8_t wait) {
+    ::start_bus(c_, read, wait);
+    bus_ = true;
+  }
+
+  // Time passing also moves a pending bus access along.
+  CX4_INLINE void spend(uint32_t clocks) {
+    budget_ -= clocks;
+    if (bus_) {
+      if (c_->bus_countdown > clocks) {
+        c_->bus_countdown = uint8_t(c_->bus_countdown - clocks);
+      } else {
+        store();
+        bus_complete(c_);
+        load();
+      }
+    }
+  }
+
+  // The page in use nearly always holds PB: only a miss takes the full load.
+  CX4_INLINE bool cache_holds_pb() {
+    const uint32_t address = (c_->cache_base + uint32_t(c_->pb) * 512) & k24;
+    if (c_->page_address[c_->cache_page] == address) return true;
+    return load_cache();
+  }
+  CX4_INLINE bool load_cache() {
+    store();
+    bool ok = cx4_cache(c_);
+    load();
+    return ok;
+  }
+
+  CX4_INLINE void advance_pc() {
+    if (++pc_ != 0) return;
+    Cx4* const c = c_;
+    page_ok_ = false;
+    if (c->cache_page == 1) {
+      halt();
+      return;
+    }
+    c->cache_page = 1;
+    if (c->page_lock[1]) {
+      halt();
+      return;
+    }
+    c->pb = c->p;
+    if (!load_cache()) halt();
+  }
+
+  // A shifted by 0, 1, 8 or 16 as the low bits of the high byte choose.
+  CX4_INLINE uint32_t as(uint32_t h) const { return (a_ << ((0x10080100u >> ((h & 3) * 8)) & 0xFF)) & k24; }
+
+  CX4_INLINE void logic(uint32_t result) {
+    a_ = result & k24;
+    n_ = uint8_t(a_ >> 23);
+    z_ = a_ == 0;
+  }
+
+  // Untruncated sums and differences decide carry and overflow.
+  CX4_INLINE uint32_t add(uint32_t x, uint32_t y) {
+    const uint32_t t = x + y;
+    const uint32_t r = t & k24;
+    n_ = uint8_t(r >> 23);
+    z_ = r == 0;
+    cf_ = t > k24;
+    v_ = uint8_t(((x ^ t) & ~(x ^ y)) >> 23 & 1);
+    return r;
+  }
+  CX4_INLINE uint32_t sub(uint32_t x, uint32_t y) {
+    const int64_t t = int64_t(x) - int64_t(y);
+    const uint32_t r = uint32_t(t) & k24;
+    n_ = uint8_t(r >> 23);
+    z_ = r == 0;
+    cf_ = t >= 0;
+    v_ = uint8_t(((uint64_t(x) ^ uint64_t(t)) & ~uint64_t(x ^ y)) >> 23 & 1);
+    return r;
+  }
+
+  CX4_INLINE void multiply(int64_t operand) {
+    c_->mul = uint64_t(int64_t(int32_t(sext24(a_))) * operand) & 0xFFFFFFFFFFFFull;
+  }
+
+  CX4_INLINE uint32_t reg(uint32_t r) {
+    Cx4* const c = c_;
+    if (r >= 0x60) return c->gpr[r & 15];
+    if (r >= 0x50) return kConstants[r & 15];
+    switch (r) {
+      case 0x01: return uint32_t(c->mul >> 24) & k24;
+      case 0x02: return uint32_t(c->mul) & k24;
+      case 0x03: return c->mdr;
+      case 0x08: return c->rom_reg;
+      case 0x0C: return c->ram_reg;
+      case 0x13: return c->mar;
+      case 0x1C: return c->dpr;
+      case 0x20: return pc_;
+      case 0x28: return c->p;
+      case 0x2E: start_bus(true, c->rom_wait); return 0;
+      case 0x2F: start_bus(true, c->ram_wait); return 0;
+      default: return 0;
+    }
+  }
+
+  CX4_INLINE void write_reg(uint32_t r, uint32_t value) {
+    Cx4* const c = c_;
+    value &= k24;
+    if (r >= 0x60) {
+      c->gpr[r & 15] = value;
+      return;
+    }
+    switch (r) {
+      case 0x01: c->mul = (c->mul & k24) | uint64_t(value) << 24; break;
+      case 0x02: c->mul = (c->mul & ~uint64_t(k24)) | value; break;
+      case 0x03: c->mdr = value; break;
+      case 0x08: c->rom_reg = value; break;
+      case 0x0C: c->ram_reg = value; break;
+      case 0x13: c->mar = value; break;
+      case 0x1C: c->dpr = value; break;
+      case 0x20: pc_ = uint8_t(value); break;
+      case 0x28: c->p = uint16_t(value & 0x7FFF); break;
+      case 0x2E: start_bus(false, c->rom_wait); break;
+      case 0x2F: start_bus(false, c->ram_wait); break;
+      default: break;
+    }
+  }
+
+  CX4_INLINE void jmp(uint32_t w) {
+    if (w & 0x200) {
+      c_->pb = c_->p;
+      page_ok_ = false;
+    }
+    pc_ = uint8_t(w);
+    spend(2);
+  }
+  CX4_INLINE void jsr(uint32_t w) {
+    uint32_t* stack = c_->stack;
+    for (int k = 7; k > 0; --k) stack[k] = stack[k - 1];
+    stack[0] = uint32_t(c_->pb) << 8 | pc_;
+    jmp(w);
+  }
+  CX4_INLINE void rts() {
+    uint32_t* stack = c_->stack;
+    const uint32_t e = stack[0];
+    for (int k = 0; k < 7; ++k) stack[k] = stack[k + 1];
+    stack[7] = 0;
+    c_->pb = uint16_t(e >> 8 & 0x7FFF);
+    page_ok_ = false;
+    pc_ = uint8_t(e);
+    spend(2);
+  }
+
+  CX4_INLINE void rdram(uint32_t byte, uint32_t address) {
+    const uint32_t shift = byte * 8;
+    c_->ram_reg = (c_->ram_reg & ~(0xFFu << shift)) | uint32_t(c_->data_ram[data_ram_address(address)]) << shift;
+  }
+  CX4_INLINE void wrram(uint32_t byte, uint32_t address) {
+    const uint32_t offset = data_ram_address(address);
+    c_->data_ram[offset] = uint8_t(c_->ram_reg >> (byte * 8));
+    if (observed_) {
+      store();
+      c_->observer(c_->observer_user, c_->instruction_address, offset, uint8_t(byte), c_->ram_reg);
+      load();
+    }
+  }
+
+  CX4_INLINE void rdrom(uint32_t index) {
+    Cx4* const c = c_;
+    if (!c->data_rom_ready && !c->rdrom_unready_reported) report_unready(c);
+    c->rom_reg = c->data_rom[index] & k24;
+    c->rdrom_reads++;
+    c->rdrom_seen[index >> 6] |= uint64_t(1) << (index & 63);
+    c->rdrom_block[index >> 8]++;
+    if (!c->rdrom_range_valid) {
+      c->rdrom_lowest = c->rdrom_highest = index;
+      c->rdrom_range_valid = 1;
+    } else if (index < c->rdrom_lowest) {
+      c->rdrom_lowest = index;
+    } else if (index > c->rdrom_highest) {
+      c->rdrom_highest = index;
+    }
+  }
+
+  Cx4* const c_;
+  const uint16_t* words_ = nullptr;  // the page in use, while page_ok_
+  bool page_ok_ = false;
+  bool outside_ = false;
+  int64_t budget_;
+  uint64_t executed_ = 0, stored_ = 0;
+  bool observed_ = false;  // an observer is installed
+  bool bus_ = false;       // a bus access is pending
+  uint32_t a_;
+  uint8_t pc_, n_, z_, cf_, v_;
+};
 
 }  // namespace
 
@@ -447,28 +558,33 @@ void cx4_halt(Cx4* c) {
   }
 }
 
-void cx4_execute(Cx4* c) { execute(c); }
+void cx4_execute(Cx4* c) {
+  Core core(c);
+  core.execute();
+  core.store();
+}
 
 // ---------------------------------------------------------------------------
 // Clock
 
 void cx4_run(Cx4* c, uint64_t max_iterations) {
-  const uint64_t instructions_before = c->instructions;
   uint64_t n = 0;
-  while (c->budget > 0 && n < max_iterations) {
+  for (;;) {
+    if (c->budget <= 0 || n >= max_iterations) break;
     if (!(c->halt | c->lock | c->suspend_enable | c->cache_enable | c->dma_enable)) {
-      ++n;
-      execute(c);
+      Core core(c);
+      core.run(n, max_iterations);
+      core.store();
       continue;
     }
+
     const bool waiting = c->lock || (c->suspend_enable && c->suspend_duration == 0);
     const bool idle = !c->lock && !c->suspend_enable && !c->cache_enable && !c->dma_enable;  // halted
     if ((waiting || idle) && !c->bus_enable) {
       // Nothing inside the chip can end this wait: the rest of the budget
       // passes in one step, as clock-by-clock iterations would.
-      uint64_t left = uint64_t(c->budget);
-      uint64_t room = max_iterations - n;
-      uint64_t steps = left < room ? left : room;
+      const uint64_t left = uint64_t(c->budget), room = max_iterations - n;
+      const uint64_t steps = left < room ? left : room;
       n += steps;
       c->budget -= int64_t(steps);
       continue;
@@ -495,7 +611,6 @@ void cx4_run(Cx4* c, uint64_t max_iterations) {
     }
     c->budget = 0;
   }
-  s_cx4_instructions += c->instructions - instructions_before;
 }
 
 void cx4_sync(Cx4* c, uint64_t master_clock) {
