@@ -120,19 +120,16 @@ class Core {
     budget_ = c_->budget;
     a_ = c_->a;
     pc_ = c_->pc;
-    n_ = c_->n;
-    z_ = c_->z;
-    cf_ = c_->c;
-    v_ = c_->v;
+    flags_ = uint32_t((c_->v != 0) | (c_->c != 0) << 1 | (c_->z != 0) << 2 | (c_->n != 0) << 3);
   }
   CX4_INLINE void store() {
     c_->budget = budget_;
     c_->a = a_;
     c_->pc = pc_;
-    c_->n = n_;
-    c_->z = z_;
-    c_->c = cf_;
-    c_->v = v_;
+    c_->v = flags_ & 1;
+    c_->c = flags_ >> 1 & 1;
+    c_->z = flags_ >> 2 & 1;
+    c_->n = flags_ >> 3 & 1;
     c_->instructions += executed_ - stored_;
     s_cx4_instructions += executed_ - stored_;
     stored_ = executed_;
@@ -170,26 +167,25 @@ class Core {
     const uint32_t h = w >> 8, imm = w & 0xFF, r = w & 0x7F;
     switch (w >> 10) {
       case 2: jmp(w); break;
-      case 3: if (z_) jmp(w); break;
-      case 4: if (cf_) jmp(w); break;
-      case 5: if (n_) jmp(w); break;
-      case 6: if (v_) jmp(w); break;
+      case 3: if (flags_ & kZ) jmp(w); break;
+      case 4: if (flags_ & kC) jmp(w); break;
+      case 5: if (flags_ & kN) jmp(w); break;
+      case 6: if (flags_ & kV) jmp(w); break;
       case 7:
         if (bus_) spend(c->bus_countdown);
         break;
       case 9: {
-        const uint8_t flags[4] = {v_, cf_, z_, n_};
-        if (flags[h & 3] == (w & 1)) {
+        if ((flags_ >> (h & 3) & 1) == (w & 1)) {
           advance_pc();
           spend(1);
         }
         break;
       }
       case 10: jsr(w); break;
-      case 11: if (z_) jsr(w); break;
-      case 12: if (cf_) jsr(w); break;
-      case 13: if (n_) jsr(w); break;
-      case 14: if (v_) jsr(w); break;
+      case 11: if (flags_ & kZ) jsr(w); break;
+      case 12: if (flags_ & kC) jsr(w); break;
+      case 13: if (flags_ & kN) jsr(w); break;
+      case 14: if (flags_ & kV) jsr(w); break;
       case 15: rts(); break;
       case 16: c->mar = (c->mar + 1) & k24; break;
       case 18: sub(reg(r), as(h)); break;
@@ -330,27 +326,21 @@ class Core {
 
   CX4_INLINE void logic(uint32_t result) {
     a_ = result & k24;
-    n_ = uint8_t(a_ >> 23);
-    z_ = a_ == 0;
+    flags_ = (flags_ & (kV | kC)) | (a_ >> 23) << 3 | uint32_t(a_ == 0) << 2;
   }
 
   // Untruncated sums and differences decide carry and overflow.
   CX4_INLINE uint32_t add(uint32_t x, uint32_t y) {
     const uint32_t t = x + y;
     const uint32_t r = t & k24;
-    n_ = uint8_t(r >> 23);
-    z_ = r == 0;
-    cf_ = t > k24;
-    v_ = uint8_t(((x ^ t) & ~(x ^ y)) >> 23 & 1);
+    flags_ = (r >> 23) << 3 | uint32_t(r == 0) << 2 | uint32_t(t > k24) << 1 | (((x ^ t) & ~(x ^ y)) >> 23 & 1);
     return r;
   }
   CX4_INLINE uint32_t sub(uint32_t x, uint32_t y) {
     const int64_t t = int64_t(x) - int64_t(y);
     const uint32_t r = uint32_t(t) & k24;
-    n_ = uint8_t(r >> 23);
-    z_ = r == 0;
-    cf_ = t >= 0;
-    v_ = uint8_t(((uint64_t(x) ^ uint64_t(t)) & ~uint64_t(x ^ y)) >> 23 & 1);
+    flags_ = (r >> 23) << 3 | uint32_t(r == 0) << 2 | uint32_t(t >= 0) << 1 |
+             uint32_t(((uint64_t(x) ^ uint64_t(t)) & ~uint64_t(x ^ y)) >> 23 & 1);
     return r;
   }
 
@@ -466,7 +456,10 @@ class Core {
   bool observed_ = false;  // an observer is installed
   bool bus_ = false;       // a bus access is pending
   uint32_t a_;
-  uint8_t pc_, n_, z_, cf_, v_;
+  // Flags by the bit SKIP names them with: V, carry, Z, N.
+  static constexpr uint32_t kV = 1, kC = 2, kZ = 4, kN = 8;
+  uint32_t flags_;
+  uint8_t pc_;
 };
 
 }  // namespace
