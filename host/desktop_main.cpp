@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/apu_bridge.h"
+#include "audio/audio_output.h"
 #include "diagnostics/headless_capture.h"
 #include "game/rom_identity.h"
 #include "host/audio/audio_device.h"
@@ -551,6 +552,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   }
   host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
   if (headless) {
+    RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());
   } else if (g_config.enable_audio) {
     char error[256] = "";

@@ -4,17 +4,23 @@
 #pragma once
 #include <cstdint>
 
-// Opens the default playback device (16-bit stereo at [Sound] AudioFreq),
-// paused. False with the reason in `error`.
+// Frames of one block: the rate divided by 60, rounded (800 at 48,000 Hz).
+int host_audio_frames_per_block(int rate);
+
+// Opens the default playback device for 16-bit stereo at [Sound] AudioFreq,
+// paused, with the producer wait installed. False with SDL's reason in `error`.
 bool HostAudioOpen(char* error, int error_size);
 bool host_audio_device_open();
-// Frames of one block: the rate divided by 60, rounded.
-int host_audio_frames_per_block(int rate);
+// SDL's callback: fills `bytes` of 16-bit stereo from whole blocks. A block is
+// rendered while a refill run goes on or more than 2,135 frames wait in the
+// S-DSP ring; otherwise it is silence and an underflow.
+void AudioStreamCallback(void* user, uint8_t* stream, int bytes);
 void SetAudioPaused(bool paused);
-// Drops the audio queued between the runtime and the device.
+// Drops the rest of the current block and ends the refill run.
 void ResetAudioTimeline();
 // Pauses and closes the device and frees the block.
 void HostAudioClose();
-// Headless capture: renders frame `frame`'s share of audio at the capture's
-// rate and hands it to the WAV writer.
+
+// Headless capture: renders frame `frame`'s share of audio (at most 4,096
+// stereo frames) and hands it to the WAV writer.
 void host_audio_capture_frame(uint32_t frame);

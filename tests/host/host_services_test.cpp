@@ -10,6 +10,7 @@
 #include "audio/apu.h"
 #include "audio/audio_output.h"
 #include "audio/dsp.h"
+#include "platform/clock.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/snes.h"
 
@@ -110,6 +111,28 @@ TEST(ProducerWait, ReturnsAtOnceWhenTheRingIsShort) {
   HostWaitForAudioProducer();
   EXPECT_EQ(g_snes->apu->dsp->ring_read, 0u);
   snes_free(g_snes);
+}
+
+TEST(ProducerWait, AStalledConsumerCostsOneWait) {
+  g_snes = snes_init(g_ram);
+  ASSERT_NE(g_snes, nullptr);
+  Dsp* dsp = g_snes->apu->dsp;
+  dsp->ring_write = 5000;
+  const uint64_t start = platform_monotonic_ms();
+  HostWaitForAudioProducer();
+  const uint64_t waited = platform_monotonic_ms() - start;
+  EXPECT_GE(waited, 250u);
+  EXPECT_LT(waited, 1000u);
+  // Nothing was read since: later waits return at once.
+  const uint64_t again = platform_monotonic_ms();
+  HostWaitForAudioProducer();
+  HostWaitForAudioProducer();
+  EXPECT_LT(platform_monotonic_ms() - again, 100u);
+  // Once the device reads and the queue is short, the latch is gone.
+  dsp->ring_read = 1000;
+  HostWaitForAudioProducer();
+  snes_free(g_snes);
+  g_snes = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/desktop_fixture.h"
+#include "support/rom_builder.h"
 
 namespace {
 
@@ -43,6 +44,17 @@ uint32_t le32(const std::string& s, size_t at) {
          uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
+// An image with a battery save whose program idles.
+std::string battery_rom(const std::string& folder) {
+  Asm code(0x008000);
+  code.label("idle").wai().bra("idle");
+  std::vector<uint8_t> image =
+      RomBuilder(RomMap::kLoRom).title("BATTERY").chipset(0x02).ram_size_code(1).reset(0x8000).code(code).build();
+  const std::string path = folder + "battery.sfc";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  return path;
+}
+
 using Play = Desktop;
 
 TEST_F(Play, RunFramesEndsAfterThatManyFrames) {
@@ -64,8 +76,7 @@ TEST_F(Play, HeadlessCaptureWritesTheChosenFrames) {
   EXPECT_TRUE(has(r.err, "] capture mode: audio mixed per frame at 48000 Hz\n")) << r.err;
   EXPECT_TRUE(has(r.err, "] window created: 1920x1080 flags=0x8\n")) << r.err;
   EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 30 frames\n")) << r.err;
-  EXPECT_TRUE(has(r.err, "capture: 6 frames written, ")) << r.err;
-  EXPECT_TRUE(has(r.err, " audio samples, present size 1920x1080\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "capture: 6 frames written, 23961 audio samples, present size 1920x1080\n")) << r.err;
   const std::vector<std::string> files = {"a.wav",            "frame_000001.png", "frame_000006.png",
                                           "frame_000011.png", "frame_000016.png", "frame_000021.png",
                                           "frame_000026.png"};
@@ -85,8 +96,39 @@ TEST_F(Play, HeadlessCaptureWritesTheChosenFrames) {
       }
   }
   const std::string wav = slurp(cwd_ + "o/a.wav");
+  ASSERT_EQ(wav.size(), 44u + 23961 * 4);
+  EXPECT_EQ(le32(wav, 40), 23961u * 4);
+  EXPECT_EQ(le32(wav, 24), 48000u);
+}
+
+TEST_F(Play, AFullDiskEndsTheCaptureWithATrueWav) {
+  const std::string rom = battery_rom(cwd_);
+  // Files may not grow past 64 KiB: the WAV reaches that after about 20 frames.
+  Outcome r = run({"--capture-wav", "w.wav", "--exit-at-frame", "300", rom}, {{"VARLUNE_RUN_FRAMES", kUnset}}, "", [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{65536, 65536};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "capture: WAV sample write failed\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: loop ended after ")) << r.err;
+  EXPECT_FALSE(has(r.err, "after 300 frames")) << r.err;
+  const std::string wav = slurp(cwd_ + "w.wav");
   ASSERT_GE(wav.size(), 44u);
-  EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+  EXPECT_LE(wav.size(), 65536u);
+  EXPECT_EQ(le32(wav, 40), wav.size() - 44) << "the header describes what the file holds";
+  EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+  std::vector<std::string> roots = list(exe_dir_ + "saves");
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(slurp(exe_dir_ + "saves/" + roots[0] + "/save.srm").size(), 2048u) << "the save is still written";
+}
+
+TEST_F(Play, WithoutAnAudioDeviceNothingStarts) {
+  Outcome r = run({battery_rom(cwd_)}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", cwd_ + "none/sound.raw"}});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "] audio device open FAILED: ")) << r.err;
+  EXPECT_TRUE(has(r.err, "\nFailed to open audio device: ")) << r.err;
+  EXPECT_FALSE(exists(exe_dir_ + "saves")) << "the save is not read";
 }
 
 TEST_F(Play, ScreenshotIsTheRunnersFrame) {
@@ -130,7 +172,8 @@ TEST_F(Play, CaptureScriptChangesThePictureFromItsFrame) {
 }
 
 TEST_F(Play, PacedFramesFollowTheSimulationRate) {
-  Outcome r = run({GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", "30"}, {"VARLUNE_FRAME_TIMING", cwd_ + "timing.csv"}});
+  // A program that only waits for interrupts, so that frames are short.
+  Outcome r = run({battery_rom(cwd_)}, {{"VARLUNE_RUN_FRAMES", "30"}, {"VARLUNE_FRAME_TIMING", cwd_ + "timing.csv"}});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.out, "Renderer: ")) << r.out;
   std::istringstream csv(slurp(cwd_ + "timing.csv"));
