@@ -143,8 +143,8 @@ class Core {
   // is not counted; it ends the run).
   CX4_INLINE void run(uint64_t& n, uint64_t max_iterations) {
     outside_ = false;
-    const uint64_t first = executed_, room = max_iterations - n;
-    while (budget_ > 0 && executed_ - first < room && !outside_) execute();
+    const uint64_t first = executed_, limit = executed_ + (max_iterations - n);
+    while (budget_ > 0 && executed_ < limit && !outside_) execute();
     n += executed_ - first;
   }
 
