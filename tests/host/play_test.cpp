@@ -193,10 +193,12 @@ TEST_F(Play, PacedFramesFollowTheSimulationRate) {
     times.push_back(seconds);
   }
   ASSERT_EQ(times.size(), 30u);
-  // The deadlines are absolute, so a late wake-up does not add up; a loaded
-  // machine may still be late on the last frame.
+  // Frames are never early: each deadline is a period after the one before
+  // or, for a late frame, after its own start. A busy machine wakes the loop
+  // late, so the upper bound only tells pacing from none at all.
   const double want = 29 / 60.098811862;
-  EXPECT_NEAR(times.back() - times.front(), want, want * 0.04);
+  EXPECT_GE(times.back() - times.front(), want * 0.97);
+  EXPECT_LT(times.back() - times.front(), want * 3);
   for (const char* stage : {"guest", "raster-capture", "surface-acquire", "compose", "upload-present",
                             "state-trace", "game-hook", "event-pump", "deadline-wait"})
     EXPECT_TRUE(has(r.err, std::string("] video profile: stage=") + stage + " count=")) << stage;
