@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/audio_trace.h"
+#include "audio/dsp_shadow.h"
 #include "audio/dsp_tables.h"
 #include "runtime/bridge/execution_mode.h"
 #include "runtime/machine/snes.h"
@@ -361,12 +362,14 @@ Dsp* dsp_init(uint8_t* apu_ram) {
   if (!dsp) return nullptr;
   dsp->ram = apu_ram;
   dsp->output_mask = 0xFF;
+  dsp->shadow = dsp_shadow_create();
   dsp_rates();
   return dsp;
 }
 
 void dsp_free(Dsp* dsp) {
   if (!dsp) return;
+  dsp_shadow_free(dsp->shadow);
   if (dsp->voice_filter) {
     delete[] dsp->voice_filter->ram;
     delete dsp->voice_filter;
@@ -606,6 +609,7 @@ void dsp_cycle(Dsp* d) {
 
   int out_l = clamp16((main_l * d->mvol_l) >> 7);
   int out_r = clamp16((main_r * d->mvol_r) >> 7);
+  if (d->shadow) dsp_shadow_process(d->shadow, d, out_l, out_r, &out_l, &out_r);
   dsp_handleEcho(d, echo_l, echo_r, &out_l, &out_r);
   if (filtered) {
     out_l = clamp16((fmain_l * d->mvol_l) >> 7);
