@@ -7,9 +7,12 @@
 #include "audio/audio_trace.h"
 #include "host/audio_lock.h"
 #include "platform/clock.h"
-#include "runtime/state/guest_call.h"
-#include "runtime/rtl.h"
+#include "runtime/bridge/bridge_bus.h"
+#include "runtime/machine/beam.h"
+#include "runtime/machine/reg_bus.h"
 #include "runtime/machine/snes.h"
+#include "runtime/rtl.h"
+#include "runtime/state/guest_call.h"
 
 ApuFrameClock g_apu_frame_clock = {};
 uint8_t g_apu_frame_time_valid = 0;
@@ -26,12 +29,22 @@ static int32_t s_apu_lead = 0;
 static bool s_apu_lead_from_env = false;
 static int32_t s_apu_kr = 0;
 static int32_t s_apu_kw = 0;
+static int64_t s_apu_spc_offset = 0;
 static uint64_t s_apu_boundary_ns = 0;
 static uint64_t s_apu_boundary_calls = 0;
 
 static constexpr uint64_t kMasterModeBoundaryBudget = 16777216;
 static constexpr uint64_t kGuestSliceBudget = 17088;
 static constexpr uint64_t kGuestRetryBudget = 1031488;
+static constexpr uint64_t kPortReadBudget = 4194304;
+static constexpr int64_t kReanchorBehind = -4096;
+static constexpr int64_t kReanchorAhead = 4194304;
+
+// Master clocks to SPC cycles: t = T x kSpcNum / kMasterHz; the default
+// rounding works on doubled values over kMasterTwice.
+static constexpr int64_t kMasterHz = 21477272;
+static constexpr int64_t kSpcNum = 2050560;
+static constexpr int64_t kMasterTwice = 42954544;
 
 bool rtl_apu_master_clock() {
   if (s_apu_master < 0) {
@@ -55,14 +68,125 @@ void RtlApuUseMasterClock(bool on, int32_t lead) {
 
 uint64_t rtl_cpu_master_now() { return g_cpu.master_clock; }
 
-// The access conversion lands with the APU bridge; until then every access is seen now.
-uint64_t rtl_apu_read_last() { return 0; }
+static int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+static int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// floor(T x kSpcNum / d) + the offset term, with T split by d first so that no
+// product overflows: returns q x kSpcNum and leaves r x kSpcNum + add for the caller.
+struct SplitProduct {
+  int64_t whole;  // q x kSpcNum
+  int64_t rest;   // r x kSpcNum + add, to be divided by d
+};
+static SplitProduct split(uint64_t t, int64_t d, int64_t add) {
+  return {int64_t(t / uint64_t(d)) * kSpcNum, int64_t(t % uint64_t(d)) * kSpcNum + add};
+}
+
+// Master clock of the port access in progress.
+static uint64_t access_master_clock() {
+  int64_t lead = s_apu_lead;
+  if (s_apu_access_adr) {
+    const int bridge = interp_bridge_access_lead(s_apu_access_adr, -1);
+    lead = bridge == -1 ? int64_t(s_apu_access_after) + s_apu_lead : bridge;
+  }
+  if (s_apu_access_write) lead += 4;
+  const uint64_t clock = rtl_cpu_master_now();
+  const uint64_t t0 = clock + uint64_t(lead);
+  return t0 + snes_refresh_stall(g_snes, clock, lead);
+}
+
+// Applies the shared offset, re-anchoring when c lands far from the APU's present.
+static uint64_t offset_cycle(int64_t c) {
+  const Apu* apu = g_snes ? g_snes->apu : nullptr;
+  int64_t shifted = c - s_apu_spc_offset;
+  if (apu) {
+    const int64_t n = int64_t(apu->spc_cycles);
+    if (shifted - n < kReanchorBehind || shifted - n > kReanchorAhead) {
+      s_apu_spc_offset = c - n;
+      shifted = n;
+    }
+  }
+  return shifted < 0 ? 0 : uint64_t(shifted);
+}
+
+uint64_t rtl_apu_read_last() {
+  rtl_apu_master_clock();
+  const uint64_t t = access_master_clock();
+  int64_t r;
+  if (apu_reference_mesen()) {
+    SplitProduct p = split(t, kMasterHz, 0);
+    r = (p.whole + floor_div(p.rest, kMasterHz) - s_apu_kw) / 2;
+  } else {
+    SplitProduct p = split(t, kMasterTwice, -(2 + int64_t(s_apu_kw)) * kMasterHz);
+    r = p.whole + ceil_div(p.rest, kMasterTwice) - 1;
+  }
+  if (r < 0) return 0;
+  return offset_cycle(r);
+}
+
+// SPC cycle from which the SPC700 sees a port write made now.
+static uint64_t write_cycle() {
+  const uint64_t t = access_master_clock();
+  int64_t w;
+  if (apu_reference_mesen()) {
+    SplitProduct p = split(t, kMasterHz, 0);
+    w = (p.whole + floor_div(p.rest, kMasterHz) + s_apu_kr + 3) / 2;
+  } else {
+    SplitProduct p = split(t, kMasterTwice, (int64_t(s_apu_kr) - 1) * kMasterHz);
+    w = p.whole + ceil_div(p.rest, kMasterTwice);
+    if (w < 0) w = 0;
+  }
+  return offset_cycle(w);
+}
+
+// APU guest time of the CPU's master clock `m` on the frame timeline.
+static uint64_t guest_time(uint64_t m) {
+  if (g_extended_frame_timing) {
+    const uint64_t e = m > g_apu_frame_clock.start_master ? m - g_apu_frame_clock.start_master : 0;
+    return g_apu_frame_clock.start_guest + e * kFrameApuCycles / kFrameMasterClocks;
+  }
+  uint64_t e = m - g_apu_frame_start_master;
+  if (e > kFrameMasterClocks - 1) e = kFrameMasterClocks - 1;
+  return uint64_t(snes_frame_counter) * kFrameApuCycles + e * kFrameApuCycles / kFrameMasterClocks;
+}
+
+// Runs the APU to `target` guest time in bounded slices, letting the audio
+// thread drain the ring between slices.
+static bool run_to_guest_sliced(Apu* apu, uint64_t target) {
+  bool reached = apu_runToGuestCycle(apu, target, kGuestSliceBudget);
+  for (uint64_t spent = 0; !reached && spent < kGuestRetryBudget; spent += kGuestSliceBudget) {
+    RtlApuUnlock();
+    RtlApuLock();
+    reached = apu_runToGuestCycle(apu, target, kGuestSliceBudget);
+  }
+  return reached;
+}
 
 bool rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid != 0; }
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
 bool rtl_apu_extended_frame_timing() { return g_extended_frame_timing != 0; }
-// Neutral until the port sync lands.
-void rtl_sync_apu_to_cpu_locked() {}
+void rtl_sync_apu_to_cpu_locked() {
+  Apu* apu = g_snes ? g_snes->apu : nullptr;
+  if (!apu) return;
+  if (rtl_apu_master_clock()) {
+    const uint64_t target = rtl_apu_read_last();
+    apu->run_target = target;
+    if (!apu_runThroughCycle(apu, target, kPortReadBudget))
+      fprintf(stderr, "[apu] CPU-port master-clock sync timed out\n");
+    apu->run_target = rtl_apu_read_last();
+    return;
+  }
+  if (g_apu_frame_time_valid) {
+    audio_trace_set_producer(1);
+    const uint64_t before = apu->spc_cycles;
+    const bool reached = run_to_guest_sliced(apu, guest_time(rtl_cpu_master_now()));
+    audio_trace_on_guest_sync(0, apu->spc_cycles - before);
+    audio_trace_set_producer(0);
+    if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+    return;
+  }
+  // Catch-up mode: the budget the run core accumulated.
+  snes_catchupApu(g_snes);
+}
 
 double RtlLastFramePeriods() {
   if (!g_extended_frame_timing) return 1.0;
@@ -88,13 +212,7 @@ static void guest_clock_boundary(Apu* apu) {
                                             : uint64_t(snes_frame_counter) * kFrameApuCycles;
   audio_trace_set_producer(1);
   uint64_t before = apu->spc_cycles;
-  bool reached = apu_runToGuestCycle(apu, target, kGuestSliceBudget);
-  for (uint64_t spent = 0; !reached && spent < kGuestRetryBudget; spent += kGuestSliceBudget) {
-    // Let the audio thread drain the ring between slices.
-    RtlApuUnlock();
-    RtlApuLock();
-    reached = apu_runToGuestCycle(apu, target, kGuestSliceBudget);
-  }
+  bool reached = run_to_guest_sliced(apu, target);
   audio_trace_on_guest_sync(1, apu->spc_cycles - before);
   audio_trace_set_producer(0);
   if (!reached) fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
@@ -144,4 +262,28 @@ int32_t s_apu_access_after = 0;
 uint8_t rtl_cpu_open_bus() { return g_cpu.open_bus; }
 uint8_t rtl_apu_port_observers_read(uint16_t address, uint8_t value) { return value; }
 bool rtl_apu_port_observers_filter(uint16_t address, uint8_t value) { return false; }
-void rtl_apu_port_write_locked(uint16_t address, uint8_t value) {}
+void rtl_apu_port_write_locked(uint16_t address, uint8_t value) {
+  Apu* apu = g_snes ? g_snes->apu : nullptr;
+  if (!apu) return;
+  const uint8_t port = address & 3;
+  if (rtl_apu_master_clock()) {
+    audio_trace_on_cpu_port_write(port, value);
+    s_apu_access_adr = address;
+    s_apu_access_write = true;
+    const uint64_t at = write_cycle();
+    s_apu_access_adr = 0;
+    s_apu_access_write = false;
+    // A full queue is never an error: the APU steps until an entry falls due.
+    while (!apu_enqueuePortWriteAt(apu, port, value, at)) apu_cycle(apu);
+    return;
+  }
+  if (g_apu_frame_time_valid) {
+    audio_trace_on_cpu_port_write(port, value);
+    const uint64_t guest = guest_time(rtl_cpu_master_now());
+    while (!apu_schedulePortWrite(apu, port, value, guest)) apu_cycle(apu);
+    return;
+  }
+  snes_catchupApu(g_snes);
+  audio_trace_on_cpu_port_write(port, value);
+  apu_writePortNow(apu, port, value);
+}

@@ -49,8 +49,8 @@ void rtl_apu_frame_boundary(bool variable_frame);
 // Pacing reset: no timeline, frame clocks 0, estimates 0, sync master = `master`.
 void rtl_apu_reset_pacing(uint64_t master);
 
-// What the register bus uses around APU port accesses. Neutral until the APU
-// bridge lands: no observers, no sync, and port writes go nowhere.
+// What the register bus uses around APU port accesses. The observers are
+// neutral until the APU bridge lands.
 extern uint16_t s_apu_access_adr;
 extern bool s_apu_access_write;
 extern int32_t s_apu_access_after;
