@@ -200,6 +200,7 @@ void exec_log(const Apu* apu) {
 
 // One S-DSP sample; true when the mixer handed over to the per-clock engine.
 inline bool run_sample(Apu* apu, bool log) {
+  if (apu->register_file_only) return false;
   const uint8_t endx = log ? dsp_read(apu->dsp, 0x7C) : 0;
   dsp_cycle(apu->dsp);
   if (log) {
@@ -262,6 +263,8 @@ Apu* apu_init() {
     apu_free(apu);
     return nullptr;
   }
+  // Asked once at creation: the S-DSP settles its mode (and names its provider).
+  apu->dsp_per_clock = dsp_usesClock(apu->dsp);
   return apu;
 }
 
@@ -293,7 +296,7 @@ void apu_reset(Apu* apu) {
   apu->run_target = 0;
   memset(apu->timer_lag, 0, sizeof apu->timer_lag);
   apu->dsp_lag = 0;
-  apu->dsp_per_clock = dsp_usesClock(apu->dsp);
+  apu->dsp_per_clock = 0;  // the S-DSP reset leaves the sample mixer in charge
 }
 
 // ---------------------------------------------------------------------------

@@ -57,9 +57,12 @@ struct Apu {
   uint8_t dsp_lag;
   uint8_t dsp_per_clock;    // cached: the per-clock S-DSP engine runs
   uint64_t timer_pos[3];    // inside a run: the cycle each timer has reached
-  // Test seam for the processor vectors: all 64 KiB are plain RAM (no
-  // registers at $F0-$FF, no boot ROM).
+  // Test seams. flat_memory: all 64 KiB are plain RAM (no registers at
+  // $F0-$FF, no boot ROM), for the processor vectors. register_file_only: the
+  // S-DSP is its registers alone, no samples are mixed, for measuring the
+  // SPC700 and the timers on their own.
   uint8_t flat_memory;
+  uint8_t register_file_only;
 };
 
 // Incremented whenever timer 0's counter advances.

@@ -262,7 +262,10 @@ TEST_F(MetatileTest, SwitchesAreReadOnceAndTheDebugLineComesEvery120Calls) {
         fprintf(stderr, "active=%d\n", WsShadowLayerActive(0) ? 1 : 0);
         exit(0);
       },
-      testing::ExitedWithCode(0), "^\\[metatile-bg\\] scene=0 layers=0/0\n\\[metatile-bg\\] scene=0 layers=0/0\nactive=0\n$");
+      // The child's machine names its S-DSP provider when it is created.
+      testing::ExitedWithCode(0),
+      "^(\\[dsp\\] provider=native-sample-mixer\n)?"
+      "\\[metatile-bg\\] scene=0 layers=0/0\n\\[metatile-bg\\] scene=0 layers=0/0\nactive=0\n$");
 }
 
 }  // namespace
