@@ -2,6 +2,7 @@
 // file only): a driver-like loop that polls timer 0 and, on each tick, walks
 // eight voices through $F2/$F3 with some arithmetic and port traffic; and the
 // boot ROM's own wait for the S-CPU. The time per iteration is the figure.
+// The last one adds the sample mixer (silent voices) for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,9 +35,10 @@ const uint8_t kDriver[] = {
     0x2F, 0xE5,        // 021F BRA wait
 };
 
-void run_second(benchmark::State& state, bool driver) {
+void run_second(benchmark::State& state, bool driver, bool mixer = false) {
   Apu* apu = apu_init();
   apu_reset(apu);
+  apu->register_file_only = mixer ? 0 : 1;
   if (driver) {
     memcpy(apu->ram + 0x0200, kDriver, sizeof kDriver);
     apu->spc->pc = 0x0200;
@@ -50,8 +52,10 @@ void run_second(benchmark::State& state, bool driver) {
 
 void BM_SpcSecondDriverLoop(benchmark::State& state) { run_second(state, true); }
 void BM_SpcSecondBootRomWait(benchmark::State& state) { run_second(state, false); }
+void BM_ApuSecondDriverLoopWithMixer(benchmark::State& state) { run_second(state, true, true); }
 
 BENCHMARK(BM_SpcSecondDriverLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpcSecondBootRomWait)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApuSecondDriverLoopWithMixer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -238,8 +238,8 @@ void load_busy_program(Apu* apu) {
       0xF8, 0xFE,        // MOV X,$FE
       0xBB, 0x10,        // INC $10+X
       0xD8, 0xF7,        // MOV $F7,X
-      0x8F, 0x4C, 0xF2,  // MOV $F2,#$4C
-      0xC4, 0xF3,        // MOV $F3,A (KON)
+      0x8F, 0x00, 0xF2,  // MOV $F2,#$00
+      0xC4, 0xF3,        // MOV $F3,A (voice 0 left volume)
       0xE5, 0xF6, 0x00,  // MOV A,!$00F6
       0x64, 0xF4,        // CMP A,$F4
       0xD0, 0xE4,        // BNE loop
@@ -247,6 +247,14 @@ void load_busy_program(Apu* apu) {
       0x2F, 0xDF,        // BRA loop
   };
   memcpy(apu->ram + 0x0200, code, sizeof code);
+  // An audible voice 0 for the mixer: a looping BRR block through directory $0300.
+  const uint8_t dir[4] = {0x00, 0x04, 0x00, 0x04};
+  memcpy(apu->ram + 0x0300, dir, sizeof dir);
+  const uint8_t brr[9] = {0xC3, 0x77, 0x77, 0x77, 0x77, 0x99, 0x99, 0x99, 0x99};
+  memcpy(apu->ram + 0x0400, brr, sizeof brr);
+  const uint8_t regs[][2] = {{0x5D, 0x03}, {0x00, 0x7F}, {0x01, 0x60}, {0x02, 0x00}, {0x03, 0x10},
+                             {0x05, 0x8F}, {0x06, 0xE0}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x4C, 0x01}};
+  for (const auto& r : regs) dsp_write(apu->dsp, r[0], r[1]);
   apu->spc->pc = 0x0200;
   apu->cpu_cycles_left = 0;
   const uint64_t start = apu->spc_cycles;
@@ -290,7 +298,17 @@ TEST(ApuBatchedRun, EqualsSingleCycles) {
   EXPECT_EQ(memcmp(one->timer, many->timer, sizeof one->timer), 0);
   EXPECT_EQ(memcmp(one->timer_lag, many->timer_lag, sizeof one->timer_lag), 0);
   for (uint8_t r = 0; r < 128; ++r) EXPECT_EQ(dsp_read(one->dsp, r), dsp_read(many->dsp, r)) << int(r);
-  EXPECT_NE(dsp_read(one->dsp, 0x4C), 0) << "the program keys voices on";
+  ASSERT_EQ(dsp_available(one->dsp), dsp_available(many->dsp));
+  int audible = 0;
+  for (uint32_t k = 0; k < dsp_available(one->dsp); ++k) {
+    int16_t l1 = 0, r1 = 0, l2 = 0, r2 = 0;
+    dsp_peek(one->dsp, k, &l1, &r1);
+    dsp_peek(many->dsp, k, &l2, &r2);
+    ASSERT_EQ(l1, l2) << "sample " << k;
+    ASSERT_EQ(r1, r2) << "sample " << k;
+    audible += l1 != 0;
+  }
+  EXPECT_GT(audible, 0);
   EXPECT_EQ(one->queue_read, many->queue_read);
   EXPECT_GT(one->queue_read, 200u);
   EXPECT_EQ(one->spc->pc, many->spc->pc);

@@ -54,7 +54,9 @@ TEST(AudioTrace, PortEventRingKeepsTheLast65536) {
   EXPECT_EQ(audio_trace_copy_port_events(0, 8, out.data(), &oldest, &next), 8u);
   EXPECT_EQ(next, start + 70000);
   EXPECT_EQ(oldest, next - 65536);
-  if (start == 0) EXPECT_EQ(oldest, 4464u);
+  if (start == 0) {
+    EXPECT_EQ(oldest, 4464u);
+  }
   const uint32_t first = uint32_t(oldest - start);  // our write number
   EXPECT_EQ(out[0].kind, kAudioEventCpuWrite);
   EXPECT_EQ(out[0].value, uint8_t(first));
