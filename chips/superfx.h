@@ -33,9 +33,9 @@ static_assert(sizeof(SuperFxJob) == 24);
 
 // Two row segments of 8 pixels waiting to be written as planar tile bytes.
 struct SuperFxPixelCache {
+  uint64_t pixels;  // pixel j in bits 8j..8j+7, j = 7 - (x & 7)
   uint16_t offset;  // y * 32 + x / 8; 0xFFFF = none
-  uint8_t mask;     // bit 7 - (x & 7) per pixel plotted
-  uint8_t pixels[8];
+  uint8_t mask;     // bit j per pixel plotted
 };
 
 // Widescreen state (enhancement mode 1).
@@ -79,13 +79,19 @@ struct SuperFx {
   uint8_t scbr, scmr, colr, por, bramr, vcr, cfgr, clsr;
   uint8_t pipeline;      // prefetched next opcode
   uint16_t ram_address;  // last RAM word address of a load or store
+  // The prefix state, cleared together after each instruction: ALT1, ALT2
+  // and B as bits 0-2 while the GSU steps (SFR holds them between steps),
+  // then the source and destination register numbers.
+  uint8_t prefix;
   uint8_t sreg, dreg;
+  uint8_t prefix_pad;
 
-  uint32_t rom_buffer_countdown;  // master clocks
-  uint8_t rom_buffer_byte;
+  // ROM and RAM buffers: countdowns in master clocks.
+  uint32_t rom_buffer_countdown;
   uint32_t ram_buffer_countdown;
-  uint16_t ram_buffer_address;
+  uint8_t rom_buffer_byte;
   uint8_t ram_buffer_byte;
+  uint16_t ram_buffer_address;
 
   uint8_t cache[512];
   uint8_t line_valid[32];
@@ -97,6 +103,23 @@ struct SuperFx {
 
   uint64_t instructions;
   uint32_t fetch_address;  // PBR << 16 | address of the next opcode, or 0xFFFFFFFF
+
+  // Derived state for the stepping loop. While the GSU steps, Z, CY, S and
+  // OV live in flag_* (Z is set when flag_z is 0, S is bit 15 of flag_s);
+  // SFR holds them between steps.
+  uint16_t flag_z, flag_s;
+  uint8_t flag_cy, flag_ov;
+  uint8_t cost_gsu_clock, cost_memory;  // master clocks, from CLSR
+  uint32_t program_base;                // PBR << 16
+  // While the GSU steps, a running buffer is the budget value at which it
+  // lands (active set, countdown 0); between steps, its countdown.
+  uint8_t rom_buffer_active, ram_buffer_active;
+  int64_t rom_buffer_due, ram_buffer_due;
+  // While the GSU steps: the address of the last opcode fetch, and what ended
+  // the run early (1 STOP, 2 LJMP, which leaves that fetch in ljmp_bank).
+  uint16_t fetch_pc;
+  uint8_t run_break;
+  uint8_t ljmp_bank;
 
   SuperFxPcHook* hooks;
   uint16_t hook_count, hook_capacity;
