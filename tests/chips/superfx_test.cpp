@@ -13,6 +13,7 @@
 #include "runtime/machine/snes.h"
 #include "runtime/frame/frame.h"
 #include "runtime/state/guest_call.h"
+#include "runtime/state/snapshot.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
 
@@ -817,4 +818,56 @@ TEST(SuperFxChunk, ResetKeepsMemoriesHooksAndEnhancementsOnly) {
   superfx_set_master_clock(g.s, 777);
   EXPECT_EQ(g.s->position, 777u);
   EXPECT_EQ(g.s->budget, 0);
+}
+
+// Through the machine snapshot: the chunk follows the battery RAM, a loaded
+// snapshot puts the GSU back mid-job, and a bad chunk leaves the machine as it was.
+TEST(SuperFxChunk, MachineSnapshotsCarryTheGsuAndRefuseABadChunk) {
+  GsuAsm gsu(0x9000);
+  gsu.cache().iwt(1, 0x0100).label("spin").inc(0).stw(1).inc(1).bra("spin").nop();
+  Asm spin(0x008000);
+  spin.label("spin").bra("spin");
+  const std::vector<uint8_t> image = RomBuilder(RomMap::kLoRom, 0x20000)
+                                         .title("SFX SNAPSHOT")
+                                         .chipset(0x13)
+                                         .reset(0x8000)
+                                         .code(spin)
+                                         .put(0x009000, gsu.assemble())
+                                         .build();
+  testing::internal::CaptureStdout();
+  BootedMachine m(image);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(m.snes);
+  Cart* cart = m.cart();
+  ASSERT_TRUE(cart->superfx);
+  SuperFx* s = cart->superfx;
+  cart_write(cart, 0x00, 0x301E, 0x00);
+  cart_write(cart, 0x00, 0x301F, 0x90);
+  cart_sync_coprocessors(cart, s->position + 3000);
+
+  const std::vector<uint8_t> chunk = save_chunk(s);
+  const std::vector<uint8_t> ram(cart->ram, cart->ram + cart->ram_size);
+  std::vector<uint8_t> snapshot(RtlSaveSnapshotToMemory(nullptr, 0));
+  ASSERT_FALSE(snapshot.empty());
+  ASSERT_EQ(RtlSaveSnapshotToMemory(snapshot.data(), snapshot.size()), snapshot.size());
+  auto at = std::search(snapshot.begin(), snapshot.end(), chunk.begin(), chunk.end());
+  ASSERT_NE(at, snapshot.end());
+  const size_t offset = size_t(at - snapshot.begin());
+  EXPECT_TRUE(std::equal(ram.begin(), ram.end(), snapshot.begin() + ptrdiff_t(offset - ram.size())))
+      << "the chunk follows the battery RAM";
+
+  cart_sync_coprocessors(cart, s->position + 3000);
+  ASSERT_NE(save_chunk(s), chunk);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(snapshot.data(), snapshot.size()));
+  EXPECT_EQ(save_chunk(s), chunk);
+  EXPECT_TRUE(std::equal(ram.begin(), ram.end(), cart->ram));
+
+  cart_sync_coprocessors(cart, s->position + 3000);
+  const std::vector<uint8_t> running = save_chunk(s);
+  const std::vector<uint8_t> running_ram(cart->ram, cart->ram + cart->ram_size);
+  std::vector<uint8_t> bad = snapshot;
+  bad[offset + 68] = 2;  // RAMBR
+  EXPECT_FALSE(RtlLoadSnapshotFromMemory(bad.data(), bad.size()));
+  EXPECT_EQ(save_chunk(s), running);
+  EXPECT_TRUE(std::equal(running_ram.begin(), running_ram.end(), cart->ram));
 }

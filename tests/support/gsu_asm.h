@@ -46,7 +46,7 @@ class GsuAsm {
     return *this;
   }
   GsuAsm& db(std::initializer_list<uint8_t> values) {
-    bytes_.insert(bytes_.end(), values);
+    for (uint8_t v : values) bytes_.push_back(v);
     return *this;
   }
 
