@@ -71,7 +71,7 @@ SFX_INLINE bool in_ram_bank(uint8_t bank) { return bank == 0x70 || bank == 0x71;
 void ram_buffer_land(SuperFx* s);
 
 // The ROM buffer lands: its byte is read at ROMBR:R14 and SFR.R clears.
-__attribute__((noinline)) void rom_buffer_land(SuperFx* s) {
+SFX_INLINE void rom_buffer_land(SuperFx* s) {
   s->rom_buffer_active = 0;
   s->sfr &= uint16_t(~kSfrR);
   if (in_ram_bank(s->rombr) && s->ram_buffer_active && s->ram_buffer_due > s->rom_buffer_due) ram_buffer_land(s);
