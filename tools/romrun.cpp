@@ -279,11 +279,25 @@ class WavOut {
   // After each frame: the output frames matching the samples produced since.
   bool frame() {
     const uint32_t cursor = RtlAudioProducerCursor();
-    pending_ += uint64_t(cursor - produced_at_) * rate_;
+    const uint32_t produced = cursor - produced_at_;
+    pending_ += uint64_t(produced) * rate_;
     produced_at_ = cursor;
     const uint64_t frames = pending_ / kDspRate;
     pending_ %= kDspRate;
-    return render(frames);
+    if (!render(frames)) return false;
+    // The resampler starts once a frame pushes the ring past its target fill,
+    // by up to a frame's samples. Left queued, that backlog holds the rate
+    // control at its bound (0.5% sharp) for seconds; played out at once, the
+    // fill seen by this frame's blocks averages the target and the ratio stays
+    // near 1.
+    const uint32_t keep = kResamplerTargetFill - std::min(produced / 2, kResamplerTargetFill);
+    for (uint32_t q = dsp_queued(); q > keep + kCatchUpBlock;) {
+      if (!render(kCatchUpBlock)) return false;
+      const uint32_t left = dsp_queued();
+      if (left >= q) break;  // not primed: nothing is consumed yet
+      q = left;
+    }
+    return true;
   }
   // At the end: what is still queued, so the last frames are heard too.
   bool close() {
@@ -298,6 +312,7 @@ class WavOut {
  private:
   static constexpr uint64_t kDspRate = 32040;
   static constexpr uint64_t kMaxData = 0xFFFFFFFFull - 36;  // the RIFF size is 32-bit
+  static constexpr uint32_t kBlock = 256, kCatchUpBlock = 64;
 
   static uint32_t dsp_queued() {
     return g_snes && g_snes->apu && g_snes->apu->dsp ? dsp_available(g_snes->apu->dsp) : 0;
@@ -328,9 +343,9 @@ class WavOut {
     return fwrite(h, 1, sizeof h, file_) == sizeof h;
   }
   bool render(uint64_t frames) {
-    int16_t block[2 * 1024];
+    int16_t block[2 * kBlock];
     while (frames > 0) {
-      const int32_t n = int32_t(std::min<uint64_t>(frames, 1024));
+      const int32_t n = int32_t(std::min<uint64_t>(frames, kBlock));
       frames -= uint64_t(n);
       RtlRenderAudio(block, n, 2);
       if (data_bytes_ + uint64_t(n) * 4 > kMaxData) {
