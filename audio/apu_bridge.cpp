@@ -1,10 +1,14 @@
 #include "audio/apu_bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "audio/apu.h"
 #include "audio/audio_trace.h"
+#include "audio/dsp.h"
+#include "audio/spc.h"
+#include "overlays/runahead.h"
 #include "host/audio_lock.h"
 #include "platform/clock.h"
 #include "runtime/bridge/bridge_bus.h"
@@ -30,6 +34,16 @@ static bool s_apu_lead_from_env = false;
 static int32_t s_apu_kr = 0;
 static int32_t s_apu_kw = 0;
 static int64_t s_apu_spc_offset = 0;
+static RtlCpuAccessClockHook s_cpu_access_clock = nullptr;
+static double s_apu_touch_scale = -1.0;  // catch-up scale; negative until read
+static uint32_t s_consumer_read_seen = 0;
+static uint64_t s_consumer_change_ms = 0;
+static uint64_t s_prev_account_ms = 0;
+static constexpr int kObserverSlots = 8;
+static RtlApuPortReadObserver s_apu_read_observers[kObserverSlots];
+static int s_apu_read_observer_count = 0;
+static RtlApuPortWriteObserver s_apu_port_observers[kObserverSlots];
+static int s_apu_port_observer_count = 0;
 static uint64_t s_apu_boundary_ns = 0;
 static uint64_t s_apu_boundary_calls = 0;
 
@@ -90,7 +104,7 @@ static uint64_t access_master_clock() {
   }
   if (s_apu_access_write) lead += 4;
   const uint64_t clock = rtl_cpu_master_now();
-  const uint64_t t0 = clock + uint64_t(lead);
+  const uint64_t t0 = s_cpu_access_clock ? s_cpu_access_clock(clock, uint32_t(lead)) : clock + uint64_t(lead);
   return t0 + snes_refresh_stall(g_snes, clock, lead);
 }
 
@@ -164,11 +178,65 @@ static bool run_to_guest_sliced(Apu* apu, uint64_t target) {
 bool rtl_apu_frame_timeline_active() { return g_apu_frame_time_valid != 0; }
 void RtlEnableExtendedFrameTiming() { g_extended_frame_timing = 1; }
 bool rtl_apu_extended_frame_timing() { return g_extended_frame_timing != 0; }
+void RtlSetCpuAccessClockHook(RtlCpuAccessClockHook hook) { s_cpu_access_clock = hook; }
+
+// VARLUNE_SYNC_WATCH: the master clock around which port syncs are traced.
+static int64_t sync_watch() {
+  static const int64_t watch = [] {
+    const char* v = getenv("VARLUNE_SYNC_WATCH");
+    return v && *v ? int64_t(strtoll(v, nullptr, 10)) : int64_t(-1);
+  }();
+  return watch;
+}
+
+void rtl_accumulate_apu_catchup() {
+  Snes* snes = g_snes;
+  if (g_interp_apu_driving || !snes) return;
+  const uint64_t delta = g_apu_pace_cycles_estimate - g_apu_last_sync_cycles;
+  g_apu_last_sync_cycles = g_apu_pace_cycles_estimate;
+  if (s_apu_touch_scale < 0.0) {
+    const char* v = getenv("VARLUNE_APU_TOUCH_CYCLES");
+    const double n = v && *v ? strtod(v, nullptr) / 256.0 : 0.0;
+    s_apu_touch_scale = n > 0.0 ? n : 1.0;
+  }
+  // CPU cycles to SPC cycles.
+  snes->apu_catchup_debt += double(uint64_t(double(delta) * s_apu_touch_scale)) * 2.0 / 7.0;
+  g_apu_last_sync_master = rtl_cpu_master_now();
+
+  const uint64_t now = audio_trace_wall_ms();
+  if (snes_runahead_active()) {
+    s_prev_account_ms = now;
+    audio_trace_on_pace(true, 0);
+    return;
+  }
+  const Dsp* dsp = snes->apu ? snes->apu->dsp : nullptr;
+  const uint32_t read = dsp ? dsp->ring_read : 0;
+  if (read != s_consumer_read_seen) {
+    s_consumer_read_seen = read;
+    s_consumer_change_ms = now;
+  }
+  const bool active = s_consumer_change_ms != 0 && now - s_consumer_change_ms < 250;
+  uint64_t bonus = 0;
+  if (!active && s_prev_account_ms != 0) {
+    // A stalled or absent audio device still lets the APU run at about wall-clock speed.
+    bonus = std::min<uint64_t>(now - s_prev_account_ms, 32) * 1024;
+    snes->apu_catchup_debt += double(bonus);
+  }
+  s_prev_account_ms = now;
+  audio_trace_on_pace(active, bonus);
+}
+
 void rtl_sync_apu_to_cpu_locked() {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (!apu) return;
   if (rtl_apu_master_clock()) {
     const uint64_t target = rtl_apu_read_last();
+    const int64_t watch = sync_watch();
+    const uint64_t clock = rtl_cpu_master_now();
+    if (watch >= 0 && clock + 200 >= uint64_t(watch) && clock <= uint64_t(watch) + 200)
+      fprintf(stderr, "[sync] master=%llu portClock=%llu last=%llu out0=%02X pc=%04X\n", (unsigned long long)clock,
+              (unsigned long long)apu->spc_cycles, (unsigned long long)target, apu->out_ports[0],
+              apu->spc ? apu->spc->pc : 0);
     apu->run_target = target;
     if (!apu_runThroughCycle(apu, target, kPortReadBudget))
       fprintf(stderr, "[apu] CPU-port master-clock sync timed out\n");
@@ -184,7 +252,7 @@ void rtl_sync_apu_to_cpu_locked() {
     if (!reached) fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
     return;
   }
-  // Catch-up mode: the budget the run core accumulated.
+  rtl_accumulate_apu_catchup();
   snes_catchupApu(g_snes);
 }
 
@@ -260,8 +328,66 @@ uint16_t s_apu_access_adr = 0;
 bool s_apu_access_write = false;
 int32_t s_apu_access_after = 0;
 uint8_t rtl_cpu_open_bus() { return g_cpu.open_bus; }
-uint8_t rtl_apu_port_observers_read(uint16_t address, uint8_t value) { return value; }
-bool rtl_apu_port_observers_filter(uint16_t address, uint8_t value) { return false; }
+
+void rtl_apu_snapshot_pacing(uint64_t* start, bool* valid) {
+  if (start) *start = g_apu_frame_start_master;
+  if (valid) *valid = g_apu_frame_time_valid != 0;
+}
+
+void rtl_apu_restore_pacing(uint64_t start, bool valid) {
+  g_apu_frame_start_master = start;
+  g_apu_frame_time_valid = valid ? 1 : 0;
+}
+
+void RtlNetplayAudioReset() {}
+
+template <typename Observer>
+static bool add_observer(Observer* slots, int* count, Observer observer) {
+  if (!observer) return false;
+  for (int i = 0; i < *count; ++i)
+    if (slots[i] == observer) return true;
+  if (*count >= kObserverSlots) return false;
+  slots[(*count)++] = observer;
+  return true;
+}
+
+template <typename Observer>
+static void remove_observer(Observer* slots, int* count, Observer observer) {
+  for (int i = 0; i < *count; ++i) {
+    if (slots[i] != observer) continue;
+    for (int j = i; j + 1 < *count; ++j) slots[j] = slots[j + 1];
+    slots[--*count] = nullptr;
+    return;
+  }
+}
+
+bool RtlAddApuPortReadObserver(RtlApuPortReadObserver observer) {
+  return add_observer(s_apu_read_observers, &s_apu_read_observer_count, observer);
+}
+void RtlRemoveApuPortReadObserver(RtlApuPortReadObserver observer) {
+  remove_observer(s_apu_read_observers, &s_apu_read_observer_count, observer);
+}
+bool RtlAddApuPortObserver(RtlApuPortWriteObserver observer) {
+  return add_observer(s_apu_port_observers, &s_apu_port_observer_count, observer);
+}
+void RtlRemoveApuPortObserver(RtlApuPortWriteObserver observer) {
+  remove_observer(s_apu_port_observers, &s_apu_port_observer_count, observer);
+}
+
+uint8_t rtl_apu_port_observers_read(uint16_t address, uint8_t value) {
+  if (RtlGuestScopeActive()) return value;
+  for (int i = 0; i < s_apu_read_observer_count; ++i)
+    if (s_apu_read_observers[i](address, &value)) break;
+  return value;
+}
+
+bool rtl_apu_port_observers_filter(uint16_t address, uint8_t value) {
+  if (RtlGuestScopeActive()) return true;
+  bool swallowed = false;
+  for (int i = 0; i < s_apu_port_observer_count; ++i)
+    if (s_apu_port_observers[i](address, value)) swallowed = true;
+  return swallowed;
+}
 void rtl_apu_port_write_locked(uint16_t address, uint8_t value) {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (!apu) return;
@@ -283,6 +409,7 @@ void rtl_apu_port_write_locked(uint16_t address, uint8_t value) {
     while (!apu_schedulePortWrite(apu, port, value, guest)) apu_cycle(apu);
     return;
   }
+  rtl_accumulate_apu_catchup();
   snes_catchupApu(g_snes);
   audio_trace_on_cpu_port_write(port, value);
   apu_writePortNow(apu, port, value);

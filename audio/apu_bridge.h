@@ -29,6 +29,11 @@ extern int g_interp_apu_driving;
 bool rtl_apu_master_clock();
 void RtlApuUseMasterClock(bool on, int32_t lead);
 
+// Master clock of a port access from the CPU's clock and the access lead;
+// null: clock + lead.
+using RtlCpuAccessClockHook = uint64_t (*)(uint64_t clock, uint32_t lead);
+void RtlSetCpuAccessClockHook(RtlCpuAccessClockHook hook);
+
 uint64_t rtl_cpu_master_now();
 // SPC cycle at which the current access is seen.
 uint64_t rtl_apu_read_last();
@@ -38,6 +43,14 @@ void RtlEnableExtendedFrameTiming();
 bool rtl_apu_extended_frame_timing();
 // Brings the APU up to the current CPU access; audio lock held.
 void rtl_sync_apu_to_cpu_locked();
+// Catch-up mode: turns the CPU cycles counted since the last accounting into
+// SPC cycles of the machine's catch-up budget, plus a wall-clock allowance
+// while no audio device consumes.
+void rtl_accumulate_apu_catchup();
+// The frame-start master clock and the timeline flag, for callers that keep them.
+void rtl_apu_snapshot_pacing(uint64_t* start, bool* valid);
+void rtl_apu_restore_pacing(uint64_t start, bool valid);
+void RtlNetplayAudioReset();
 double RtlLastFramePeriods();
 void rtl_apu_perf_snapshot(uint64_t* ns, uint64_t* calls);
 
@@ -49,8 +62,19 @@ void rtl_apu_frame_boundary(bool variable_frame);
 // Pacing reset: no timeline, frame clocks 0, estimates 0, sync master = `master`.
 void rtl_apu_reset_pacing(uint64_t master);
 
-// What the register bus uses around APU port accesses. The observers are
-// neutral until the APU bridge lands.
+// Observers of CPU port traffic, eight of each kind; adding a null one or a
+// ninth fails, adding one already present succeeds without a second entry.
+// A read observer may rewrite the value; the first that returns non-zero ends
+// the chain. Every write observer runs; any non-zero result swallows the
+// write. Inside a guest scope reads are not observed and writes are swallowed.
+using RtlApuPortReadObserver = int (*)(uint16_t address, uint8_t* value);
+using RtlApuPortWriteObserver = int (*)(uint16_t address, uint8_t value);
+bool RtlAddApuPortReadObserver(RtlApuPortReadObserver observer);
+void RtlRemoveApuPortReadObserver(RtlApuPortReadObserver observer);
+bool RtlAddApuPortObserver(RtlApuPortWriteObserver observer);
+void RtlRemoveApuPortObserver(RtlApuPortWriteObserver observer);
+
+// What the register bus uses around APU port accesses.
 extern uint16_t s_apu_access_adr;
 extern bool s_apu_access_write;
 extern int32_t s_apu_access_after;

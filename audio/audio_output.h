@@ -1,8 +1,27 @@
-// Audio output control around the APU: speculative frames, the producer wait,
+// Audio output control around the APU: the SPC upload, speculative frames,
+// the producer wait,
 // fast-forward with its trim and crossfade, the host output rate and the
 // producer cursor of the S-DSP output ring.
 #pragma once
 #include <cstdint>
+
+struct CpuState;
+
+// High-level upload of an SPC700 program in place of the game's byte-by-byte
+// port handshake. The stream is in cartridge ROM at the 24-bit address held
+// in work RAM at the guest's direct page: blocks of a little-endian length,
+// a little-endian APU RAM address and the bytes; a zero length ends it, its
+// address being the entry point (0: none). At most 512 blocks with data.
+// Behind the boot ROM's back while it is still mapped; `live` talks to an
+// SPC700-side loader instead (its $AA/$BB ready and the $CC finish).
+// False, with one line on standard error, when the stream is bad or a
+// handshake times out.
+bool RtlUploadSpcImageFromDp(CpuState* cpu);
+bool RtlUploadSpcImageFromDpLive(CpuState* cpu);
+// Quiet upload, then the guest registers as the game's routine leaves them.
+bool RtlHandleSpcUpload(CpuState* cpu);
+bool RtlUploadSpcImageFromDpInternal(CpuState* cpu, bool set_registers, bool live);
+constexpr uint32_t kSpcUploadMaxBlocks = 512;
 
 extern uint8_t g_rtl_speculative_frame;
 extern uint8_t g_audio_fast_forward;
