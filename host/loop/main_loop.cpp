@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/apu_bridge.h"
+#include "audio/audio_output.h"
 #include "diagnostics/headless_capture.h"
 #include "game/hashes.h"
 #include "host/audio/audio_device.h"
@@ -365,9 +366,9 @@ void iterate(Loop& loop) {
   if (HeadlessCapture_Enabled()) host_audio_capture_frame(loop.frames);
   if (g_game->after_frame) {
     ProfileStart(&stage);
+    const bool audio = host_audio_device_open() || HeadlessCapture_Enabled();
     SnesHostFrameReport report{loop.frames, 0, MonotonicSeconds() - loop.start_time,
-                               MonotonicSeconds() - frame_start, host_audio_device_open() ? g_config.audio_freq : 0,
-                               0};
+                               MonotonicSeconds() - frame_start, audio ? int32_t(RtlAudioOutputRate()) : 0, 0};
     g_game->after_frame(&report);
     ProfileEnd(kStageGameHook, &stage);
   }
