@@ -1,9 +1,11 @@
 // Writes the small demo image that the run command shows: a LoROM program
-// that draws a fixed title picture on BG1 and, in its NMI handler, keeps
-// player 1's pad at $7E:0002 and paints the backdrop from it (dark blue with
-// no button held).
+// that draws a fixed title picture on BG1, uploads a sound program through
+// the APU's boot protocol that plays a 440 Hz tone, and in its NMI handler
+// keeps player 1's pad at $7E:0002 and paints the backdrop from it (dark blue
+// with no button held).
 //
 //   make_demo_rom OUT.sfc
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -17,6 +19,8 @@ constexpr uint32_t kTilemap = 0x00A000;  // 32 x 32 entries
 constexpr uint16_t kBackdrop = 0x2800;   // dark blue (BGR555)
 constexpr uint16_t kWhite = 0x7FFF;
 constexpr uint16_t kGold = 0x131F;
+constexpr uint32_t kSpcData = 0x00B000;  // the sound program as uploaded
+constexpr uint16_t kSpcOrigin = 0x0200;  // where it goes in audio RAM, and its entry
 
 // 8 x 8 letters, one byte a row, bit 7 leftmost.
 constexpr uint8_t kLetters[7][8] = {
@@ -63,10 +67,44 @@ std::vector<uint8_t> tilemap() {
   return out;
 }
 
+// The sound program: S-DSP set-up, then voice 0 keyed on to loop a one-block
+// BRR square wave (8 samples high, 8 low) at pitch $0385, 440 Hz at 32 kHz.
+// The sample directory sits at $0300, the sample after it.
+std::vector<uint8_t> spc_program() {
+  std::vector<uint8_t> code;
+  auto dsp = [&](uint8_t reg, uint8_t value) { code.insert(code.end(), {0x8F, reg, 0xF2, 0x8F, value, 0xF3}); };
+  dsp(0x6C, 0x20);  // FLG: out of reset, unmuted, echo writes off
+  dsp(0x5C, 0x00);  // KOFF
+  dsp(0x0C, 0x50);  // main volume
+  dsp(0x1C, 0x50);
+  dsp(0x2C, 0x00);  // echo volume
+  dsp(0x3C, 0x00);
+  dsp(0x2D, 0x00);  // no pitch modulation, noise or echo
+  dsp(0x3D, 0x00);
+  dsp(0x4D, 0x00);
+  dsp(0x5D, 0x03);  // sample directory at $0300
+  dsp(0x00, 0x40);  // voice 0 volume
+  dsp(0x01, 0x40);
+  dsp(0x02, 0x85);  // pitch $0385
+  dsp(0x03, 0x03);
+  dsp(0x04, 0x00);  // sample 0
+  dsp(0x05, 0x00);  // envelope by GAIN
+  dsp(0x07, 0x7F);  // direct gain, full
+  dsp(0x4C, 0x01);  // key on voice 0
+  code.insert(code.end(), {0x2F, 0xFE});  // bra self
+  std::vector<uint8_t> image(0x0300 - kSpcOrigin, 0);
+  std::copy(code.begin(), code.end(), image.begin());
+  const uint16_t sample = 0x0304;
+  image.insert(image.end(), {uint8_t(sample), uint8_t(sample >> 8), uint8_t(sample), uint8_t(sample >> 8)});
+  image.insert(image.end(), {0xB3, 0x77, 0x77, 0x77, 0x77, 0x88, 0x88, 0x88, 0x88});  // range 11, loop, end
+  return image;
+}
+
 std::vector<uint8_t> demo_image() {
   using enum Am;
   const std::vector<uint8_t> tile_data = tiles();
   const std::vector<uint8_t> map_data = tilemap();
+  const std::vector<uint8_t> spc = spc_program();
   Asm code(0x008000);
   code.label("reset")
       .sei()
@@ -125,12 +163,48 @@ std::vector<uint8_t> demo_image() {
       .sta(Abs, 0x2100)  // screen on, full brightness
       .lda(Imm, 0x81)
       .sta(Abs, 0x4200)  // NMI and auto-joypad read on
+      // The APU's boot protocol: wait for $BBAA, name the destination, then
+      // each byte with its index echoed back, then the entry point.
+      .ldx(Imm, 0xBBAA)
+      .label("apu_ready")
+      .cpx(Abs, 0x2140)
+      .bne("apu_ready")
+      .ldx(Imm, kSpcOrigin)
+      .stx(Abs, 0x2142)
+      .lda(Imm, 0x01)
+      .sta(Abs, 0x2141)
+      .lda(Imm, 0xCC)
+      .sta(Abs, 0x2140)
+      .label("apu_start")
+      .cmp(Abs, 0x2140)
+      .bne("apu_start")
+      .ldy(Imm, 0x0000)
+      .label("apu_byte")
+      .lda(AbsY, kSpcData & 0xFFFF)
+      .sta(Abs, 0x2141)
+      .tya()
+      .sta(Abs, 0x2140)
+      .label("apu_echo")
+      .cmp(Abs, 0x2140)
+      .bne("apu_echo")
+      .iny()
+      .cpy(Imm, uint32_t(spc.size()))
+      .bne("apu_byte")
+      .ldx(Imm, kSpcOrigin)
+      .stx(Abs, 0x2142)
+      .stz(Abs, 0x2141)  // no further block: run from the entry point
+      .tya()
+      .inc(Acc)
+      .sta(Abs, 0x2140)
       .label("idle")
       .wai()
       .bra("idle");
   // Backdrop: dark blue, or with any button held that colour XOR the pad
   // word with full red.
+  // The upload loop keeps its index in A, so the handler saves it.
   code.label("nmi")
+      .rep(0x20)
+      .pha()
       .sep(0x20)
       .lda(Abs, 0x4210)  // acknowledge
       .rep(0x20)
@@ -149,6 +223,8 @@ std::vector<uint8_t> demo_image() {
       .xba()
       .and_(Imm, 0x7F)
       .sta(Abs, 0x2122)
+      .rep(0x20)
+      .pla()
       .rti();
   return RomBuilder()
       .title("GORVASH DEMO")
@@ -157,6 +233,7 @@ std::vector<uint8_t> demo_image() {
       .code(code)
       .put(kTiles, tile_data)
       .put(kTilemap, map_data)
+      .put(kSpcData, spc)
       .build();
 }
 

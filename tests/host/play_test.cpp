@@ -131,6 +131,29 @@ TEST_F(Play, WithoutAnAudioDeviceNothingStarts) {
   EXPECT_FALSE(exists(exe_dir_ + "saves")) << "the save is not read";
 }
 
+TEST_F(Play, DemoPlaysItsTone) {
+  Outcome r = run({"--capture-wav", "tone.wav", "--exit-at-frame", "40", GORVASH_DEMO_ROM},
+                  {{"VARLUNE_RUN_FRAMES", kUnset}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string wav = slurp(cwd_ + "tone.wav");
+  ASSERT_GT(wav.size(), 44u);
+  const auto* samples = reinterpret_cast<const int16_t*>(wav.data() + 44);
+  const size_t frames = (wav.size() - 44) / 4;
+  // From frame 20 on the program has long been uploaded and its voice keyed on.
+  const size_t from = 20 * 799;
+  ASSERT_GT(frames, from + 4800);
+  int crossings = 0, peak = 0;
+  for (size_t i = from + 1; i < frames; ++i) {
+    const int a = samples[2 * (i - 1)], b = samples[2 * i];
+    if ((a < 0) != (b < 0)) ++crossings;
+    peak = std::max(peak, std::abs(b));
+    EXPECT_EQ(samples[2 * i + 1], b) << "the same on both channels";
+  }
+  const double hz = crossings / 2.0 / (double(frames - from - 1) / 48000);
+  EXPECT_NEAR(hz, 440, 10);
+  EXPECT_GT(peak, 2000);
+}
+
 TEST_F(Play, ScreenshotIsTheRunnersFrame) {
   Outcome r = run({GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", "31"},
                                        {"VARLUNE_SCREENSHOT", cwd_ + "shot.ppm"},
