@@ -34,6 +34,7 @@
 #include "ppu/hd/hd_region.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
 #include "runtime/frame/frame_present.h"
 #include "runtime/frame/generic_frame_driver.h"
@@ -54,7 +55,7 @@ const char kUsage[] =
     "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
     "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
     "              [--hd-out FILE.png [--hd-scale N]] [--wav-out FILE.wav [--wav-rate HZ]]\n"
-    "              [--driver generic|beam] ROM\n";
+    "              [--driver beam|generic] ROM\n";
 
 const char kHelp[] =
     "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
@@ -67,7 +68,7 @@ const char kHelp[] =
     "  --sram-out FILE   the battery RAM after the last frame (empty without one)\n"
     "  --wav-out FILE    the sound of the frames run, as 16-bit stereo WAV at --wav-rate HZ\n"
     "                    (8000..192000, default 48000) through the host's resampler\n"
-    "  --driver NAME     frame driver: generic (default) or beam\n";
+    "  --driver NAME     frame driver: beam (default, exact beam timing) or generic (coarse)\n";
 
 struct InputChange {
   uint32_t frame;
@@ -81,7 +82,7 @@ struct Options {
   uint32_t wav_rate = 0;  // 0: not given
   uint32_t every = 0;     // 0: not given
   uint32_t hd_scale = 0;  // 0: not given
-  std::string driver = "generic";
+  std::string driver = "beam";
 };
 
 [[noreturn]] void bad_arguments(const char* what, const char* value = nullptr) {
@@ -179,7 +180,6 @@ Options parse(int argc, char** argv) {
   if (o.hd_scale == 0) o.hd_scale = 2;
   if (o.wav_rate && o.wav_out.empty()) bad_arguments("--wav-rate needs --wav-out");
   if (o.wav_rate == 0) o.wav_rate = 48000;
-  if (o.driver == "beam") bad_arguments("the beam frame driver is not part of this build yet; use --driver generic");
   return o;
 }
 
@@ -391,13 +391,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const SnesGameInfo* info = snes_generic_frame_driver_game_info(nullptr);
+  const bool beam = o.driver == "beam";
+  const SnesGameInfo* info =
+      beam ? snes_beam_frame_driver_game_info("variant", "save") : snes_generic_frame_driver_game_info(nullptr);
   RtlRegisterGame(info);
   if (!SnesInit(rom.data(), rom.size())) {
     fprintf(stderr, "romrun: cannot load ROM %s\n", o.rom.c_str());
     return 1;
   }
-  snes_generic_frame_driver_reset();
+  if (beam) snes_beam_frame_driver_reset();
+  else snes_generic_frame_driver_reset();
   msu1_set_rom_path(o.rom.c_str());
   PpuSetPixelsRequested(1);
   SnesHdCapture* hd_capture = nullptr;

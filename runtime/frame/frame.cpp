@@ -30,6 +30,7 @@ static thread_local uint8_t s_guest_main_thread = 0;
 
 uint64_t RtlStateGeneration() { return s_state_generation; }
 void rtl_state_generation_advance() { ++s_state_generation; }
+void rtl_state_generation_set(uint64_t generation) { s_state_generation = generation; }
 bool rtl_is_guest_thread() { return s_guest_main_thread != 0; }
 
 namespace {

@@ -13,6 +13,8 @@ void rtl_reset_host_pacing();
 // Advanced by every reset and every snapshot load that is not a rollback.
 uint64_t RtlStateGeneration();
 void rtl_state_generation_advance();
+// A rollback load leaves the generation as it found it.
+void rtl_state_generation_set(uint64_t generation);
 
 // True on the thread that runs frames.
 bool rtl_is_guest_thread();

@@ -404,11 +404,3 @@ size_t RtlSnapshotGuestLayout(uint32_t* version, int64_t* wram_offset) {
 
 size_t RtlSnapshotGuestSize(uint32_t* version) { return RtlSnapshotGuestLayout(version, nullptr); }
 
-// ---------------------------------------------------------------------------
-// Rollback bound
-
-namespace {
-RtlStateExtraBoundHook s_extra_bound = nullptr;
-}
-
-void RtlSetStateExtraBound(RtlStateExtraBoundHook hook) { s_extra_bound = hook; }

@@ -36,3 +36,4 @@ bool snapshot_check_guest(const uint8_t* body, size_t length);
 // Extra room that rollback images must allow; null clears it.
 using RtlStateExtraBoundHook = size_t (*)();
 void RtlSetStateExtraBound(RtlStateExtraBoundHook hook);
+RtlStateExtraBoundHook rtl_state_extra_bound();
