@@ -118,10 +118,21 @@ void begin_picture() {
   ppu_rasterBeginPicture(snes->ppu);
 }
 
+// Watching for a late NMI enable: the instruction that enabled NMI while its
+// flag was up is followed by exactly one more, then the NMI is taken.
+bool s_nmi_watch = false;
+bool s_nmi_seen = false;
+
 void record_pc(uint32_t pc, uint8_t m, uint8_t x) {
   if (s_chained_hook) s_chained_hook(pc, m, x);
   s_last_pc = pc;
   s_last_dma = g_snes_dma_charged;
+  if (s_nmi_watch && !s_nmi_seen && g_snes->nmi_enabled && g_snes->rdnmi_beam_flag) {
+    // This instruction is the one more: the slice ends after it.
+    s_nmi_seen = true;
+    s_deadline = s_hard_deadline = cpu_clock();
+    interp_bridge_set_master_deadline(cpu_clock());
+  }
 }
 
 uint64_t next_irq_latch(Snes* snes) {
@@ -276,40 +287,30 @@ void run_exact(uint64_t deadline, bool first) {
   Snes* snes = g_snes;
   const uint64_t e = deadline + 12;
   int slices = 0;
-  int steps = 0;
-  bool steps_reported = false;
   while (cpu_clock() < e && slices < kBeamSliceBudget) {
     // 1: a pending IRQ wakes a halted CPU, masked or not.
     if (s_wai_halted && irq_pending()) wake_for_irq();
     // 2: run the guest.
     if (!s_wai_halted && (irq_masked() || !irq_pending())) {
-      const bool single = !first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag && steps < kBeamStepBudget;
       const uint64_t start = cpu_clock();
-      uint64_t end, hard;
-      if (single) {
-        end = hard = start + 1;
-      } else {
-        end = slice_end_after(start, e);
-        hard = end > deadline ? end : deadline;
-      }
+      const uint64_t end = slice_end_after(start, e);
+      const uint64_t hard = end > deadline ? end : deadline;
+      // NMI off while its flag is up: enabling it now raises it at once.
+      s_nmi_watch = !first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
+      s_nmi_seen = false;
       bool counted = run_slice_at(s_resume_pc, end, hard) == 0;
+      const bool watched = s_nmi_watch;
+      s_nmi_watch = false;
+      if (watched && snes->nmi_enabled && (s_nmi_seen || snes->rdnmi_beam_flag)) {
+        if (!s_nmi_seen) run_slice_at(s_resume_pc, cpu_clock() + 1, cpu_clock() + 1);
+        take_nmi_now(deadline);
+        continue;
+      }
       if (!s_wai_halted) {
         if (s_last_pc && cpu_clock() >= e && last_final_cycle_start() < int64_t(deadline + 6))
           run_slice_at(s_resume_pc, cpu_clock() + 1, cpu_clock() + 1);
-        if (single && cpu_clock() > start && cpu_clock() < deadline) {
-          if (++steps == kBeamStepBudget && !steps_reported) {
-            steps_reported = true;
-            report_budget("single-step", kBeamStepBudget, "steps", deadline);
-          }
-          // Enabling NMI while its flag is up raises it at once.
-          if (snes->nmi_enabled && snes->rdnmi_beam_flag) {
-            run_slice_at(s_resume_pc, cpu_clock() + 1, cpu_clock() + 1);
-            take_nmi_now(deadline);
-          }
-          continue;
-        }
         // Cut at a refresh with time still to go: the guest is busy, not stuck.
-        if (!single && end < e && cpu_clock() >= end && cpu_clock() < e) counted = false;
+        if (end < e && cpu_clock() >= end && cpu_clock() > start && cpu_clock() < e) continue;
       }
       if (counted) ++slices;
     }

@@ -20,7 +20,6 @@ struct RtlStateStream;
 
 constexpr uint32_t kBeamFrameStateBytes = 32;
 constexpr int kBeamSliceBudget = 1024;
-constexpr int kBeamStepBudget = 200000;
 
 // Optional hooks, in this order; any may be null.
 struct SnesBeamFrameHooks {

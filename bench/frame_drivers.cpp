@@ -1,17 +1,20 @@
-// Whole frames through the generic frame driver on a cartridge whose code
-// keeps the S-CPU busy all frame (no idle loop to skip): items/s is frames
-// per second, with the interpreter, bus callbacks, beam and APU all in play.
+// Whole frames through each frame driver on a cartridge whose code keeps the
+// S-CPU busy all frame (no idle loop to skip): items/s is frames per second,
+// with the interpreter, bus callbacks, beam and APU all in play. The beam
+// driver slices the frame at every refresh and models interrupt latency;
+// the generic one runs the frame in one piece.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "runtime/cpu/interp816.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
 #include "runtime/frame/generic_frame_driver.h"
-#include "runtime/cpu/interp816.h"
+#include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
-#include "runtime/machine/snes.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -33,15 +36,15 @@ std::vector<uint8_t> busy_image() {
   return RomBuilder().title("BUSY").reset(0x8000).code(code).build();
 }
 
-void BM_GenericFrameBusy(benchmark::State& state) {
+void run_busy_frames(benchmark::State& state, const SnesGameInfo* info) {
   const std::vector<uint8_t> rom = busy_image();
-  RtlRegisterGame(snes_generic_frame_driver_game_info("busy"));
+  RtlRegisterGame(info);
   Snes* snes = SnesInit(rom.data(), rom.size());
   if (!snes) {
     state.SkipWithError("image did not load");
     return;
   }
-  snes_generic_frame_driver_reset();
+  info->aux_reset_hook();
   const uint64_t insns = interp816_domain_insns(0);
   uint64_t frames = 0;
   for (auto _ : state) {
@@ -53,7 +56,16 @@ void BM_GenericFrameBusy(benchmark::State& state) {
   g_sram = nullptr;
   g_sram_size = 0;
   snes_free(snes);
+  g_snes = nullptr;
+  RtlRegisterGame(nullptr);
 }
+
+void BM_GenericFrameBusy(benchmark::State& state) { run_busy_frames(state, snes_generic_frame_driver_game_info("busy")); }
 BENCHMARK(BM_GenericFrameBusy)->Unit(benchmark::kMicrosecond);
+
+void BM_BeamFrameBusy(benchmark::State& state) {
+  run_busy_frames(state, snes_beam_frame_driver_game_info("busy", "save"));
+}
+BENCHMARK(BM_BeamFrameBusy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
