@@ -89,18 +89,27 @@ void take_resume_pc() {
   if (const uint32_t pc = interp_bridge_lle_resume_pc()) s_resume_pc = pc;
 }
 
+// Time the driver adds to the CPU clock goes to the APU as an instruction's
+// would. The CPU's cycle count stays: nothing executed, and the IRQ poll
+// sample of the last instruction stays valid.
+void credit_apu(uint64_t clocks) {
+  s_apu_pending_master += clocks;
+  if (s_apu_pending_master >= bridge_bounce_flush_thresh()) bridge_apu_flush(&g_cpu);
+}
+
 // Moves the CPU clock forward over time in which it does nothing (a halted
 // or idling CPU): refresh is exempt, the beam parks there (HDMA steals
 // nothing from a CPU that is not running) and the APU is credited.
 void move_cpu_clock(uint64_t target) {
   Snes* snes = g_snes;
-  if (target > cpu_clock()) run_idle_credit_wait(&g_cpu, target - cpu_clock());
+  const uint64_t gap = target > cpu_clock() ? target - cpu_clock() : 0;
   cpu_clock() = target;
   g_cpu.frame_end_clock = target;
   s_last_pc = 0;
   snes_refresh_exempt();
   snes_sync_master_clock_parked(snes, target);
   cart_sync_coprocessors(snes->cart, target);
+  credit_apu(gap);
 }
 
 uint64_t frame_deadline() {
@@ -205,6 +214,7 @@ int take_interrupt(uint64_t deadline, bool nmi) {
   cpu_push_interrupt_frame_at(&g_cpu, s_resume_pc);
   g_cpu.cycles += emulation ? 7 : 8;
   cpu_clock() += cost;
+  credit_apu(cost);
   snes_refresh_charge();
   if (nmi) {
     if (s_hooks.nmi_entered) s_hooks.nmi_entered();
