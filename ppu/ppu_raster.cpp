@@ -301,6 +301,11 @@ bool ppu_rasterStateValid(const uint8_t* buffer, size_t length) {
       memcpy(&e, entries + i * sizeof(PpuRasterEntry), sizeof(e));
       if (e.field_line > 261 || !taken(e.reg, picture)) return false;
     }
+    // Entries past the count are stored as zeros: anything else means the
+    // count itself was changed.
+    const uint8_t* end = f + kPpuRasterFieldSize;
+    for (const uint8_t* p = entries + size_t(count) * sizeof(PpuRasterEntry); p < end; ++p)
+      if (*p) return false;
   }
   return true;
 }

@@ -403,6 +403,10 @@ void frame_end(uint64_t deadline, bool exact) {
     if (snes->master_clock == before) break;
   }
   cart_sync_coprocessors(snes->cart, cpu_clock());
+  // No snapshot holds the last instruction: the next frame's NMI must not
+  // depend on it, or a loaded machine would take it a few clocks apart from
+  // the run it was saved from.
+  s_last_pc = 0;
 }
 
 // The BFS2 record's own rules; the trailing states are checked by their owners.
@@ -697,12 +701,19 @@ const SnesGameInfo* snes_beam_frame_driver_game_info(const char* name, const cha
   s_game_info.aux_reset_hook = snes_beam_frame_driver_reset;
   // A machine reset must also boot the guest again.
   s_game_info.reset = snes_beam_frame_driver_reset;
+  // The fixed part of the rollback bound leaves no room for the driver's
+  // snapshot state; without this every image would overflow its buffer.
+  s_game_info.rollback_bound = snes_beam_frame_driver_state_size;
   s_game_info.state_identity = snes_beam_frame_driver_state_identity;
   s_game_info.state_validate = snes_beam_frame_driver_state_preflight;
   return &s_game_info;
 }
 
 const char* snes_beam_frame_driver_state_identity() { return "beam-frame-state-v2"; }
+
+size_t snes_beam_frame_driver_state_size() {
+  return kBeamFrameStateBytes + RtlExecutionStateSize() + ppu_rasterStateSize();
+}
 
 void snes_beam_frame_driver_state_save(RtlStateStream* stream) {
   uint8_t record[kBeamFrameStateBytes] = {};

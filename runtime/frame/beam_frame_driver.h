@@ -61,6 +61,8 @@ const SnesGameInfo* snes_beam_frame_driver_game_info(const char* name, const cha
 
 // Snapshot state.
 const char* snes_beam_frame_driver_state_identity();
+// Bytes the state functions write: "BFS2", the execution state and the raster record.
+size_t snes_beam_frame_driver_state_size();
 void snes_beam_frame_driver_state_save(RtlStateStream* stream);
 void snes_beam_frame_driver_state_load(RtlStateStream* stream, int version);
 bool snes_beam_frame_driver_state_preflight(const uint8_t* body, size_t length);
