@@ -303,9 +303,12 @@ bool ppu_rasterStateValid(const uint8_t* buffer, size_t length) {
     }
     // Entries past the count are stored as zeros: anything else means the
     // count itself was changed.
+    static const uint8_t kZeros[4096] = {};
     const uint8_t* end = f + kPpuRasterFieldSize;
-    for (const uint8_t* p = entries + size_t(count) * sizeof(PpuRasterEntry); p < end; ++p)
-      if (*p) return false;
+    for (const uint8_t* p = entries + size_t(count) * sizeof(PpuRasterEntry); p < end; p += sizeof(kZeros)) {
+      const size_t n = size_t(end - p) < sizeof(kZeros) ? size_t(end - p) : sizeof(kZeros);
+      if (memcmp(p, kZeros, n) != 0) return false;
+    }
   }
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "audio/audio_output.h"
 #include "ppu/ppu.h"
+#include "runtime/bridge/bridge_sched.h"
 #include "runtime/machine/dma.h"
 #include "runtime/frame/frame.h"
 #include "runtime/rtl.h"
@@ -397,6 +398,15 @@ int Meddle(void* user) {
   g_snes->ppu->vram[5] = 0x1234;
   g_snes->ppu->regs.inidisp = 0x0F;
   g_snes->cpu->a = 0x4242;
+  // The execution residue: the guest CPU, refresh and the bridge's record.
+  g_cpu.A = 0x5151;
+  g_cpu.S = 0x0123;
+  g_cpu.P = 0xFF;
+  g_cpu.master_clock += 12345;
+  g_cpu.cycles += 77;
+  snes_refresh_state_set(999, 888);
+  interp_bridge_set_lle_resume_pc(0x7E4242);
+  s_apu_pending_master += 500;
   OstrelStackPush("inside");
   cpu_interrupt_context_enter();
   for (;;) {
@@ -406,7 +416,31 @@ int Meddle(void* user) {
   }
 }
 
+// The execution residue a scope must put back byte for byte.
+struct Residue {
+  CpuState cpu;
+  uint64_t refresh_phase, refresh_upto;
+  uint8_t bridge[kBridgeRbStateSize];
+  bool operator==(const Residue& o) const {
+    return memcmp(&cpu, &o.cpu, sizeof(cpu)) == 0 && refresh_phase == o.refresh_phase &&
+           refresh_upto == o.refresh_upto && memcmp(bridge, o.bridge, sizeof(bridge)) == 0;
+  }
+};
+
+Residue ResidueNow() {
+  Residue r;
+  r.cpu = g_cpu;
+  snes_refresh_state_get(&r.refresh_phase, &r.refresh_upto);
+  interp_bridge_rb_state_save(r.bridge);
+  return r;
+}
+
 TEST_F(GuestScope, BudgetRunOutLeavesTheMachineAsItWas) {
+  g_cpu.A = 0x1111;
+  g_cpu.master_clock = 4000;
+  snes_refresh_state_set(3, 4000);
+  interp_bridge_set_lle_resume_pc(0x008123);
+  const Residue residue = ResidueNow();
   std::vector<uint8_t> body = Body();
   Ppu ppu_before;
   memcpy(static_cast<void*>(&ppu_before), g_snes->ppu, sizeof(Ppu));
@@ -420,6 +454,7 @@ TEST_F(GuestScope, BudgetRunOutLeavesTheMachineAsItWas) {
   EXPECT_EQ(probe.speculative, 1);
 
   EXPECT_EQ(Body(), body);
+  EXPECT_TRUE(ResidueNow() == residue) << "CPU record, refresh state and the bridge's record";
   EXPECT_EQ(memcmp(g_snes->ppu, &ppu_before, sizeof(Ppu)), 0);
   EXPECT_EQ(g_snes->master_clock, 777u);
   EXPECT_EQ(g_snes->hidden_frame, 0);

@@ -19,6 +19,7 @@
 #include "runtime/bridge/bridge_sched.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
+#include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/dma.h"
@@ -49,12 +50,13 @@ std::vector<uint8_t> busy_image() {
   code.label("main").inc(Abs, 0x0010).lda(Abs, 0x0010).sta(Abs, 0x2140);
   code.lda(Abs, 0x2137).lda(Abs, 0x213D).sta(Abs, 0x0013).lda(Abs, 0x213D);
   code.rep(0x20).lda(Abs, 0x0014).adc(Imm, 0x1357).sta(Abs, 0x0014).sep(0x20).bra("main");
-  code.label("nmi").rep(0x10).pha().phx();
+  // The handlers set their own widths: the main loop is interrupted in either.
+  code.label("nmi").sep(0x20).rep(0x10).pha().phx();
   code.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
   code.stz(Abs, 0x4302).lda(Imm, 0x80).sta(Abs, 0x4303).stz(Abs, 0x4304);
   code.stz(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x4306).sta(Abs, 0x420B);
   code.inc(Abs, 0x0011).plx().pla().rti();
-  code.label("irq").pha().lda(Abs, 0x4211).inc(Abs, 0x0012).pla().rti();
+  code.label("irq").sep(0x20).pha().lda(Abs, 0x4211).inc(Abs, 0x0012).pla().rti();
   std::vector<uint8_t> table;
   for (int k = 0; k < 14; ++k) table.insert(table.end(), {0x10, uint8_t(0x20 + k)});
   table.push_back(0x00);
@@ -433,6 +435,200 @@ TEST(RollbackImage, BoundAddsTheGamesAndTheExtraRoom) {
   EXPECT_EQ(RtlRollbackSnapshotBound(), UINT64_MAX);
   RtlRegisterGame(nullptr);
   EXPECT_EQ(rtl_state_extra_bound(), nullptr) << "registering a game clears the extra bound";
+}
+
+// ---- Damaged input ----
+
+// Where the length, count and version fields of a beam-driver snapshot sit
+// (offsets from the image's start; the guard head included).
+struct Fields {
+  size_t guard_length = 8, header_version, ppu_chunk_length, bfs2_size, exec_length, residue_version, raster_size;
+  size_t raster_field[2];  // count, then dropped
+};
+
+Fields fields_of(const std::vector<uint8_t>& guarded) {
+  Fields f;
+  f.header_version = kSnapshotGuardHead + 4;
+  const uint8_t* ppu = static_cast<const uint8_t*>(memmem(guarded.data() + kSnapshotGuardHead, guarded.size() - kSnapshotGuardHead, "PPU0", 4));
+  EXPECT_NE(ppu, nullptr);
+  f.ppu_chunk_length = size_t(ppu - guarded.data()) + 4;
+  const size_t bfs2 = kSnapshotGuardHead + RtlSnapshotGuestSize(nullptr);
+  f.bfs2_size = bfs2 + 4;
+  f.exec_length = bfs2 + kBeamFrameStateBytes;
+  f.residue_version = f.exec_length + 4 + kVersion;
+  const size_t raster = f.exec_length + RtlExecutionStateSize();
+  f.raster_size = raster + 4;
+  for (int n = 0; n < 2; ++n) f.raster_field[n] = raster + 24 + size_t(n) * kPpuRasterFieldSize + kPpuRasterPictureSize + 4;
+  return f;
+}
+
+struct Field {
+  const char* name;
+  size_t at, size;
+  bool reseal;
+};
+
+// The guard's length, the header and the chunks in front of the driver state.
+std::vector<Field> container_fields(const Fields& f) {
+  return {{"guard length", f.guard_length, 8, false},
+          {"header version", f.header_version, 4, true},
+          {"PPU chunk length", f.ppu_chunk_length, 4, true},
+          {"BFS2 size", f.bfs2_size, 4, true},
+          {"execution state length", f.exec_length, 4, true}};
+}
+
+// The residue inside the execution state and the raster record's counts.
+std::vector<Field> state_fields(const Fields& f) {
+  return {{"residue version", f.residue_version, 4, true},
+          {"raster record size", f.raster_size, 4, true},
+          {"raster field 0 count", f.raster_field[0], 4, true},
+          {"raster field 0 dropped", f.raster_field[0] + 4, 4, true},
+          {"raster field 1 count", f.raster_field[1], 4, true},
+          {"raster field 1 dropped", f.raster_field[1] + 4, 4, true}};
+}
+
+// Each byte of each field changed in turn (the guard sealed again, so that the
+// inner checks have to refuse it); `load` must refuse them all.
+template <typename Load>
+void refuse_field_changes(const std::vector<uint8_t>& image, size_t guarded_length, const std::vector<Field>& fields,
+                          Load load) {
+  std::vector<uint8_t> bad = image;
+  for (const Field& field : fields) {
+    for (size_t k = 0; k < field.size; ++k) {
+      bad[field.at + k] ^= 0x01;
+      if (field.reseal) reseal(&bad, guarded_length);
+      EXPECT_FALSE(load(bad)) << field.name << ", byte " << k;
+      bad = image;
+    }
+  }
+}
+
+class RollbackDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = std::make_unique<BeamMachine>(busy_image());
+    machine_->frames(3);
+  }
+  void TearDown() override { machine_.reset(); }
+  std::unique_ptr<BeamMachine> machine_;
+};
+
+bool load_snapshot(const std::vector<uint8_t>& v) { return RtlLoadSnapshotFromMemory(v.data(), v.size()); }
+bool load_rollback(const std::vector<uint8_t>& v) { return RtlRollbackLoadFromMemory(v.data(), v.size()); }
+
+TEST_F(RollbackDamage, SnapshotsCutOrWithChangedContainerFieldsAreRefused) {
+  const std::vector<uint8_t> image = snapshot();
+  const Machine before = machine_now();
+  // Cut at every length, and one byte too long.
+  for (size_t length = 0; length < image.size(); ++length)
+    ASSERT_FALSE(RtlLoadSnapshotFromMemory(image.data(), length)) << "cut to " << length;
+  std::vector<uint8_t> longer = image;
+  longer.push_back(0);
+  EXPECT_FALSE(load_snapshot(longer));
+  refuse_field_changes(image, image.size(), container_fields(fields_of(image)), load_snapshot);
+  expect_same(machine_now(), before, "after the refused snapshots", true);
+  EXPECT_TRUE(load_snapshot(image));
+}
+
+TEST_F(RollbackDamage, SnapshotsWithChangedStateFieldsAreRefused) {
+  const std::vector<uint8_t> image = snapshot();
+  const Machine before = machine_now();
+  refuse_field_changes(image, image.size(), state_fields(fields_of(image)), load_snapshot);
+  expect_same(machine_now(), before, "after the refused snapshots", true);
+  EXPECT_TRUE(load_snapshot(image));
+}
+
+TEST_F(RollbackDamage, RollbackImagesCutOrWithChangedContainerFieldsAreRefused) {
+  const std::vector<uint8_t> image = rollback_image();
+  const size_t guarded = image.size() - kRbImageTail;
+  const Machine before = machine_now();
+  for (size_t length = 0; length < image.size(); ++length)
+    ASSERT_FALSE(RtlRollbackLoadFromMemory(image.data(), length)) << "cut to " << length;
+  std::vector<uint8_t> longer = image;
+  longer.push_back(0);
+  EXPECT_FALSE(load_rollback(longer));
+  refuse_field_changes(image, guarded, container_fields(fields_of(image)), load_rollback);
+  // The image's own fields: the game length and the residue behind it.
+  std::vector<uint8_t> bad = image;
+  for (size_t k = 0; k < 4; ++k) {
+    bad[guarded + k] ^= 0x01;
+    EXPECT_FALSE(load_rollback(bad)) << "game length, byte " << k;
+    bad = image;
+    bad[image.size() - kRbResidueBytes + kVersion + k] ^= 0x01;
+    EXPECT_FALSE(load_rollback(bad)) << "residue version, byte " << k;
+    bad = image;
+  }
+  // A residue the runtime could not use: a flag byte out of range.
+  bad[image.size() - kRbResidueBytes + kCpu + offsetof(CpuState, emulation)] = 2;
+  EXPECT_FALSE(load_rollback(bad));
+  expect_same(machine_now(), before, "after the refused rollback images", true);
+  EXPECT_TRUE(load_rollback(image));
+}
+
+TEST_F(RollbackDamage, RollbackImagesWithChangedStateFieldsAreRefused) {
+  const std::vector<uint8_t> image = rollback_image();
+  const Machine before = machine_now();
+  refuse_field_changes(image, image.size() - kRbImageTail, state_fields(fields_of(image)), load_rollback);
+  expect_same(machine_now(), before, "after the refused rollback images", true);
+  EXPECT_TRUE(load_rollback(image));
+}
+
+// ---- Runs repeated from a loaded image ----
+
+struct FrameRun {
+  std::vector<Machine> frames;
+};
+
+FrameRun run_frames(BeamMachine& m, int n) {
+  FrameRun r;
+  for (int i = 0; i < n; ++i) {
+    m.frames(1);
+    r.frames.push_back(machine_now(false));
+  }
+  return r;
+}
+
+void expect_same_runs(const FrameRun& a, const FrameRun& b, const std::string& what) {
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t i = 0; i < a.frames.size(); ++i) expect_same(a.frames[i], b.frames[i], what + ", frame " + std::to_string(i));
+}
+
+TEST(RollbackDeterminism, ThreeFramesRepeatExactlyFromAnImage) {
+  BeamMachine m(busy_image());
+  m.frames(4);
+  // Between two frames the beam stands at the start of vertical blank: the
+  // field half recorded, the guest inside its main loop.
+  const std::vector<uint8_t> image = rollback_image();
+  const FrameRun first = run_frames(m, 3);
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(image.data(), image.size()));
+  expect_same_runs(first, run_frames(m, 3), "after the load");
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(image.data(), image.size()));
+  expect_same_runs(first, run_frames(m, 3), "after a second load");
+}
+
+// An image taken inside a frame, as the driver enters the V-IRQ handler on
+// line 120: each load of it is followed by the same frames.
+std::vector<uint8_t> g_inside;
+void save_inside(bool nmi) {
+  if (!nmi && g_inside.empty()) g_inside = rollback_image();
+}
+
+TEST(RollbackDeterminism, AnImageFromInsideAFrameRepeatsToo) {
+  BeamMachine m(busy_image());
+  m.frames(3);
+  SnesBeamFrameHooks hooks{};
+  hooks.interrupt_notice = save_inside;
+  snes_beam_frame_driver_set_hooks(&hooks);
+  g_inside.clear();
+  m.frames(1);
+  snes_beam_frame_driver_set_hooks(nullptr);
+  ASSERT_FALSE(g_inside.empty());
+  EXPECT_EQ(g_snes->beam_v, kVblankLine) << "the frame went on to its end";
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(g_inside.data(), g_inside.size()));
+  EXPECT_EQ(g_snes->beam_v, 120) << "back inside the frame";
+  const FrameRun first = run_frames(m, 3);
+  ASSERT_TRUE(RtlRollbackLoadFromMemory(g_inside.data(), g_inside.size()));
+  expect_same_runs(first, run_frames(m, 3), "after the second load");
 }
 
 }  // namespace
