@@ -61,9 +61,13 @@ inline std::string write_image(const std::string& name, const std::vector<uint8_
 
 // Runs `image` for `frames` frames and returns its 128 KiB of work RAM (empty
 // when the run failed).
-inline std::string work_ram_after(const std::vector<uint8_t>& image, int frames, const std::string& name) {
+// `driver` empty: romrun's default.
+inline std::string work_ram_after(const std::vector<uint8_t>& image, int frames, const std::string& name,
+                                  const std::string& driver = "") {
   const std::string rom = write_image(name + ".sfc", image), wram = scratch(name + "_wram.bin");
-  Outcome r = run({"--frames", std::to_string(frames), "--wram-out", wram, rom});
+  std::vector<std::string> args{"--frames", std::to_string(frames), "--wram-out", wram, rom};
+  if (!driver.empty()) args.insert(args.begin(), {"--driver", driver});
+  Outcome r = run(args);
   EXPECT_EQ(r.code, 0) << r.err;
   std::string bytes = slurp(wram);
   unlink(rom.c_str());

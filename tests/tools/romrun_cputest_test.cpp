@@ -1,5 +1,6 @@
-// The public 65816 suite (../shared/testroms), run headless by romrun: it must
-// end on "Success" with its last case number in work RAM.
+// The public 65816 suite (../shared/testroms), run headless by romrun under
+// each frame driver: it must end on "Success" with its last case number in
+// work RAM.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -11,12 +12,14 @@
 
 namespace {
 
-TEST(RomrunCputest, BasicSuiteEndsOnSuccess) {
+// It needs about 115 frames under either driver; the console takes about 240
+// for all suites.
+void basic_suite_ends_on_success(const std::string& driver) {
   GORVASH_SHARED_OR_SKIP(rom, "testroms/cputest-basic.sfc");
   GORVASH_SHARED_OR_SKIP(font_path, "testroms/font.bin");
   const std::string wram = romrun_child::scratch("cputest_wram.bin"), png = romrun_child::scratch("cputest.png");
-  // It needs about 115 frames here; the console takes about 240 for all suites.
-  romrun_child::Outcome r = romrun_child::run({"--frames", "150", "--wram-out", wram, "--frame-out", png, rom});
+  romrun_child::Outcome r =
+      romrun_child::run({"--frames", "150", "--driver", driver, "--wram-out", wram, "--frame-out", png, rom});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string bytes = romrun_child::slurp(wram);
   ASSERT_EQ(bytes.size(), 128u * 1024);
@@ -33,5 +36,8 @@ TEST(RomrunCputest, BasicSuiteEndsOnSuccess) {
   unlink(wram.c_str());
   unlink(png.c_str());
 }
+
+TEST(RomrunCputest, BasicSuiteEndsOnSuccessUnderTheBeamDriver) { basic_suite_ends_on_success("beam"); }
+TEST(RomrunCputest, BasicSuiteEndsOnSuccessUnderTheGenericDriver) { basic_suite_ends_on_success("generic"); }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Programs that wait by polling run at the console's pace under the generic
-// frame driver: each fixture counts what it waits for in work RAM, read back
+// Programs that wait by polling run at the console's pace under either frame
+// driver: each fixture counts what it waits for in work RAM, read back
 // through romrun's --wram-out.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ Asm prologue() {
 
 std::vector<uint8_t> image(const Asm& code) { return RomBuilder().reset(0x8000).code(code).build(); }
 
-TEST(RomrunPace, PollingLoopsCountOneWaitPerFrame) {
+void polling_loops_count_one_wait_per_frame(const std::string& driver) {
   struct Case {
     const char* name;
     std::vector<uint8_t> rom;
@@ -55,13 +55,18 @@ TEST(RomrunPace, PollingLoopsCountOneWaitPerFrame) {
     cases.push_back({"timeup", image(code)});
   }
   for (const Case& c : cases) {
-    const std::string wram = romrun_child::work_ram_after(c.rom, kFrames, c.name);
+    const std::string wram = romrun_child::work_ram_after(c.rom, kFrames, c.name, driver);
     ASSERT_FALSE(wram.empty()) << c.name;
     EXPECT_NEAR(word_at(wram, 0x10), kFrames, 1) << c.name;
   }
 }
 
-TEST(RomrunPace, DmaStallsTheProcessorAsLongAsTheBeamRuns) {
+TEST(RomrunPace, PollingLoopsCountOneWaitPerFrameUnderTheBeamDriver) { polling_loops_count_one_wait_per_frame("beam"); }
+TEST(RomrunPace, PollingLoopsCountOneWaitPerFrameUnderTheGenericDriver) {
+  polling_loops_count_one_wait_per_frame("generic");
+}
+
+void dma_stalls_the_processor(const std::string& driver) {
   // Every frame: wait for line 0, latch the line, move 4 KiB to VRAM, latch
   // again, count. The first frame's lines are kept at $20 and $22.
   Asm code = prologue();
@@ -77,7 +82,7 @@ TEST(RomrunPace, DmaStallsTheProcessorAsLongAsTheBeamRuns) {
   code.lda(Abs, 0x0010).bne("counted");
   code.rep(0x20).lda(Abs, 0x0030).sta(Abs, 0x0020).lda(Abs, 0x0032).sta(Abs, 0x0022).sep(0x20);
   code.label("counted").inc(Abs, 0x0010).bra("frame");
-  const std::string wram = romrun_child::work_ram_after(image(code), kFrames, "dma");
+  const std::string wram = romrun_child::work_ram_after(image(code), kFrames, "dma", driver);
   ASSERT_FALSE(wram.empty());
   const int before = word_at(wram, 0x20) & 0x1FF, after = word_at(wram, 0x22) & 0x1FF;
   EXPECT_LT(before, 5) << "the transfer starts at the top of the display";
@@ -86,5 +91,8 @@ TEST(RomrunPace, DmaStallsTheProcessorAsLongAsTheBeamRuns) {
   // The processor waited as long as the beam ran: still one field per frame.
   EXPECT_NEAR(word_at(wram, 0x10), kFrames, 1);
 }
+
+TEST(RomrunPace, DmaStallsTheProcessorAsLongAsTheBeamRunsUnderTheBeamDriver) { dma_stalls_the_processor("beam"); }
+TEST(RomrunPace, DmaStallsTheProcessorAsLongAsTheBeamRunsUnderTheGenericDriver) { dma_stalls_the_processor("generic"); }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The public 65816 suite with the emulation-mode wrapping cases
-// (../shared/testroms/cputest-full.sfc) under the generic frame driver. On a
+// (../shared/testroms/cputest-full.sfc) under each frame driver. On a
 // failure the suite shows "Failed" and waits for button A; the test keeps
 // pressing it and collects every case that stopped. Each one must be explained by a
 // documented departure of the interpreter from the published processor.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ppu/ppu.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
 #include "runtime/frame/generic_frame_driver.h"
 #include "runtime/state/guest_call.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kButtonA = 0x100;
-constexpr int kFrameCap = 800;  // about 410 are needed
+constexpr int kFrameCap = 800;  // about 410 are needed under the generic driver, 545 under the beam driver
 
 // Emulation mode with the direct page at a page boundary: the interpreter
 // never wraps inside the direct page (departure 2), the console does.
@@ -51,13 +52,17 @@ std::string text_at(int row, int column, int length) {
   return s;
 }
 
-TEST(CputestFull, StopsOnlyWhereADocumentedDepartureSaysSo) {
+class CputestFull : public testing::TestWithParam<bool> {};
+
+TEST_P(CputestFull, StopsOnlyWhereADocumentedDepartureSaysSo) {
   GORVASH_SHARED_OR_SKIP(path, "testroms/cputest-full.sfc");
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  const bool beam = GetParam();
+  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("cputest", "save") : snes_generic_frame_driver_game_info(nullptr));
   BootedMachine machine(image);
   ASSERT_NE(machine.snes, nullptr);
-  g_rtl_game_info = snes_generic_frame_driver_game_info(nullptr);
+  snes_beam_frame_driver_reset();
   snes_generic_frame_driver_reset();
 
   // A goes down and up every other frame: each wait for a press and release
@@ -76,10 +81,19 @@ TEST(CputestFull, StopsOnlyWhereADocumentedDepartureSaysSo) {
   expected.insert(expected.end(), kStackPageWraps.begin(), kStackPageWraps.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(stopped, expected);
-  // It stays at its last case, whatever the pad does.
-  for (int n = 0; n < 20; ++n) RtlRunFrame(n & 1 ? kButtonA : 0);
-  EXPECT_EQ(current_case(), kLastCase);
-  g_rtl_game_info = nullptr;
+  // It goes no further, whatever the pad does. Where its broken stack leads
+  // it is the departure's doing: the generic driver's timing leaves it at its
+  // last case, the beam driver's lets it run into work RAM.
+  for (int n = 0; n < 20; ++n) {
+    RtlRunFrame(n & 1 ? kButtonA : 0);
+    EXPECT_NE(text_at(1, 18, 7), "Success");
+    EXPECT_LE(current_case(), kLastCase);
+  }
+  if (!beam) EXPECT_EQ(current_case(), kLastCase);
+  RtlRegisterGame(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CputestFull, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Beam" : "Generic"; });
 
 }  // namespace

@@ -1,0 +1,202 @@
+// Programs that depend on the beam, run by romrun under its default driver
+// (the beam frame driver) and checked through the PNG of the last frame or
+// the work RAM: raster-IRQ colour bars, an HDMA gradient, a scroll change
+// inside the picture, WAI woken by a V-IRQ and a DMA that moves the beam.
+//
+// A register written during line L shows from line L + 1; line n of the
+// picture is row n - 1 of the PNG, so a write on line L shows from row L.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/rom_builder.h"
+#include "tools/romrun_child.h"
+
+namespace {
+
+using enum Am;
+
+constexpr int kWidth = 256, kHeight = 224;
+
+// Native mode, 8-bit registers, stack at $1FFF, NMI and IRQs off, the screen
+// forced blank with colour 0 black.
+Asm prologue() {
+  Asm code(0x008000);
+  code.sei().clc().xce().rep(0x10).ldx(Imm, 0x1FFF).txs().sep(0x30);
+  code.stz(Abs, 0x4200).lda(Imm, 0x80).sta(Abs, 0x2100);
+  code.stz(Abs, 0x2121).stz(Abs, 0x2122).stz(Abs, 0x2122);
+  return code;
+}
+
+struct Picture {
+  std::vector<uint32_t> pixels;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * kWidth + x]; }
+  // The row's colour when every pixel of it has that colour, else ~0.
+  uint32_t row(int y) const {
+    for (int x = 1; x < kWidth; ++x)
+      if (at(x, y) != at(0, y)) return ~0u;
+    return at(0, y);
+  }
+};
+
+Picture last_frame(const std::vector<uint8_t>& image, const std::string& name, int frames) {
+  const std::string rom = romrun_child::write_image(name + ".sfc", image), png = romrun_child::scratch(name + ".png");
+  romrun_child::Outcome r = romrun_child::run({"--frames", std::to_string(frames), "--frame-out", png, rom});
+  EXPECT_EQ(r.code, 0) << r.err;
+  Picture p;
+  int width = 0, height = 0, channels = 0;
+  uint8_t* rgb = stbi_load(png.c_str(), &width, &height, &channels, 3);
+  if (rgb && width == kWidth && height == kHeight) {
+    for (int i = 0; i < kWidth * kHeight; ++i) p.pixels.push_back(uint32_t(rgb[i * 3]) << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+  }
+  stbi_image_free(rgb);
+  unlink(rom.c_str());
+  unlink(png.c_str());
+  return p;
+}
+
+// Rows `from`..`to` each of one colour, no two alike, none the colour of row 0.
+void expect_one_colour_per_row(const Picture& p, int from, int to, const char* what) {
+  std::set<uint32_t> seen;
+  for (int y = from; y <= to; ++y) {
+    const uint32_t c = p.row(y);
+    ASSERT_NE(c, ~0u) << what << ": row " << y << " is not one colour";
+    EXPECT_NE(c, p.row(0)) << what << ": row " << y;
+    EXPECT_TRUE(seen.insert(c).second) << what << ": row " << y << " repeats a colour";
+  }
+}
+
+TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
+  // H+V IRQ at line 40, dot 60; from then on an H-IRQ every line writes the
+  // next colour 0 until line 201 puts black back and stops it. The NMI arms
+  // it again for the next frame.
+  Asm code = prologue();
+  code.lda(Imm, 0x0F).sta(Abs, 0x2100);
+  code.lda(Imm, 60).sta(Abs, 0x4207).stz(Abs, 0x4208).lda(Imm, 40).sta(Abs, 0x4209).stz(Abs, 0x420A);
+  code.stz(Abs, 0x0020).lda(Imm, 0xB0).sta(Abs, 0x4200).cli();
+  code.label("spin").bra("spin");
+  code.label("irq").sep(0x30).pha().lda(Abs, 0x4211).inc(Abs, 0x0020).stz(Abs, 0x2121);
+  code.lda(Abs, 0x0020).cmp(Imm, 162).beq("last");
+  code.sta(Abs, 0x2122).stz(Abs, 0x2122).lda(Imm, 0x90).sta(Abs, 0x4200).pla().rti();
+  code.label("last").stz(Abs, 0x2122).stz(Abs, 0x2122).lda(Imm, 0x80).sta(Abs, 0x4200).pla().rti();
+  code.label("nmi").sep(0x30).pha().stz(Abs, 0x0020).lda(Abs, 0x4211).lda(Imm, 0xB0).sta(Abs, 0x4200).pla().rti();
+  const Picture p = last_frame(RomBuilder()
+                                   .reset(0x8000)
+                                   .irq(uint16_t(code.address_of("irq")))
+                                   .nmi(uint16_t(code.address_of("nmi")))
+                                   .code(code)
+                                   .build(),
+                               "hirq_bars", 4);
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  const uint32_t black = p.row(0);
+  for (int y = 0; y < 40; ++y) EXPECT_EQ(p.row(y), black) << "row " << y;
+  expect_one_colour_per_row(p, 40, 200, "colour bars");
+  for (int y = 201; y < kHeight; ++y) EXPECT_EQ(p.row(y), black) << "row " << y;
+}
+
+TEST(RomrunBeam, HdmaGradientLandsOnItsLines) {
+  // Channel 0, mode 3 to $2121/$2122: each line sets colour 0. Black for the
+  // table's first 100 lines, then a new colour every line.
+  Asm code = prologue();
+  code.lda(Imm, 0x03).sta(Abs, 0x4300).lda(Imm, 0x21).sta(Abs, 0x4301);
+  code.stz(Abs, 0x4302).lda(Imm, 0x90).sta(Abs, 0x4303).stz(Abs, 0x4304);
+  code.lda(Imm, 0x01).sta(Abs, 0x420C).lda(Imm, 0x0F).sta(Abs, 0x2100);
+  code.label("spin").bra("spin");
+  std::vector<uint8_t> table;
+  for (int line = 0; line < 224; ++line) {
+    const int colour = line < 100 ? 0 : (line - 99) * 33;  // distinct 15-bit colours
+    table.insert(table.end(), {0x01, 0x00, 0x00, uint8_t(colour), uint8_t(colour >> 8)});
+  }
+  table.push_back(0x00);
+  const Picture p = last_frame(RomBuilder().reset(0x8000).code(code).put(0x009000, table).build(), "hdma_gradient", 3);
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  for (int y = 0; y < 100; ++y) EXPECT_EQ(p.row(y), p.row(0)) << "row " << y;
+  expect_one_colour_per_row(p, 100, kHeight - 1, "gradient");
+}
+
+TEST(RomrunBeam, ScrollChangedInsideThePictureLandsOnItsLine) {
+  // BG1 in mode 0: every tile is 4 white pixels then 4 of colour 0. A V-IRQ
+  // on line 99 scrolls BG1 4 pixels to the left; the NMI scrolls it back.
+  Asm code = prologue();
+  code.stz(Abs, 0x2105).lda(Imm, 0x04).sta(Abs, 0x2107).stz(Abs, 0x210B).lda(Imm, 0x01).sta(Abs, 0x212C);
+  code.lda(Imm, 0x01).sta(Abs, 0x2121).lda(Imm, 0xFF).sta(Abs, 0x2122).lda(Imm, 0x7F).sta(Abs, 0x2122);
+  code.lda(Imm, 0x80).sta(Abs, 0x2115);
+  code.lda(Imm, 0x08).sta(Abs, 0x2116).stz(Abs, 0x2117);  // tile 1
+  code.ldx(Imm, 8).label("tile").lda(Imm, 0xF0).sta(Abs, 0x2118).stz(Abs, 0x2119).dex().bne("tile");
+  code.stz(Abs, 0x2116).lda(Imm, 0x04).sta(Abs, 0x2117);  // the map at word $0400
+  code.rep(0x10).ldx(Imm, 0x0400).label("map").lda(Imm, 0x01).sta(Abs, 0x2118).stz(Abs, 0x2119).dex().bne("map");
+  code.sep(0x10);
+  code.stz(Abs, 0x210D).stz(Abs, 0x210D).stz(Abs, 0x210E).stz(Abs, 0x210E);
+  code.lda(Imm, 99).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0xA0).sta(Abs, 0x4200);
+  code.lda(Imm, 0x0F).sta(Abs, 0x2100).cli();
+  code.label("spin").bra("spin");
+  code.label("irq").sep(0x30).pha().lda(Abs, 0x4211).lda(Imm, 4).sta(Abs, 0x210D).stz(Abs, 0x210D).pla().rti();
+  code.label("nmi").sep(0x30).stz(Abs, 0x210D).stz(Abs, 0x210D).rti();
+  const Picture p = last_frame(RomBuilder()
+                                   .reset(0x8000)
+                                   .irq(uint16_t(code.address_of("irq")))
+                                   .nmi(uint16_t(code.address_of("nmi")))
+                                   .code(code)
+                                   .build(),
+                               "mid_scroll", 3);
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  const uint32_t white = p.at(0, 0), dark = p.at(4, 0);
+  ASSERT_NE(white, dark);
+  for (int y = 0; y < kHeight; ++y) {
+    const bool shifted = y >= 99;
+    EXPECT_EQ(p.at(0, y), shifted ? dark : white) << "row " << y;
+    EXPECT_EQ(p.at(4, y), shifted ? white : dark) << "row " << y;
+  }
+}
+
+uint16_t word_at(const std::string& wram, uint32_t offset) {
+  return uint16_t(uint8_t(wram[offset]) | uint8_t(wram[offset + 1]) << 8);
+}
+
+TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) {
+  Asm code = prologue();
+  code.stz(Abs, 0x0010).stz(Abs, 0x0011);
+  code.lda(Imm, 100).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0x20).sta(Abs, 0x4200).cli();
+  code.label("main").wai().inc(Abs, 0x0010).bne("main").inc(Abs, 0x0011).bra("main");
+  code.label("irq").lda(Abs, 0x4211).rti();
+  const std::string wram = romrun_child::work_ram_after(
+      RomBuilder().reset(0x8000).irq(uint16_t(code.address_of("irq"))).code(code).build(), 60, "wai_virq");
+  ASSERT_FALSE(wram.empty());
+  EXPECT_NEAR(word_at(wram, 0x10), 60, 1);
+}
+
+TEST(RomrunBeam, DmaMovesTheBeamByItsLength) {
+  // Latch the counters, move 4 KiB to VRAM, latch again; the first frame's
+  // dots and lines are kept at $20-$27.
+  Asm code = prologue();
+  code.stz(Abs, 0x0010).lda(Imm, 0x80).sta(Abs, 0x2115);
+  code.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
+  code.label("frame").bit(Abs, 0x4210).bpl("frame");
+  code.label("draw").bit(Abs, 0x4212).bmi("draw");
+  code.stz(Abs, 0x4302).lda(Imm, 0x80).sta(Abs, 0x4303).stz(Abs, 0x4304);
+  code.stz(Abs, 0x4305).lda(Imm, 0x10).sta(Abs, 0x4306);
+  code.lda(Abs, 0x2137).lda(Abs, 0x213C).sta(Abs, 0x0030).lda(Abs, 0x213C).sta(Abs, 0x0031);
+  code.lda(Abs, 0x213D).sta(Abs, 0x0032).lda(Abs, 0x213D).sta(Abs, 0x0033);
+  code.lda(Imm, 0x01).sta(Abs, 0x420B);
+  code.lda(Abs, 0x2137).lda(Abs, 0x213C).sta(Abs, 0x0034).lda(Abs, 0x213C).sta(Abs, 0x0035);
+  code.lda(Abs, 0x213D).sta(Abs, 0x0036).lda(Abs, 0x213D).sta(Abs, 0x0037);
+  code.lda(Abs, 0x0010).bne("counted");
+  code.rep(0x20).lda(Abs, 0x0030).sta(Abs, 0x0020).lda(Abs, 0x0032).sta(Abs, 0x0022);
+  code.lda(Abs, 0x0034).sta(Abs, 0x0024).lda(Abs, 0x0036).sta(Abs, 0x0026).sep(0x20);
+  code.label("counted").inc(Abs, 0x0010).bra("frame");
+  const std::string wram = romrun_child::work_ram_after(RomBuilder().reset(0x8000).code(code).build(), 4, "dma_beam");
+  ASSERT_FALSE(wram.empty());
+  const int dot0 = word_at(wram, 0x20) & 0x1FF, line0 = word_at(wram, 0x22) & 0x1FF;
+  const int dot1 = word_at(wram, 0x24) & 0x1FF, line1 = word_at(wram, 0x26) & 0x1FF;
+  // 4,096 bytes of 8 clocks, a refresh of 40 on each of the 24 or 25 lines
+  // it spans, the transfer's set-up (up to 24) and the ten instructions
+  // between the two latches (about 340).
+  const int clocks = (line1 - line0) * 1364 + (dot1 - dot0) * 4;
+  EXPECT_GE(clocks, 4096 * 8 + 24 * 40 + 300) << "lines " << line0 << "->" << line1 << ", dots " << dot0 << "->" << dot1;
+  EXPECT_LE(clocks, 4096 * 8 + 25 * 40 + 400) << "lines " << line0 << "->" << line1 << ", dots " << dot0 << "->" << dot1;
+}
+
+}  // namespace
