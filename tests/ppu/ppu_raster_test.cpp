@@ -179,6 +179,7 @@ TEST_F(RasterTest, StoredRecordRoundTripsAndIsValidated) {
       {"count past the field", [](std::vector<uint8_t>& b) { put_count(b, 1, kPpuRasterEntries + 1); }},
       {"field line 262", [](std::vector<uint8_t>& b) { put_entry(b, 0, 0, {262, 0x2105, 3, 0}); }},
       {"register outside the ports", [](std::vector<uint8_t>& b) { put_entry(b, 0, 0, {40, 0x2134, 3, 0}); }},
+      {"count below the entries stored", [](std::vector<uint8_t>& b) { put_count(b, 0, 1); }},
       {"flag above 1", [](std::vector<uint8_t>& b) { b[12] = 2; }},
       {"magic", [](std::vector<uint8_t>& b) { b[3] = '3'; }},
   };
@@ -198,6 +199,8 @@ TEST_F(RasterTest, StoredRecordRoundTripsAndIsValidated) {
   put_count(reg, 0, 1);
   put_count(reg, 1, 0);
   put_entry(reg, 0, 0, {40, 0xA139, 0, 0});
+  put_entry(reg, 0, 1, {0, 0, 0, 0});  // entries past the count are stored as zeros
+  put_entry(reg, 1, 0, {0, 0, 0, 0});
   EXPECT_FALSE(ppu_rasterStateValid(reg.data(), reg.size()));
   reg[20] = 1;
   EXPECT_TRUE(ppu_rasterStateValid(reg.data(), reg.size()));
