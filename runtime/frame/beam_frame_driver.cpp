@@ -392,13 +392,17 @@ void frame_end(uint64_t deadline, bool exact) {
   Snes* snes = g_snes;
   if (cpu_clock() < deadline) move_cpu_clock(deadline);
   // A raised IRQ stops an advance early; keep going until the beam is there.
-  for (int i = 0; i < kBoundaryCalls && snes->master_clock < deadline; ++i) {
+  // When the last instruction (a long DMA) took the CPU past the deadline,
+  // the beam goes as far as the CPU: the next frame's deadline is measured
+  // from the beam, and must not lie behind the CPU.
+  const uint64_t target = cpu_clock() > deadline ? cpu_clock() : deadline;
+  for (int i = 0; i < kBoundaryCalls && snes->master_clock < target; ++i) {
     const uint64_t before = snes->master_clock;
     if (exact) {
-      const uint64_t left = deadline - snes->master_clock;
+      const uint64_t left = target - snes->master_clock;
       snes_advance_master_cycles(snes, uint32_t(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left));
     } else {
-      snes_sync_master_clock_boundary(snes, deadline);
+      snes_sync_master_clock_boundary(snes, target);
     }
     if (snes->master_clock == before) break;
   }

@@ -8,6 +8,7 @@
 
 #include "ppu/ppu.h"
 #include "runtime/cpu/interp816.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
 #include "runtime/frame/generic_frame_driver.h"
 #include "runtime/state/guest_call.h"
@@ -62,17 +63,32 @@ std::vector<uint8_t> handlers_that_never_return(bool nmi) {
       .build();
 }
 
+// An IRQ nobody acknowledges, with a main loop that keeps unmasking it.
+std::vector<uint8_t> irq_never_acknowledged() {
+  Asm code = prologue();
+  code.lda(Imm, 10).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0x20).sta(Abs, 0x4200);
+  code.label("loop").cli().sei().bra("loop");
+  code.label("irq").inc(Abs, 0x0024).rti();
+  return RomBuilder().reset(0x8000).irq(uint16_t(code.address_of("irq"))).code(code).build();
+}
+
+struct Case {
+  const char* name;
+  std::vector<uint8_t> image;
+  uint32_t counter;  // work RAM byte that shows the image got where it meant to
+};
+
+std::vector<Case> hostile_cases() {
+  std::vector<Case> cases;
+  cases.push_back({"DMA and HDMA on one channel", dma_and_hdma_on_one_channel(), 0x20});
+  cases.push_back({"IRQ handler chasing the beam", handlers_that_never_return(false), 0x23});
+  cases.push_back({"NMI handler that never returns", handlers_that_never_return(true), 0x21});
+  cases.push_back({"IRQ never acknowledged", irq_never_acknowledged(), 0x24});
+  return cases;
+}
+
 TEST(HostileImages, EveryFrameEndsWithinItsClocks) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> image;
-    uint32_t counter;  // work RAM byte that shows the image got where it meant to
-  };
-  const Case cases[] = {
-      {"DMA and HDMA on one channel", dma_and_hdma_on_one_channel(), 0x20},
-      {"IRQ handler chasing the beam", handlers_that_never_return(false), 0x23},
-      {"NMI handler that never returns", handlers_that_never_return(true), 0x21},
-  };
+  const std::vector<Case> cases = hostile_cases();
   std::vector<uint32_t> pixels(256 * 240);
   for (const Case& c : cases) {
     BootedMachine machine(c.image);
@@ -91,6 +107,32 @@ TEST(HostileImages, EveryFrameEndsWithinItsClocks) {
     }
     EXPECT_GT(g_ram[c.counter], 0) << c.name;
     g_rtl_game_info = nullptr;
+  }
+}
+
+// Under the beam driver a frame runs from one start of vertical blank to the
+// next: at most a field of clocks, plus the instruction that crosses its end.
+TEST(HostileImages, EveryBeamFrameEndsWithinItsField) {
+  const std::vector<Case> cases = hostile_cases();
+  std::vector<uint32_t> pixels(256 * 240);
+  for (const Case& c : cases) {
+    RtlRegisterGame(snes_beam_frame_driver_game_info("hostile", "save"));
+    BootedMachine machine(c.image);
+    ASSERT_NE(machine.snes, nullptr) << c.name;
+    snes_beam_frame_driver_reset();
+    testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 4; ++frame) {
+      PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
+      const uint64_t clock = g_cpu.master_clock, insns = interp816_domain_insns(0);
+      RtlRunFrame(0);
+      EXPECT_LE(g_cpu.master_clock - clock, kFrameClocks + kOvershoot) << c.name << ", frame " << frame;
+      EXPECT_EQ(g_snes->beam_v, 225) << c.name << ", frame " << frame;
+      EXPECT_LT(interp816_domain_insns(0) - insns, kMaxInstructionsPerFrame) << c.name << ", frame " << frame;
+      snes_beam_frame_driver_draw_ppu_frame();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(g_ram[c.counter], 0) << c.name;
+    RtlRegisterGame(nullptr);
   }
 }
 
