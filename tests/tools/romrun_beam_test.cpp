@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ void expect_one_colour_per_row(const Picture& p, int from, int to, const char* w
   }
 }
 
-TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
+void colour_bars_change_on_every_line_from_the_programmed_one() {
   // H+V IRQ at line 40, dot 60; from then on an H-IRQ every line writes the
   // next colour 0 until line 201 puts black back and stops it. The NMI arms
   // it again for the next frame.
@@ -97,7 +98,7 @@ TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
   for (int y = 201; y < kHeight; ++y) EXPECT_EQ(p.row(y), black) << "row " << y;
 }
 
-TEST(RomrunBeam, HdmaGradientLandsOnItsLines) {
+void hdma_gradient_lands_on_its_lines() {
   // Channel 0, mode 3 to $2121/$2122: each line sets colour 0. Black for the
   // table's first 100 lines, then a new colour every line.
   Asm code = prologue();
@@ -117,7 +118,7 @@ TEST(RomrunBeam, HdmaGradientLandsOnItsLines) {
   expect_one_colour_per_row(p, 100, kHeight - 1, "gradient");
 }
 
-TEST(RomrunBeam, ScrollChangedInsideThePictureLandsOnItsLine) {
+void scroll_change_lands_on_its_line() {
   // BG1 in mode 0: every tile is 4 white pixels then 4 of colour 0. A V-IRQ
   // on line 99 scrolls BG1 4 pixels to the left; the NMI scrolls it back.
   Asm code = prologue();
@@ -156,7 +157,7 @@ uint16_t word_at(const std::string& wram, uint32_t offset) {
   return uint16_t(uint8_t(wram[offset]) | uint8_t(wram[offset + 1]) << 8);
 }
 
-TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) {
+void wai_woken_by_v_irq_counts_one_wake_per_frame() {
   Asm code = prologue();
   code.stz(Abs, 0x0010).stz(Abs, 0x0011);
   code.lda(Imm, 100).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0x20).sta(Abs, 0x4200).cli();
@@ -168,7 +169,7 @@ TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) {
   EXPECT_NEAR(word_at(wram, 0x10), 60, 1);
 }
 
-TEST(RomrunBeam, DmaMovesTheBeamByItsLength) {
+void dma_moves_the_beam_by_its_length() {
   // Latch the counters, move 4 KiB to VRAM, latch again; the first frame's
   // dots and lines are kept at $20-$27.
   Asm code = prologue();
@@ -197,6 +198,26 @@ TEST(RomrunBeam, DmaMovesTheBeamByItsLength) {
   const int clocks = (line1 - line0) * 1364 + (dot1 - dot0) * 4;
   EXPECT_GE(clocks, 4096 * 8 + 24 * 40 + 300) << "lines " << line0 << "->" << line1 << ", dots " << dot0 << "->" << dot1;
   EXPECT_LE(clocks, 4096 * 8 + 25 * 40 + 400) << "lines " << line0 << "->" << line1 << ", dots " << dot0 << "->" << dot1;
+}
+
+TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
+  colour_bars_change_on_every_line_from_the_programmed_one();
+}
+TEST(RomrunBeam, HdmaGradientLandsOnItsLines) { hdma_gradient_lands_on_its_lines(); }
+TEST(RomrunBeam, ScrollChangedInsideThePictureLandsOnItsLine) { scroll_change_lands_on_its_line(); }
+TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) { wai_woken_by_v_irq_counts_one_wake_per_frame(); }
+TEST(RomrunBeam, DmaMovesTheBeamByItsLength) { dma_moves_the_beam_by_its_length(); }
+
+// The coarse mode (exact timing off) runs the same programs to the same
+// pictures and counts.
+TEST(RomrunBeam, CoarseModeRunsTheSameFixtures) {
+  setenv("VARLUNE_BEAM_EXACT", "0", 1);
+  colour_bars_change_on_every_line_from_the_programmed_one();
+  hdma_gradient_lands_on_its_lines();
+  scroll_change_lands_on_its_line();
+  wai_woken_by_v_irq_counts_one_wake_per_frame();
+  dma_moves_the_beam_by_its_length();
+  unsetenv("VARLUNE_BEAM_EXACT");
 }
 
 }  // namespace
