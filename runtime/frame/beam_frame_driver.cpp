@@ -275,9 +275,11 @@ void idle_forward(uint64_t deadline, uint64_t latency, uint32_t max_u) {
   Snes* snes = g_snes;
   const uint64_t now = cpu_clock();
   if (now > snes->master_clock) {
+    const uint64_t before = snes->master_clock;
     snes_sync_master_clock(snes, now);
     cart_sync_coprocessors(snes->cart, cpu_clock());
-    return;
+    // A held beam does not move: the CPU's clock must, or the frame never ends.
+    if (snes->master_clock != before) return;
   }
   const uint32_t u = snes_master_clocks_until_irq(snes);
   uint64_t target = now + ((u >= 1 && u <= max_u) ? u + latency : kLineClocks);
