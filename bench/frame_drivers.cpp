@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ppu/ppu.h"
+#include "ppu/ppu_targets.h"
 #include "runtime/cpu/interp816.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
@@ -36,7 +38,10 @@ std::vector<uint8_t> busy_image() {
   return RomBuilder().title("BUSY").reset(0x8000).code(code).build();
 }
 
-void run_busy_frames(benchmark::State& state, const SnesGameInfo* info) {
+// `draw`: each frame is also drawn into a bound frame buffer, as the host
+// does (the generic driver does its HDMA and line work in the draw, the beam
+// driver while the frame runs).
+void run_busy_frames(benchmark::State& state, const SnesGameInfo* info, bool draw) {
   const std::vector<uint8_t> rom = busy_image();
   RtlRegisterGame(info);
   Snes* snes = SnesInit(rom.data(), rom.size());
@@ -47,10 +52,15 @@ void run_busy_frames(benchmark::State& state, const SnesGameInfo* info) {
   info->aux_reset_hook();
   const uint64_t insns = interp816_domain_insns(0);
   uint64_t frames = 0;
+  std::vector<uint32_t> pixels(256 * 240);
+  const uint8_t requested = PpuSetPixelsRequested(draw ? 1 : 0);
   for (auto _ : state) {
+    if (draw) PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
     RtlRunFrame(0);
+    if (draw) info->draw_ppu_frame();
     ++frames;
   }
+  PpuSetPixelsRequested(requested);
   state.SetItemsProcessed(int64_t(frames));
   state.counters["insns_per_frame"] = frames ? double(interp816_domain_insns(0) - insns) / double(frames) : 0;
   g_sram = nullptr;
@@ -60,12 +70,14 @@ void run_busy_frames(benchmark::State& state, const SnesGameInfo* info) {
   RtlRegisterGame(nullptr);
 }
 
-void BM_GenericFrameBusy(benchmark::State& state) { run_busy_frames(state, snes_generic_frame_driver_game_info("busy")); }
-BENCHMARK(BM_GenericFrameBusy)->Unit(benchmark::kMicrosecond);
+void BM_GenericFrameBusy(benchmark::State& state) {
+  run_busy_frames(state, snes_generic_frame_driver_game_info("busy"), state.range(0) != 0);
+}
+BENCHMARK(BM_GenericFrameBusy)->ArgName("drawn")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_BeamFrameBusy(benchmark::State& state) {
-  run_busy_frames(state, snes_beam_frame_driver_game_info("busy", "save"));
+  run_busy_frames(state, snes_beam_frame_driver_game_info("busy", "save"), state.range(0) != 0);
 }
-BENCHMARK(BM_BeamFrameBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BeamFrameBusy)->ArgName("drawn")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
