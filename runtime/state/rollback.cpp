@@ -128,6 +128,7 @@ void rtl_rb_residue_capture(RtlRbResidue* record) {
   memcpy(r + kCpu, &g_cpu, sizeof(CpuState));
   if (Apu* apu = live_apu()) {
     static ApuPortSchedule schedule;
+    memset(&schedule, 0, sizeof(schedule));  // its spare bytes too
     apu_port_sched_save(apu, &schedule);
     memcpy(r + kApuSchedule, &schedule, sizeof(schedule));
   }

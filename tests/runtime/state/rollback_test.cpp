@@ -107,6 +107,16 @@ std::vector<uint8_t> rollback_image() {
   return image;
 }
 
+// The machine as a netplay image: the snapshot with the output ring blanked
+// (a rollback load keeps the live ring) and the residue.
+std::vector<uint8_t> machine_image() {
+  std::vector<uint8_t> image(RtlRollbackSnapshotBound() * 2);
+  const size_t size = RtlNetplaySnapshotToMemory(image.data(), image.size());
+  EXPECT_GT(size, kRbImageTail);
+  image.resize(size);
+  return image;
+}
+
 std::vector<uint8_t> output_ring() {
   std::vector<uint8_t> ring(kDspRingCopyBytes);
   dsp_output_ring_save(g_snes->apu->dsp, ring.data());
@@ -116,6 +126,7 @@ std::vector<uint8_t> output_ring() {
 // Everything a refused load must leave alone, and what a repeated run must reproduce.
 struct Machine {
   std::vector<uint8_t> wram, cpu, beam, ppu, ppu_all, apu_ram, ring, image;
+  std::vector<uint8_t> samples;  // what the S-DSP put into the output ring during the last frame
   uint32_t resume_pc = 0;
   uint8_t halted = 0;
 };
@@ -145,7 +156,7 @@ Machine machine_now(bool with_image = true) {
   m.ppu_all.assign(reinterpret_cast<const uint8_t*>(ppu), reinterpret_cast<const uint8_t*>(ppu) + sizeof(Ppu));
   m.apu_ram.assign(s->apu->ram, s->apu->ram + sizeof(s->apu->ram));
   m.ring = output_ring();
-  if (with_image) m.image = snapshot();
+  if (with_image) m.image = machine_image();
   snes_beam_frame_driver_get_position(&m.resume_pc, &m.halted);
   return m;
 }
@@ -158,16 +169,18 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
   return "";
 }
 
-// `whole_ppu`: also every byte of the PPU record (for loads that must change nothing).
-void expect_same(const Machine& a, const Machine& b, const std::string& when, bool whole_ppu = false) {
-  if (whole_ppu) EXPECT_EQ(first_difference(a.ppu_all, b.ppu_all), "") << "PPU record, " << when;
+// `untouched`: also every byte of the PPU record, and the output ring as it
+// stands (for loads that must change nothing; a rollback load keeps the live ring).
+void expect_same(const Machine& a, const Machine& b, const std::string& when, bool untouched = false) {
+  if (untouched) EXPECT_EQ(first_difference(a.ppu_all, b.ppu_all), "") << "PPU record, " << when;
+  if (untouched) EXPECT_EQ(first_difference(a.ring, b.ring), "") << "output ring, " << when;
+  EXPECT_EQ(first_difference(a.samples, b.samples), "") << "samples of the frame, " << when;
   EXPECT_EQ(first_difference(a.wram, b.wram), "") << "work RAM, " << when;
   EXPECT_EQ(first_difference(a.cpu, b.cpu), "") << "CPU, " << when;
   EXPECT_EQ(first_difference(a.beam, b.beam), "") << "beam, " << when;
   EXPECT_EQ(first_difference(a.ppu, b.ppu), "") << "PPU, " << when;
   EXPECT_EQ(first_difference(a.apu_ram, b.apu_ram), "") << "APU RAM, " << when;
-  EXPECT_EQ(first_difference(a.ring, b.ring), "") << "output ring, " << when;
-  EXPECT_EQ(first_difference(a.image, b.image), "") << "snapshot, " << when;
+  EXPECT_EQ(first_difference(a.image, b.image), "") << "machine image, " << when;
   EXPECT_EQ(a.resume_pc, b.resume_pc) << when;
   EXPECT_EQ(a.halted, b.halted) << when;
 }
@@ -223,7 +236,7 @@ TEST(RollbackResidue, EveryFieldAtItsOffset) {
   EXPECT_EQ(u32(kVersion), 10u);
   EXPECT_EQ(memcmp(b + kCpu, &g_cpu, sizeof(CpuState)), 0) << "the ram pointer as it is";
   uint8_t schedule[kApuScheduleBytes];
-  ApuPortSchedule live;
+  ApuPortSchedule live{};
   apu_port_sched_save(g_snes->apu, &live);
   memcpy(schedule, &live, sizeof(schedule));
   EXPECT_EQ(memcmp(b + kApuSchedule, schedule, kApuScheduleBytes), 0);
@@ -306,10 +319,12 @@ TEST(RollbackImage, PutsTheMachineBackAndKeepsTheStateGeneration) {
   const Machine before = machine_now();
   m.frames(2);
   const uint64_t generation = RtlStateGeneration();
+  const std::vector<uint8_t> ring = output_ring();
   ASSERT_TRUE(RtlRollbackLoadFromMemory(image.data(), image.size()));
   EXPECT_EQ(RtlStateGeneration(), generation);
   EXPECT_FALSE(RtlIsRollbackLoad());
   expect_same(machine_now(), before, "after the rollback load");
+  EXPECT_EQ(output_ring(), ring) << "the live output ring stays";
 }
 
 bool g_game_bytes_taken = false;
@@ -579,11 +594,19 @@ struct FrameRun {
   std::vector<Machine> frames;
 };
 
+// Each frame's state, with the samples it produced (taken out of the ring
+// as the host's audio thread would).
 FrameRun run_frames(BeamMachine& m, int n) {
   FrameRun r;
+  Dsp* dsp = g_snes->apu->dsp;
   for (int i = 0; i < n; ++i) {
+    dsp_advance(dsp, dsp_available(dsp));
     m.frames(1);
-    r.frames.push_back(machine_now(false));
+    Machine state = machine_now(false);
+    const uint32_t produced = dsp_available(dsp);
+    state.samples.resize(size_t(produced) * 4);
+    dsp_getSamples(dsp, reinterpret_cast<int16_t*>(state.samples.data()), produced);
+    r.frames.push_back(state);
   }
   return r;
 }
