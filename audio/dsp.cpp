@@ -233,15 +233,6 @@ void filter_echo(Dsp* d, int el, int er, int* l, int* r) {
   dsp_handleEcho(f, el, er, l, r);
 }
 
-void clock_reset(Dsp* d) {
-  uint8_t* b = d->clock_state;
-  memset(b, 0, kDspClockStateBytes);
-  b[0x6C] = 0xE0;                                        // its copy of FLG
-  b[167] = 1;                                            // every-other-sample
-  b[133] = 0x40;                                         // noise $4000
-  for (int v = 0; v < 8; ++v) b[236 + 44 * v + 16] = 1;  // BRR offset
-}
-
 // Bytes loaded from a file become valid flags.
 void normalize(bool& flag) {
   unsigned char* byte = reinterpret_cast<unsigned char*>(&flag);
@@ -390,7 +381,7 @@ void dsp_reset(Dsp* d) {
   memset(d->kon_delay, 0, sizeof d->kon_delay);
   d->global_counter = 0;
   memset(d->endx_pending, 0, sizeof d->endx_pending);
-  clock_reset(d);
+  dsp_clockReset(d);
   const uint64_t samples = d->sample_index;  // counts since creation
   memset(block6(d), 0, kBlock6Bytes);
   d->sample_index = samples;
@@ -479,6 +470,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
       break;
     default: break;
   }
+  if (d->clock_mode > 0) dsp_clockWrite(d, reg, value);
 }
 
 bool dsp_usesClock(const Dsp* dsp) {
@@ -488,16 +480,24 @@ bool dsp_usesClock(const Dsp* dsp) {
     return true;
   }();
   (void)announced;
-  (void)dsp;
-  // The per-clock engine is not part of this build: a snapshot that asks for
-  // it keeps being mixed per sample.
-  return false;
+  return dsp && dsp->clock_mode > 0;
 }
-
-void dsp_clock(Dsp* dsp) { (void)dsp; }
 
 void dsp_cycle(Dsp* d) {
   if (!d) return;
+  if (d->clock_mode != 0) {
+    if (d->clock_mode < 0) {
+      // Handover: from here on the APU clocks the engine once per SPC cycle,
+      // and this call stands for the clock of the cycle it runs in.
+      dsp_clockImportNative(d);
+      d->clock_mode = int8_t(d->clock_mode == -128 ? 127 : -d->clock_mode);
+      dsp_clock(d);
+      return;
+    }
+    dsp_commitFallback(d);
+    for (int i = 0; i < 32; ++i) dsp_clock(d);
+    return;
+  }
   const DspSettings& cfg = settings();
   const DspRates& rates = dsp_rates();
 
@@ -628,20 +628,22 @@ void dsp_cycle(Dsp* d) {
     }
   }
 
-  if (!d->output_suppressed) {
-    uint32_t fill = d->ring_write - d->ring_read;
-    const bool dropped = fill >= kDspRingFrames;
-    if (!dropped) {
-      int16_t* frame = d->ring[d->ring_write & kRingMask];
-      frame[0] = int16_t(out_l);
-      frame[1] = int16_t(out_r);
-      ++d->ring_write;
-      ++fill;
-    }
-    audio_trace_on_sample(int16_t(out_l), int16_t(out_r), dropped, fill);
-  }
-
+  dsp_output_frame(d, out_l, out_r);
   d->even_sample = !d->even_sample;
+}
+
+void dsp_output_frame(Dsp* d, int l, int r) {
+  if (d->output_suppressed) return;
+  uint32_t fill = d->ring_write - d->ring_read;
+  const bool dropped = fill >= kDspRingFrames;
+  if (!dropped) {
+    int16_t* frame = d->ring[d->ring_write & kRingMask];
+    frame[0] = int16_t(l);
+    frame[1] = int16_t(r);
+    ++d->ring_write;
+    ++fill;
+  }
+  audio_trace_on_sample(int16_t(l), int16_t(r), dropped, fill);
 }
 
 void dsp_commitFallback(Dsp* d) {
@@ -737,7 +739,7 @@ void dsp_saveload(Dsp* d, RtlStateStream* stream) {
   rtl_sl(stream, d->kon_delay, sizeof d->kon_delay);
   rtl_sl(stream, &d->global_counter, sizeof d->global_counter);
   rtl_sl(stream, d->endx_pending, sizeof d->endx_pending);
-  rtl_sl(stream, d->clock_state, kDspClockStateBytes);
+  rtl_sl(stream, &d->clock_state, kDspClockStateBytes);
   rtl_sl(stream, block6(d), kBlock6Bytes);
   if (rtl_stream_saving(stream)) return;
   for (DspVoice& x : d->voice) {
@@ -754,6 +756,7 @@ void dsp_saveload(Dsp* d, RtlStateStream* stream) {
   normalize(d->mute);
   normalize(d->reset);
   normalize(d->echo_write);
+  dsp_clockSanitize(&d->clock_state);
 }
 
 void dsp_set_output_voices(Dsp* d, uint8_t mask) {
@@ -779,7 +782,6 @@ void dsp_suspend_output_filter(Dsp* d, bool suspended) {
 
 uint64_t dsp_silentRefreshes() { return s_silent_refreshes; }
 uint64_t dsp_liveRefreshes() { return s_live_refreshes; }
-uint64_t dsp_referenceClocks() { return 0; }
 
 void dsp_reportServices(FILE* file, uint64_t reference_clocks) {
   if (!file) return;

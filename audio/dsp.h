@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio/dsp_clock.h"
 #include "runtime/state/state_stream.h"
 
 constexpr uint32_t kDspRingFrames = 8192;
-constexpr size_t kDspClockStateBytes = 588;  // the per-clock engine's block
+constexpr size_t kDspClockStateBytes = sizeof(DspClockState);  // the per-clock engine's block
 constexpr int kDspMaxRecords = 16;
 
 // One BRR block that changed under a playing voice, or a coverage miss.
@@ -79,7 +80,7 @@ struct Dsp {
   uint8_t kon_delay[8];
   int32_t global_counter;  // 30,719 down to 0, once per sample
   bool endx_pending[8];
-  uint8_t clock_state[kDspClockStateBytes];
+  DspClockState clock_state;
 
   // Snapshot block 6 (128 bytes).
   uint8_t brr_copy[8][9];  // each voice's block as decoded: header and 8 data bytes
@@ -132,9 +133,6 @@ void dsp_write(Dsp* dsp, uint8_t reg, uint8_t value);
 // True while the per-clock engine runs. The first call settles the process's
 // mode: a retired per-clock override ends the process with exit code 2.
 bool dsp_usesClock(const Dsp* dsp);
-// One clock of the per-clock engine, which the APU runs instead of dsp_cycle
-// while dsp_usesClock is true.
-void dsp_clock(Dsp* dsp);
 // The retired per-clock override: prints why and exits with code 2 when
 // VARLUNE_DSP_PER_CLOCK is set; otherwise 0.
 int dsp_perClock();
@@ -179,10 +177,11 @@ void dsp_handleEcho(Dsp* dsp, int el, int er, int* l, int* r);
 
 // Reports a pending coverage miss while the per-clock engine runs.
 void dsp_commitFallback(Dsp* dsp);
+// A finished sample into the output ring (unless output is suppressed), counted
+// in the statistics.
+void dsp_output_frame(Dsp* dsp, int l, int r);
 
 uint64_t dsp_silentRefreshes();
 uint64_t dsp_liveRefreshes();
-// Clocks run by the per-clock engine.
-uint64_t dsp_referenceClocks();
 // Exit report line "varlune_audio_services".
 void dsp_reportServices(FILE* file, uint64_t reference_clocks);

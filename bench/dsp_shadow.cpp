@@ -5,25 +5,9 @@
 // every other iteration. The loop must not allocate.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "audio/dsp_shadow.h"
+#include "alloc_count.h"
 #include "busy_dsp.h"
-
-namespace {
-
-uint64_t g_allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t size) {
-  ++g_allocations;
-  if (void* p = malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -43,7 +27,7 @@ void one_second(benchmark::State& state, int mode) {
     v->verified = mode == 2;
     dsp->shadow = v;
   }
-  const uint64_t before = g_allocations;
+  const uint64_t before = g_bench_allocations;
   for (auto _ : state) {
     for (int s = 0; s < kSamplesPerSecond; ++s) {
       dsp_cycle(dsp);
@@ -51,7 +35,7 @@ void one_second(benchmark::State& state, int mode) {
     }
     benchmark::DoNotOptimize(dsp->ring_write);
   }
-  state.counters["allocations"] = double(g_allocations - before);
+  state.counters["allocations"] = double(g_bench_allocations - before);
   state.SetItemsProcessed(state.iterations() * kSamplesPerSecond);
   if (v) state.counters["degradations"] = double(v->degradations);
 }

@@ -106,12 +106,10 @@ struct CheckStream {
 };
 
 bool dsp_engine_block_ok(const uint8_t* b) {
-  if (b[128] >= 32 || b[230] > 7) return false;
-  for (int voice = 0; voice < 8; ++voice) {
-    uint8_t v = b[255 + 44 * voice];
-    if (v != 0 && v != 4 && v != 8) return false;
-  }
-  return true;
+  DspClockState state;
+  static_assert(sizeof state == kDspEngineBlock);
+  memcpy(&state, b, sizeof state);
+  return dsp_clockStateValid(state);
 }
 
 void check_sli_func(RtlStateStream* stream, void* data, size_t length) {
