@@ -488,6 +488,51 @@ TEST_F(DspTest, EngineEnvelopeFollowsTheGlobalCounter) {
   EXPECT_EQ(steps, 6);
 }
 
+// The output voice filter in the engine: voice 1 left out, with the filter's
+// own echo buffer, sounds exactly like an engine that only plays voice 0.
+TEST(DspEngineVoiceFilter, HearsOnlyTheMaskedVoicesWithTheirOwnEcho) {
+  std::vector<uint8_t> ram_a(0x10000), ram_b(0x10000);
+  Dsp* a = dsp_init(ram_a.data());
+  Dsp* b = dsp_init(ram_b.data());
+  dsp_reset(a);
+  dsp_reset(b);
+  dsp_set_output_voices(a, 0x01);
+  dsp_cycle(a);  // FLG reset puts every voice into release
+  dsp_cycle(b);
+  play_two_with_echo(a, ram_a.data(), 0x03);
+  play_two_with_echo(b, ram_b.data(), 0x01);
+  for (int i = 0; i < 700; ++i) {
+    dsp_cycle(a);
+    dsp_cycle(b);
+  }
+  for (Dsp* d : {a, b}) {
+    d->clock_mode = -1;
+    dsp_cycle(d);
+    for (int i = 0; i < 31; ++i) dsp_clock(d);
+  }
+  const uint32_t first = a->ring_write;
+  for (int i = 0; i < 32 * 1000; ++i) {
+    dsp_clock(a);
+    dsp_clock(b);
+  }
+  ASSERT_EQ(a->ring_write, b->ring_write);
+  bool heard = false;
+  for (uint32_t k = first - 1; k < a->ring_write; ++k) {
+    ASSERT_EQ(a->ring[k][0], b->ring[k][0]) << k;
+    ASSERT_EQ(a->ring[k][1], b->ring[k][1]) << k;
+    heard |= a->ring[k][0] != 0;
+  }
+  EXPECT_TRUE(heard);
+  dsp_suspend_output_filter(a, true);
+  for (int i = 0; i < 32 * 4; ++i) {
+    dsp_clock(a);
+    dsp_clock(b);
+  }
+  EXPECT_NE(a->ring[a->ring_write - 1][0], b->ring[b->ring_write - 1][0]);
+  dsp_free(a);
+  dsp_free(b);
+}
+
 // The coverage miss is reported once for the stretch the engine serves.
 TEST_F(Twin, CoverageMissIsReportedOnce) {
   e->miss_record.sample_index = 77;

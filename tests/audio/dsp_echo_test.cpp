@@ -94,44 +94,6 @@ TEST_F(DspTest, EchoFeedbackIsWrittenWithBitZeroClearedUnlessFlgBlocksIt) {
   EXPECT_EQ(int16_t(ram[0x4002] | ram[0x4003] << 8), -2502);  // -3001 + 500 = -2501
 }
 
-namespace {
-
-// Two voices playing different looping blocks with echo on.
-void play_two(Dsp* d, uint8_t* ram, uint8_t voices) {
-  auto w = [&](uint8_t reg, uint8_t value) { dsp_write(d, reg, value); };
-  w(0x5D, 0x02);
-  for (int v = 0; v < 2; ++v) {
-    const uint16_t start = uint16_t(0x0300 + 0x10 * v);
-    ram[0x200 + 4 * v] = uint8_t(start);
-    ram[0x201 + 4 * v] = uint8_t(start >> 8);
-    ram[0x202 + 4 * v] = uint8_t(start);
-    ram[0x203 + 4 * v] = uint8_t(start >> 8);
-    ram[start] = 0xC3;
-    for (int i = 1; i < 9; ++i) ram[start + i] = uint8_t(v ? 0x2E : 0x71);
-    const uint8_t base = uint8_t(v << 4);
-    w(base | 0, 100);
-    w(base | 1, uint8_t(-60));
-    w(base | 2, 0x00);
-    w(base | 3, uint8_t(v ? 0x0C : 0x08));
-    w(base | 4, uint8_t(v));
-    w(base | 5, 0x8F);
-    w(base | 6, 0xE0);
-  }
-  w(0x6C, 0x00);
-  w(0x0C, 127);
-  w(0x1C, 127);
-  w(0x2C, 0x40);
-  w(0x3C, 0x40);
-  w(0x0D, 0x30);
-  w(0x4D, 0x03);
-  w(0x6D, 0x60);
-  w(0x7D, 0x01);
-  w(0x7F, 0x40);
-  w(0x4C, voices);
-}
-
-}  // namespace
-
 TEST(DspVoiceFilter, OutputHearsOnlyTheMaskedVoicesWithTheirOwnEcho) {
   std::vector<uint8_t> ram_a(0x10000), ram_b(0x10000);
   Dsp* a = dsp_init(ram_a.data());
@@ -145,8 +107,8 @@ TEST(DspVoiceFilter, OutputHearsOnlyTheMaskedVoicesWithTheirOwnEcho) {
   dsp_cycle(a);  // FLG reset puts every voice into release
   dsp_cycle(b);
 
-  play_two(a, ram_a.data(), 0x03);
-  play_two(b, ram_b.data(), 0x01);
+  play_two_with_echo(a, ram_a.data(), 0x03);
+  play_two_with_echo(b, ram_b.data(), 0x01);
   for (int i = 0; i < 3000; ++i) {
     dsp_cycle(a);
     dsp_cycle(b);

@@ -68,3 +68,38 @@ struct DspTest : testing::Test {
   }
   int16_t ring_left(uint32_t frame) const { return dsp->ring[frame & (kDspRingFrames - 1)][0]; }
 };
+
+// Voices 0 and 1 on one-block looped samples, echo with feedback from both
+// (a 512-frame buffer at $6000, tap 7 only); keys on `voices`.
+inline void play_two_with_echo(Dsp* d, uint8_t* ram, uint8_t voices) {
+  auto w = [&](uint8_t reg, uint8_t value) { dsp_write(d, reg, value); };
+  w(0x5D, 0x02);
+  for (int v = 0; v < 2; ++v) {
+    const uint16_t start = uint16_t(0x0300 + 0x10 * v);
+    ram[0x200 + 4 * v] = uint8_t(start);
+    ram[0x201 + 4 * v] = uint8_t(start >> 8);
+    ram[0x202 + 4 * v] = uint8_t(start);
+    ram[0x203 + 4 * v] = uint8_t(start >> 8);
+    ram[start] = 0xC3;
+    for (int i = 1; i < 9; ++i) ram[start + i] = uint8_t(v ? 0x2E : 0x71);
+    const uint8_t base = uint8_t(v << 4);
+    w(base | 0, 100);
+    w(base | 1, uint8_t(-60));
+    w(base | 2, 0x00);
+    w(base | 3, uint8_t(v ? 0x0C : 0x08));
+    w(base | 4, uint8_t(v));
+    w(base | 5, 0x8F);
+    w(base | 6, 0xE0);
+  }
+  w(0x6C, 0x00);
+  w(0x0C, 127);
+  w(0x1C, 127);
+  w(0x2C, 0x40);
+  w(0x3C, 0x40);
+  w(0x0D, 0x30);
+  w(0x4D, 0x03);
+  w(0x6D, 0x60);
+  w(0x7D, 0x01);
+  w(0x7F, 0x40);
+  w(0x4C, voices);
+}
