@@ -126,7 +126,9 @@ Dsp* dsp_init(uint8_t* apu_ram);
 void dsp_free(Dsp* dsp);
 void dsp_reset(Dsp* dsp);
 
-// Mixes one sample.
+// Mixes one sample. After a load that set the coverage-miss byte it hands
+// over to the per-clock engine instead (the import and the clock of this SPC
+// cycle), and while the engine runs it stands for 32 of its clocks.
 void dsp_cycle(Dsp* dsp);
 uint8_t dsp_read(const Dsp* dsp, uint8_t reg);
 void dsp_write(Dsp* dsp, uint8_t reg, uint8_t value);
