@@ -335,6 +335,19 @@ TEST_F(Twin, SteadyVoiceCrossesTheHandoverWithoutAGap) {
   }
 }
 
+// An emulated second (32,040 x 32 clocks) with the handover inside it gives
+// 32,040 frames.
+TEST_F(Twin, OneEmulatedSecondGives32040Frames) {
+  steady_voice(0x1000);
+  const uint64_t start = produced();  // dropped frames of the full ring included
+  for (int i = 0; i < 1000; ++i) dsp_cycle(e);
+  e->clock_mode = -1;
+  dsp_cycle(e);
+  clocks(e, (32040 - 1000) * 32 - 1);
+  EXPECT_EQ(produced() - start, 32040u);
+  EXPECT_EQ(e->clock_state.phase, 28);
+}
+
 // Echo with feedback and all eight taps crosses the handover at each FIR
 // position: the history, its position and the buffer position carry over.
 TEST_F(Twin, EchoCrossesTheHandover) {
