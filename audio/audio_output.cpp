@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "audio/audio_trace.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
-#include "audio/spc.h"
+#include "audio/apu/spc.h"
 #include "host/audio_lock.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/snes.h"

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdio>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
 #include "audio/audio_trace.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "host/audio_lock.h"
 #include "mods/mod_audio.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 
 namespace bench_dsp {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chips/cx4.h"
+#include "chips/cx4/cx4.h"
 
 namespace {
 

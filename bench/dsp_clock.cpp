@@ -4,7 +4,7 @@
 // drained as the audio thread would. The loop must not allocate.
 #include <benchmark/benchmark.h>
 
-#include "audio/dsp_clock.h"
+#include "audio/dsp/dsp_clock.h"
 #include "alloc_count.h"
 #include "busy_dsp.h"
 

@@ -5,7 +5,7 @@
 // every other iteration. The loop must not allocate.
 #include <benchmark/benchmark.h>
 
-#include "audio/dsp_shadow.h"
+#include "audio/dsp/dsp_shadow.h"
 #include "alloc_count.h"
 #include "busy_dsp.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "chips/sa1.h"
-#include "chips/sa1_units.h"
+#include "chips/sa1/sa1.h"
+#include "chips/sa1/sa1_units.h"
 #include "support/rom_builder.h"
 
 namespace {

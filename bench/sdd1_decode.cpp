@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "chips/sdd1.h"
+#include "chips/sdd1/sdd1.h"
 #include "support/sdd1_encoder.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "audio/apu.h"
-#include "audio/spc.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/spc.h"
 
 namespace {
 

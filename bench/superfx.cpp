@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chips/superfx.h"
+#include "chips/superfx/superfx.h"
 #include "support/gsu_asm.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "platform/clock.h"
 #include "runtime/machine/snes.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
 #include "diagnostics/headless_capture.h"
 #include "game/rom_identity.h"

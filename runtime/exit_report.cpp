@@ -2,11 +2,11 @@
 // on standard error after the component reports.
 #include <cstdio>
 
-#include "audio/dsp.h"
-#include "audio/spc.h"
-#include "chips/cx4.h"
-#include "chips/dsp1.h"
-#include "chips/superfx.h"
+#include "audio/dsp/dsp.h"
+#include "audio/apu/spc.h"
+#include "chips/cx4/cx4.h"
+#include "chips/dsp1/dsp1.h"
+#include "chips/superfx/superfx.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge/dispatch.h"
 #include "runtime/bridge/execution_mode.h"

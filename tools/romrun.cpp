@@ -24,9 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "audio/resampler.h"
 #include "platform/fs.h"

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
 #include "audio/audio_trace.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
 #include "host/audio/audio_device.h"
 #include "host/audio_lock.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
 #include "diagnostics/headless_capture.h"
 #include "game/hashes.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "host/audio_lock.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "runtime/machine/beam.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/bridge/bridge_sched.h"

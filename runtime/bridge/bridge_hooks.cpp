@@ -11,7 +11,7 @@
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 
 PreOpcodeHookEntry s_pre_opcode_hooks[kPreOpcodeHookMax];
 int s_pre_opcode_hook_count = 0;

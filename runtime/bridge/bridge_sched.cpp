@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "host/audio_lock.h"
 #include "runtime/machine/cart.h"
 #include "runtime/bridge/bridge_hooks.h"

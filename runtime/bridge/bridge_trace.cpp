@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <cstdlib>
 
-#include "chips/sdd1.h"
+#include "chips/sdd1/sdd1.h"
 #include "runtime/bridge/bridge_sched.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"

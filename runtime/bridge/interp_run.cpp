@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "audio/apu_bridge.h"
-#include "chips/cx4.h"
-#include "chips/sa1.h"
-#include "chips/superfx.h"
+#include "audio/apu/apu_bridge.h"
+#include "chips/cx4/cx4.h"
+#include "chips/sa1/sa1.h"
+#include "chips/superfx/superfx.h"
 #include "game/debug_hooks.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"

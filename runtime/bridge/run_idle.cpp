@@ -13,7 +13,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/bridge/interp_run.h"
 #include "runtime/machine/snes.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "audio/apu_bridge.h"
-#include "chips/cx4.h"
-#include "chips/sa1.h"
-#include "chips/superfx.h"
+#include "audio/apu/apu_bridge.h"
+#include "chips/cx4/cx4.h"
+#include "chips/sa1/sa1.h"
+#include "chips/superfx/superfx.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"

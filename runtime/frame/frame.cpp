@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
 #include "audio/audio_trace.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "diagnostics/framedump.h"
 #include "host/audio_lock.h"
 #include "mods/mod_audio.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "chips/cx4.h"
-#include "chips/sa1.h"
-#include "chips/superfx.h"
+#include "chips/cx4/cx4.h"
+#include "chips/sa1/sa1.h"
+#include "chips/superfx/superfx.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"

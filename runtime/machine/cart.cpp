@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "chips/cx4.h"
-#include "chips/dsp1.h"
-#include "chips/sa1.h"
-#include "chips/sdd1.h"
-#include "chips/superfx.h"
+#include "chips/cx4/cx4.h"
+#include "chips/dsp1/dsp1.h"
+#include "chips/sa1/sa1.h"
+#include "chips/sdd1/sdd1.h"
+#include "chips/superfx/superfx.h"
 #include "mods/mod_runtime.h"
 #include "runtime/machine/snes.h"
 

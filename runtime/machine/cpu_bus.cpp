@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "game/debug_hooks.h"
 #include "runtime/machine/cart.h"
 #include "runtime/state/guest_call.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "audio/apu_bridge.h"
-#include "chips/sdd1.h"
+#include "audio/apu/apu_bridge.h"
+#include "chips/sdd1/sdd1.h"
 #include "game/debug_hooks.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_ports.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "chips/sdd1.h"
+#include "chips/sdd1/sdd1.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_regs.h"

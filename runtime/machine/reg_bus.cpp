@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "audio/audio_trace.h"
 #include "audio/msu1.h"
-#include "chips/cx4.h"
-#include "chips/sa1.h"
-#include "chips/sdd1.h"
+#include "chips/cx4/cx4.h"
+#include "chips/sa1/sa1.h"
+#include "chips/sdd1/sdd1.h"
 #include "game/debug_hooks.h"
 #include "host/audio_lock.h"
 #include "mods/mod_runtime.h"

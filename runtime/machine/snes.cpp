@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
-#include "audio/dsp.h"
-#include "chips/cx4.h"
-#include "chips/dsp1.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
+#include "audio/dsp/dsp.h"
+#include "chips/cx4/cx4.h"
+#include "chips/dsp1/dsp1.h"
 #include "host/audio_lock.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge/bridge_sched.h"

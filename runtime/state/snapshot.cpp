@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/apu.h"
-#include "audio/dsp.h"
+#include "audio/apu/apu.h"
+#include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "audio/resampler.h"
 #include "diagnostics/atomic_file.h"

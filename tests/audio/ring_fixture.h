@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
 #include "host/audio_lock.h"
 #include "runtime/machine/snes.h"

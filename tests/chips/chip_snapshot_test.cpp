@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chips/dsp1.h"
-#include "chips/sdd1.h"
+#include "chips/dsp1/dsp1.h"
+#include "chips/sdd1/sdd1.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/dma.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "audio/audio_output.h"
-#include "audio/dsp.h"
+#include "audio/dsp/dsp.h"
 #include "platform/clock.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/snes.h"

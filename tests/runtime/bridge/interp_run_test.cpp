@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "runtime/bridge/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "diagnostics/framedump.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/joypad.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "chips/cx4.h"
-#include "chips/dsp1.h"
-#include "chips/sa1.h"
+#include "chips/cx4/cx4.h"
+#include "chips/dsp1/dsp1.h"
+#include "chips/sa1/sa1.h"
 #include "runtime/machine/snes.h"
 #include "support/rom_builder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/dma.h"
 #include "runtime/state/guest_call.h"

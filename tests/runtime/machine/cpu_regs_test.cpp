@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu_bridge.h"
 #include "runtime/bridge/bridge_bus.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes_fixture.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_regs.h"

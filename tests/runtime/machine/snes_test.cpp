@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audio/apu.h"
+#include "audio/apu/apu.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"

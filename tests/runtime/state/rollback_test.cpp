@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
-#include "audio/dsp.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
+#include "audio/dsp/dsp.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "runtime/bridge/bridge_sched.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "audio/apu.h"
-#include "audio/dsp.h"
+#include "audio/apu/apu.h"
+#include "audio/dsp/dsp.h"
 #include "ppu/ppu.h"
 #include "runtime/frame/frame.h"
 #include "runtime/machine/snes.h"

@@ -1,0 +1,745 @@
+#include "chips/sdd1/sdd1.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/machine/dma.h"
+
+namespace {
+
+constexpr uint32_t kNoOffset = 0xFFFFFFFF;
+constexpr uint32_t kMaxBlock = 65536;
+
+struct Channel {
+  uint8_t active;
+  uint32_t src;
+  uint32_t cur;
+  uint32_t remaining;
+  uint8_t ready;
+  uint8_t* buffer;
+  uint32_t buffer_size;
+  uint32_t pos;
+};
+
+struct CpuSlot {
+  uint32_t address;
+  uint16_t length;
+  uint8_t state;  // 0 idle, 1 armed
+  uint8_t* buffer;
+  uint32_t buffer_size;
+  uint32_t pos;
+};
+
+}  // namespace
+
+struct Sdd1 {
+  uint8_t r4800;
+  uint8_t r4801;
+  uint8_t bank[4];
+  uint8_t* rom;
+  uint32_t rom_size;
+  Channel channel[8];
+  CpuSlot cpu_slot[8];
+  const Dma* dma;
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+bool mmc_map_enabled() {
+  static const bool on = [] {
+    const char* v = getenv("VARLUNE_MMC_MAP");
+    return v && v[0] && v[0] != '0';
+  }();
+  return on;
+}
+
+// Lines or blocks each kind of debug output may still print.
+struct DebugBudget {
+  int write = 30, channel_write = 30, dma_block = 10, cpu_read = 20, cpu_block = 10, mmc_read = 50, test_block = 10;
+};
+DebugBudget s_budget;
+
+void print_first16(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count && i < 16; ++i) fprintf(stderr, "%02X ", bytes[i]);
+  fputc('\n', stderr);
+}
+
+// ---------------------------------------------------------------------------
+// Decoder
+
+struct Evolution {
+  uint8_t code, next_mps, next_lps;
+};
+constexpr Evolution kEvolution[33] = {
+    {0, 25, 25}, {0, 2, 1},   {0, 3, 1},   {0, 4, 2},   {0, 5, 3},   {1, 6, 4},   {1, 7, 5},   {1, 8, 6},
+    {1, 9, 7},   {2, 10, 8},  {2, 11, 9},  {2, 12, 10}, {2, 13, 11}, {3, 14, 12}, {3, 15, 13}, {3, 16, 14},
+    {3, 17, 15}, {4, 18, 16}, {4, 19, 17}, {5, 20, 18}, {5, 21, 19}, {6, 22, 20}, {6, 23, 21}, {7, 24, 22},
+    {7, 24, 23}, {0, 26, 1},  {1, 27, 2},  {2, 28, 4},  {3, 29, 8},  {4, 30, 12}, {5, 31, 16}, {6, 32, 18},
+    {7, 24, 22}};
+
+struct RunCountTable {
+  uint8_t v[256];
+  constexpr RunCountTable() : v() {
+    for (int x = 1; x < 256; ++x) {
+      int k = 7;
+      while (!(x >> k)) --k;
+      const int complement = ~x & ((1 << k) - 1);
+      int mirror = 0;
+      for (int i = 0; i < k; ++i)
+        if (complement >> i & 1) mirror |= 1 << (k - 1 - i);
+      v[x] = uint8_t(mirror);
+    }
+  }
+};
+constexpr RunCountTable kRunCount;
+
+uint32_t map_offset(const Sdd1* s, uint32_t address24) {
+  return ((uint32_t(s->bank[(address24 >> 20) & 3]) << 20) & 0xFFFFFF) | (address24 & 0xFFFFF);
+}
+
+struct MemoryInput {
+  const uint8_t* data;
+  size_t size;
+  uint8_t at(uint32_t pos) const { return pos < size ? data[pos] : 0; }
+};
+
+// Input addresses count up from the block's 24-bit address through the banks.
+struct RomInput {
+  const Sdd1* s;
+  uint8_t at(uint32_t address) const {
+    const uint32_t offset = map_offset(s, address & 0xFFFFFF);
+    return offset < s->rom_size ? s->rom[offset] : 0;
+  }
+};
+
+// Context bits taken from the plane's recent output, by header bits 5-4.
+struct ContextMasks {
+  uint16_t high, low;
+};
+constexpr ContextMasks kContextMasks[4] = {{0x1C0, 1}, {0x180, 1}, {0xC0, 1}, {0x180, 3}};
+
+// Context state in one word: the evolution state in bits 0-5, its bit
+// generator in bits 8-10, the MPS in bit 15. Next word after a run that ended
+// in the MPS (raw 0) or the LPS (raw 1), with bit 15 set where the LPS also
+// flips the MPS (states 0 and 1).
+constexpr uint16_t context_word(int state) { return uint16_t(state | kEvolution[state].code << 8); }
+struct Transitions {
+  uint16_t next[33][2];
+  constexpr Transitions() : next() {
+    for (int s = 0; s < 33; ++s) {
+      next[s][0] = context_word(kEvolution[s].next_mps);
+      next[s][1] = uint16_t(context_word(kEvolution[s].next_lps) | (s < 2 ? 0x8000 : 0));
+    }
+  }
+};
+constexpr Transitions kTransitions;
+
+// The input bits ahead, most significant first, in a 64-bit window.
+template <class Input>
+class BitReader {
+ public:
+  BitReader(const Input& in, uint32_t start) : in_(in), start_(start), next_(start) { refill(); }
+  unsigned peek8() const { return unsigned(window_ >> 56); }
+  void skip(unsigned bits) {
+    window_ <<= bits;
+    avail_ -= int(bits);
+    if (avail_ < 16) refill();
+  }
+  // The byte holding the next unread bit, and the bits of it already read.
+  uint32_t in_pos() const { return start_ + uint32_t(consumed() >> 3); }
+  unsigned bit_count() const { return unsigned(consumed() & 7); }
+  uint8_t byte_at(uint32_t pos) const { return in_.at(pos); }
+
+ private:
+  void refill() {
+    while (avail_ <= 56) {
+      window_ |= uint64_t(in_.at(next_++)) << (56 - avail_);
+      avail_ += 8;
+    }
+  }
+  // Bits read since the block's first byte.
+  uint64_t consumed() const { return uint64_t(next_ - start_) * 8 - uint64_t(avail_); }
+
+  Input in_;
+  uint32_t start_;
+  uint32_t next_;
+  uint64_t window_ = 0;
+  int avail_ = 0;
+};
+
+// One block. The eight bit generators live in one register, a byte each
+// (the bits left in the run, LPS included, in bits 0-6; whether an LPS ends it
+// in bit 7; 0 when no run is open), and so do the recent bits of the planes in
+// use: the chain from one decoded bit to the next stays short. A run of 2^k
+// MPS fits because its first bit is taken as the run opens.
+template <class Input, uint8_t kPlaneType, bool kDebug>
+class Decoder {
+ public:
+  Decoder(const Input& in, uint32_t start, uint8_t ctx_info) : r_(in, start), ctx_info_(ctx_info) {
+    masks_ = kContextMasks[ctx_info >> 4];
+    r_.skip(4);  // the header's high nibble; its low nibble is already input
+  }
+
+  // Output logic: bytes in pairs of interleaved planes, or (type $C0) each
+  // byte from eight bits, the first into bit 0.
+  void run(uint8_t* out, uint32_t length) {
+    if constexpr (kPlaneType == 0xC0) {
+      unsigned p[8] = {};
+      for (uint32_t i = 0; i < length; ++i) {
+        unsigned v = 0;
+        for (unsigned b = 0; b < 8; ++b) v |= bit(p[b], b) << b;
+        out[i] = uint8_t(v);
+      }
+    } else {
+      // Planes 0 and 1 first; types $40 and $80 move to the next pair of
+      // planes every 128 bits (8 pairs of bytes).
+      uint16_t saved[8] = {};
+      unsigned pair = 0;
+      unsigned even = 0, odd = 0;
+      for (uint32_t i = 0; i < length; i += 2) {
+        if (kPlaneType != 0x00 && i && !(i & 15)) {
+          saved[2 * pair] = uint16_t(even);
+          saved[2 * pair + 1] = uint16_t(odd);
+          pair = kPlaneType == 0x40 ? (pair + 1) & 3 : pair ^ 1;
+          even = saved[2 * pair];
+          odd = saved[2 * pair + 1];
+        }
+        unsigned a = 0, b = 0;
+        for (int shift = 7; shift >= 0; --shift) {
+          a |= bit(even, 2 * pair) << shift;
+          b |= bit(odd, 2 * pair + 1) << shift;
+        }
+        out[i] = uint8_t(a);
+        if (i + 1 < length) out[i + 1] = uint8_t(b);
+      }
+    }
+  }
+
+  uint32_t in_pos() const { return r_.in_pos(); }
+
+ private:
+  // One decoded bit of `plane`, whose recent bits are `prev`.
+  unsigned bit(unsigned& prev, unsigned plane) {
+    const unsigned context = (plane & 1) << 4 | (prev & masks_.high) >> 5 | (prev & masks_.low);
+
+    // Probability estimation picks the bit generator.
+    const unsigned ctx = ctx_[context];
+    const unsigned state = ctx & 0x3F, mps = ctx >> 15, k = (ctx >> 8) & 7;
+
+    // Bit generator k: the bits left in its run, the last one an LPS when
+    // the run's code said so.
+    const unsigned shift = 8 * k;
+    const unsigned generator = unsigned(generators_ >> shift) & 0xFF;
+    unsigned left = generator & 0x7F, lps = generator >> 7;
+    if constexpr (!kDebug) {
+      // Most bits of a block that compresses well: an MPS inside a run that
+      // goes on after it.
+      if (left >= 2) {
+        generators_ -= uint64_t(1) << shift;
+        prev = prev << 1 | mps;
+        return mps;
+      }
+    }
+    const unsigned start = left == 0;
+    if constexpr (kDebug)
+      fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
+              left - lps, lps, start);
+    // A run opens when the last one is used up: Golomb code of length k, 0
+    // for a full run of 2^k MPS, 1 and k more bits for a shorter run that an
+    // LPS ends. Masks stand in for the choices: whether a run opens is as
+    // hard to guess as the data.
+    const unsigned codeword = r_.peek8();
+    const unsigned escape = codeword >> 7, escape_mask = 0u - escape, start_mask = 0u - start;
+    const unsigned full = 1u << k, mps_run = full ^ ((kRunCount.v[codeword >> (k ^ 7)] ^ full) & escape_mask);
+    if constexpr (kDebug)
+      if (start) trace_run(k, codeword, mps_run);
+    left |= (mps_run + escape) & start_mask;
+    lps = (lps & ~start_mask) | (escape & start_mask);
+    r_.skip((1 + (k & escape_mask)) & start_mask);
+    if constexpr (kDebug)
+      fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, left - lps, lps);
+
+    // This bit: the run's last one ends it, and is the LPS if it has one.
+    const unsigned end_of_run = left == 1;
+    const unsigned raw = end_of_run & lps;
+    const unsigned after = (lps << 7 | (left - 1)) & (end_of_run - 1);
+    generators_ += (uint64_t(after) - generator) << shift;
+    const unsigned next = kTransitions.next[state][raw] ^ (ctx & 0x8000);
+    ctx_[context] = uint16_t(ctx ^ ((next ^ ctx) & (0u - end_of_run)));
+    const unsigned bit = raw ^ mps;
+    if constexpr (kDebug) {
+      const unsigned m = (after & 0x7F) - (after >> 7), l = after >> 7;
+      fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, m, l, raw);
+      fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, m, l, raw, end_of_run);
+      fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
+              state, k, mps, bit, end_of_run);
+      fprintf(stderr,
+              "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> "
+              "bit=%u\n",
+              kPlaneType, ctx_info_, bit_number_++ & 0xFFFF, plane, context, bit);
+    }
+    prev = prev << 1 | bit;  // only its low 9 bits are looked at
+    return bit;
+  }
+
+  void trace_run(unsigned k, unsigned codeword, unsigned run) const {
+    const uint32_t pos = r_.in_pos();
+    const unsigned bc = r_.bit_count();
+    const uint8_t byte0 = r_.byte_at(pos);
+    const unsigned partial = (byte0 << bc) & 0xFF;
+    fprintf(stderr, "[SDD1_GCR_DEBUG] byte_ptr=%u byte0=%02X bit_count=%u code_len=%u codeword_partial=%02X\n", pos,
+            byte0, bc, k, partial);
+    if (codeword & 0x80) {
+      fprintf(stderr, "[SDD1_GCR] byte0=%02X byte1=%02X bit_count=%u code_len=%u codeword=%02X ESCAPE\n", byte0,
+              r_.byte_at(pos + 1), bc + 1 + k, k, codeword);
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=1 MPScount=%u (table_idx=%u)\n", k, codeword,
+              run, codeword >> (k ^ 7));
+    } else {
+      fprintf(stderr, "[SDD1_GCR] byte0=%02X bit_count=%u code_len=%u codeword=%02X\n", byte0, bc + 1, k, partial);
+      fprintf(stderr, "[SDD1_GRC] code_num=%u codeword=%02X -> LPSind=0 MPScount=%u\n", k, partial, run);
+    }
+  }
+
+  BitReader<Input> r_;
+  uint8_t ctx_info_;
+  ContextMasks masks_;
+  uint64_t generators_ = 0;
+  uint16_t ctx_[32] = {};
+  unsigned bit_number_ = 0;  // for the trace
+};
+
+template <class Input, uint8_t kPlaneType, bool kDebug>
+uint32_t decode_as(const Input& in, uint32_t start, uint8_t ctx_info, uint8_t* out, uint32_t length) {
+  Decoder<Input, kPlaneType, kDebug> d(in, start, ctx_info);
+  d.run(out, length);
+  return d.in_pos();
+}
+
+template <class Input, bool kDebug>
+uint32_t decode_with(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
+  const uint8_t header = in.at(start);
+  const uint8_t ctx_info = header & 0x30;
+  switch (header & 0xC0) {
+    case 0x00: return decode_as<Input, 0x00, kDebug>(in, start, ctx_info, out, length);
+    case 0x40: return decode_as<Input, 0x40, kDebug>(in, start, ctx_info, out, length);
+    case 0x80: return decode_as<Input, 0x80, kDebug>(in, start, ctx_info, out, length);
+    default: return decode_as<Input, 0xC0, kDebug>(in, start, ctx_info, out, length);
+  }
+}
+
+// Decodes `length` bytes (1 to 65,536) of a block starting at `start`;
+// returns the input position after it.
+template <class Input>
+uint32_t decode(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
+  return sdd1_debug_enabled() ? decode_with<Input, true>(in, start, out, length)
+                              : decode_with<Input, false>(in, start, out, length);
+}
+
+// ---------------------------------------------------------------------------
+// Channels and slots
+
+void release(uint8_t*& buffer, uint32_t& size, uint32_t& pos) {
+  free(buffer);
+  buffer = nullptr;
+  size = pos = 0;
+}
+
+void clear_all(Sdd1* s) {
+  for (Channel& c : s->channel) {
+    free(c.buffer);
+    c = Channel{};
+  }
+  for (CpuSlot& slot : s->cpu_slot) {
+    free(slot.buffer);
+    slot = CpuSlot{};
+  }
+}
+
+// Decodes a channel's block: `count` bytes from `src`, delivery from `pos`.
+bool decode_channel(Sdd1* s, int n, uint32_t count, uint32_t pos) {
+  Channel& c = s->channel[n];
+  uint8_t* buffer = static_cast<uint8_t*>(calloc(count, 1));
+  if (!buffer) return false;
+  const uint32_t end = decode(RomInput{s}, c.src, buffer, count);
+  free(c.buffer);
+  c.buffer = buffer;
+  c.buffer_size = count;
+  c.pos = pos;
+  c.cur = end & 0xFFFFFF;
+  c.ready = 1;
+  return true;
+}
+
+// After a load: each slot from the channel registers, each stream in flight
+// decoded again up to where it was.
+void rebuild_after_load(Sdd1* s) {
+  for (Channel& c : s->channel) release(c.buffer, c.buffer_size, c.pos);
+  for (CpuSlot& slot : s->cpu_slot) release(slot.buffer, slot.buffer_size, slot.pos);
+  const uint8_t enabled = s->r4800 & s->r4801;
+  for (int n = 0; n < 8; ++n) {
+    CpuSlot& slot = s->cpu_slot[n];
+    const DmaChannel* regs = s->dma ? &s->dma->channels[n] : nullptr;
+    slot.address = regs ? uint32_t(regs->a_bank) << 16 | regs->a_address : 0;
+    slot.length = regs ? regs->size : 0;
+    slot.state = (enabled >> n) & 1;
+
+    Channel& c = s->channel[n];
+    if (!c.active || !c.ready || !c.remaining) continue;
+    uint32_t delivered = 0;
+    if (regs && !regs->fixed) {
+      const uint16_t base = uint16_t(c.src);
+      delivered = uint16_t(regs->decrement ? base - regs->a_address : regs->a_address - base);
+    } else {
+      fprintf(stderr, "[sdd1] ch%d: DMA source fixed; the loaded transfer restarts at its first byte\n", n);
+    }
+    uint32_t count = delivered + c.remaining;
+    if (count > kMaxBlock) count = kMaxBlock;
+    if (!decode_channel(s, n, count, delivered)) {
+      c.active = 0;
+      s->r4801 &= uint8_t(~(1 << n));
+    }
+  }
+}
+
+template <class T>
+void put(uint8_t* b, uint32_t at, T v) {
+  memcpy(b + at, &v, sizeof(v));
+}
+template <class T>
+T get(const uint8_t* b, uint32_t at) {
+  T v;
+  memcpy(&v, b + at, sizeof(v));
+  return v;
+}
+
+void pack(const Sdd1* s, uint8_t* b) {
+  b[0] = s->r4800;
+  b[1] = s->r4801;
+  memcpy(b + 2, s->bank, 4);
+  for (int n = 0; n < 8; ++n) {
+    uint8_t* p = b + 6 + 14 * n;
+    const Channel& c = s->channel[n];
+    p[0] = c.active;
+    put<uint32_t>(p, 1, c.src);
+    put<uint32_t>(p, 5, c.cur);
+    put<uint32_t>(p, 9, c.remaining);
+    p[13] = c.ready;
+  }
+}
+
+bool chunk_valid(const uint8_t* b) {
+  for (int n = 0; n < 8; ++n) {
+    const uint8_t* p = b + 6 + 14 * n;
+    if (p[0] > 1 || p[13] > 1 || get<uint32_t>(p, 9) > kMaxBlock) return false;
+  }
+  return true;
+}
+
+void unpack(Sdd1* s, const uint8_t* b) {
+  s->r4800 = b[0];
+  s->r4801 = b[1];
+  for (int i = 0; i < 4; ++i) s->bank[i] = b[2 + i] & 0x8F;
+  for (int n = 0; n < 8; ++n) {
+    const uint8_t* p = b + 6 + 14 * n;
+    Channel& c = s->channel[n];
+    c.active = p[0];
+    c.src = get<uint32_t>(p, 1) & 0xFFFFFF;
+    c.cur = get<uint32_t>(p, 5) & 0xFFFFFF;
+    c.remaining = get<uint32_t>(p, 9);
+    c.ready = p[13];
+  }
+}
+
+}  // namespace
+
+bool sdd1_debug_enabled() {
+  static const bool on = getenv("VARLUNE_SDD1_DEBUG") != nullptr;
+  return on;
+}
+
+const uint8_t* sdd1_run_count_table() { return kRunCount.v; }
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+Sdd1* sdd1_create(uint8_t* rom, uint32_t rom_size) {
+  Sdd1* s = new (std::nothrow) Sdd1{};
+  if (!s) return nullptr;
+  s->rom = rom;
+  s->rom_size = rom_size;
+  sdd1_reset(s);
+  return s;
+}
+
+void sdd1_reset(Sdd1* sdd1) {
+  if (!sdd1) return;
+  sdd1->r4800 = sdd1->r4801 = 0;
+  for (int i = 0; i < 4; ++i) sdd1->bank[i] = uint8_t(i);
+  clear_all(sdd1);
+}
+
+void sdd1_destroy(Sdd1* sdd1) {
+  if (!sdd1) return;
+  clear_all(sdd1);
+  delete sdd1;
+}
+
+void sdd1_attach_dma(Sdd1* sdd1, const Dma* dma) {
+  if (sdd1) sdd1->dma = dma;
+}
+
+int sdd1_saveload(Sdd1* sdd1, RtlStateStream* stream) {
+  if (!sdd1) return 1;
+  if (!stream) return 0;
+  const bool loading = !rtl_stream_saving(stream);
+  uint8_t chunk[kSdd1ChunkBytes];
+  if (loading && stream->peek) {
+    // Refused while the stream can still be looked at ahead, so that a dry
+    // run over the image finds it before anything changes.
+    if (stream->peek(stream, 0, chunk, sizeof(chunk)) && !chunk_valid(chunk)) {
+      RtlStateStreamFail(stream);
+      return 0;
+    }
+  }
+  pack(sdd1, chunk);
+  rtl_sl(stream, chunk, sizeof(chunk));
+  if (rtl_stream_failed(stream)) return 0;
+  if (!loading || !rtl_stream_moves_data(stream)) return 1;
+  if (!chunk_valid(chunk)) {
+    RtlStateStreamFail(stream);
+    return 0;
+  }
+  unpack(sdd1, chunk);
+  rebuild_after_load(sdd1);
+  return 1;
+}
+
+void sdd1_sync() {}
+
+// ---------------------------------------------------------------------------
+// Registers
+
+uint8_t sdd1_read(Sdd1* sdd1, uint16_t address) {
+  if (!sdd1) return 0;
+  switch (address & 0xF) {
+    case 0: return sdd1->r4800;
+    case 1: return sdd1->r4801;
+    case 4: case 5: case 6: case 7: return sdd1->bank[address & 3];
+    default: return 0;
+  }
+}
+
+void sdd1_write(Sdd1* sdd1, uint16_t address, uint8_t value) {
+  if (!sdd1) return;
+  const unsigned reg = address & 0xF;
+  if (reg <= 1 && sdd1_debug_enabled() && s_budget.write > 0) {
+    --s_budget.write;
+    fprintf(stderr, "[SDD1_WRITE] $480%d=$%02X (raw=$%04X)\n", reg, value, address);
+  }
+  if (reg == 0) {
+    sdd1->r4800 = value;
+  } else if (reg == 1) {
+    sdd1->r4801 = value;
+    const uint8_t enabled = sdd1->r4800 & sdd1->r4801;
+    for (int n = 0; n < 8; ++n) {
+      CpuSlot& slot = sdd1->cpu_slot[n];
+      if ((enabled >> n) & 1) {
+        if (slot.state == 0) slot.state = 1;
+      } else if (slot.state == 1) {
+        release(slot.buffer, slot.buffer_size, slot.pos);
+        slot.state = 0;
+      }
+    }
+  } else if (reg >= 4 && reg <= 7) {
+    sdd1->bank[reg & 3] = value & 0x8F;
+  }
+}
+
+void sdd1_dma_channel_write(Sdd1* sdd1, uint16_t address, uint8_t value) {
+  if (!sdd1) return;
+  CpuSlot& slot = sdd1->cpu_slot[(address >> 4) & 7];
+  const unsigned reg = address & 0xF;
+  if (reg < 2 || reg > 6) return;
+  if (sdd1_debug_enabled() && s_budget.channel_write > 0) {
+    --s_budget.channel_write;
+    fprintf(stderr, "[SDD1_CH_WRITE] ch%d $%04X=$%02X\n", (address >> 4) & 7, address, value);
+  }
+  switch (reg) {
+    case 2: slot.address = (slot.address & 0xFFFF00) | value; break;
+    case 3: slot.address = (slot.address & 0xFF00FF) | uint32_t(value) << 8; break;
+    case 4: slot.address = (slot.address & 0x00FFFF) | uint32_t(value) << 16; break;
+    case 5: slot.length = uint16_t((slot.length & 0xFF00) | value); break;
+    default: slot.length = uint16_t((slot.length & 0x00FF) | value << 8); break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DMA and CPU reads
+
+void sdd1_dma_init(Sdd1* sdd1, int channel, uint32_t address24, uint16_t size) {
+  if (!sdd1 || channel < 0 || channel >= 8 || !sdd1->rom || !sdd1->rom_size) return;
+  if (!(((sdd1->r4800 & sdd1->r4801) >> channel) & 1)) return;
+  Channel& c = sdd1->channel[channel];
+  release(c.buffer, c.buffer_size, c.pos);
+  c.active = 1;
+  c.src = c.cur = address24 & 0xFFFFFF;
+  c.remaining = size ? size : kMaxBlock;
+  c.ready = 0;
+}
+
+bool sdd1_dma_active(Sdd1* sdd1, int channel) {
+  return sdd1 && channel >= 0 && channel < 8 && sdd1->channel[channel].active && sdd1->channel[channel].remaining;
+}
+
+uint8_t sdd1_dma_get_byte(Sdd1* sdd1, int channel) {
+  if (!sdd1_dma_active(sdd1, channel)) return 0;
+  Channel& c = sdd1->channel[channel];
+  const uint8_t bit = uint8_t(1 << channel);
+  if (!c.ready) {
+    const uint32_t count = c.remaining < kMaxBlock ? c.remaining : kMaxBlock;
+    if (!decode_channel(sdd1, channel, count, 0)) {
+      c.active = 0;
+      sdd1->r4801 &= uint8_t(~bit);
+      return 0;
+    }
+    if (sdd1_debug_enabled() && s_budget.dma_block > 0) {
+      --s_budget.dma_block;
+      fprintf(stderr, "[SDD1_DECOMP] ch%d src=%06X size=%u decomp=%u first16: ", channel, c.src, c.remaining,
+              c.buffer_size);
+      print_first16(c.buffer, c.remaining);
+    }
+  }
+  const uint8_t value = c.pos < c.buffer_size ? c.buffer[c.pos++] : 0;
+  if (--c.remaining == 0) {
+    c.active = 0;
+    sdd1->r4801 &= uint8_t(~bit);
+  }
+  return value;
+}
+
+uint32_t sdd1_dma_src_addr(Sdd1* sdd1, int channel) {
+  return sdd1 && channel >= 0 && channel < 8 ? sdd1->channel[channel].src : 0;
+}
+
+bool sdd1_cpu_read(Sdd1* sdd1, uint32_t address24, uint8_t* out) {
+  if (!sdd1 || !out) return false;
+  const uint8_t enabled = sdd1->r4800 & sdd1->r4801;
+  if (sdd1_debug_enabled() && s_budget.cpu_read > 0) {
+    --s_budget.cpu_read;
+    fprintf(stderr, "[SDD1_CPU_READ] addr=%06X en=$%02X r4800=$%02X r4801=$%02X\n", address24, enabled, sdd1->r4800,
+            sdd1->r4801);
+  }
+  if (!enabled) return false;
+  for (int n = 0; n < 8; ++n) {
+    CpuSlot& slot = sdd1->cpu_slot[n];
+    if (!((enabled >> n) & 1) || slot.address != address24) continue;
+    if (!slot.buffer) {
+      const uint32_t count = slot.length ? slot.length : kMaxBlock;
+      slot.buffer = static_cast<uint8_t*>(calloc(count, 1));
+      if (!slot.buffer) return false;
+      decode(RomInput{sdd1}, address24, slot.buffer, count);
+      slot.buffer_size = count;
+      slot.pos = 0;
+      if (sdd1_debug_enabled() && s_budget.cpu_block > 0) {
+        --s_budget.cpu_block;
+        fprintf(stderr, "[SDD1_CPU_DECOMP] ch%d addr=%06X size=%u first16: ", n, address24, count);
+        print_first16(slot.buffer, count);
+      }
+    }
+    if (slot.pos >= slot.buffer_size) continue;
+    *out = slot.buffer[slot.pos++];
+    if (slot.pos == slot.buffer_size) {
+      release(slot.buffer, slot.buffer_size, slot.pos);
+      slot.state = 0;
+      sdd1->r4801 &= uint8_t(~(1 << n));
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+uint32_t sdd1_mmc_offset(Sdd1* sdd1, uint32_t address24) {
+  if (!sdd1 || !sdd1->rom) return kNoOffset;
+  const uint32_t offset = map_offset(sdd1, address24);
+  if (mmc_map_enabled()) {
+    const uint32_t page = address24 & 0xFFF000;
+    if (page == 0xC20000 || page == 0xC2D000 || page == 0xCA6000)
+      fprintf(stderr, "[MMC_MAP] addr24=%06X off=%06X p4=%02X p5=%02X p6=%02X p7=%02X\n", address24, offset,
+              sdd1->bank[0], sdd1->bank[1], sdd1->bank[2], sdd1->bank[3]);
+  }
+  return offset < sdd1->rom_size ? offset : kNoOffset;
+}
+
+uint8_t sdd1_mmc_read_byte(Sdd1* sdd1, uint32_t address24) {
+  const uint32_t offset = sdd1_mmc_offset(sdd1, address24);
+  return offset == kNoOffset ? 0 : sdd1->rom[offset];
+}
+
+uint8_t sdd1_mmc_read(Sdd1* sdd1, uint32_t address24) {
+  const uint8_t value = sdd1_mmc_read_byte(sdd1, address24);
+  if (sdd1 && sdd1_debug_enabled() && s_budget.mmc_read > 0) {
+    --s_budget.mmc_read;
+    const uint32_t offset = map_offset(sdd1, address24);
+    fprintf(stderr,
+            "[SDD1_MMC_READ] addr24=%06X -> linear_off=%06X rom_size=%u byte=%02X (r4804=%02X r4805=%02X r4806=%02X "
+            "r4807=%02X)\n",
+            address24, offset, sdd1->rom_size, offset < sdd1->rom_size ? value : 0xFF, sdd1->bank[0], sdd1->bank[1],
+            sdd1->bank[2], sdd1->bank[3]);
+  }
+  return value;
+}
+
+uint32_t sdd1_lorom_window_offset(Sdd1* sdd1, uint8_t bank, uint16_t address) {
+  if (!sdd1 || !sdd1->rom || (bank & 0x40) || address < 0x8000) return kNoOffset;
+  uint32_t b = bank & 0x7F;
+  const uint8_t narrow = bank < 0x80 ? sdd1->bank[1] : sdd1->bank[3];
+  if (b >= 0x20 && (narrow & 0x80)) b = bank & 0x1F;
+  const uint32_t offset = (address & 0x7FFF) | b << 15;
+  return offset < sdd1->rom_size ? offset : kNoOffset;
+}
+
+// ---------------------------------------------------------------------------
+// Utilities
+
+void sdd1_decompress(uint8_t* out, const uint8_t* in, size_t in_size, uint16_t length) {
+  if (!out) return;
+  const uint32_t count = length ? length : kMaxBlock;
+  decode(MemoryInput{in, in ? in_size : 0}, 0, out, count);
+  if (sdd1_debug_enabled() && s_budget.test_block > 0) {
+    --s_budget.test_block;
+    fprintf(stderr, "[SDD1_DECOMP_TEST] len=%d first16: ", int(count));
+    print_first16(out, count);
+  }
+}
+
+uint32_t sdd1_decompress_to_buf(Sdd1* sdd1, uint32_t address24, uint32_t count, uint8_t* out, uint32_t capacity) {
+  if (!sdd1 || !sdd1->rom || !sdd1->rom_size || !address24 || !out || !count || !capacity) return 0;
+  uint32_t n = count < capacity ? count : capacity;
+  if (n > 65535) n = 65535;
+  decode(RomInput{sdd1}, address24 & 0xFFFFFF, out, n);
+  return n;
+}
+
+uint32_t sdd1_test_decompress(Sdd1* sdd1, uint32_t address24, uint32_t count, uint8_t* out, uint32_t capacity) {
+  if (!sdd1 || !out || !count || !capacity) return 0;
+  const uint32_t offset = sdd1_mmc_offset(sdd1, address24);
+  if (offset == kNoOffset) return 0;
+  const uint32_t wanted = count < capacity ? count : capacity;
+  const uint32_t n = wanted < 65535 ? wanted : 65535;
+  const size_t copy_size = size_t(wanted) + 256;
+  uint8_t* copy = static_cast<uint8_t*>(calloc(copy_size, 1));
+  if (!copy) return 0;
+  const size_t available = sdd1->rom_size - offset;
+  memcpy(copy, sdd1->rom + offset, available < copy_size ? available : copy_size);
+  decode(MemoryInput{copy, copy_size}, 0, out, n);
+  free(copy);
+  return n;
+}

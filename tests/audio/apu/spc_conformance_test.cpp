@@ -1,0 +1,131 @@
+// Runs every published SPC700 vector through the processor's access path on
+// flat 64 KiB memory: registers, PSW, memory and the cycle count.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/apu/apu.h"
+#include "audio/apu/spc.h"
+#include "support/conformance.h"
+#include "support/shared_data.h"
+
+namespace {
+
+struct Exclusion {
+  const char* file;                        // vector file stem, e.g. "ef"
+  bool (*hits)(const ConformanceCase& c);  // the cases the departure changes
+  const char* reason;
+};
+
+// The machine departs on purpose from the vectors' model here; the processor's
+// own tests cover these opcodes.
+const Exclusion kExclusions[] = {
+    // SLEEP and STOP halt after the 3 cycles of the published table; the
+    // vectors' model spends 7 bus cycles on them.
+    {"ef", [](const ConformanceCase&) { return true; }, "SLEEP halts after 3 cycles"},
+    {"ff", [](const ConformanceCase&) { return true; }, "STOP halts after 3 cycles"},
+};
+
+std::vector<std::string> vector_files() {
+  std::vector<std::string> names;
+  std::string dir = conformance_dir("spc700");
+  if (dir.empty()) return names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* ent = readdir(d)) {
+      std::string n = ent->d_name;
+      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) names.push_back(n.substr(0, n.size() - 8));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Empty when the case matches, else what differs.
+std::string run_case(Apu* apu, const ConformanceCase& c) {
+  Spc* s = apu->spc;
+  const ConformanceState& in = c.initial;
+  s->a = uint8_t(in.reg("a"));
+  s->x = uint8_t(in.reg("x"));
+  s->y = uint8_t(in.reg("y"));
+  s->sp = uint8_t(in.reg("sp"));
+  s->pc = uint16_t(in.reg("pc"));
+  spc_setFlags(s, uint8_t(in.reg("psw")));
+  s->stopped = false;
+  for (const auto& [a, v] : in.ram) apu->ram[a & 0xFFFF] = v;
+
+  const unsigned cycles = spc_runOpcode(s);
+
+  std::ostringstream diff;
+  const ConformanceState& out = c.final_state;
+  auto check = [&](const char* name, int64_t got) {
+    if (got != out.reg(name)) diff << " " << name << "=" << got << " want " << out.reg(name);
+  };
+  check("pc", s->pc);
+  check("a", s->a);
+  check("x", s->x);
+  check("y", s->y);
+  check("sp", s->sp);
+  check("psw", spc_getFlags(s));
+  for (const auto& [a, v] : out.ram)
+    if (apu->ram[a & 0xFFFF] != v) diff << " mem[" << a << "]=" << unsigned(apu->ram[a & 0xFFFF]) << " want " << unsigned(v);
+  if (cycles != c.cycles.size()) diff << " cycles=" << cycles << " want " << c.cycles.size();
+  for (const auto& [a, v] : in.ram) apu->ram[a & 0xFFFF] = 0;
+  for (const auto& [a, v] : out.ram) apu->ram[a & 0xFFFF] = 0;
+  return diff.str();
+}
+
+class SpcVectors : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SpcVectors, MatchPublishedProcessor) {
+  const std::string stem = GetParam();
+  std::vector<ConformanceCase> cases;
+  std::string error;
+  ASSERT_TRUE(conformance_load(conformance_dir("spc700") + "/" + stem + ".json.gz", &cases, &error)) << error;
+  ASSERT_FALSE(cases.empty());
+
+  Apu* apu = apu_init();
+  ASSERT_NE(apu, nullptr);
+  apu->flat_memory = 1;
+  apu->rom_readable = 0;
+
+  std::vector<const Exclusion*> rules;
+  for (const Exclusion& x : kExclusions)
+    if (stem == x.file) rules.push_back(&x);
+  std::vector<size_t> rule_hits(rules.size());
+
+  size_t failures = 0;
+  for (const ConformanceCase& c : cases) {
+    bool skip = false;
+    for (size_t k = 0; k < rules.size(); ++k)
+      if (rules[k]->hits(c)) {
+        ++rule_hits[k];
+        skip = true;
+      }
+    if (skip) continue;
+    std::string diff = run_case(apu, c);
+    if (!diff.empty() && ++failures <= 5) ADD_FAILURE() << c.name << ":" << diff;
+  }
+  EXPECT_EQ(failures, 0u) << "of " << cases.size() << " cases";
+  // An exclusion that no longer hits anything is stale.
+  for (size_t k = 0; k < rules.size(); ++k) EXPECT_GT(rule_hits[k], 0u) << rules[k]->reason;
+  apu_free(apu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpcVectors, ::testing::ValuesIn(vector_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return "op" + info.param; });
+// Without the shared tree there are no files to instantiate; IsPresent says so.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SpcVectors);
+
+TEST(SpcVectorSet, IsPresent) {
+  GORVASH_SHARED_OR_SKIP(dir, "conformance/spc700");
+  EXPECT_EQ(vector_files().size(), 256u);
+}
+
+}  // namespace
