@@ -172,15 +172,15 @@ class BitReader {
   int avail_ = 0;
 };
 
-// One block. The eight bit generators live in one register, a byte each
-// (the bits left in the run, LPS included, in bits 0-6; whether an LPS ends it
-// in bit 7; 0 when no run is open), and so do the recent bits of the planes in
-// use: the chain from one decoded bit to the next stays short. A run of 2^k
-// MPS fits because its first bit is taken as the run opens.
-template <class Input, uint8_t kPlaneType, bool kDebug>
-class Decoder {
+// One block, traced bit by bit for the debug switch. The eight bit
+// generators live in one register, a byte each (the bits left in the run, LPS
+// included, in bits 0-6; whether an LPS ends it in bit 7; 0 when no run is
+// open). A run of 2^k MPS fits because its first bit is taken as the run
+// opens.
+template <class Input, uint8_t kPlaneType>
+class TracedDecoder {
  public:
-  Decoder(const Input& in, uint32_t start, uint8_t ctx_info) : r_(in, start), ctx_info_(ctx_info) {
+  TracedDecoder(const Input& in, uint32_t start, uint8_t ctx_info) : r_(in, start), ctx_info_(ctx_info) {
     masks_ = kContextMasks[ctx_info >> 4];
     r_.skip(4);  // the header's high nibble; its low nibble is already input
   }
@@ -236,33 +236,20 @@ class Decoder {
     const unsigned shift = 8 * k;
     const unsigned generator = unsigned(generators_ >> shift) & 0xFF;
     unsigned left = generator & 0x7F, lps = generator >> 7;
-    if constexpr (!kDebug) {
-      // Most bits of a block that compresses well: an MPS inside a run that
-      // goes on after it.
-      if (left >= 2) {
-        generators_ -= uint64_t(1) << shift;
-        prev = prev << 1 | mps;
-        return mps;
-      }
-    }
     const unsigned start = left == 0;
-    if constexpr (kDebug)
-      fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
-              left - lps, lps, start);
+    fprintf(stderr, "[SDD1_BG_PRE] code_num=%u MPScount(BEFORE)=%u LPSind(BEFORE)=%u will_call_getRunCount=%u\n", k,
+            left - lps, lps, start);
     // A run opens when the last one is used up: Golomb code of length k, 0
     // for a full run of 2^k MPS, 1 and k more bits for a shorter run that an
-    // LPS ends. Masks stand in for the choices: whether a run opens is as
-    // hard to guess as the data.
+    // LPS ends.
     const unsigned codeword = r_.peek8();
     const unsigned escape = codeword >> 7, escape_mask = 0u - escape, start_mask = 0u - start;
     const unsigned full = 1u << k, mps_run = full ^ ((kRunCount.v[codeword >> (k ^ 7)] ^ full) & escape_mask);
-    if constexpr (kDebug)
-      if (start) trace_run(k, codeword, mps_run);
+    if (start) trace_run(k, codeword, mps_run);
     left |= (mps_run + escape) & start_mask;
     lps = (lps & ~start_mask) | (escape & start_mask);
     r_.skip((1 + (k & escape_mask)) & start_mask);
-    if constexpr (kDebug)
-      fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, left - lps, lps);
+    fprintf(stderr, "[SDD1_BG_MID] code_num=%u MPScount(AFTER)=%u LPSind(AFTER)=%u\n", k, left - lps, lps);
 
     // This bit: the run's last one ends it, and is the LPS if it has one.
     const unsigned end_of_run = left == 1;
@@ -272,17 +259,15 @@ class Decoder {
     const unsigned next = kTransitions.next[state][raw] ^ (ctx & 0x8000);
     ctx_[context] = uint16_t(ctx ^ ((next ^ ctx) & (0u - end_of_run)));
     const unsigned bit = raw ^ mps;
-    if constexpr (kDebug) {
-      const unsigned m = (after & 0x7F) - (after >> 7), l = after >> 7;
-      fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, m, l, raw);
-      fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, m, l, raw, end_of_run);
-      fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context,
-              state, k, mps, bit, end_of_run);
-      fprintf(stderr,
-              "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> "
-              "bit=%u\n",
-              kPlaneType, ctx_info_, bit_number_++ & 0xFFFF, plane, context, bit);
-    }
+    const unsigned m = (after & 0x7F) - (after >> 7), l = after >> 7;
+    fprintf(stderr, "[SDD1_BG_POST] code_num=%u MPScount=%u LPSind=%u -> bit=%u\n", k, m, l, raw);
+    fprintf(stderr, "[SDD1_BG] code_num=%u MPScount=%u LPSind=%u -> bit=%u endOfRun=%u\n", k, m, l, raw, end_of_run);
+    fprintf(stderr, "[SDD1_PEM] context=%u currStatus=%u code_num=%u currentMPS=%u bit=%u endOfRun=%u\n", context, state,
+            k, mps, bit, end_of_run);
+    fprintf(stderr,
+            "[SDD1_CM] bitplane_type=%02X contextBitsInfo=%02X bit_number=%u currBitplane=%u currContext=%u -> "
+            "bit=%u\n",
+            kPlaneType, ctx_info_, bit_number_++ & 0xFFFF, plane, context, bit);
     prev = prev << 1 | bit;  // only its low 9 bits are looked at
     return bit;
   }
@@ -310,34 +295,305 @@ class Decoder {
   ContextMasks masks_;
   uint64_t generators_ = 0;
   uint16_t ctx_[32] = {};
-  unsigned bit_number_ = 0;  // for the trace
+  unsigned bit_number_ = 0;
 };
 
-template <class Input, uint8_t kPlaneType, bool kDebug>
-uint32_t decode_as(const Input& in, uint32_t start, uint8_t ctx_info, uint8_t* out, uint32_t length) {
-  Decoder<Input, kPlaneType, kDebug> d(in, start, ctx_info);
+template <class Input, uint8_t kPlaneType>
+uint32_t decode_traced(const Input& in, uint32_t start, uint8_t ctx_info, uint8_t* out, uint32_t length) {
+  TracedDecoder<Input, kPlaneType> d(in, start, ctx_info);
   d.run(out, length);
   return d.in_pos();
 }
 
-template <class Input, bool kDebug>
-uint32_t decode_with(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
-  const uint8_t header = in.at(start);
-  const uint8_t ctx_info = header & 0x30;
-  switch (header & 0xC0) {
-    case 0x00: return decode_as<Input, 0x00, kDebug>(in, start, ctx_info, out, length);
-    case 0x40: return decode_as<Input, 0x40, kDebug>(in, start, ctx_info, out, length);
-    case 0x80: return decode_as<Input, 0x80, kDebug>(in, start, ctx_info, out, length);
-    default: return decode_as<Input, 0xC0, kDebug>(in, start, ctx_info, out, length);
+// ---------------------------------------------------------------------------
+// Fast decoder
+//
+// The same rules, shaped for speed. Where runs are long, most bits are an MPS
+// inside a run that goes on after them, and take one test and a subtraction.
+// Where runs are short, whether a bit opens or ends a run is as good as
+// random, and a branch on it would be mispredicted about every other time:
+// there each bit is decoded without branches. Each bit plane picks its way
+// for its next 8 bits by the input its last 8 bits read.
+
+// A context's state (evolution state and MPS) as a record: where its bit
+// generator sits in the generator word, and the records it moves to when a
+// run ends. The word holds a byte per generator: the bits of its open run not
+// yet taken (the LPS included) in bits 0-6, and in bit 7 whether an LPS ends
+// the run; a count of 0 means no run is open.
+struct StateRecord {
+  uint64_t lane;     // 0xFF << 8k
+  uint64_t count;    // 0x7F << 8k
+  uint64_t one;      // 1 << 8k
+  uint64_t lps;      // 0x80 << 8k
+  uint64_t next[2];  // byte offsets of the records after a run that ends in the MPS, in the LPS
+  uint32_t mps;
+  uint32_t code_bits;  // k + 1: the bits a code with an escape takes
+  uint32_t flip;       // an LPS flips the MPS (states 0 and 1)
+  uint32_t unused;
+};
+static_assert(sizeof(StateRecord) == 64, "records are addressed by byte offset");
+
+constexpr uint32_t record_offset(int state, int mps) { return uint32_t(state * 2 + mps) * sizeof(StateRecord); }
+
+struct StateRecords {
+  StateRecord r[66];
+  constexpr StateRecords() : r() {
+    for (int s = 0; s < 33; ++s) {
+      for (int m = 0; m < 2; ++m) {
+        StateRecord& x = r[s * 2 + m];
+        const int shift = 8 * kEvolution[s].code;
+        x.lane = uint64_t(0xFF) << shift;
+        x.count = uint64_t(0x7F) << shift;
+        x.one = uint64_t(1) << shift;
+        x.lps = uint64_t(0x80) << shift;
+        x.next[0] = record_offset(kEvolution[s].next_mps, m);
+        x.next[1] = record_offset(kEvolution[s].next_lps, m ^ (s < 2));
+        x.mps = uint32_t(m);
+        x.code_bits = uint32_t(kEvolution[s].code + 1);
+        x.flip = s < 2;
+        x.unused = 0;
+      }
+    }
+  }
+};
+constexpr StateRecords kStateRecords;
+
+// The generator word of a run each generator would open here, by the next 8
+// input bits (the first in bit 0), its first bit taken: for code length k, 0
+// opens 2^k MPS; 1 and k bits, the first of them lowest, open n MPS and an
+// LPS, n being those k bits complemented.
+struct Openings {
+  uint64_t v[256];
+  constexpr Openings() : v() {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+      for (unsigned k = 0; k < 8; ++k) {
+        const unsigned escape = bits & 1, full = 1u << k;
+        const unsigned run = escape ? (~bits >> 1 & (full - 1)) + 1 : full;
+        v[bits] |= uint64_t((run - 1) | escape << 7) << (8 * k);
+      }
+    }
+  }
+};
+constexpr Openings kOpenings;
+
+struct BitReverse {
+  uint8_t v[256];
+  constexpr BitReverse() : v() {
+    for (unsigned i = 0; i < 256; ++i)
+      for (unsigned b = 0; b < 8; ++b)
+        if (i >> b & 1) v[i] |= uint8_t(0x80 >> b);
+  }
+};
+constexpr BitReverse kBitReverse;
+
+// A plane's next context from its recent bits.
+template <uint8_t kInfo>
+constexpr unsigned plane_context(unsigned p) {
+  if constexpr (kInfo == 0x00) return (p & 0x1C0) >> 5 | (p & 1);
+  else if constexpr (kInfo == 0x10) return (p & 0x180) >> 5 | (p & 1);
+  else if constexpr (kInfo == 0x20) return (p & 0xC0) >> 5 | (p & 1);
+  else return (p & 0x180) >> 5 | (p & 3);
+}
+
+// Conditional moves for the choices the data makes at random.
+template <class T>
+inline T pick_if_zero(uint64_t a, uint64_t b, T if_zero, T otherwise) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test %2, %1\n\tcmovz %3, %0" : "+r"(otherwise) : "r"(a), "r"(b), "r"(if_zero) : "cc");
+  return otherwise;
+#else
+  return (a & b) == 0 ? if_zero : otherwise;
+#endif
+}
+template <class T>
+inline T pick_if(unsigned condition, T if_set, T otherwise) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(otherwise) : "r"(condition), "r"(if_set) : "cc");
+  return otherwise;
+#else
+  return condition ? if_set : otherwise;
+#endif
+}
+template <class T>
+inline T pick_if_odd(uint64_t a, T if_odd, T otherwise) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("test $1, %b1\n\tcmovnz %2, %0" : "+r"(otherwise) : "r"(a), "r"(if_odd) : "cc");
+  return otherwise;
+#else
+  return (a & 1) ? if_odd : otherwise;
+#endif
+}
+
+// Bit planes in a decoded run branch-free while their last 8 bits read this
+// many input bits or more.
+constexpr unsigned kBusyPlaneBits = 2;
+
+template <class Input, uint8_t kPlaneType, uint8_t kInfo>
+uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
+  // The input ahead, its next bit in bit 0.
+  uint32_t next = start;
+  uint64_t window = 0;
+  int avail = 0;
+  auto refill = [&]() {
+    while (avail <= 56) {
+      window |= uint64_t(kBitReverse.v[in.at(next++)]) << avail;
+      avail += 8;
+    }
+  };
+  refill();
+  window >>= 4;  // the header's high nibble; its low nibble is already input
+  avail -= 4;
+
+  uint64_t generators = 0;
+  uint32_t mps_mask = 0;  // each context's MPS
+  uint64_t ctx[32] = {};  // each context's record, as a byte offset
+  const char* records = reinterpret_cast<const char*>(kStateRecords.r);
+  auto record = [&](uint64_t offset) { return reinterpret_cast<const StateRecord*>(records + offset); };
+
+  // One bit of `context`, without branches; `read` counts the input it takes.
+  auto decode_bit = [&](unsigned context, unsigned& read) __attribute__((always_inline)) -> unsigned {
+    const uint64_t offset = ctx[context];
+    const StateRecord* r = record(offset);
+    // When the generator has no run open, one opens, reading 1 bit, or k + 1
+    // after an escape.
+    const uint64_t opened = (generators & ~r->lane) + (kOpenings.v[window & 0xFF] & r->lane);
+    const unsigned code = pick_if_odd<unsigned>(window, r->code_bits, 1);
+    const uint64_t g = pick_if_zero<uint64_t>(generators, r->count, opened, generators - r->one);
+    const unsigned taken = pick_if_zero<unsigned>(generators, r->count, code, 0);
+    window >>= taken;
+    avail -= int(taken);
+    read += taken;
+    generators = g;
+    // The run's last bit ends it, and is the LPS if it has one.
+    const unsigned raw = (g & r->lane) == r->lps;
+    const uint64_t after = pick_if<uint64_t>(raw, r->next[1], r->next[0]);
+    ctx[context] = pick_if_zero<uint64_t>(g, r->count, after, offset);
+    mps_mask ^= (raw & r->flip) << context;
+    return r->mps ^ raw;
+  };
+  // Whether the next bit of `context` is an MPS inside a run that goes on
+  // after it; if so, takes it.
+  auto mps_inside_run = [&](unsigned context) __attribute__((always_inline)) -> bool {
+    const StateRecord* r = record(ctx[context]);
+    if ((generators & r->count) <= r->one) return false;
+    generators -= r->one;
+    return true;
+  };
+  auto mps_of = [&](unsigned context) { return (mps_mask >> context) & 1; };
+
+  if constexpr (kPlaneType == 0xC0) {
+    // Byte i's bit b is plane b; its context comes from bit b of the bytes
+    // before, spread here to a byte per plane.
+    auto spread = [](unsigned x, int to) -> uint64_t {
+      return ((((x * 0x0101010101010101ull) & 0x8040201008040201ull) + 0x7F7F7F7F7F7F7F7Full) &
+              0x8080808080808080ull) >> (7 - to);
+    };
+    uint64_t history = 0;  // the last 8 bytes, the latest in bits 0-7
+    unsigned ninth = 0;    // the byte before them
+    unsigned busy = 0xFF;  // planes decoded branch-free
+    for (uint32_t i = 0; i < length; ++i) {
+      const unsigned h1 = unsigned(history) & 0xFF, h2 = unsigned(history >> 8) & 0xFF;
+      const unsigned h7 = unsigned(history >> 48) & 0xFF, h8 = unsigned(history >> 56);
+      uint64_t contexts = 0x1000100010001000ull | spread(h1, 0);
+      if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(ninth, 3);
+      else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(ninth, 3);
+      else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
+      else contexts |= spread(h2, 1) | spread(h8, 2) | spread(ninth, 3);
+      unsigned byte = 0, now_busy = 0;
+#pragma GCC unroll 8
+      for (unsigned b = 0; b < 8; ++b) {
+        if (__builtin_expect(avail < 16, 0)) refill();
+        const unsigned context = unsigned(contexts >> (8 * b)) & 0xFF;
+        unsigned read = 0;
+        unsigned bit;
+        if (!(busy >> b & 1) && mps_inside_run(context)) bit = mps_of(context);
+        else bit = decode_bit(context, read);
+        byte |= bit << b;
+        now_busy |= unsigned(read >= kBusyPlaneBits) << b;
+      }
+      busy = now_busy;
+      out[i] = uint8_t(byte);
+      ninth = h8;
+      history = history << 8 | byte;
+    }
+  } else {
+    // Bytes in pairs of planes, their bits interleaved. `rest` is a plane's
+    // next context but for its last bit.
+    struct Plane {
+      unsigned bits = 0, rest = 0, busy = 1;
+    };
+    Plane planes[2];
+    planes[1].rest = 16;
+    uint16_t saved[8] = {};
+    unsigned pair = 0;
+    auto plane_bit = [&](Plane& p, unsigned parity, unsigned& read) __attribute__((always_inline)) {
+      const unsigned context = p.rest | (p.bits & 1);
+      unsigned bit;
+      if (!p.busy && mps_inside_run(context)) bit = mps_of(context);
+      else bit = decode_bit(context, read);
+      p.rest = parity << 4 | plane_context<kInfo>(p.bits << 1);
+      p.bits = p.bits << 1 | bit;
+    };
+    for (uint32_t i = 0; i < length; i += 2) {
+      if (kPlaneType != 0x00 && i && !(i & 15)) {
+        // Types $40 and $80 move to the next pair of planes every 8 pairs
+        // of bytes.
+        saved[2 * pair] = uint16_t(planes[0].bits);
+        saved[2 * pair + 1] = uint16_t(planes[1].bits);
+        pair = kPlaneType == 0x40 ? (pair + 1) & 3 : pair ^ 1;
+        for (unsigned n = 0; n < 2; ++n) {
+          planes[n].bits = saved[2 * pair + n];
+          planes[n].rest = n << 4 | plane_context<kInfo>(planes[n].bits & ~1u);
+        }
+      }
+      unsigned read_even = 0, read_odd = 0;
+#pragma GCC unroll 8
+      for (int b = 0; b < 8; ++b) {
+        if (__builtin_expect(avail < 24, 0)) refill();
+        plane_bit(planes[0], 0, read_even);
+        plane_bit(planes[1], 1, read_odd);
+      }
+      planes[0].busy = read_even >= kBusyPlaneBits;
+      planes[1].busy = read_odd >= kBusyPlaneBits;
+      out[i] = uint8_t(planes[0].bits);
+      if (i + 1 < length) out[i + 1] = uint8_t(planes[1].bits);
+    }
+  }
+  // The byte holding the next unread bit.
+  return start + uint32_t((uint64_t(next - start) * 8 - uint64_t(avail)) >> 3);
+}
+
+template <class Input, uint8_t kPlaneType>
+uint32_t decode_fast_as(const Input& in, uint32_t start, uint8_t ctx_info, uint8_t* out, uint32_t length) {
+  switch (ctx_info) {
+    case 0x00: return decode_fast<Input, kPlaneType, 0x00>(in, start, out, length);
+    case 0x10: return decode_fast<Input, kPlaneType, 0x10>(in, start, out, length);
+    case 0x20: return decode_fast<Input, kPlaneType, 0x20>(in, start, out, length);
+    default: return decode_fast<Input, kPlaneType, 0x30>(in, start, out, length);
   }
 }
 
 // Decodes `length` bytes (1 to 65,536) of a block starting at `start`;
-// returns the input position after it.
+// returns the input position after it. The debug switch's trace is a decoder
+// of its own, so that the plain one checks for nothing per bit.
 template <class Input>
 uint32_t decode(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
-  return sdd1_debug_enabled() ? decode_with<Input, true>(in, start, out, length)
-                              : decode_with<Input, false>(in, start, out, length);
+  const uint8_t header = in.at(start);
+  const uint8_t ctx_info = header & 0x30;
+  if (sdd1_debug_enabled()) {
+    switch (header & 0xC0) {
+      case 0x00: return decode_traced<Input, 0x00>(in, start, ctx_info, out, length);
+      case 0x40: return decode_traced<Input, 0x40>(in, start, ctx_info, out, length);
+      case 0x80: return decode_traced<Input, 0x80>(in, start, ctx_info, out, length);
+      default: return decode_traced<Input, 0xC0>(in, start, ctx_info, out, length);
+    }
+  }
+  switch (header & 0xC0) {
+    case 0x00: return decode_fast_as<Input, 0x00>(in, start, ctx_info, out, length);
+    case 0x40: return decode_fast_as<Input, 0x40>(in, start, ctx_info, out, length);
+    case 0x80: return decode_fast_as<Input, 0x80>(in, start, ctx_info, out, length);
+    default: return decode_fast_as<Input, 0xC0>(in, start, ctx_info, out, length);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "runtime/machine/dma.h"
 #include "support/sdd1_encoder.h"
+#include "support/sdd1_reference.h"
 
 namespace {
 
@@ -155,6 +156,67 @@ TEST(Sdd1Decoder, DecodesWhatTheTestCompressorWrites) {
       std::vector<uint8_t> block = sdd1_encode(type, info, data);
       EXPECT_EQ(decompress(block, uint16_t(data.size())), data) << std::hex << int(type) << " " << int(info);
     }
+  }
+}
+
+// The decoder against the bit-by-bit one it replaced: random input of every
+// header, sparse and dense, and compressed blocks of every mode, at lengths
+// odd and even up to a whole bank. The DMA path also shows where the input
+// ended: the channel's next input address.
+TEST(Sdd1Decoder, MatchesTheReferenceDecoder) {
+  std::mt19937 rng(32);
+  auto random_block = [&](uint8_t header, size_t size) {
+    std::vector<uint8_t> in(size);
+    const unsigned density = rng() % 4;  // sparse input makes long runs, dense input short ones
+    for (uint8_t& b : in) {
+      b = uint8_t(rng());
+      if (density == 1) b &= rng();
+      if (density == 2) b &= rng() & rng() & rng();
+      if (density == 3) b |= rng();
+    }
+    in[0] = header;
+    return in;
+  };
+  // The first byte that differs, or the length.
+  auto first_difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    return i;
+  };
+  auto check = [&](const std::vector<uint8_t>& in, uint32_t length) {
+    std::vector<uint8_t> expected(length), got(length);
+    sdd1_reference_decode(in.data(), in.size(), expected.data(), length);
+    sdd1_decompress(got.data(), in.data(), in.size(), uint16_t(length));
+    return first_difference(got, expected);
+  };
+  for (int n = 0; n < 256; ++n) {
+    const uint32_t length = n % 64 == 63 ? 65536 : 1 + rng() % 1500;
+    const std::vector<uint8_t> in = random_block(uint8_t(n), 1 + rng() % 400);
+    ASSERT_EQ(check(in, length), length) << "random block " << n << ", length " << length;
+  }
+  for (uint8_t type : {0x00, 0x40, 0x80, 0xC0}) {
+    for (uint8_t info : {0x00, 0x10, 0x20, 0x30}) {
+      // Flat areas, edges and noise, as tiles have them.
+      std::vector<uint8_t> data(4097);
+      for (size_t i = 0; i < data.size(); ++i)
+        data[i] = (i / 512) % 3 == 0 ? 0 : (rng() % 8) ? uint8_t(0x0F << (i / 97 % 5)) : uint8_t(rng());
+      ASSERT_EQ(check(sdd1_encode(type, info, data), uint32_t(data.size())), data.size())
+          << std::hex << "compressed, type " << int(type) << " context kind " << int(info);
+    }
+  }
+
+  Chip c;
+  for (int n = 0; n < 32; ++n) {
+    c.put(0x1000, random_block(uint8_t(rng()), 64 + rng() % 256));
+    const uint32_t length = 1 + rng() % 2048;
+    std::vector<uint8_t> expected(length);
+    const uint32_t end = sdd1_reference_decode(c.rom.data() + 0x1000, c.rom.size() - 0x1000, expected.data(), length);
+    c.enable(0x01);
+    sdd1_dma_init(c.s, 0, 0xC01000, uint16_t(length));
+    ASSERT_EQ(first_difference(c.dma(0, length), expected), length) << "DMA block " << n;
+    const std::vector<uint8_t> chunk = save(c.s);
+    const uint8_t* ch0 = chunk.data() + 6;
+    EXPECT_EQ(ch0[5] | ch0[6] << 8 | ch0[7] << 16, 0xC01000 + end) << n;  // cur
   }
 }
 
