@@ -1,6 +1,6 @@
 // S-DD1 decompression speed: 64 KiB blocks of each plane type, compressed
-// from sprite art drawn here, and random input as the worst case. The chip
-// itself delivers about 2.68 MB/s by DMA.
+// from sprite art drawn here, random input as the worst case and a blank
+// block as the best. The chip itself delivers about 2.68 MB/s by DMA.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -101,5 +101,12 @@ void BM_Sdd1DecodeRandomInput(benchmark::State& state) {
   decode_block(state, in);
 }
 BENCHMARK(BM_Sdd1DecodeRandomInput)->Arg(0x00)->Arg(0xC0)->Unit(benchmark::kMicrosecond);
+
+// A blank block: every run as long as its code allows.
+void BM_Sdd1DecodeBlank(benchmark::State& state) {
+  const uint8_t type = uint8_t(state.range(0));
+  decode_block(state, sdd1_encode(type, 0x10, std::vector<uint8_t>(kBlock)));
+}
+BENCHMARK(BM_Sdd1DecodeBlank)->Arg(0x00)->Arg(0xC0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
