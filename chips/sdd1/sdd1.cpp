@@ -312,8 +312,8 @@ uint32_t decode_traced(const Input& in, uint32_t start, uint8_t ctx_info, uint8_
 // inside a run that goes on after them, and take one test and a subtraction.
 // Where runs are short, whether a bit opens or ends a run is as good as
 // random, and a branch on it would be mispredicted about every other time:
-// there each bit is decoded without branches. Each bit plane picks its way
-// for its next 8 bits by the input its last 8 bits read.
+// there each bit is decoded without branches. The input the last byte (pair
+// of bytes) read picks the way for the next.
 
 // A context's state (evolution state and MPS) as a record: where its bit
 // generator sits in the generator word, and the records it moves to when a
@@ -424,9 +424,10 @@ inline T pick_if_odd(uint64_t a, T if_odd, T otherwise) {
 #endif
 }
 
-// Bit planes in a decoded run branch-free while their last 8 bits read this
-// many input bits or more.
-constexpr unsigned kBusyPlaneBits = 2;
+// After a byte (a pair of bytes, but for type $C0) that read this many input
+// bits or more, the next one decodes branch-free from its first bit; after a
+// quieter one, until its first run starts or ends.
+constexpr unsigned kBusyInputBits = 2;
 
 template <class Input, uint8_t kPlaneType, uint8_t kInfo>
 uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
@@ -491,7 +492,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     };
     uint64_t history = 0;  // the last 8 bytes, the latest in bits 0-7
     unsigned ninth = 0;    // the byte before them
-    bool quiet = false;  // the last byte read no input: its runs are long
+    bool quiet = false;  // the last byte read little input: its runs are long
     // Planes of one parity share their contexts, and neighbours often use the
     // same one: each parity's last context goes back to the table only after
     // the next load, and comes from a register when it is used again.
@@ -523,7 +524,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
         last_offset[b & 1] = offset;
         byte |= bit << b;
       }
-      quiet = read == 0;
+      quiet = read < kBusyInputBits;
       out[i] = uint8_t(byte);
       ninth = h8;
       history = history << 8 | byte;
@@ -532,21 +533,24 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     // Bytes in pairs of planes, their bits interleaved. `rest` is a plane's
     // next context but for its last bit.
     struct Plane {
-      unsigned bits = 0, rest = 0, busy = 1;
+      unsigned bits = 0, rest = 0;
     };
     Plane planes[2];
     planes[1].rest = 16;
     uint16_t saved[8] = {};
     unsigned pair = 0;
-    auto plane_bit = [&](Plane& p, unsigned parity, unsigned& read) __attribute__((always_inline)) {
+    bool quiet = false;  // the last pair of bytes read little input: its runs are long
+    unsigned read = 0;
+    auto plane_bit = [&](Plane& p, unsigned parity) __attribute__((always_inline)) {
       const unsigned context = p.rest | (p.bits & 1);
       unsigned bit;
-      if (!p.busy && mps_inside_run(ctx[context])) {
+      if (quiet && mps_inside_run(ctx[context])) {
         bit = mps_of(context);
       } else {
         uint64_t after;
         bit = decode_bit(context, ctx[context], after, read);
         ctx[context] = after;
+        quiet = false;
       }
       p.rest = parity << 4 | plane_context<kInfo>(p.bits << 1);
       p.bits = p.bits << 1 | bit;
@@ -563,15 +567,14 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
           planes[n].rest = n << 4 | plane_context<kInfo>(planes[n].bits & ~1u);
         }
       }
-      unsigned read_even = 0, read_odd = 0;
+      read = 0;
 #pragma GCC unroll 8
       for (int b = 0; b < 8; ++b) {
         if (__builtin_expect(avail < 24, 0)) refill();
-        plane_bit(planes[0], 0, read_even);
-        plane_bit(planes[1], 1, read_odd);
+        plane_bit(planes[0], 0);
+        plane_bit(planes[1], 1);
       }
-      planes[0].busy = read_even >= kBusyPlaneBits;
-      planes[1].busy = read_odd >= kBusyPlaneBits;
+      quiet = read < kBusyInputBits;
       out[i] = uint8_t(planes[0].bits);
       if (i + 1 < length) out[i + 1] = uint8_t(planes[1].bits);
     }
