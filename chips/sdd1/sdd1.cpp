@@ -451,10 +451,9 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
   const char* records = reinterpret_cast<const char*>(kStateRecords.r);
   auto record = [&](uint64_t offset) { return reinterpret_cast<const StateRecord*>(records + offset); };
 
-  // One bit of `context`, whose record is at `offset`, without branches; the
-  // record after the bit goes to `after`, and `read` counts the input taken.
-  auto decode_bit = [&](unsigned context, uint64_t offset, uint64_t& after, unsigned& read)
-                        __attribute__((always_inline)) -> unsigned {
+  // One bit of `context`, without branches; `read` counts the input taken.
+  auto decode_bit = [&](unsigned context, unsigned& read) __attribute__((always_inline)) -> unsigned {
+    const uint64_t offset = ctx[context];
     const StateRecord* r = record(offset);
     // When the generator has no run open, one opens, reading 1 bit, or k + 1
     // after an escape.
@@ -469,14 +468,14 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     // The run's last bit ends it, and is the LPS if it has one.
     const unsigned raw = (g & r->lane) == r->lps;
     const uint64_t next = pick_if<uint64_t>(raw, r->next[1], r->next[0]);
-    after = pick_if_zero<uint64_t>(g, r->count, next, offset);
+    ctx[context] = pick_if_zero<uint64_t>(g, r->count, next, offset);
     mps_mask ^= (raw & r->flip) << context;
     return r->mps ^ raw;
   };
-  // Whether the next bit of the context whose record is at `offset` is an MPS
-  // inside a run that goes on after it; if so, takes it.
-  auto mps_inside_run = [&](uint64_t offset) __attribute__((always_inline)) -> bool {
-    const StateRecord* r = record(offset);
+  // Whether the next bit of `context` is an MPS inside a run that goes on
+  // after it; if so, takes it.
+  auto mps_inside_run = [&](unsigned context) __attribute__((always_inline)) -> bool {
+    const StateRecord* r = record(ctx[context]);
     if ((generators & r->count) <= r->one) return false;
     generators -= r->one;
     return true;
@@ -493,11 +492,6 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     uint64_t history = 0;  // the last 8 bytes, the latest in bits 0-7
     unsigned ninth = 0;    // the byte before them
     bool quiet = false;  // the last byte read little input: its runs are long
-    // Planes of one parity share their contexts, and neighbours often use the
-    // same one: each parity's last context goes back to the table only after
-    // the next load, and comes from a register when it is used again.
-    unsigned last[2] = {0, 16};
-    uint64_t last_offset[2] = {0, 0};
     for (uint32_t i = 0; i < length; ++i) {
       const unsigned h1 = unsigned(history) & 0xFF, h2 = unsigned(history >> 8) & 0xFF;
       const unsigned h7 = unsigned(history >> 48) & 0xFF, h8 = unsigned(history >> 56);
@@ -511,17 +505,13 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
       for (unsigned b = 0; b < 8; ++b) {
         if (__builtin_expect(avail < 16, 0)) refill();
         const unsigned context = unsigned(contexts >> (8 * b)) & 0xFF;
-        uint64_t offset = pick_if<uint64_t>(context == last[b & 1], last_offset[b & 1], ctx[context]);
-        ctx[last[b & 1]] = last_offset[b & 1];
         unsigned bit;
-        if (quiet && mps_inside_run(offset)) {
+        if (quiet && mps_inside_run(context)) {
           bit = mps_of(context);
         } else {
-          bit = decode_bit(context, offset, offset, read);
+          bit = decode_bit(context, read);
           quiet = false;
         }
-        last[b & 1] = context;
-        last_offset[b & 1] = offset;
         byte |= bit << b;
       }
       quiet = read < kBusyInputBits;
@@ -544,12 +534,10 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     auto plane_bit = [&](Plane& p, unsigned parity) __attribute__((always_inline)) {
       const unsigned context = p.rest | (p.bits & 1);
       unsigned bit;
-      if (quiet && mps_inside_run(ctx[context])) {
+      if (quiet && mps_inside_run(context)) {
         bit = mps_of(context);
       } else {
-        uint64_t after;
-        bit = decode_bit(context, ctx[context], after, read);
-        ctx[context] = after;
+        bit = decode_bit(context, read);
         quiet = false;
       }
       p.rest = parity << 4 | plane_context<kInfo>(p.bits << 1);
