@@ -1,6 +1,7 @@
 // S-DD1 decompression speed: 64 KiB blocks of each plane type, compressed
-// from sprite art drawn here, random input as the worst case and a blank
-// block as the best. The chip itself delivers about 2.68 MB/s by DMA.
+// from sprite art drawn here, random input (runs as short as they come) and a
+// blank block (runs as long as they come). The chip itself delivers about
+// 2.68 MB/s by DMA.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
