@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
-void debug_on_block_enter();
-void debug_on_wram_write_byte(uint32_t offset, uint8_t old_value, uint8_t new_value);
-void debug_on_wram_write_word(uint32_t offset, uint16_t old_value, uint16_t new_value);
+// Whether a debugger is attached to debug_on_block_enter (which may then
+// change registers before an interpreted instruction); none in this build.
+inline constexpr bool kDebugHooksAttached = false;
+
+inline void debug_on_block_enter() {}
+inline void debug_on_wram_write_byte(uint32_t, uint8_t, uint8_t) {}
+inline void debug_on_wram_write_word(uint32_t, uint16_t, uint16_t) {}

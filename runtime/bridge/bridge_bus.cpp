@@ -76,13 +76,6 @@ inline bool volatile_read(uint8_t bank, uint16_t off) {
   return cart_getRomPtr(cart, bank, off) == nullptr;
 }
 
-inline void note_dynamic(uint32_t address, uint8_t value) {
-  BridgeDynamicValue& e = s_bridge_dynamic_values[((address >> 16) ^ (address >> 8) ^ address) & 63];
-  if (e.valid && e.address == address && e.value == value) return;
-  e = BridgeDynamicValue{address, value, 1};
-  ++s_interp_dynamic_progress_epoch;
-}
-
 inline void record_cycle(uint32_t speed, uint8_t is_read) {
   if (s_ncycles < kBridgeCycleRecords)
     s_cycles[s_ncycles] = BridgeCycle{(uint16_t)(s_interp_bus_master + (uint64_t)s_interp_idle_master), (uint8_t)speed,
@@ -124,7 +117,7 @@ inline uint32_t interp_pc(const Interp816* p) { return (uint32_t)p->PB << 16 | p
 
 
 // Every other read: timing, classification for the epochs, APU ports.
-static __attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uint32_t address) {
+__attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uint32_t address) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t off = (uint16_t)address;
   time_byte(address, cpu_region_speed(address & 0xFFFFFF), 1);
@@ -138,7 +131,7 @@ static __attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uin
   }
   if (apu_port(bank, off)) bridge_apu_flush(cpu);
   if (!answered) value = cpu_read8(cpu, bank, off);
-  if (continuous) note_dynamic(address & 0xFFFFFF, value);
+  if (continuous) bridge_note_dynamic(address & 0xFFFFFF, value);
   return value;
 }
 
@@ -152,7 +145,7 @@ __attribute__((noinline)) uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t 
     const uint8_t value = cpu->ram[off];
     cpu->open_bus = value;
     if (Cart* cart = g_snes ? g_snes->cart : nullptr) cart->cpu_bus_address = address & 0xFFFFFF;
-    note_dynamic(address & 0xFFFFFF, value);
+    bridge_note_dynamic(address & 0xFFFFFF, value);
     return value;
   }
   return bridge_bus_read_full(cpu, address);
@@ -211,8 +204,8 @@ bool bridge_bus_read_word(void* user, uint32_t address, uint32_t address2, uint1
             (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
   }
   if (continuous) {
-    note_dynamic(address & 0xFFFFFF, (uint8_t)value);
-    note_dynamic(address2 & 0xFFFFFF, (uint8_t)(value >> 8));
+    bridge_note_dynamic(address & 0xFFFFFF, (uint8_t)value);
+    bridge_note_dynamic(address2 & 0xFFFFFF, (uint8_t)(value >> 8));
   }
   return true;
 }

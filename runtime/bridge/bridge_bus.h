@@ -78,6 +78,8 @@ inline void bridge_bus_timing_end() { s_interp_bus_timing_active = 0; }
 uint8_t bridge_bus_read(void* user, uint32_t address);
 // The read for every address that is not plain ROM of a plain board.
 uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t address);
+// The read for every address that is neither plain ROM nor low work RAM.
+uint8_t bridge_bus_read_full(CpuState* cpu, uint32_t address);
 void bridge_bus_write(void* user, uint32_t address, uint8_t value);
 bool bridge_bus_read_word(void* user, uint32_t address, uint32_t address2, uint16_t* out);
 bool bridge_bus_write_word(void* user, uint32_t address, uint32_t address2, uint16_t value, bool rmw);
@@ -94,6 +96,14 @@ void interp_bridge_reset_dynamic_cache();
 // Idle replay support.
 uint64_t idle_beam_event(Snes* snes);
 bool bridge_idle_replay_allowed(const Interp816* interpreter, int n);
+
+// A continuous read's value against the one remembered for its address.
+inline void bridge_note_dynamic(uint32_t address, uint8_t value) {
+  BridgeDynamicValue& e = s_bridge_dynamic_values[((address >> 16) ^ (address >> 8) ^ address) & 63];
+  if (e.valid && e.address == address && e.value == value) return;
+  e = BridgeDynamicValue{address, value, 1};
+  ++s_interp_dynamic_progress_epoch;
+}
 
 // Timing of one byte access while an instruction runs.
 inline void bridge_time_byte(uint32_t address, uint32_t speed, uint8_t is_read) {
@@ -113,6 +123,17 @@ inline void bridge_time_byte(uint32_t address, uint32_t speed, uint8_t is_read) 
   s_access_idle = s_interp_idle_master;
   s_access_speed_lo = (int)speed;
   s_access_speed_hi = 0;
+}
+
+// A byte of plain ROM on a plain board, without any bus effect; false for
+// every other address.
+inline bool bridge_rom_peek(uint32_t address, uint8_t* out) {
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || (cart->type != kCartLoRom && cart->type != kCartHiRom)) return false;
+  const uint8_t* page = cart->rom_pages[(address >> 16 & 0xFF) << 3 | (address & 0xFFFF) >> 13];
+  if (!page) return false;
+  *out = page[address & 0x1FFF];
+  return true;
 }
 
 // The bus read, inline for the run core's own fetches. Plain ROM of a plain

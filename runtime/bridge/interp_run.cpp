@@ -11,6 +11,8 @@
 #include "chips/sa1/sa1.h"
 #include "chips/superfx/superfx.h"
 #include "game/debug_hooks.h"
+#include "runtime/bridge/bridge_bus_fast.h"
+#include "runtime/cpu/interp816_exec.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"
@@ -498,12 +500,274 @@ int interp_run_step_cap_exit(InterpRun* run, bool counted) {
   return 0;
 }
 
+namespace {
+
+bool s_use_reference = false;
+uint32_t s_capture_count = 0;
+
+// The loop. The fast form makes the same decisions as the literal one and
+// leaves the same state behind; it drops what only an observer the fast form
+// excludes could see (registers written back before every step, the state
+// history recorded before every instruction, a second look at the opcode).
+template <bool kFast>
+int run_loop(InterpRun& run) {
+  const RunSwitches& sw = run_switches();
+  const BridgeTraceSwitches& tsw = bridge_trace_switches();
+  CpuState* const cpu = run.cpu;
+  Interp816& in = run.in;
+  uint32_t pc;
+  const uint64_t flush_thresh = bridge_bounce_flush_thresh();
+  const bool quiescent = run.mode == kRunQuiescent;
+  // Outermost: no native code waits below it for the handler's return.
+  const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
+  const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
+
+  for (;;) {
+    // 1-3: scope budget, refresh, debugger.
+    if constexpr (kFast) {
+      // No guest scope and no debugger (see interp_run_fast_eligible); the
+      // registers reach the CPU state at every exit, hook and bounce, and
+      // here only for the write logger, which reads them during stores.
+      if (g_cpu.master_clock != g_refresh_charged_upto) snes_refresh_charge();
+      if (g_wlog_gate) write_back(in, cpu);
+    } else {
+      RtlGuestScopeCheckpoint();
+      snes_refresh_charge();
+      if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
+        bridge_trace_pctrace(run.step, in_pc(in), bridge_bus_read(cpu, in_pc(in)));
+      write_back(in, cpu);
+      debug_on_block_enter();
+      reload(in, cpu);
+    }
+    pc = in_pc(in);
+    run.pc = pc;
+
+    // An interrupt handler that a frame driver runs stops at the frame's
+    // deadline too, and resumes in the next frame.
+    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+      return interp_run_yield_exit(&run, kResumeDeadline, pc);
+
+    // 4-8: until-quiescent checks.
+    if (quiescent) {
+      if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
+      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+        return interp_run_yield_exit(&run, kResumeDeadline, pc);
+      int r;
+      if (!kFast || run_idle_d9_candidate(pc)) {
+        r = run_idle_d9(&run);
+        if (r != kRunIdleContinue) return r;
+      }
+      if (g_snes && !in.i && !s_lle_master_deadline && (!kFast || run_idle_vblank_candidate(pc))) {
+        r = run_idle_vblank(&run);
+        if (r != kRunIdleContinue) return r;
+      }
+      r = kFast ? run_idle_history_fast(&run) : run_idle_history(&run);
+      if (r != kRunIdleContinue) return r;
+      pc = in_pc(in);
+      run.pc = pc;
+    }
+
+    bool skip_to_end = false;
+    // 9: pre-opcode hooks.
+    if (interp_bridge_pre_opcode_bit(pc)) {
+      int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
+      if (r != kRunIdleContinue) return r;
+    }
+
+    if (!skip_to_end) {
+      // 10: leaving the ROM half of a bank.
+      if (!kFast && tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
+        bridge_trace_low_exec(&run.trace, run.prev_pc, run.prev_opcode, pc, &in);
+
+      // 11: poll gate.
+      if (poll_gate && (run.mode == kRunScheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 &&
+                                                      s_interp_bridge_depth >= 2))) {
+        int r = run_idle_poll_gate(&run);
+        if (r != kRunIdleContinue) return r;
+      }
+      // 12: nested yield hand-off.
+      if (run.mode == kRunPlain && s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2 &&
+          pc23(pc) == pc23(s_sched_yield_pc)) {
+        int r = nested_handoff(run, pc);
+        if (r != kRunIdleContinue) return r;
+      }
+      // 13: scheduler yield flag.
+      if (run.mode == kRunScheduler && pc23(pc) == pc23((uint32_t)run.yield_pc)) {
+        int r = yield_flag_check(run, pc);
+        if (r != kRunIdleContinue) return r;
+      }
+      // 14: stop pcs of a resumed task.
+      if (run.resume_task && run.stop_pc_count > 0) {
+        int r = stop_pc_check(run, pc);
+        if (r != kRunIdleContinue) return r;
+      }
+
+      // 15: fetch and record. The fast form only peeks at plain ROM: the
+      // interpreter's own fetch repeats every effect of this one (open bus,
+      // bus address), unless a native resume takes over before it.
+      uint8_t op;
+      if (!kFast || (run.resume_flag && s_aot_resume_n > 0) || !bridge_rom_peek(pc, &op))
+        op = bridge_bus_read_inline(cpu, pc);
+      run.opcode = op;
+      if (!kFast && tsw.any) {
+        if (tsw.trace && op == kOpCop) bridge_trace_cop(&run.trace, pc, &in);
+        if (tsw.xce && op == kOpXce) bridge_trace_xce(pc, &in);
+        if (tsw.trace) bridge_trace_ring(&run.trace, pc, op);
+      }
+      if (run.trace.path_n < kItracePathSize) bridge_trace_path(&run.trace, pc, op);
+      itrace_recent_record(pc, snes_frame_counter, in.S, op);
+      if (run.total_steps > 0 && pc != run.expected_pc)
+        interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
+
+      // 16: length and the expected next pc.
+      run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
+      run.prev_pc = pc;
+      run.prev_opcode = op;
+      ++run.total_steps;
+
+      // 17: watch and bad-bank trap.
+      if (!kFast && tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
+      if (sw.trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
+
+      // 18: ahead-of-time resume.
+      bool bounced = false;
+      if (run.resume_flag) {
+        int r = aot_resume_check(run, pc, &bounced);
+        if (r != kRunIdleContinue) return r;
+      }
+
+      if (!bounced) {
+        // 19: execute.
+        bridge_bus_timing_begin();
+        g_interp_wlog_pc24 = pc;
+        if (!kFast && run.wlog_state) write_back(in, cpu);
+        cpu->frame_end_clock = cpu->master_clock;
+        if (!kFast && tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_pre_run(run.step, pc);
+        if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
+        s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
+        Interp816* const saved_running = s_interp_running;
+        s_interp_running = &in;
+        const uint8_t i_before = in.i;
+        const uint8_t widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
+        const uint16_t d_before = in.D, s_before = in.S;
+        unsigned c = kFast ? interp816_step<BridgeFastBus>(&in) : interp816_runOpcode(&in);
+        if (run.resume_flag && (kRoles.role[op] & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
+        s_interp_running = saved_running;
+        s_idle_poll_now = 0;
+        if (!kFast && tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_post_run(run.step, c, &in);
+        bridge_bus_timing_end();
+        if (!kFast && tsw.any && tsw.dtrace) bridge_trace_dtrace(pc, op, d_before, s_before, &in);
+        (void)d_before;
+        (void)s_before;
+        if (c < 1) c = 1;
+        if (g_tier2_capture_active) {
+          tier2_capture_instruction(pc, widths_before, e_before, c);
+          if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
+        }
+        const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
+        const uint32_t ncycles = s_ncycles;
+        if (ncycles >= 1 && ncycles <= (uint32_t)kBridgeCycleRecords && s_cycles[ncycles - 1].end == delta) {
+          s_last_insn.valid = 1;
+          s_last_insn.start = cpu->master_clock;
+          s_last_insn.pc = pc;
+          s_last_insn.count = ncycles;
+          // Only the recorded cycles are ever read back; most instructions
+          // have at most 8, and a copy of a fixed length is cheap.
+          if (kFast && ncycles <= 8)
+            memcpy(s_last_insn.cycles, s_cycles, 8 * sizeof s_cycles[0]);
+          else
+            memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
+        }
+        ++g_interp_bridge_steps;
+        cpu->cycles += c;
+        interp816_account(0, c);
+        cpu->master_clock += delta;
+        if (kRoles.role[op] & kRoleIrqPoll) {
+          s_irq_poll_cycles = cpu->cycles;
+          s_irq_poll_state = i_before ? 2 : 1;
+        }
+        snes_refresh_charge();
+        cpu->frame_end_clock = cpu->master_clock;
+        Snes* const snes = g_snes;
+        Cart* const cart = snes ? snes->cart : nullptr;
+        if (snes) {
+          snes_sync_master_clock(snes, cpu->master_clock);
+          if (cart && cart->type > kCartHiRom) cart_sync_coprocessors(cart, cpu->master_clock);
+        }
+        const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
+                                  rtl_apu_frame_timeline_active();
+        if (!sa1_timeline) {
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
+        }
+        run.records[run.step & (kInterpStepRecords - 1)] =
+            InterpStepRecord{delta, run.step, (uint8_t)c, cpu->open_bus};
+        if (!kFast && tsw.any && tsw.cyc)
+          bridge_trace_cyc(pc, op, c, s_interp_bus_cycles, s_interp_bus_master, delta, cpu->master_clock);
+        if (quiescent && (g_interp_bridge_write_epoch != run.write_epoch ||
+                          s_interp_dynamic_progress_epoch != run.progress_epoch)) {
+          bridge_apu_flush(cpu);
+          run.write_epoch = g_interp_bridge_write_epoch;
+          run.progress_epoch = s_interp_dynamic_progress_epoch;
+          run.step = 0;
+        }
+
+        // 20: control transfers.
+        if (in.waiting) {
+          in.waiting = 0;
+          if (run.mode != kRunPlain) {
+            s_lle_wai_yield = 1;
+            return interp_run_yield_exit(&run, kResumeWai, in_pc(in));
+          }
+        }
+        if (run.interrupt && op == kOpRti) return finish(run, 1);
+        if (run.first_pc_out && run.step == 0) *run.first_pc_out = (int)in_pc(in);
+        if (const uint8_t role = kRoles.role[op] & (kRoleIndirectJump | kRoleCall | kRoleReturn)) {
+          if (role & kRoleIndirectJump) {
+            write_back(in, cpu);
+            const uint32_t to = in_pc(in);
+            if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, tier2_variant(cpu), 4, 2);
+          } else if (role & kRoleCall) {
+            int r = call_transfer(run);
+            if (r != kRunIdleContinue) return r;
+          } else if (run.mode == kRunPlain && !run.interrupt) {
+            const bool leaves = !(run.exit_s >= in.S);
+            if (run.trace.ibr) bridge_trace_ibr_ret(op, pc, in.S, run.exit_s, leaves);
+            if (leaves) {
+              if (run.return_pc_out) *run.return_pc_out = (int)in_pc(in);
+              return finish(run, 1);
+            }
+          }
+        }
+      }
+    }
+
+    // 21: loop end.
+    if (s_native_host_resume_epoch != run.host_epoch) {
+      run.host_epoch = s_native_host_resume_epoch;
+      run.step = 0;
+    } else {
+      ++run.step;
+    }
+    if (run.step >= run.step_cap) return interp_run_step_cap_exit(&run, true);
+  }
+}
+
+}  // namespace
+
+void interp_run_use_reference(bool on) { s_use_reference = on; }
+bool interp_run_reference() { return s_use_reference; }
+
+bool interp_run_fast_eligible() {
+  const BridgeTraceSwitches& tsw = bridge_trace_switches();
+  return !s_use_reference && !kDebugHooksAttached && !run_switches().wlog_state && !tsw.any && !RtlGuestScopeActive();
+}
+
 int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_out, int* return_pc_out,
                      int yield_pc, uint16_t yield_flag_addr, uint8_t yield_flag_value, int resume_task,
                      const uint32_t* stop_pcs, int stop_pc_count, int interrupt) {
   InterpRun run;
   const RunSwitches& sw = run_switches();
-  const BridgeTraceSwitches& tsw = bridge_trace_switches();
 
   // Entry.
   run.cpu = cpu;
@@ -553,218 +817,5 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   run.prev_opcode = 0;
   run.expected_pc = ~0u;
   run_idle_begin(&run);
-  const uint64_t flush_thresh = bridge_bounce_flush_thresh();
-  const bool quiescent = run.mode == kRunQuiescent;
-  // Outermost: no native code waits below it for the handler's return.
-  const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
-  const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
-  static uint32_t s_capture_count = 0;
-
-  for (;;) {
-    // 1-3: scope budget, refresh, debugger.
-    RtlGuestScopeCheckpoint();
-    snes_refresh_charge();
-    if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
-      bridge_trace_pctrace(run.step, in_pc(in), bridge_bus_read(cpu, in_pc(in)));
-    write_back(in, cpu);
-    debug_on_block_enter();
-    reload(in, cpu);
-    pc = in_pc(in);
-    run.pc = pc;
-
-    // An interrupt handler that a frame driver runs stops at the frame's
-    // deadline too, and resumes in the next frame.
-    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
-      return interp_run_yield_exit(&run, kResumeDeadline, pc);
-
-    // 4-8: until-quiescent checks.
-    if (quiescent) {
-      if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
-        return interp_run_yield_exit(&run, kResumeDeadline, pc);
-      int r = run_idle_d9(&run);
-      if (r != kRunIdleContinue) return r;
-      if (g_snes && !in.i && !s_lle_master_deadline) {
-        r = run_idle_vblank(&run);
-        if (r != kRunIdleContinue) return r;
-      }
-      r = run_idle_history(&run);
-      if (r != kRunIdleContinue) return r;
-      pc = in_pc(in);
-      run.pc = pc;
-    }
-
-    bool skip_to_end = false;
-    // 9: pre-opcode hooks.
-    if (interp_bridge_pre_opcode_bit(pc)) {
-      int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
-      if (r != kRunIdleContinue) return r;
-    }
-
-    if (!skip_to_end) {
-      // 10: leaving the ROM half of a bank.
-      if (tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
-        bridge_trace_low_exec(&run.trace, run.prev_pc, run.prev_opcode, pc, &in);
-
-      // 11: poll gate.
-      if (poll_gate && (run.mode == kRunScheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 &&
-                                                      s_interp_bridge_depth >= 2))) {
-        int r = run_idle_poll_gate(&run);
-        if (r != kRunIdleContinue) return r;
-      }
-      // 12: nested yield hand-off.
-      if (run.mode == kRunPlain && s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2 &&
-          pc23(pc) == pc23(s_sched_yield_pc)) {
-        int r = nested_handoff(run, pc);
-        if (r != kRunIdleContinue) return r;
-      }
-      // 13: scheduler yield flag.
-      if (run.mode == kRunScheduler && pc23(pc) == pc23((uint32_t)run.yield_pc)) {
-        int r = yield_flag_check(run, pc);
-        if (r != kRunIdleContinue) return r;
-      }
-      // 14: stop pcs of a resumed task.
-      if (run.resume_task && run.stop_pc_count > 0) {
-        int r = stop_pc_check(run, pc);
-        if (r != kRunIdleContinue) return r;
-      }
-
-      // 15: fetch and record.
-      const uint8_t op = bridge_bus_read_inline(cpu, pc);
-      run.opcode = op;
-      if (tsw.any) {
-        if (tsw.trace && op == kOpCop) bridge_trace_cop(&run.trace, pc, &in);
-        if (tsw.xce && op == kOpXce) bridge_trace_xce(pc, &in);
-        if (tsw.trace) bridge_trace_ring(&run.trace, pc, op);
-      }
-      if (run.trace.path_n < kItracePathSize) bridge_trace_path(&run.trace, pc, op);
-      itrace_recent_record(pc, snes_frame_counter, in.S, op);
-      if (run.total_steps > 0 && pc != run.expected_pc)
-        interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
-
-      // 16: length and the expected next pc.
-      run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
-      run.prev_pc = pc;
-      run.prev_opcode = op;
-      ++run.total_steps;
-
-      // 17: watch and bad-bank trap.
-      if (tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
-      if (sw.trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
-
-      // 18: ahead-of-time resume.
-      bool bounced = false;
-      if (run.resume_flag) {
-        int r = aot_resume_check(run, pc, &bounced);
-        if (r != kRunIdleContinue) return r;
-      }
-
-      if (!bounced) {
-        // 19: execute.
-        bridge_bus_timing_begin();
-        g_interp_wlog_pc24 = pc;
-        if (run.wlog_state) write_back(in, cpu);
-        cpu->frame_end_clock = cpu->master_clock;
-        if (tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_pre_run(run.step, pc);
-        if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
-        s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
-        Interp816* const saved_running = s_interp_running;
-        s_interp_running = &in;
-        const uint8_t i_before = in.i;
-        const uint8_t widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
-        const uint16_t d_before = in.D, s_before = in.S;
-        unsigned c = interp816_runOpcode(&in);
-        if (run.resume_flag && (kRoles.role[op] & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
-        s_interp_running = saved_running;
-        s_idle_poll_now = 0;
-        if (tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_post_run(run.step, c, &in);
-        bridge_bus_timing_end();
-        if (tsw.any && tsw.dtrace) bridge_trace_dtrace(pc, op, d_before, s_before, &in);
-        if (c < 1) c = 1;
-        if (g_tier2_capture_active) {
-          tier2_capture_instruction(pc, widths_before, e_before, c);
-          if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
-        }
-        const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
-        const uint32_t ncycles = s_ncycles;
-        if (ncycles >= 1 && ncycles <= (uint32_t)kBridgeCycleRecords && s_cycles[ncycles - 1].end == delta) {
-          s_last_insn.valid = 1;
-          s_last_insn.start = cpu->master_clock;
-          s_last_insn.pc = pc;
-          s_last_insn.count = ncycles;
-          memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
-        }
-        ++g_interp_bridge_steps;
-        cpu->cycles += c;
-        interp816_account(0, c);
-        cpu->master_clock += delta;
-        if (kRoles.role[op] & kRoleIrqPoll) {
-          s_irq_poll_cycles = cpu->cycles;
-          s_irq_poll_state = i_before ? 2 : 1;
-        }
-        snes_refresh_charge();
-        cpu->frame_end_clock = cpu->master_clock;
-        Snes* const snes = g_snes;
-        Cart* const cart = snes ? snes->cart : nullptr;
-        if (snes) {
-          snes_sync_master_clock(snes, cpu->master_clock);
-          if (cart && cart->type > kCartHiRom) cart_sync_coprocessors(cart, cpu->master_clock);
-        }
-        const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
-                                  rtl_apu_frame_timeline_active();
-        if (!sa1_timeline) {
-          s_apu_pending_master += delta;
-          if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
-        }
-        run.records[run.step & (kInterpStepRecords - 1)] =
-            InterpStepRecord{delta, run.step, (uint8_t)c, cpu->open_bus};
-        if (tsw.any && tsw.cyc)
-          bridge_trace_cyc(pc, op, c, s_interp_bus_cycles, s_interp_bus_master, delta, cpu->master_clock);
-        if (quiescent && (g_interp_bridge_write_epoch != run.write_epoch ||
-                          s_interp_dynamic_progress_epoch != run.progress_epoch)) {
-          bridge_apu_flush(cpu);
-          run.write_epoch = g_interp_bridge_write_epoch;
-          run.progress_epoch = s_interp_dynamic_progress_epoch;
-          run.step = 0;
-        }
-
-        // 20: control transfers.
-        if (in.waiting) {
-          in.waiting = 0;
-          if (run.mode != kRunPlain) {
-            s_lle_wai_yield = 1;
-            return interp_run_yield_exit(&run, kResumeWai, in_pc(in));
-          }
-        }
-        if (run.interrupt && op == kOpRti) return finish(run, 1);
-        if (run.first_pc_out && run.step == 0) *run.first_pc_out = (int)in_pc(in);
-        if (const uint8_t role = kRoles.role[op] & (kRoleIndirectJump | kRoleCall | kRoleReturn)) {
-          if (role & kRoleIndirectJump) {
-            write_back(in, cpu);
-            const uint32_t to = in_pc(in);
-            if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, tier2_variant(cpu), 4, 2);
-          } else if (role & kRoleCall) {
-            int r = call_transfer(run);
-            if (r != kRunIdleContinue) return r;
-          } else if (run.mode == kRunPlain && !run.interrupt) {
-            const bool leaves = !(run.exit_s >= in.S);
-            if (run.trace.ibr) bridge_trace_ibr_ret(op, pc, in.S, run.exit_s, leaves);
-            if (leaves) {
-              if (run.return_pc_out) *run.return_pc_out = (int)in_pc(in);
-              return finish(run, 1);
-            }
-          }
-        }
-      }
-    }
-
-    // 21: loop end.
-    if (s_native_host_resume_epoch != run.host_epoch) {
-      run.host_epoch = s_native_host_resume_epoch;
-      run.step = 0;
-    } else {
-      ++run.step;
-    }
-    if (run.step >= run.step_cap) return interp_run_step_cap_exit(&run, true);
-  }
+  return interp_run_fast_eligible() ? run_loop<true>(run) : run_loop<false>(run);
 }

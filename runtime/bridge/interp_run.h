@@ -80,6 +80,16 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
                      int yield_pc, uint16_t yield_flag_addr, uint8_t yield_flag_value, int resume_task,
                      const uint32_t* stop_pcs, int stop_pc_count, int interrupt);
 
+// The literal run core, kept as the reference for the fast one: registers
+// written back and reloaded around the debugger point before every step, the
+// state history recorded before every instruction, every opcode fetched twice.
+// Off by default; the differential tests and benchmarks switch it on.
+void interp_run_use_reference(bool on);
+bool interp_run_reference();
+// Whether a run entered now takes the fast form: not the reference, no
+// debugger, no guest scope, no per-step trace switch, no VARLUNE_WLOG_STATE.
+bool interp_run_fast_eligible();
+
 // Step cap of a run (VARLUNE_INTERP_STEP_CAP, read once; never below 1,000).
 int interp_run_step_cap();
 

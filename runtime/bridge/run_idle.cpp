@@ -1,5 +1,6 @@
 #include "runtime/bridge/run_idle.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,32 +50,40 @@ const IdleSwitches& switches() {
 inline uint32_t in_pc(const Interp816& in) { return uint32_t(in.PB) << 16 | in.PC; }
 inline uint32_t same_bank(uint32_t pc, uint32_t offset) { return (pc & 0xFF0000) | (offset & 0xFFFF); }
 
-RunIdleKey key_of(const Interp816& in) {
-  RunIdleKey k{};
-  k.pc = in_pc(in);
-  k.A = in.A, k.X = in.X, k.Y = in.Y, k.S = in.S, k.D = in.D;
-  k.DB = in.DB, k.PB = in.PB;
-  k.c = in.c, k.z = in.z, k.v = in.v, k.n = in.n, k.i = in.i, k.d = in.d, k.m = in.m, k.x = in.x, k.e = in.e;
+static_assert(offsetof(Interp816, X) - offsetof(Interp816, A) == offsetof(RunIdleKey, X) &&
+              offsetof(Interp816, PC) - offsetof(Interp816, A) == offsetof(RunIdleKey, PC) &&
+              offsetof(Interp816, D) - offsetof(Interp816, A) == offsetof(RunIdleKey, D) &&
+              offsetof(Interp816, PB) - offsetof(Interp816, A) == offsetof(RunIdleKey, PB) &&
+              offsetof(Interp816, c) - offsetof(Interp816, A) == offsetof(RunIdleKey, c) &&
+              offsetof(Interp816, x) - offsetof(Interp816, A) == offsetof(RunIdleKey, x) &&
+              offsetof(Interp816, e) - offsetof(Interp816, A) == offsetof(RunIdleKey, e) &&
+              offsetof(RunIdleKey, zero) == 23);
+
+inline RunIdleKey key_of(const Interp816& in) {
+  RunIdleKey k;
+  memcpy(&k, &in.A, sizeof k);
+  k.zero = 0;
   return k;
 }
+
+inline uint32_t key_pc(const RunIdleKey& k) { return uint32_t(k.PB) << 16 | k.PC; }
 
 bool same_key(const RunIdleKey& a, const RunIdleKey& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 void restore_key(Interp816& in, const RunIdleKey& k) {
-  in.A = k.A, in.X = k.X, in.Y = k.Y, in.S = k.S, in.D = k.D;
-  in.DB = k.DB, in.PB = k.PB, in.PC = uint16_t(k.pc);
-  in.c = k.c, in.z = k.z, in.v = k.v, in.n = k.n, in.i = k.i, in.d = k.d, in.m = k.m, in.x = k.x, in.e = k.e;
+  const uint8_t irq_pending = in.irq_pending;
+  memcpy(&in.A, &k, sizeof k);
+  in.irq_pending = irq_pending;
 }
 
-// Taken straight from the registers: this runs before every instruction.
-int bucket_of(const Interp816& in, uint64_t write_epoch, uint64_t idle_live_epoch) {
-  uint64_t h = (uint64_t(in.PB) << 16 | in.PC) * kHashK;
-  h = (h ^ (uint64_t(in.A) << 32 | uint64_t(in.X) << 16 | in.Y)) * kHashK;
-  h = (h ^ (uint64_t(in.S) << 32 | uint64_t(in.D) << 16 | uint64_t(in.DB) << 8 | in.PB)) * kHashK;
-  h = (h ^ (uint64_t(in.c) | uint64_t(in.z) << 8 | uint64_t(in.v) << 16 | uint64_t(in.n) << 24 |
-            uint64_t(in.i) << 32 | uint64_t(in.d) << 40 | uint64_t(in.m) << 48 | uint64_t(in.x) << 56)) *
+int bucket_of(const RunIdleKey& k, uint64_t write_epoch, uint64_t idle_live_epoch) {
+  uint64_t h = uint64_t(key_pc(k)) * kHashK;
+  h = (h ^ (uint64_t(k.A) << 32 | uint64_t(k.X) << 16 | k.Y)) * kHashK;
+  h = (h ^ (uint64_t(k.S) << 32 | uint64_t(k.D) << 16 | uint64_t(k.DB) << 8 | k.PB)) * kHashK;
+  h = (h ^ (uint64_t(k.c) | uint64_t(k.z) << 8 | uint64_t(k.v) << 16 | uint64_t(k.n) << 24 |
+            uint64_t(k.i) << 32 | uint64_t(k.d) << 40 | uint64_t(k.m) << 48 | uint64_t(k.x) << 56)) *
       kHashK;
-  h = (h ^ in.e) * kHashK;
+  h = (h ^ k.e) * kHashK;
   h = (h ^ write_epoch) * kHashK;
   h = (h ^ idle_live_epoch) * kHashK;
   return int(h >> 58);
@@ -223,6 +232,10 @@ void run_idle_begin(InterpRun* run) {
   memset(s.bucket_mask, 0, sizeof s.bucket_mask);
   s.poll_count = 0;
   s.poll_next = 0;
+  for (RunIdleSlot& slot : s.slots) slot.step = 0;
+  s.last_step = -2;
+  s.pc_bloom = 0;
+  s.exact = false;
   (void)switches();
 }
 
@@ -310,7 +323,7 @@ int run_idle_history(InterpRun* run) {
   Interp816& in = run->in;
   const RunIdleKey key = key_of(in);
   const uint64_t write_epoch = g_interp_bridge_write_epoch;
-  const int bucket = bucket_of(in, write_epoch, s_interp_idle_live_epoch);
+  const int bucket = bucket_of(key, write_epoch, s_interp_idle_live_epoch);
   const int step = run->step;
 
   // The latest earlier step with the same state, if any.
@@ -336,7 +349,7 @@ int run_idle_history(InterpRun* run) {
           const int at = match->step + k;
           const RunIdleSlot& body = s.slots[at & (kRunIdleHistorySlots - 1)];
           records &= run->records[at & (kInterpStepRecords - 1)].step == at && body.step == at;
-          polls |= interp_bridge_is_idle_poll(body.key.pc);
+          polls |= interp_bridge_is_idle_poll(key_pc(body.key));
           i_clear |= !body.key.i;
         }
         Snes* snes = g_snes;
@@ -349,7 +362,7 @@ int run_idle_history(InterpRun* run) {
       repeats = match->repeats + 1;
       if (match->repeats >= 1) {
         s_lle_quiescent_yield = 1;
-        return interp_run_yield_exit(run, kResumeQuiescent, key.pc);
+        return interp_run_yield_exit(run, kResumeQuiescent, key_pc(key));
       }
     }
   }
@@ -372,6 +385,60 @@ int run_idle_history(InterpRun* run) {
   return kRunIdleContinue;
 }
 
+int run_idle_history_fast(InterpRun* run) {
+  RunIdleState& s = run->idle;
+  const int step = run->step;
+  // The step counter restarted (progress, a host callback, a resumed task):
+  // the slots of earlier steps all carry numbers at or above this one and can
+  // no longer match.
+  if (step != s.last_step + 1) {
+    s.pc_bloom = 0;
+    s.exact = false;
+  }
+  s.last_step = step;
+  if (s.exact) return run_idle_history(run);
+
+  const Interp816& in = run->in;
+  const uint32_t pc = in_pc(in);
+  const uint64_t bit = 1ull << ((pc * 0x9E3779B1u) >> 26);
+  if (s.pc_bloom & bit) {
+    // Perhaps seen before: look through the slots a match could come from.
+    bool seen = false;
+    for (int at = step - 1; at >= 1 && at >= step - kRunIdleHistorySlots && !seen; --at) {
+      const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
+      seen = slot.step == at && key_pc(slot.key) == pc;
+    }
+    if (seen) {
+      // Up to now no step had a match, so the slots hold what the full path
+      // would have recorded; only the buckets are missing.
+      memset(s.slot_bucket, 255, sizeof s.slot_bucket);
+      memset(s.bucket_mask, 0, sizeof s.bucket_mask);
+      for (int index = 0; index < kRunIdleHistorySlots; ++index) {
+        const RunIdleSlot& slot = s.slots[index];
+        if (slot.step == 0) continue;
+        const int bucket = bucket_of(slot.key, slot.write_epoch, slot.idle_live_epoch);
+        s.slot_bucket[index] = uint8_t(bucket);
+        s.bucket_mask[bucket] |= 1ull << index;
+      }
+      s.exact = true;
+      return run_idle_history(run);
+    }
+  }
+  s.pc_bloom |= bit;
+
+  RunIdleSlot& slot = s.slots[step & (kRunIdleHistorySlots - 1)];
+  slot.key = key_of(in);
+  slot.write_epoch = g_interp_bridge_write_epoch;
+  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
+  slot.idle_live_epoch = s_interp_idle_live_epoch;
+  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
+  slot.step = step;
+  slot.repeats = 0;
+  slot.replays = 0;
+  run->records[step & (kInterpStepRecords - 1)].step = -1;
+  return kRunIdleContinue;
+}
+
 bool run_idle_poll_gate_enabled() { return switches().poll_gate; }
 
 int run_idle_poll_gate(InterpRun* run) {
@@ -386,7 +453,7 @@ int run_idle_poll_gate(InterpRun* run) {
     const RunIdleKey key = key_of(in);
     RunIdlePoll* entry = nullptr;
     for (int i = 0; i < s.poll_count; ++i)
-      if (s.polls[i].key.pc == pc) entry = &s.polls[i];
+      if (key_pc(s.polls[i].key) == pc) entry = &s.polls[i];
     if (entry && run->step >= entry->step && run->step - entry->step <= kHistoryReach && same_key(entry->key, key) &&
         entry->write_epoch == g_interp_bridge_write_epoch &&
         entry->volatile_read_epoch == s_interp_volatile_read_epoch) {

@@ -12,15 +12,16 @@ constexpr int kRunIdleContinue = -1;
 constexpr int kRunIdleHistorySlots = 64;
 constexpr int kRunIdlePollCache = 4;
 
-// The machine state that identifies a step of a spinning loop.
+// The machine state that identifies a step of a spinning loop: the
+// interpreter's register block in its own order (PB:PC is the pc), so that a
+// key is three word copies.
 struct RunIdleKey {
-  uint32_t pc;
-  uint16_t A, X, Y, S, D;
-  uint8_t DB, PB;
-  uint8_t c, z, v, n, i, d, m, x, e;
-  uint8_t zero[3];  // explicit, so that keys compare as bytes
+  uint16_t A, X, Y, S, PC, D;
+  uint8_t PB, DB;
+  uint8_t c, z, v, n, i, d, x, m, e;
+  uint8_t zero;  // explicit, so that keys compare as bytes
 };
-static_assert(sizeof(RunIdleKey) == 28);
+static_assert(sizeof(RunIdleKey) == 24);
 
 struct RunIdleSlot {
   RunIdleKey key;
@@ -34,7 +35,7 @@ struct RunIdleSlot {
 };
 
 struct RunIdlePoll {
-  RunIdleKey key;  // PB unused: the pc carries the bank
+  RunIdleKey key;
   uint64_t write_epoch;
   uint64_t volatile_read_epoch;
   int step;
@@ -48,6 +49,12 @@ struct RunIdleState {
   RunIdlePoll polls[kRunIdlePollCache];
   int poll_count;
   int poll_next;
+  // The fast history (run_idle_history_fast): the step last recorded, the
+  // pcs seen since the step counter last restarted (one bit per pc hash),
+  // and whether the buckets above are kept up to date.
+  int last_step;
+  uint64_t pc_bloom;
+  bool exact;
 };
 
 // Run entry: clears the history and reads the switches.
@@ -57,7 +64,19 @@ void run_idle_begin(InterpRun* run);
 // history (step 8).
 int run_idle_d9(InterpRun* run);
 int run_idle_vblank(InterpRun* run);
+// Cheap pretests: false means the call above would continue at once.
+inline bool run_idle_d9_candidate(uint32_t pc) { return pc == 0xC084B2 || pc == 0xC084B4; }
+inline bool run_idle_vblank_candidate(uint32_t pc) {
+  const uint32_t bank = pc >> 16;
+  return bank >= 0xC0 && bank <= 0xCC && !(bank & 1);
+}
 int run_idle_history(InterpRun* run);
+// The same decisions as run_idle_history, made cheaply: a step whose pc did
+// not occur since the step counter last restarted cannot match an earlier
+// state, so it is only recorded; the buckets are built from the recorded
+// slots when a pc comes round again, and from then on until the next restart
+// every step takes the full path.
+int run_idle_history_fast(InterpRun* run);
 // Time that passes while the guest only waits, credited as an interpreted
 // wait loop would have been: to the APU (flushed in chunks it can take at
 // once) and, as replayed cycles of 6 clocks, to the CPU's cycles. The caller

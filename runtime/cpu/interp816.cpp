@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/cpu/interp816_internal.h"
+#include "runtime/cpu/interp816_exec.h"
 
 static_assert(offsetof(Interp816, brk_report) + 1 - offsetof(Interp816, A) == kInterp816RegisterBlockSize,
               "register block must be contiguous");
@@ -17,59 +17,22 @@ static_assert(offsetof(Interp816, brk_report) + 1 - offsetof(Interp816, A) == kI
 uint32_t g_interp816_cur_pc;
 Interp816Note g_interp816_note;
 Interp816OperandOverride g_interp816_override;
+uint64_t g_interp816_insns_total;
+uint64_t g_interp816_cycles_total;
+uint64_t g_interp816_domain_cycles[2];
+uint64_t g_interp816_domain_insns[2];
+uint64_t g_interp816_page_cycles[kInterp816PageCount];
+uint64_t g_interp816_page_insns[kInterp816PageCount];
+int g_interp816_pc_sampling = -1;
+int g_interp816_op_timing = -1;
 
 namespace {
 
-// Base cycles: 8-bit A and index, DL = 0, no crossing, branch not taken,
-// emulation-mode BRK and RTI; the instructions add the rest.
-constexpr uint8_t kCycles[256] = {
-    7, 6, 7, 4, 5, 3, 5, 6, 3, 2, 2, 4, 6, 4, 6, 5,  // 0_
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 2, 2, 6, 4, 7, 5,  // 1_
-    6, 6, 8, 4, 3, 3, 5, 6, 4, 2, 2, 5, 4, 4, 6, 5,  // 2_
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 2, 2, 4, 4, 7, 5,  // 3_
-    6, 6, 2, 4, 7, 3, 5, 6, 3, 2, 2, 3, 3, 4, 6, 5,  // 4_
-    2, 5, 5, 7, 7, 4, 6, 6, 2, 4, 3, 2, 4, 4, 7, 5,  // 5_
-    6, 6, 6, 4, 3, 3, 5, 6, 4, 2, 2, 6, 5, 4, 6, 5,  // 6_
-    2, 5, 5, 7, 4, 4, 6, 6, 2, 4, 4, 2, 6, 4, 7, 5,  // 7_
-    3, 6, 4, 4, 3, 3, 3, 6, 2, 2, 2, 3, 4, 4, 4, 5,  // 8_
-    2, 6, 5, 7, 4, 4, 4, 6, 2, 5, 2, 2, 4, 5, 5, 5,  // 9_
-    2, 6, 2, 4, 3, 3, 3, 6, 2, 2, 2, 4, 4, 4, 4, 5,  // A_
-    2, 5, 5, 7, 4, 4, 4, 6, 2, 4, 2, 2, 4, 4, 4, 5,  // B_
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // C_
-    2, 5, 5, 7, 6, 4, 6, 6, 2, 4, 3, 3, 6, 4, 7, 5,  // D_
-    2, 6, 3, 4, 3, 3, 5, 6, 2, 2, 2, 3, 4, 4, 6, 5,  // E_
-    2, 5, 5, 7, 5, 4, 6, 6, 2, 4, 4, 2, 8, 4, 7, 5,  // F_
-};
 
-struct IdleTables {
-  uint8_t after_opcode[256];
-  uint8_t at_end[256];
-};
-
-constexpr IdleTables make_idle_tables() {
-  IdleTables t{};
-  for (int op = 0; op < 256; ++op) {
-    int col = op & 0x0F;
-    if (col == 0x8 || col == 0xA || col == 0xB) t.after_opcode[op] = 1;
-  }
-  for (int op : {0x28, 0x2B, 0x68, 0x6B, 0x7A, 0xAB, 0xCB, 0xDB, 0xEB, 0xFA, 0x40, 0x60}) t.after_opcode[op] = 2;
-  t.at_end[0x44] = 2;
-  t.at_end[0x54] = 2;
-  for (int op : {0x60, 0x80, 0x82, 0xC2, 0xE2}) t.at_end[op] = 1;
-  return t;
-}
-constexpr IdleTables kIdle = make_idle_tables();
-
-constexpr uint32_t kPageCount = 0x10000;
+constexpr uint32_t kPageCount = kInterp816PageCount;
 constexpr unsigned kPcBuckets = 4096;
 constexpr unsigned kMaxBrkReports = 8;
 
-uint64_t s_insns_total;
-uint64_t s_cycles_total;
-uint64_t s_domain_cycles[2];
-uint64_t s_domain_insns[2];
-uint64_t s_page_cycles[kPageCount];
-uint64_t s_page_insns[kPageCount];
 
 struct PcBucket {
   uint32_t count;
@@ -85,33 +48,13 @@ uint32_t s_op_counter;
 
 unsigned s_brk_reports;
 
-// Cached switches: -1 until read.
-int s_pc_sampling = -1;
-int s_op_timing = -1;
 
 bool switch_on_nonzero(const char* name) {
   const char* v = getenv(name);
   return v && v[0] && v[0] != '0';
 }
 
-void sample_pc(const Interp816* p) {
-  if (s_pc_sampling < 0) s_pc_sampling = getenv("VARLUNE_PHASE_MS") != nullptr;
-  if (!s_pc_sampling) return;
-  unsigned phase = s_pc_sample_phase;
-  s_pc_sample_phase = phase + 1 == 8 ? 0 : phase + 1;
-  if (phase != 0) return;
-  uint32_t address = static_cast<uint32_t>(p->PB) << 16 | p->PC;
-  uint32_t bucket = (address * 0x9E3779B1u) >> 20;
-  s_pc_buckets[bucket].count++;
-  s_pc_buckets[bucket].last = address;
-  s_pc_samples++;
-}
 
-void run_instruction(Interp816* p, uint8_t op) {
-  for (unsigned n = kIdle.after_opcode[op]; n && p->idle; --n) p->idle(p->user_data);
-  interp816_doOpcode(p, op);
-  for (unsigned n = kIdle.at_end[op]; n && p->idle; --n) p->idle(p->user_data);
-}
 
 }  // namespace
 
@@ -147,7 +90,7 @@ uint16_t interp816_reset(Interp816* p) {
   return p->PC;
 }
 
-uint8_t interp816_read(Interp816* p, uint32_t address) { return interp816_rd(p, address); }
+uint8_t interp816_read(Interp816* p, uint32_t address) { return interp816_rd<Interp816Callbacks>(p, address); }
 
 void interp816_set_idle_handler(Interp816* p, Interp816Idle fn) {
   if (p) p->idle = fn;
@@ -170,26 +113,6 @@ uint8_t interp816_getFlags(const Interp816* p) { return interp816_flags(p); }
 
 void interp816_setFlags(Interp816* p, uint8_t flags) { interp816_loadFlags(p, flags); }
 
-void interp816_doInterrupt(Interp816* p, bool nmi) {
-  uint16_t vector;
-  if (p->e) {
-    // Emulation form: no program bank; the pushed break bit is clear, so a
-    // handler sharing the vector with BRK can tell them apart.
-    interp816_pushWord(p, p->PC);
-    interp816_pushByte(p, interp816_flags(p) & ~0x10);
-    vector = nmi ? 0xFFFA : 0xFFFE;
-  } else {
-    interp816_pushByte(p, p->PB);
-    interp816_pushWord(p, p->PC);
-    interp816_pushByte(p, interp816_flags(p));
-    p->cycles++;
-    vector = nmi ? 0xFFEA : 0xFFEE;
-  }
-  p->i = 1;
-  p->d = 0;
-  p->PB = 0;
-  p->PC = interp816_readWord(p, vector, vector + 1u);
-}
 
 void interp816_report_brk(const Interp816* p, uint32_t opcode_address) {
   if (!p->brk_report || s_brk_reports >= kMaxBrkReports) return;
@@ -201,66 +124,43 @@ void interp816_report_brk(const Interp816* p, uint32_t opcode_address) {
           p->e, p->S);
 }
 
-unsigned interp816_runOpcode(Interp816* p) {
-  g_interp816_note.owner = nullptr;
-  p->cycles = 0;
-  if (I816_UNLIKELY(s_pc_sampling != 0)) sample_pc(p);
-  if (I816_UNLIKELY(p->stopped)) return 1;
-  if (I816_UNLIKELY(p->waiting)) {
-    if (!p->nmi_pending && !p->irq_pending) return 1;
-    p->waiting = 0;
-  }
-  if (I816_UNLIKELY(p->nmi_pending)) {
-    p->nmi_pending = 0;
-    p->cycles = 7;
-    interp816_doInterrupt(p, true);
-    return p->cycles;
-  }
-  if (I816_UNLIKELY(p->irq_pending) && !p->i) {
-    p->irq_pending = 0;
-    p->cycles = 7;
-    interp816_doInterrupt(p, false);
-    return p->cycles;
-  }
-  uint32_t pc24 = static_cast<uint32_t>(p->PB) << 16 | p->PC;
-  uint8_t op = p->read8(p->user_data, pc24);
-  p->PC = static_cast<uint16_t>(p->PC + 1);
-  g_interp816_cur_pc = pc24;
-  p->cycles = kCycles[op];
-  if (I816_UNLIKELY(s_op_timing != 0)) {
-    if (s_op_timing < 0) s_op_timing = switch_on_nonzero("VARLUNE_INTERP_OPCODE_HIST");
-    if (s_op_timing && (s_op_counter++ & 63) == 0) {
-      uint64_t t0 = varlune_host_now_ns();
-      run_instruction(p, op);
-      uint64_t elapsed = varlune_host_now_ns() - t0;
-      s_op_samples[op]++;
-      s_op_ns[op] += static_cast<uint32_t>(std::min<uint64_t>(elapsed, 0xFFFFFFFFu));
-    } else {
-      run_instruction(p, op);
-    }
-  } else {
-    run_instruction(p, op);
-  }
-  unsigned cycles = p->cycles;
-  s_insns_total++;
-  s_cycles_total += cycles;
-  s_page_insns[pc24 >> 8]++;
-  s_page_cycles[pc24 >> 8] += cycles;
-  return cycles;
+unsigned interp816_runOpcode(Interp816* p) { return interp816_step<Interp816Callbacks>(p); }
+
+void interp816_sample_pc(const Interp816* p) {
+  if (g_interp816_pc_sampling < 0) g_interp816_pc_sampling = getenv("VARLUNE_PHASE_MS") != nullptr;
+  if (!g_interp816_pc_sampling) return;
+  unsigned phase = s_pc_sample_phase;
+  s_pc_sample_phase = phase + 1 == 8 ? 0 : phase + 1;
+  if (phase != 0) return;
+  uint32_t address = static_cast<uint32_t>(p->PB) << 16 | p->PC;
+  uint32_t bucket = (address * 0x9E3779B1u) >> 20;
+  s_pc_buckets[bucket].count++;
+  s_pc_buckets[bucket].last = address;
+  s_pc_samples++;
+}
+
+bool interp816_op_timing_sample() {
+  if (g_interp816_op_timing < 0) g_interp816_op_timing = switch_on_nonzero("VARLUNE_INTERP_OPCODE_HIST");
+  return g_interp816_op_timing && (s_op_counter++ & 63) == 0;
+}
+
+void interp816_op_timing_note(uint8_t op, uint64_t elapsed_ns) {
+  s_op_samples[op]++;
+  s_op_ns[op] += static_cast<uint32_t>(std::min<uint64_t>(elapsed_ns, 0xFFFFFFFFu));
 }
 
 void interp816_account(unsigned domain, uint64_t cycles) {
   if (domain > 1) return;
-  s_domain_cycles[domain] += cycles;
-  s_domain_insns[domain]++;
+  g_interp816_domain_cycles[domain] += cycles;
+  g_interp816_domain_insns[domain]++;
 }
 
-uint64_t interp816_domain_cycles(unsigned domain) { return domain > 1 ? 0 : s_domain_cycles[domain]; }
-uint64_t interp816_domain_insns(unsigned domain) { return domain > 1 ? 0 : s_domain_insns[domain]; }
-uint64_t interp816_insns_total() { return s_insns_total; }
-uint64_t interp816_cycles_total() { return s_cycles_total; }
-uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? s_page_cycles[page] : 0; }
-uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? s_page_insns[page] : 0; }
+uint64_t interp816_domain_cycles(unsigned domain) { return domain > 1 ? 0 : g_interp816_domain_cycles[domain]; }
+uint64_t interp816_domain_insns(unsigned domain) { return domain > 1 ? 0 : g_interp816_domain_insns[domain]; }
+uint64_t interp816_insns_total() { return g_interp816_insns_total; }
+uint64_t interp816_cycles_total() { return g_interp816_cycles_total; }
+uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? g_interp816_page_cycles[page] : 0; }
+uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? g_interp816_page_insns[page] : 0; }
 uint32_t interp816_page_count() { return kPageCount; }
 
 void interp816_perf_dump() {

@@ -24,63 +24,104 @@ struct Interp816Adr {
   uint32_t lo, hi;
 };
 
+// Counters of interpreted work and the diagnostic switches of the step (-1
+// until read), shared by every instantiation of the step.
+constexpr uint32_t kInterp816PageCount = 0x10000;
+extern uint64_t g_interp816_insns_total;
+extern uint64_t g_interp816_cycles_total;
+extern uint64_t g_interp816_domain_cycles[2];
+extern uint64_t g_interp816_domain_insns[2];
+extern uint64_t g_interp816_page_cycles[kInterp816PageCount];
+extern uint64_t g_interp816_page_insns[kInterp816PageCount];
+extern int g_interp816_pc_sampling;
+extern int g_interp816_op_timing;
+void interp816_sample_pc(const Interp816* p);
+// VARLUNE_INTERP_OPCODE_HIST: whether to time this instruction, and its time.
+bool interp816_op_timing_sample();
+void interp816_op_timing_note(uint8_t op, uint64_t elapsed_ns);
+
 void interp816_doOpcode(Interp816* p, uint8_t opcode);
-void interp816_doInterrupt(Interp816* p, bool nmi);
 void interp816_report_brk(const Interp816* p, uint32_t opcode_address);
 
+// A bus policy B gives the interpreter its memory: static read8, write8,
+// read16 and write16 (false: go byte by byte) and idle over the object. The
+// generic one calls the object's callbacks; an owner with a bus of its own
+// instantiates the step over it (interp816_exec.h) and saves the indirect calls.
+struct Interp816Callbacks {
+  static uint8_t read8(Interp816* p, uint32_t a) { return p->read8(p->user_data, a); }
+  static void write8(Interp816* p, uint32_t a, uint8_t v) { p->write8(p->user_data, a, v); }
+  static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* v) {
+    return p->read16 && p->read16(p->user_data, lo, hi, v);
+  }
+  static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+    return p->write16 && p->write16(p->user_data, lo, hi, v, rmw);
+  }
+  static void idle(Interp816* p) {
+    if (p->idle) p->idle(p->user_data);
+  }
+};
+
+template <class B>
 inline void interp816_idle1(Interp816* p) {
-  if (p->idle) p->idle(p->user_data);
+  B::idle(p);
 }
 
+template <class B>
 inline uint8_t interp816_rd(Interp816* p, uint32_t a) {
   if (I816_UNLIKELY(g_interp816_note.owner == p)) {
     if (a == g_interp816_note.first) return g_interp816_note.lo;
     if (static_cast<int32_t>(a) == g_interp816_note.second) return g_interp816_note.hi;
   }
-  return p->read8(p->user_data, a);
+  return B::read8(p, a);
 }
 
-inline void interp816_wr(Interp816* p, uint32_t a, uint8_t v) { p->write8(p->user_data, a, v); }
+template <class B>
+inline void interp816_wr(Interp816* p, uint32_t a, uint8_t v) {
+  B::write8(p, a, v);
+}
 
+template <class B>
 inline uint16_t interp816_readWord(Interp816* p, uint32_t lo, uint32_t hi) {
   if (I816_UNLIKELY(g_interp816_note.owner == p)) {
     const Interp816Note& n = g_interp816_note;
     if (lo == n.first && static_cast<int32_t>(hi) == n.second) return static_cast<uint16_t>(n.lo | n.hi << 8);
     // Bytewise, so that a noted byte inside any other pair still shows.
-    uint8_t l = interp816_rd(p, lo);
-    return static_cast<uint16_t>(l | interp816_rd(p, hi) << 8);
+    uint8_t l = interp816_rd<B>(p, lo);
+    return static_cast<uint16_t>(l | interp816_rd<B>(p, hi) << 8);
   }
-  if (p->read16) {
-    uint16_t v;
-    if (p->read16(p->user_data, lo, hi, &v)) return v;
-  }
-  uint8_t l = p->read8(p->user_data, lo);
-  return static_cast<uint16_t>(l | p->read8(p->user_data, hi) << 8);
+  uint16_t v;
+  if (B::read16(p, lo, hi, &v)) return v;
+  uint8_t l = B::read8(p, lo);
+  return static_cast<uint16_t>(l | B::read8(p, hi) << 8);
 }
 
+template <class B>
 inline void interp816_writeWord(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
-  if (p->write16 && p->write16(p->user_data, lo, hi, v, false)) return;
-  interp816_wr(p, lo, static_cast<uint8_t>(v));
-  interp816_wr(p, hi, static_cast<uint8_t>(v >> 8));
+  if (B::write16(p, lo, hi, v, false)) return;
+  interp816_wr<B>(p, lo, static_cast<uint8_t>(v));
+  interp816_wr<B>(p, hi, static_cast<uint8_t>(v >> 8));
 }
 
 // Read-modify-write stores the high byte first, as the processor does.
+template <class B>
 inline void interp816_writeWordRmw(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
-  if (p->write16 && p->write16(p->user_data, lo, hi, v, true)) return;
-  interp816_wr(p, hi, static_cast<uint8_t>(v >> 8));
-  interp816_wr(p, lo, static_cast<uint8_t>(v));
+  if (B::write16(p, lo, hi, v, true)) return;
+  interp816_wr<B>(p, hi, static_cast<uint8_t>(v >> 8));
+  interp816_wr<B>(p, lo, static_cast<uint8_t>(v));
 }
 
 // Instruction byte at PB:PC (through the note); PC wraps inside the bank.
+template <class B>
 inline uint8_t interp816_readOpcode(Interp816* p) {
-  uint8_t v = interp816_rd(p, static_cast<uint32_t>(p->PB) << 16 | p->PC);
+  uint8_t v = interp816_rd<B>(p, static_cast<uint32_t>(p->PB) << 16 | p->PC);
   p->PC = static_cast<uint16_t>(p->PC + 1);
   return v;
 }
 
+template <class B>
 inline uint16_t interp816_readOpcodeWord(Interp816* p) {
-  uint8_t lo = interp816_readOpcode(p);
-  return static_cast<uint16_t>(lo | interp816_readOpcode(p) << 8);
+  uint8_t lo = interp816_readOpcode<B>(p);
+  return static_cast<uint16_t>(lo | interp816_readOpcode<B>(p) << 8);
 }
 
 inline uint8_t interp816_flags(const Interp816* p) {
@@ -109,22 +150,26 @@ inline void interp816_loadFlags(Interp816* p, uint8_t f) {
 }
 
 // Stack in bank 0; emulation mode keeps every step of S inside page 1.
+template <class B>
 inline void interp816_pushByte(Interp816* p, uint8_t v) {
-  interp816_wr(p, p->S, v);
+  interp816_wr<B>(p, p->S, v);
   p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S - 1) & 0xFF)) : static_cast<uint16_t>(p->S - 1);
 }
 
+template <class B>
 inline void interp816_pushWord(Interp816* p, uint16_t v) {
-  interp816_pushByte(p, static_cast<uint8_t>(v >> 8));
-  interp816_pushByte(p, static_cast<uint8_t>(v));
+  interp816_pushByte<B>(p, static_cast<uint8_t>(v >> 8));
+  interp816_pushByte<B>(p, static_cast<uint8_t>(v));
 }
 
+template <class B>
 inline uint8_t interp816_pullByte(Interp816* p) {
   p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S + 1) & 0xFF)) : static_cast<uint16_t>(p->S + 1);
-  return interp816_rd(p, p->S);
+  return interp816_rd<B>(p, p->S);
 }
 
+template <class B>
 inline uint16_t interp816_pullWord(Interp816* p) {
-  uint8_t lo = interp816_pullByte(p);
-  return static_cast<uint16_t>(lo | interp816_pullByte(p) << 8);
+  uint8_t lo = interp816_pullByte<B>(p);
+  return static_cast<uint16_t>(lo | interp816_pullByte<B>(p) << 8);
 }

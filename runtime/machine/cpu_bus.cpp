@@ -15,7 +15,7 @@
 
 CpuAotInstructionBoundaryHook g_cpu_aot_instruction_boundary_hook = nullptr;
 CpuAotMasterCreditHook g_cpu_aot_master_credit_hook = nullptr;
-static CpuStageWindowStoreHook g_stage_window_store_hook = nullptr;
+CpuStageWindowStoreHook g_cpu_stage_window_store_hook = nullptr;
 
 // ---------------------------------------------------------------------------
 // Decode table: one kind per 8 KiB page of the 24-bit space.
@@ -212,8 +212,8 @@ uint16_t cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address) {
 static inline void store_wram(CpuState* cpu, int32_t offset, uint8_t value) {
   uint8_t old = cpu->ram[offset];
   cpu->ram[offset] = value;
-  if (g_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79) {
-    g_stage_window_store_hook(uint32_t(offset), g_interp816_cur_pc);
+  if (g_cpu_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79) {
+    g_cpu_stage_window_store_hook(uint32_t(offset), g_interp816_cur_pc);
   }
   debug_on_wram_write_byte(uint32_t(offset), old, value);
 }
@@ -259,10 +259,10 @@ void cpu_write16(CpuState* cpu, uint8_t bank, uint16_t address, uint16_t value) 
     cpu->ram[first] = lo;
     cpu->ram[first + 1] = hi;
     cpu->open_bus = hi;
-    if (g_stage_window_store_hook && first >= 0x1E71 && first <= 0x1E79) {
+    if (g_cpu_stage_window_store_hook && first >= 0x1E71 && first <= 0x1E79) {
       // The hook watches the high halves of the window's words.
       int32_t at = (first == 0x1E74 || first == 0x1E78) ? first + 1 : first;
-      g_stage_window_store_hook(uint32_t(at), g_interp816_cur_pc);
+      g_cpu_stage_window_store_hook(uint32_t(at), g_interp816_cur_pc);
     }
     debug_on_wram_write_word(uint32_t(first), old, value);
     return;
@@ -321,7 +321,7 @@ void cpu_add_aot_master_cycles(CpuState* cpu, uint32_t clocks, uint32_t address,
   if (g_cpu_aot_master_credit_hook) g_cpu_aot_master_credit_hook(cpu, clocks, address, extra);
 }
 
-void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn) { g_stage_window_store_hook = fn; }
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook fn) { g_cpu_stage_window_store_hook = fn; }
 void cpu_dbg_funcname() {}
 
 static bool pace_log_on() {

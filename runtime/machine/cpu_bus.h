@@ -16,6 +16,8 @@ using CpuAotMasterCreditHook = void (*)(CpuState* cpu, uint32_t clocks, uint32_t
 
 extern CpuAotInstructionBoundaryHook g_cpu_aot_instruction_boundary_hook;
 extern CpuAotMasterCreditHook g_cpu_aot_master_credit_hook;
+// Set through cpu_set_stage_window_store_hook.
+extern CpuStageWindowStoreHook g_cpu_stage_window_store_hook;
 
 uint8_t cpu_read8(CpuState* cpu, uint8_t bank, uint16_t address);
 uint16_t cpu_read16(CpuState* cpu, uint8_t bank, uint16_t address);

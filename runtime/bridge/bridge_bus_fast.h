@@ -1,0 +1,113 @@
+// The bridge's bus as an interpreter bus policy (interp816_internal.h), for
+// the fast run core: the frequent accesses (plain ROM, work RAM through the
+// low mirror and in banks $7E-$7F, idle cycles) inline, with exactly the
+// effects of the bridge's callbacks; everything else goes to the callbacks.
+#pragma once
+#include <cstdint>
+
+#include "game/debug_hooks.h"
+#include "runtime/bridge/bridge_bus.h"
+#include "runtime/bridge/bridge_hooks.h"
+#include "runtime/cpu/interp816_internal.h"
+#include "runtime/machine/cpu_bus.h"
+#include "runtime/machine/wlog.h"
+
+#define BRIDGE_FAST_INLINE __attribute__((always_inline)) inline
+
+struct BridgeFastBus {
+  static CpuState* cpu_of(Interp816* p) { return static_cast<CpuState*>(p->user_data); }
+  static Cart* cart() { return g_snes ? g_snes->cart : nullptr; }
+  static bool plain_board(const Cart* cart) { return cart->type == kCartLoRom || cart->type == kCartHiRom; }
+
+  BRIDGE_FAST_INLINE static uint8_t read8(Interp816* p, uint32_t a) {
+    CpuState* cpu = cpu_of(p);
+    Cart* c = cart();
+    const uint8_t bank = uint8_t(a >> 16);
+    const uint16_t off = uint16_t(a);
+    if (c && plain_board(c)) {
+      if (const uint8_t* page = c->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
+        bridge_time_byte(a, (bank & 0x80) && g_memsel ? 6 : 8, 1);
+        const uint8_t value = page[off & 0x1FFF];
+        cpu->open_bus = value;
+        c->cpu_bus_address = uint32_t(bank) << 16 | off;
+        return value;
+      }
+    }
+    if (!(bank & 0x40)) {
+      if (off < 0x2000) {
+        // Low mirror: continuous, never volatile.
+        bridge_time_byte(a, 8, 1);
+        ++s_interp_continuous_read_epoch;
+        if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+        const uint8_t value = cpu->ram[off];
+        cpu->open_bus = value;
+        if (c) c->cpu_bus_address = a & 0xFFFFFF;
+        bridge_note_dynamic(a & 0xFFFFFF, value);
+        return value;
+      }
+    } else if ((bank & 0xFE) == 0x7E && !(c && c->type == kCartSdd1)) {
+      // Neither continuous nor volatile nor a port.
+      bridge_time_byte(a, 8, 1);
+      const uint8_t value = cpu->ram[uint32_t(bank & 1) << 16 | off];
+      cpu->open_bus = value;
+      if (c) c->cpu_bus_address = uint32_t(bank) << 16 | off;
+      return value;
+    }
+    return bridge_bus_read_full(cpu, a);
+  }
+
+  // A store to work RAM at `offset`, as cpu_write8 makes it.
+  BRIDGE_FAST_INLINE static void store_wram(CpuState* cpu, uint8_t bank, uint16_t off, uint32_t offset, uint8_t value) {
+    if (g_wlog_gate) wlog_see_write(cpu, bank, off, value, 1);
+    if (Cart* c = cart()) c->cpu_bus_address = uint32_t(bank) << 16 | off;
+    cpu->open_bus = value;
+    const uint8_t old = cpu->ram[offset];
+    cpu->ram[offset] = value;
+    if (g_cpu_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79)
+      g_cpu_stage_window_store_hook(offset, g_interp816_cur_pc);
+    debug_on_wram_write_byte(offset, old, value);
+  }
+
+  BRIDGE_FAST_INLINE static void write8(Interp816* p, uint32_t a, uint8_t value) {
+    CpuState* cpu = cpu_of(p);
+    const uint8_t bank = uint8_t(a >> 16);
+    const uint16_t off = uint16_t(a);
+    if (!(bank & 0x40) && off < 0x2000) {
+      bridge_time_byte(a, 8, 0);
+      ++g_interp_bridge_write_epoch;
+      store_wram(cpu, bank, off, off, value);
+      return;
+    }
+    // Banks $7E-$7F; the register-write report also covers these offsets.
+    if ((bank & 0xFE) == 0x7E && (off < 0x2100 || off > 0x43FF)) {
+      bridge_time_byte(a, 8, 0);
+      ++g_interp_bridge_write_epoch;
+      store_wram(cpu, bank, off, uint32_t(bank & 1) << 16 | off, value);
+      return;
+    }
+    bridge_bus_write(cpu, a, value);
+  }
+
+  // Word accesses are only ever taken in the I/O range of a system bank.
+  BRIDGE_FAST_INLINE static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* v) {
+    const uint16_t off = uint16_t(lo);
+    if ((lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    return bridge_bus_read_word(p->user_data, lo, hi, v);
+  }
+  BRIDGE_FAST_INLINE static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+    const uint16_t off = uint16_t(lo);
+    if (rmw || (lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    return bridge_bus_write_word(p->user_data, lo, hi, v, rmw);
+  }
+
+  BRIDGE_FAST_INLINE static void idle(Interp816*) {
+    if (!s_interp_bus_timing_active) return;
+    s_interp_idle_master += 6;
+    if (s_ncycles < kBridgeCycleRecords)
+      s_cycles[s_ncycles] =
+          BridgeCycle{uint16_t(s_interp_bus_master + uint64_t(s_interp_idle_master)), uint8_t(6), uint8_t(0)};
+    ++s_ncycles;
+  }
+};
+
+#undef BRIDGE_FAST_INLINE
