@@ -19,41 +19,67 @@ struct BridgeFastBus {
   static Cart* cart() { return g_snes ? g_snes->cart : nullptr; }
   static bool plain_board(const Cart* cart) { return cart->type == kCartLoRom || cart->type == kCartHiRom; }
 
+  // The timing of one byte access. An interpreted instruction is in flight,
+  // so timing is on. The access lead (s_access_*) is only ever asked for by
+  // register handlers, which only I/O accesses reach, and those go through
+  // the bridge's callbacks, which set it; ROM and work RAM leave it alone.
+  BRIDGE_FAST_INLINE static void time(uint32_t speed, uint8_t is_read) {
+    ++s_interp_bus_cycles;
+    const uint64_t bus = s_interp_bus_master + speed;
+    s_interp_bus_master = bus;
+    const uint32_t n = s_ncycles;
+    if (n < uint32_t(kBridgeCycleRecords))
+      s_cycles[n] = BridgeCycle{uint16_t(bus + uint64_t(s_interp_idle_master)), uint8_t(speed), is_read};
+    s_ncycles = n + 1;
+  }
+
+  BRIDGE_FAST_INLINE static uint32_t rom_speed(uint8_t bank) { return (bank & 0x80) && g_memsel ? 6 : 8; }
+
+  // The effects of reading `value` from plain ROM at `a`.
+  BRIDGE_FAST_INLINE static void rom_read(CpuState* cpu, Cart* c, uint32_t a, uint8_t value) {
+    time(rom_speed(uint8_t(a >> 16)), 1);
+    cpu->open_bus = value;
+    c->cpu_bus_address = a & 0xFFFFFF;
+  }
+
   BRIDGE_FAST_INLINE static uint8_t read8(Interp816* p, uint32_t a) {
     CpuState* cpu = cpu_of(p);
     Cart* c = cart();
     const uint8_t bank = uint8_t(a >> 16);
     const uint16_t off = uint16_t(a);
+    if (!(bank & 0x40) && off < 0x2000) {
+      // Low mirror: continuous, never volatile.
+      time(8, 1);
+      ++s_interp_continuous_read_epoch;
+      if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+      const uint8_t value = cpu->ram[off];
+      cpu->open_bus = value;
+      if (c) c->cpu_bus_address = a & 0xFFFFFF;
+      bridge_note_dynamic(a & 0xFFFFFF, value);
+      return value;
+    }
     if (c && plain_board(c)) {
       if (const uint8_t* page = c->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
-        bridge_time_byte(a, (bank & 0x80) && g_memsel ? 6 : 8, 1);
         const uint8_t value = page[off & 0x1FFF];
-        cpu->open_bus = value;
-        c->cpu_bus_address = uint32_t(bank) << 16 | off;
+        rom_read(cpu, c, a, value);
         return value;
       }
     }
-    if (!(bank & 0x40)) {
-      if (off < 0x2000) {
-        // Low mirror: continuous, never volatile.
-        bridge_time_byte(a, 8, 1);
-        ++s_interp_continuous_read_epoch;
-        if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
-        const uint8_t value = cpu->ram[off];
-        cpu->open_bus = value;
-        if (c) c->cpu_bus_address = a & 0xFFFFFF;
-        bridge_note_dynamic(a & 0xFFFFFF, value);
-        return value;
-      }
-    } else if ((bank & 0xFE) == 0x7E && !(c && c->type == kCartSdd1)) {
+    if ((bank & 0xFE) == 0x7E && !(c && c->type == kCartSdd1)) {
       // Neither continuous nor volatile nor a port.
-      bridge_time_byte(a, 8, 1);
+      time(8, 1);
       const uint8_t value = cpu->ram[uint32_t(bank & 1) << 16 | off];
       cpu->open_bus = value;
-      if (c) c->cpu_bus_address = uint32_t(bank) << 16 | off;
+      if (c) c->cpu_bus_address = a & 0xFFFFFF;
       return value;
     }
     return bridge_bus_read_full(cpu, a);
+  }
+
+  // The opcode fetch of an instruction whose opcode the run core already
+  // peeked from plain ROM.
+  BRIDGE_FAST_INLINE static void fetched(Interp816* p, uint32_t a, uint8_t value) {
+    rom_read(cpu_of(p), cart(), a, value);
   }
 
   // A store to work RAM at `offset`, as cpu_write8 makes it.
@@ -73,14 +99,14 @@ struct BridgeFastBus {
     const uint8_t bank = uint8_t(a >> 16);
     const uint16_t off = uint16_t(a);
     if (!(bank & 0x40) && off < 0x2000) {
-      bridge_time_byte(a, 8, 0);
+      time(8, 0);
       ++g_interp_bridge_write_epoch;
       store_wram(cpu, bank, off, off, value);
       return;
     }
     // Banks $7E-$7F; the register-write report also covers these offsets.
     if ((bank & 0xFE) == 0x7E && (off < 0x2100 || off > 0x43FF)) {
-      bridge_time_byte(a, 8, 0);
+      time(8, 0);
       ++g_interp_bridge_write_epoch;
       store_wram(cpu, bank, off, uint32_t(bank & 1) << 16 | off, value);
       return;
@@ -101,12 +127,12 @@ struct BridgeFastBus {
   }
 
   BRIDGE_FAST_INLINE static void idle(Interp816*) {
-    if (!s_interp_bus_timing_active) return;
-    s_interp_idle_master += 6;
-    if (s_ncycles < kBridgeCycleRecords)
-      s_cycles[s_ncycles] =
-          BridgeCycle{uint16_t(s_interp_bus_master + uint64_t(s_interp_idle_master)), uint8_t(6), uint8_t(0)};
-    ++s_ncycles;
+    const int idle = s_interp_idle_master + 6;
+    s_interp_idle_master = idle;
+    const uint32_t n = s_ncycles;
+    if (n < uint32_t(kBridgeCycleRecords))
+      s_cycles[n] = BridgeCycle{uint16_t(s_interp_bus_master + uint64_t(idle)), uint8_t(6), uint8_t(0)};
+    s_ncycles = n + 1;
   }
 };
 

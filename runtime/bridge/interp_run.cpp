@@ -12,8 +12,10 @@
 #include "chips/superfx/superfx.h"
 #include "game/debug_hooks.h"
 #include "runtime/bridge/bridge_bus_fast.h"
+#include "runtime/bridge/run_idle_fast.h"
 #include "runtime/cpu/interp816_exec.h"
 #include "runtime/machine/beam.h"
+#include "runtime/machine/beam_step.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/machine/cpu_regs.h"
@@ -219,7 +221,7 @@ inline int finish(InterpRun& run, int result) {
   return result;
 }
 
-bool irq_due(const InterpRun& run) {
+inline __attribute__((always_inline)) bool irq_due(const InterpRun& run) {
   Snes* snes = g_snes;
   if (!snes) return false;
   uint8_t i = run.in.i;
@@ -521,6 +523,8 @@ int run_loop(InterpRun& run) {
   // Outermost: no native code waits below it for the handler's return.
   const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
   const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
+  const bool refresh_at_beam = snes_refresh_at_beam();
+  const bool apu_master_clock = rtl_apu_master_clock();
 
   for (;;) {
     // 1-3: scope budget, refresh, debugger.
@@ -606,8 +610,11 @@ int run_loop(InterpRun& run) {
       // interpreter's own fetch repeats every effect of this one (open bus,
       // bus address), unless a native resume takes over before it.
       uint8_t op;
-      if (!kFast || (run.resume_flag && s_aot_resume_n > 0) || !bridge_rom_peek(pc, &op))
-        op = bridge_bus_read_inline(cpu, pc);
+      bool peeked = false;
+      if constexpr (kFast)
+        peeked = !(in.stopped | in.waiting | in.nmi_pending | in.irq_pending) &&
+                 !(run.resume_flag && s_aot_resume_n > 0) && bridge_rom_peek(pc, &op);
+      if (!peeked) op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (!kFast && tsw.any) {
         if (tsw.trace && op == kOpCop) bridge_trace_cop(&run.trace, pc, &in);
@@ -650,7 +657,11 @@ int run_loop(InterpRun& run) {
         const uint8_t i_before = in.i;
         const uint8_t widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
         const uint16_t d_before = in.D, s_before = in.S;
-        unsigned c = kFast ? interp816_step<BridgeFastBus>(&in) : interp816_runOpcode(&in);
+        unsigned c;
+        if constexpr (kFast)
+          c = peeked ? interp816_step_fetched<BridgeFastBus>(&in, op) : interp816_step<BridgeFastBus>(&in);
+        else
+          c = interp816_runOpcode(&in);
         if (run.resume_flag && (kRoles.role[op] & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
         s_interp_running = saved_running;
         s_idle_poll_now = 0;
@@ -680,18 +691,27 @@ int run_loop(InterpRun& run) {
         }
         ++g_interp_bridge_steps;
         cpu->cycles += c;
-        interp816_account(0, c);
+        if constexpr (kFast)
+          interp816_account_scpu(c);
+        else
+          interp816_account(0, c);
         cpu->master_clock += delta;
         if (kRoles.role[op] & kRoleIrqPoll) {
           s_irq_poll_cycles = cpu->cycles;
           s_irq_poll_state = i_before ? 2 : 1;
         }
-        snes_refresh_charge();
-        cpu->frame_end_clock = cpu->master_clock;
         Snes* const snes = g_snes;
+        if constexpr (kFast)
+          snes_refresh_charge_inline(refresh_at_beam && snes);
+        else
+          snes_refresh_charge();
+        cpu->frame_end_clock = cpu->master_clock;
         Cart* const cart = snes ? snes->cart : nullptr;
         if (snes) {
-          snes_sync_master_clock(snes, cpu->master_clock);
+          if constexpr (kFast)
+            snes_sync_master_clock_inline(snes, cpu->master_clock);
+          else
+            snes_sync_master_clock(snes, cpu->master_clock);
           if (cart && cart->type > kCartHiRom) cart_sync_coprocessors(cart, cpu->master_clock);
         }
         const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
@@ -700,13 +720,19 @@ int run_loop(InterpRun& run) {
           s_apu_pending_master += delta;
           if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
         }
-        run.records[run.step & (kInterpStepRecords - 1)] =
-            InterpStepRecord{delta, run.step, (uint8_t)c, cpu->open_bus};
+        InterpStepRecord& record = run.records[run.step & (kInterpStepRecords - 1)];
+        record.cost = delta;
+        record.step = run.step;
+        record.cycles = (uint8_t)c;
+        record.open_bus = cpu->open_bus;
         if (!kFast && tsw.any && tsw.cyc)
           bridge_trace_cyc(pc, op, c, s_interp_bus_cycles, s_interp_bus_master, delta, cpu->master_clock);
         if (quiescent && (g_interp_bridge_write_epoch != run.write_epoch ||
                           s_interp_dynamic_progress_epoch != run.progress_epoch)) {
-          bridge_apu_flush(cpu);
+          // In master-clock mode a flush brings the APU to the CPU's clock;
+          // nothing can see it before the next port access, yield or exit,
+          // which all flush first, so the fast form leaves it to them.
+          if (!kFast || !apu_master_clock) bridge_apu_flush(cpu);
           run.write_epoch = g_interp_bridge_write_epoch;
           run.progress_epoch = s_interp_dynamic_progress_epoch;
           run.step = 0;

@@ -385,58 +385,24 @@ int run_idle_history(InterpRun* run) {
   return kRunIdleContinue;
 }
 
-int run_idle_history_fast(InterpRun* run) {
+int run_idle_history_enter_exact(InterpRun* run) {
   RunIdleState& s = run->idle;
-  const int step = run->step;
-  // The step counter restarted (progress, a host callback, a resumed task):
-  // the slots of earlier steps all carry numbers at or above this one and can
-  // no longer match.
-  if (step != s.last_step + 1) {
-    s.pc_bloom = 0;
-    s.exact = false;
+  // Up to now no step since the restart had a match, so the slots hold what
+  // the full path would have recorded (no repeats, no replays); only the
+  // buckets are missing. Slots of earlier steps can never match again.
+  memset(s.slot_bucket, 255, sizeof s.slot_bucket);
+  memset(s.bucket_mask, 0, sizeof s.bucket_mask);
+  for (int index = 0; index < kRunIdleHistorySlots; ++index) {
+    RunIdleSlot& slot = s.slots[index];
+    if (slot.step == 0) continue;
+    slot.repeats = 0;
+    slot.replays = 0;
+    const int bucket = bucket_of(slot.key, slot.write_epoch, slot.idle_live_epoch);
+    s.slot_bucket[index] = uint8_t(bucket);
+    s.bucket_mask[bucket] |= 1ull << index;
   }
-  s.last_step = step;
-  if (s.exact) return run_idle_history(run);
-
-  const Interp816& in = run->in;
-  const uint32_t pc = in_pc(in);
-  const uint64_t bit = 1ull << ((pc * 0x9E3779B1u) >> 26);
-  if (s.pc_bloom & bit) {
-    // Perhaps seen before: look through the slots a match could come from.
-    bool seen = false;
-    for (int at = step - 1; at >= 1 && at >= step - kRunIdleHistorySlots && !seen; --at) {
-      const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
-      seen = slot.step == at && key_pc(slot.key) == pc;
-    }
-    if (seen) {
-      // Up to now no step had a match, so the slots hold what the full path
-      // would have recorded; only the buckets are missing.
-      memset(s.slot_bucket, 255, sizeof s.slot_bucket);
-      memset(s.bucket_mask, 0, sizeof s.bucket_mask);
-      for (int index = 0; index < kRunIdleHistorySlots; ++index) {
-        const RunIdleSlot& slot = s.slots[index];
-        if (slot.step == 0) continue;
-        const int bucket = bucket_of(slot.key, slot.write_epoch, slot.idle_live_epoch);
-        s.slot_bucket[index] = uint8_t(bucket);
-        s.bucket_mask[bucket] |= 1ull << index;
-      }
-      s.exact = true;
-      return run_idle_history(run);
-    }
-  }
-  s.pc_bloom |= bit;
-
-  RunIdleSlot& slot = s.slots[step & (kRunIdleHistorySlots - 1)];
-  slot.key = key_of(in);
-  slot.write_epoch = g_interp_bridge_write_epoch;
-  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
-  slot.idle_live_epoch = s_interp_idle_live_epoch;
-  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
-  slot.step = step;
-  slot.repeats = 0;
-  slot.replays = 0;
-  run->records[step & (kInterpStepRecords - 1)].step = -1;
-  return kRunIdleContinue;
+  s.exact = true;
+  return run_idle_history(run);
 }
 
 bool run_idle_poll_gate_enabled() { return switches().poll_gate; }

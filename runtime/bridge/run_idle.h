@@ -71,12 +71,9 @@ inline bool run_idle_vblank_candidate(uint32_t pc) {
   return bank >= 0xC0 && bank <= 0xCC && !(bank & 1);
 }
 int run_idle_history(InterpRun* run);
-// The same decisions as run_idle_history, made cheaply: a step whose pc did
-// not occur since the step counter last restarted cannot match an earlier
-// state, so it is only recorded; the buckets are built from the recorded
-// slots when a pc comes round again, and from then on until the next restart
-// every step takes the full path.
-int run_idle_history_fast(InterpRun* run);
+// The fast history's way into the full one (run_idle_fast.h): builds the
+// buckets from the recorded slots, then takes the step.
+int run_idle_history_enter_exact(InterpRun* run);
 // Time that passes while the guest only waits, credited as an interpreted
 // wait loop would have been: to the APU (flushed in chunks it can take at
 // once) and, as replayed cycles of 6 clocks, to the CPU's cycles. The caller

@@ -947,9 +947,12 @@ inline void run_instruction(Interp816* p, uint8_t op) {
 
 }  // namespace i816
 
-// One step: an interrupt entry, a halted cycle or one instruction; returns its cycles.
-template <class B>
-inline unsigned interp816_step(Interp816* p) {
+namespace i816 {
+
+// The step; with kFetched the caller has read the opcode `op` at PB:PC
+// itself and the bus is only told of the fetch (B::fetched).
+template <class B, bool kFetched>
+inline unsigned step(Interp816* p, uint8_t op) {
   g_interp816_note.owner = nullptr;
   p->cycles = 0;
   if (I816_UNLIKELY(g_interp816_pc_sampling != 0)) interp816_sample_pc(p);
@@ -961,26 +964,29 @@ inline unsigned interp816_step(Interp816* p) {
   if (I816_UNLIKELY(p->nmi_pending)) {
     p->nmi_pending = 0;
     p->cycles = 7;
-    i816::do_interrupt<B>(p, true);
+    do_interrupt<B>(p, true);
     return p->cycles;
   }
   if (I816_UNLIKELY(p->irq_pending) && !p->i) {
     p->irq_pending = 0;
     p->cycles = 7;
-    i816::do_interrupt<B>(p, false);
+    do_interrupt<B>(p, false);
     return p->cycles;
   }
   const uint32_t pc24 = static_cast<uint32_t>(p->PB) << 16 | p->PC;
-  const uint8_t op = B::read8(p, pc24);
+  if constexpr (kFetched)
+    B::fetched(p, pc24, op);
+  else
+    op = B::read8(p, pc24);
   p->PC = static_cast<uint16_t>(p->PC + 1);
   g_interp816_cur_pc = pc24;
-  p->cycles = i816::kCycles[op];
+  p->cycles = kCycles[op];
   if (I816_UNLIKELY(g_interp816_op_timing != 0) && interp816_op_timing_sample()) {
     const uint64_t t0 = varlune_host_now_ns();
-    i816::run_instruction<B>(p, op);
+    run_instruction<B>(p, op);
     interp816_op_timing_note(op, varlune_host_now_ns() - t0);
   } else {
-    i816::run_instruction<B>(p, op);
+    run_instruction<B>(p, op);
   }
   const unsigned cycles = p->cycles;
   g_interp816_insns_total++;
@@ -988,4 +994,19 @@ inline unsigned interp816_step(Interp816* p) {
   g_interp816_page_insns[pc24 >> 8]++;
   g_interp816_page_cycles[pc24 >> 8] += cycles;
   return cycles;
+}
+
+}  // namespace i816
+
+// One step: an interrupt entry, a halted cycle or one instruction; returns its cycles.
+template <class B>
+inline unsigned interp816_step(Interp816* p) {
+  return i816::step<B, false>(p, 0);
+}
+
+// The same step when the caller already read the opcode at PB:PC (B::fetched
+// then stands for the fetch).
+template <class B>
+inline unsigned interp816_step_fetched(Interp816* p, uint8_t opcode) {
+  return i816::step<B, true>(p, opcode);
 }

@@ -36,6 +36,11 @@ extern uint64_t g_interp816_page_insns[kInterp816PageCount];
 extern int g_interp816_pc_sampling;
 extern int g_interp816_op_timing;
 void interp816_sample_pc(const Interp816* p);
+// interp816_account(0, cycles), inline.
+inline void interp816_account_scpu(uint64_t cycles) {
+  g_interp816_domain_cycles[0] += cycles;
+  g_interp816_domain_insns[0]++;
+}
 // VARLUNE_INTERP_OPCODE_HIST: whether to time this instruction, and its time.
 bool interp816_op_timing_sample();
 void interp816_op_timing_note(uint8_t op, uint64_t elapsed_ns);

@@ -1,4 +1,5 @@
 #include "runtime/machine/beam.h"
+#include "runtime/machine/beam_step.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -348,26 +349,9 @@ static uint32_t hdma_stolen(const Snes* s, uint32_t c, bool line_hdma, uint64_t 
   return c + 18;
 }
 
-// Whether an advance of `clocks` stays inside the current line with nothing due
-// on the way: no line end, no HDMA point, no IRQ test, no deferred field-start
-// HDMA and not the auto-joypad line. The general loop would only move h then.
-static inline bool advance_is_quiet(const Snes* s, uint32_t clocks, bool full) {
-  const uint32_t h = s->beam_h, v = s->beam_v, end = h + clocks;
-  if (h == 0 || v == kVblankLine || s->hdma_init_cost || end >= kShortLineClocks) return false;
-  if (full && !s->hdma_beam_off && v < kVblankLine && h < kHdmaPoint && end >= kHdmaPoint) return false;
-  const bool irq_on = full && !s_raster_irq_beam_off && (s->h_irq_enabled || s->v_irq_enabled);
-  return !irq_on || (s->v_irq_enabled && v != s->vtime);
-}
-
-static inline void advance_quietly(Snes* s, uint32_t clocks) {
-  s->beam_h = (uint16_t)(s->beam_h + clocks);
-  s->autojoy_busy = s->autojoy_busy > clocks ? (uint16_t)(s->autojoy_busy - clocks) : 0;
-  s->in_vblank = s->beam_v >= kVblankLine;
-}
-
 uint32_t snes_advance_beam(Snes* s, uint32_t clocks, bool full, uint32_t* extra) {
-  if (advance_is_quiet(s, clocks, full)) {
-    advance_quietly(s, clocks);
+  if (snes_beam_advance_is_quiet(s, clocks, full)) {
+    snes_beam_advance_quietly(s, clocks);
     if (extra) *extra = 0;
     return clocks;
   }
@@ -533,8 +517,8 @@ static inline void sync_to(Snes* s, uint64_t target, StolenRule rule) {
     return;
   }
   // The common step: a few clocks inside one line with nothing due.
-  if (target - s->master_clock < kShortLineClocks && advance_is_quiet(s, (uint32_t)(target - s->master_clock), true)) {
-    advance_quietly(s, (uint32_t)(target - s->master_clock));
+  if (target - s->master_clock < kShortLineClocks && snes_beam_advance_is_quiet(s, (uint32_t)(target - s->master_clock), true)) {
+    snes_beam_advance_quietly(s, (uint32_t)(target - s->master_clock));
     s->master_clock = target;
     return;
   }

@@ -466,13 +466,10 @@ struct {
 } s_watchdog;
 
 uint64_t s_refresh_phase = 0;
-uint64_t s_refresh_next = 0;
-uint64_t s_refresh_next_from = 0;
-bool s_refresh_next_valid = false;
 
 constexpr int kWatchdogStride = 10000;
 constexpr double kWatchdogSeconds = 5.0;
-constexpr uint64_t kBeamRefreshGapLimit = 5586945;
+constexpr uint64_t kBeamRefreshGapLimit = kRefreshGapLimit;
 constexpr uint64_t kPhaseRefreshLimit = 5588308;
 
 }  // namespace
@@ -518,6 +515,8 @@ void WatchdogCheck() {
   longjmp(g_watchdog_jmp, 1);
 }
 
+SnesRefreshNext g_refresh_next;
+
 void snes_refresh_exempt() { g_refresh_charged_upto = g_cpu.master_clock; }
 
 void snes_refresh_charge() {
@@ -533,18 +532,18 @@ void snes_refresh_charge() {
       g_refresh_charged_upto = now;
       return;
     }
-    if (!s_refresh_next_valid || s_refresh_next_from != upto) {
-      s_refresh_next = snes_next_refresh(g_snes, upto);
-      s_refresh_next_from = upto;
-      s_refresh_next_valid = true;
+    if (!g_refresh_next.valid || g_refresh_next.from != upto) {
+      g_refresh_next.at = snes_next_refresh(g_snes, upto);
+      g_refresh_next.from = upto;
+      g_refresh_next.valid = true;
     }
-    while (s_refresh_next <= now) {
+    while (g_refresh_next.at <= now) {
       now += kRefreshClocks;
-      s_refresh_next = snes_next_refresh(g_snes, s_refresh_next);
+      g_refresh_next.at = snes_next_refresh(g_snes, g_refresh_next.at);
     }
     g_cpu.master_clock = now;
     g_refresh_charged_upto = now;
-    s_refresh_next_from = now;
+    g_refresh_next.from = now;
     return;
   }
   s_refresh_phase += now - upto;
@@ -565,7 +564,7 @@ void snes_refresh_state_get(uint64_t* phase, uint64_t* upto) {
 void snes_refresh_state_set(uint64_t phase, uint64_t upto) {
   s_refresh_phase = phase;
   g_refresh_charged_upto = upto;
-  s_refresh_next_valid = false;
+  g_refresh_next.valid = false;
 }
 
 // ---------------------------------------------------------------------------

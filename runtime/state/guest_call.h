@@ -96,6 +96,30 @@ void WatchdogCheck();
 bool WatchdogTripped();
 void snes_refresh_exempt();
 void snes_refresh_charge();
+// The next refresh start that snes_refresh_charge looked up, and the clock it
+// looked from.
+struct SnesRefreshNext {
+  uint64_t at;
+  uint64_t from;
+  bool valid;
+};
+extern SnesRefreshNext g_refresh_next;
+// A charge over a longer gap than this (master clocks) charges nothing.
+constexpr uint64_t kRefreshGapLimit = 5586945;
+// snes_refresh_charge when a machine is up and the refresh is charged at the
+// beam (`at_beam`: g_snes and snes_refresh_at_beam()), and no refresh start
+// was reached since the last charge: only the charged mark moves. Anything
+// else takes the full path.
+inline void snes_refresh_charge_inline(bool at_beam) {
+  const uint64_t now = g_cpu.master_clock, upto = g_refresh_charged_upto;
+  if (at_beam && upto != 0 && now > upto && now - upto < kRefreshGapLimit && g_refresh_next.valid &&
+      g_refresh_next.from == upto && g_refresh_next.at > now) {
+    g_refresh_charged_upto = now;
+    g_refresh_next.from = now;
+    return;
+  }
+  snes_refresh_charge();
+}
 void snes_refresh_state_get(uint64_t* phase, uint64_t* upto);
 void snes_refresh_state_set(uint64_t phase, uint64_t upto);
 

@@ -1,0 +1,48 @@
+// The state history of the fast run core: the same decisions as
+// run_idle_history, made cheaply. A step whose pc did not occur since the step
+// counter last restarted cannot match an earlier state (a restart leaves only
+// slots numbered at or above the new steps), so it is only recorded; when a pc
+// comes round again the buckets are built from the recorded slots, and from
+// then on until the next restart every step takes the full path.
+#pragma once
+#include <cstring>
+
+#include "runtime/bridge/bridge_bus.h"
+#include "runtime/bridge/interp_run.h"
+#include "runtime/bridge/run_idle.h"
+
+inline int run_idle_history_fast(InterpRun* run) {
+  RunIdleState& s = run->idle;
+  const int step = run->step;
+  if (step != s.last_step + 1) {
+    s.pc_bloom = 0;
+    s.exact = false;
+  }
+  s.last_step = step;
+  if (s.exact) return run_idle_history(run);
+
+  const Interp816& in = run->in;
+  const uint32_t pc = uint32_t(in.PB) << 16 | in.PC;
+  const uint64_t bit = 1ull << ((pc * 0x9E3779B1u) >> 26);
+  if (s.pc_bloom & bit) {
+    // Perhaps seen before: look through the slots a match could come from.
+    for (int at = step - 1; at >= 1 && at >= step - kRunIdleHistorySlots; --at) {
+      const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
+      if (slot.step == at && slot.key.PC == in.PC && slot.key.PB == in.PB) return run_idle_history_enter_exact(run);
+    }
+  }
+  s.pc_bloom |= bit;
+
+  // The slot as the full path records it; repeats and replays are 0 until
+  // the buckets are built.
+  RunIdleSlot& slot = s.slots[step & (kRunIdleHistorySlots - 1)];
+  memcpy(&slot.key, &in.A, sizeof slot.key);
+  slot.key.zero = 0;
+  slot.write_epoch = g_interp_bridge_write_epoch;
+  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
+  slot.idle_live_epoch = s_interp_idle_live_epoch;
+  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
+  slot.step = step;
+  run->records[step & (kInterpStepRecords - 1)].step = -1;
+  return kRunIdleContinue;
+}

@@ -1,0 +1,35 @@
+// The beam's common step, inline for the interpreter's run core: an advance
+// of a few clocks that stays inside the current line with nothing due on the
+// way only moves h. beam.cpp takes its own short steps through these.
+#pragma once
+#include <cstdint>
+
+#include "runtime/machine/beam.h"
+#include "runtime/machine/snes.h"
+
+// No line end, no HDMA point, no IRQ test, no deferred field-start HDMA and
+// not the vertical-blank line: the general loop would only move h.
+inline bool snes_beam_advance_is_quiet(const Snes* s, uint32_t clocks, bool full) {
+  const uint32_t h = s->beam_h, v = s->beam_v, end = h + clocks;
+  if (h == 0 || v == kVblankLine || s->hdma_init_cost || end >= kShortLineClocks) return false;
+  if (full && !s->hdma_beam_off && v < kVblankLine && h < kHdmaPoint && end >= kHdmaPoint) return false;
+  const bool irq_on = full && !s_raster_irq_beam_off && (s->h_irq_enabled || s->v_irq_enabled);
+  return !irq_on || (s->v_irq_enabled && v != s->vtime);
+}
+
+inline void snes_beam_advance_quietly(Snes* s, uint32_t clocks) {
+  s->beam_h = uint16_t(s->beam_h + clocks);
+  s->autojoy_busy = s->autojoy_busy > clocks ? uint16_t(s->autojoy_busy - clocks) : 0;
+  s->in_vblank = s->beam_v >= kVblankLine;
+}
+
+// snes_sync_master_clock, with its short step inline.
+inline void snes_sync_master_clock_inline(Snes* s, uint64_t target) {
+  if (s && !s_beam_hold && !s->sync_busy && target >= s->master_clock && target - s->master_clock < kShortLineClocks &&
+      snes_beam_advance_is_quiet(s, uint32_t(target - s->master_clock), true)) {
+    snes_beam_advance_quietly(s, uint32_t(target - s->master_clock));
+    s->master_clock = target;
+    return;
+  }
+  snes_sync_master_clock(s, target);
+}
