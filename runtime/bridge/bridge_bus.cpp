@@ -31,6 +31,9 @@ int s_access_speed_lo = 0;
 int s_access_speed_hi = 0;
 BridgeLastInsn s_last_insn;
 Interp816* s_interp_running = nullptr;
+bool g_bridge_fast_slow_access = false;
+Cart* g_bridge_fast_cart = nullptr;
+Cart* g_bridge_fast_plain_cart = nullptr;
 
 BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
 uint64_t s_interp_continuous_read_epoch = 0;

@@ -125,17 +125,6 @@ inline void bridge_time_byte(uint32_t address, uint32_t speed, uint8_t is_read) 
   s_access_speed_hi = 0;
 }
 
-// A byte of plain ROM on a plain board, without any bus effect; false for
-// every other address.
-inline bool bridge_rom_peek(uint32_t address, uint8_t* out) {
-  Cart* cart = g_snes ? g_snes->cart : nullptr;
-  if (!cart || (cart->type != kCartLoRom && cart->type != kCartHiRom)) return false;
-  const uint8_t* page = cart->rom_pages[(address >> 16 & 0xFF) << 3 | (address & 0xFFFF) >> 13];
-  if (!page) return false;
-  *out = page[address & 0x1FFF];
-  return true;
-}
-
 // The bus read, inline for the run core's own fetches. Plain ROM of a plain
 // board is neither volatile nor continuous and holds no port; the
 // instruction stream mostly comes from there.

@@ -3,7 +3,9 @@
 // low mirror and in banks $7E-$7F, idle cycles) inline, with exactly the
 // effects of the bridge's callbacks; everything else goes to the callbacks.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "game/debug_hooks.h"
 #include "runtime/bridge/bridge_bus.h"
@@ -14,10 +16,17 @@
 
 #define BRIDGE_FAST_INLINE __attribute__((always_inline)) inline
 
+// Set when an access left the inline paths (registers, ports, coprocessors,
+// a store hook): the run core then takes the beam's full step.
+extern bool g_bridge_fast_slow_access;
+// The machine's cartridge, and the same when it is a plain LoROM or HiROM
+// board (else null), as the fast run core found them at its entry.
+extern Cart* g_bridge_fast_cart;
+extern Cart* g_bridge_fast_plain_cart;
+
 struct BridgeFastBus {
   static CpuState* cpu_of(Interp816* p) { return static_cast<CpuState*>(p->user_data); }
-  static Cart* cart() { return g_snes ? g_snes->cart : nullptr; }
-  static bool plain_board(const Cart* cart) { return cart->type == kCartLoRom || cart->type == kCartHiRom; }
+  static Cart* cart() { return g_bridge_fast_cart; }
 
   // The timing of one byte access. An interpreted instruction is in flight,
   // so timing is on. The access lead (s_access_*) is only ever asked for by
@@ -27,9 +36,17 @@ struct BridgeFastBus {
     ++s_interp_bus_cycles;
     const uint64_t bus = s_interp_bus_master + speed;
     s_interp_bus_master = bus;
+    record(uint32_t(bus + uint64_t(s_interp_idle_master)), speed, is_read);
+  }
+
+  // A cycle record {end, speed, is_read} in one store.
+  BRIDGE_FAST_INLINE static void record(uint32_t end, uint32_t speed, uint32_t is_read) {
+    static_assert(sizeof(BridgeCycle) == 4 && offsetof(BridgeCycle, speed) == 2 && offsetof(BridgeCycle, is_read) == 3);
     const uint32_t n = s_ncycles;
-    if (n < uint32_t(kBridgeCycleRecords))
-      s_cycles[n] = BridgeCycle{uint16_t(bus + uint64_t(s_interp_idle_master)), uint8_t(speed), is_read};
+    if (n < uint32_t(kBridgeCycleRecords)) {
+      const uint32_t packed = (end & 0xFFFF) | speed << 16 | is_read << 24;
+      memcpy(&s_cycles[n], &packed, 4);
+    }
     s_ncycles = n + 1;
   }
 
@@ -58,10 +75,10 @@ struct BridgeFastBus {
       bridge_note_dynamic(a & 0xFFFFFF, value);
       return value;
     }
-    if (c && plain_board(c)) {
-      if (const uint8_t* page = c->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
+    if (Cart* plain = g_bridge_fast_plain_cart) {
+      if (const uint8_t* page = plain->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
         const uint8_t value = page[off & 0x1FFF];
-        rom_read(cpu, c, a, value);
+        rom_read(cpu, plain, a, value);
         return value;
       }
     }
@@ -73,13 +90,24 @@ struct BridgeFastBus {
       if (c) c->cpu_bus_address = a & 0xFFFFFF;
       return value;
     }
+    g_bridge_fast_slow_access = true;
     return bridge_bus_read_full(cpu, a);
   }
 
   // The opcode fetch of an instruction whose opcode the run core already
   // peeked from plain ROM.
   BRIDGE_FAST_INLINE static void fetched(Interp816* p, uint32_t a, uint8_t value) {
-    rom_read(cpu_of(p), cart(), a, value);
+    rom_read(cpu_of(p), g_bridge_fast_plain_cart, a, value);
+  }
+
+  // A byte of plain ROM without any bus effect; false for any other address.
+  BRIDGE_FAST_INLINE static bool peek(uint32_t a, uint8_t* out) {
+    const Cart* plain = g_bridge_fast_plain_cart;
+    if (!plain) return false;
+    const uint8_t* page = plain->rom_pages[(a >> 16 & 0xFF) << 3 | (a & 0xFFFF) >> 13];
+    if (!page) return false;
+    *out = page[a & 0x1FFF];
+    return true;
   }
 
   // A store to work RAM at `offset`, as cpu_write8 makes it.
@@ -89,8 +117,10 @@ struct BridgeFastBus {
     cpu->open_bus = value;
     const uint8_t old = cpu->ram[offset];
     cpu->ram[offset] = value;
-    if (g_cpu_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79)
+    if (g_cpu_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79) {
+      g_bridge_fast_slow_access = true;
       g_cpu_stage_window_store_hook(offset, g_interp816_cur_pc);
+    }
     debug_on_wram_write_byte(offset, old, value);
   }
 
@@ -111,6 +141,7 @@ struct BridgeFastBus {
       store_wram(cpu, bank, off, uint32_t(bank & 1) << 16 | off, value);
       return;
     }
+    g_bridge_fast_slow_access = true;
     bridge_bus_write(cpu, a, value);
   }
 
@@ -118,21 +149,20 @@ struct BridgeFastBus {
   BRIDGE_FAST_INLINE static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* v) {
     const uint16_t off = uint16_t(lo);
     if ((lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    g_bridge_fast_slow_access = true;
     return bridge_bus_read_word(p->user_data, lo, hi, v);
   }
   BRIDGE_FAST_INLINE static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
     const uint16_t off = uint16_t(lo);
     if (rmw || (lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    g_bridge_fast_slow_access = true;
     return bridge_bus_write_word(p->user_data, lo, hi, v, rmw);
   }
 
   BRIDGE_FAST_INLINE static void idle(Interp816*) {
     const int idle = s_interp_idle_master + 6;
     s_interp_idle_master = idle;
-    const uint32_t n = s_ncycles;
-    if (n < uint32_t(kBridgeCycleRecords))
-      s_cycles[n] = BridgeCycle{uint16_t(s_interp_bus_master + uint64_t(idle)), uint8_t(6), uint8_t(0)};
-    s_ncycles = n + 1;
+    record(uint32_t(s_interp_bus_master + uint64_t(idle)), 6, 0);
   }
 };
 

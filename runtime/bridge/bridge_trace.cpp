@@ -115,15 +115,30 @@ void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode
   const uint32_t frame = frame_now();
   const uint64_t n = g_interp_edges_n;
   const uint64_t window = std::min<uint64_t>(n, kEdgeMergeWindow);
-  for (uint64_t k = 1; k <= window; ++k) {
-    InterpEdge& e = g_interp_edges[(n - k) % kInterpEdgeSize];
+  // An edge appears at most once among the last 8 (it is merged, not
+  // appended, while it is there): where this edge was last seen, by a hash,
+  // is usually where it still is.
+  static uint64_t s_last_index[64];
+  uint64_t& last = s_last_index[(from * 0x9E3779B1u ^ to * 0x85EBCA6Bu ^ kind) >> 26];
+  if (last < n && n - last <= window) {
+    InterpEdge& e = g_interp_edges[last % kInterpEdgeSize];
     if (e.to == to && e.from == from && e.kind == kind) {
       ++e.count;
       e.last = frame;
       return;
     }
   }
+  for (uint64_t k = 1; k <= window; ++k) {
+    InterpEdge& e = g_interp_edges[(n - k) % kInterpEdgeSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      ++e.count;
+      e.last = frame;
+      last = n - k;
+      return;
+    }
+  }
   g_interp_edges[n % kInterpEdgeSize] = InterpEdge{from, to, frame, frame, 1, s, kind, opcode};
+  last = n;
   g_interp_edges_n = n + 1;
 }
 

@@ -2,8 +2,10 @@
 // control transfers, the per-run entry path and trace ring, and the diagnostic
 // prints of the run core behind their switches. Guest thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct CpuState;
 struct Interp816;
@@ -78,7 +80,14 @@ void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode
 uint8_t interp_edge_kind_of(uint8_t opcode);
 
 inline void itrace_recent_record(uint32_t pc, uint32_t frame, uint16_t s, uint8_t opcode) {
-  g_itrace_recent[g_itrace_recent_n & (kItraceRecentSize - 1)] = ItraceRecent{pc, frame, s, opcode, 0};
+  // The entry as a word and a half: {pc, frame} and {S, opcode, 0}.
+  static_assert(sizeof(ItraceRecent) == 12 && offsetof(ItraceRecent, frame) == 4 && offsetof(ItraceRecent, S) == 8 &&
+                offsetof(ItraceRecent, opcode) == 10);
+  const uint64_t head = pc | uint64_t(frame) << 32;
+  const uint32_t tail = s | uint32_t(opcode) << 16;
+  ItraceRecent* e = &g_itrace_recent[g_itrace_recent_n & (kItraceRecentSize - 1)];
+  memcpy(e, &head, 8);
+  memcpy(reinterpret_cast<uint8_t*>(e) + 8, &tail, 4);
   ++g_itrace_recent_n;
 }
 

@@ -453,6 +453,12 @@ __attribute__((noinline)) int call_transfer(InterpRun& run) {
   write_back(run.in, cpu);
   const uint32_t target = in_pc(run.in);
   const bool native = cpu_dispatch_has_entry(cpu, target) != 0;
+  if (!native && !interp_run_reference()) {
+    // Eligibility only matters for a target with a native routine.
+    tier2_record(run.pc, target, tier2_variant(cpu), 3, 2);
+    if (run.trace.ibr) bridge_trace_ibr_interp_call(run.opcode, run.pc, target, cpu->S);
+    return kRunIdleContinue;
+  }
   bool eligible = true;
   if (run.mode != kRunPlain) {
     eligible = s_scheduler_aot_policy < 0 ? run_switches().lle_bounce : s_scheduler_aot_policy != 0;
@@ -507,12 +513,8 @@ namespace {
 bool s_use_reference = false;
 uint32_t s_capture_count = 0;
 
-// The loop. The fast form makes the same decisions as the literal one and
-// leaves the same state behind; it drops what only an observer the fast form
-// excludes could see (registers written back before every step, the state
-// history recorded before every instruction, a second look at the opcode).
-template <bool kFast>
-int run_loop(InterpRun& run) {
+// The literal loop: every step as specified, the reference for the fast one.
+int run_loop_literal(InterpRun& run) {
   const RunSwitches& sw = run_switches();
   const BridgeTraceSwitches& tsw = bridge_trace_switches();
   CpuState* const cpu = run.cpu;
@@ -523,26 +525,16 @@ int run_loop(InterpRun& run) {
   // Outermost: no native code waits below it for the handler's return.
   const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
   const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
-  const bool refresh_at_beam = snes_refresh_at_beam();
-  const bool apu_master_clock = rtl_apu_master_clock();
 
   for (;;) {
     // 1-3: scope budget, refresh, debugger.
-    if constexpr (kFast) {
-      // No guest scope and no debugger (see interp_run_fast_eligible); the
-      // registers reach the CPU state at every exit, hook and bounce, and
-      // here only for the write logger, which reads them during stores.
-      if (g_cpu.master_clock != g_refresh_charged_upto) snes_refresh_charge();
-      if (g_wlog_gate) write_back(in, cpu);
-    } else {
-      RtlGuestScopeCheckpoint();
-      snes_refresh_charge();
-      if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
-        bridge_trace_pctrace(run.step, in_pc(in), bridge_bus_read(cpu, in_pc(in)));
-      write_back(in, cpu);
-      debug_on_block_enter();
-      reload(in, cpu);
-    }
+    RtlGuestScopeCheckpoint();
+    snes_refresh_charge();
+    if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
+      bridge_trace_pctrace(run.step, in_pc(in), bridge_bus_read(cpu, in_pc(in)));
+    write_back(in, cpu);
+    debug_on_block_enter();
+    reload(in, cpu);
     pc = in_pc(in);
     run.pc = pc;
 
@@ -556,16 +548,13 @@ int run_loop(InterpRun& run) {
       if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
       if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
         return interp_run_yield_exit(&run, kResumeDeadline, pc);
-      int r;
-      if (!kFast || run_idle_d9_candidate(pc)) {
-        r = run_idle_d9(&run);
-        if (r != kRunIdleContinue) return r;
-      }
-      if (g_snes && !in.i && !s_lle_master_deadline && (!kFast || run_idle_vblank_candidate(pc))) {
+      int r = run_idle_d9(&run);
+      if (r != kRunIdleContinue) return r;
+      if (g_snes && !in.i && !s_lle_master_deadline) {
         r = run_idle_vblank(&run);
         if (r != kRunIdleContinue) return r;
       }
-      r = kFast ? run_idle_history_fast(&run) : run_idle_history(&run);
+      r = run_idle_history(&run);
       if (r != kRunIdleContinue) return r;
       pc = in_pc(in);
       run.pc = pc;
@@ -580,7 +569,7 @@ int run_loop(InterpRun& run) {
 
     if (!skip_to_end) {
       // 10: leaving the ROM half of a bank.
-      if (!kFast && tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
+      if (tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
         bridge_trace_low_exec(&run.trace, run.prev_pc, run.prev_opcode, pc, &in);
 
       // 11: poll gate.
@@ -606,17 +595,10 @@ int run_loop(InterpRun& run) {
         if (r != kRunIdleContinue) return r;
       }
 
-      // 15: fetch and record. The fast form only peeks at plain ROM: the
-      // interpreter's own fetch repeats every effect of this one (open bus,
-      // bus address), unless a native resume takes over before it.
-      uint8_t op;
-      bool peeked = false;
-      if constexpr (kFast)
-        peeked = !(in.stopped | in.waiting | in.nmi_pending | in.irq_pending) &&
-                 !(run.resume_flag && s_aot_resume_n > 0) && bridge_rom_peek(pc, &op);
-      if (!peeked) op = bridge_bus_read_inline(cpu, pc);
+      // 15: fetch and record.
+      const uint8_t op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
-      if (!kFast && tsw.any) {
+      if (tsw.any) {
         if (tsw.trace && op == kOpCop) bridge_trace_cop(&run.trace, pc, &in);
         if (tsw.xce && op == kOpXce) bridge_trace_xce(pc, &in);
         if (tsw.trace) bridge_trace_ring(&run.trace, pc, op);
@@ -633,7 +615,7 @@ int run_loop(InterpRun& run) {
       ++run.total_steps;
 
       // 17: watch and bad-bank trap.
-      if (!kFast && tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
+      if (tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
       if (sw.trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
 
       // 18: ahead-of-time resume.
@@ -647,9 +629,9 @@ int run_loop(InterpRun& run) {
         // 19: execute.
         bridge_bus_timing_begin();
         g_interp_wlog_pc24 = pc;
-        if (!kFast && run.wlog_state) write_back(in, cpu);
+        if (run.wlog_state) write_back(in, cpu);
         cpu->frame_end_clock = cpu->master_clock;
-        if (!kFast && tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_pre_run(run.step, pc);
+        if (tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_pre_run(run.step, pc);
         if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
         s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
         Interp816* const saved_running = s_interp_running;
@@ -657,19 +639,13 @@ int run_loop(InterpRun& run) {
         const uint8_t i_before = in.i;
         const uint8_t widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
         const uint16_t d_before = in.D, s_before = in.S;
-        unsigned c;
-        if constexpr (kFast)
-          c = peeked ? interp816_step_fetched<BridgeFastBus>(&in, op) : interp816_step<BridgeFastBus>(&in);
-        else
-          c = interp816_runOpcode(&in);
+        unsigned c = interp816_runOpcode(&in);
         if (run.resume_flag && (kRoles.role[op] & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
         s_interp_running = saved_running;
         s_idle_poll_now = 0;
-        if (!kFast && tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_post_run(run.step, c, &in);
+        if (tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_post_run(run.step, c, &in);
         bridge_bus_timing_end();
-        if (!kFast && tsw.any && tsw.dtrace) bridge_trace_dtrace(pc, op, d_before, s_before, &in);
-        (void)d_before;
-        (void)s_before;
+        if (tsw.any && tsw.dtrace) bridge_trace_dtrace(pc, op, d_before, s_before, &in);
         if (c < 1) c = 1;
         if (g_tier2_capture_active) {
           tier2_capture_instruction(pc, widths_before, e_before, c);
@@ -682,36 +658,22 @@ int run_loop(InterpRun& run) {
           s_last_insn.start = cpu->master_clock;
           s_last_insn.pc = pc;
           s_last_insn.count = ncycles;
-          // Only the recorded cycles are ever read back; most instructions
-          // have at most 8, and a copy of a fixed length is cheap.
-          if (kFast && ncycles <= 8)
-            memcpy(s_last_insn.cycles, s_cycles, 8 * sizeof s_cycles[0]);
-          else
-            memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
+          memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
         }
         ++g_interp_bridge_steps;
         cpu->cycles += c;
-        if constexpr (kFast)
-          interp816_account_scpu(c);
-        else
-          interp816_account(0, c);
+        interp816_account(0, c);
         cpu->master_clock += delta;
         if (kRoles.role[op] & kRoleIrqPoll) {
           s_irq_poll_cycles = cpu->cycles;
           s_irq_poll_state = i_before ? 2 : 1;
         }
-        Snes* const snes = g_snes;
-        if constexpr (kFast)
-          snes_refresh_charge_inline(refresh_at_beam && snes);
-        else
-          snes_refresh_charge();
+        snes_refresh_charge();
         cpu->frame_end_clock = cpu->master_clock;
+        Snes* const snes = g_snes;
         Cart* const cart = snes ? snes->cart : nullptr;
         if (snes) {
-          if constexpr (kFast)
-            snes_sync_master_clock_inline(snes, cpu->master_clock);
-          else
-            snes_sync_master_clock(snes, cpu->master_clock);
+          snes_sync_master_clock(snes, cpu->master_clock);
           if (cart && cart->type > kCartHiRom) cart_sync_coprocessors(cart, cpu->master_clock);
         }
         const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
@@ -720,19 +682,13 @@ int run_loop(InterpRun& run) {
           s_apu_pending_master += delta;
           if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
         }
-        InterpStepRecord& record = run.records[run.step & (kInterpStepRecords - 1)];
-        record.cost = delta;
-        record.step = run.step;
-        record.cycles = (uint8_t)c;
-        record.open_bus = cpu->open_bus;
-        if (!kFast && tsw.any && tsw.cyc)
+        run.records[run.step & (kInterpStepRecords - 1)] =
+            InterpStepRecord{delta, run.step, (uint8_t)c, cpu->open_bus};
+        if (tsw.any && tsw.cyc)
           bridge_trace_cyc(pc, op, c, s_interp_bus_cycles, s_interp_bus_master, delta, cpu->master_clock);
         if (quiescent && (g_interp_bridge_write_epoch != run.write_epoch ||
                           s_interp_dynamic_progress_epoch != run.progress_epoch)) {
-          // In master-clock mode a flush brings the APU to the CPU's clock;
-          // nothing can see it before the next port access, yield or exit,
-          // which all flush first, so the fast form leaves it to them.
-          if (!kFast || !apu_master_clock) bridge_apu_flush(cpu);
+          bridge_apu_flush(cpu);
           run.write_epoch = g_interp_bridge_write_epoch;
           run.progress_epoch = s_interp_dynamic_progress_epoch;
           run.step = 0;
@@ -779,6 +735,298 @@ int run_loop(InterpRun& run) {
   }
 }
 
+// What the fast loop looks at after an instruction, by opcode: the roles
+// above, RTI and WAI.
+enum : uint8_t { kPostRti = 16, kPostWai = 32 };
+struct PostWork {
+  uint8_t work[256];
+};
+constexpr PostWork make_post_work() {
+  PostWork t{};
+  for (int op = 0; op < 256; ++op) t.work[op] = kRoles.role[op];
+  t.work[kOpRti] |= kPostRti;
+  t.work[0xCB] |= kPostWai;
+  return t;
+}
+constexpr PostWork kPost = make_post_work();
+
+// The fast loop: the same decisions as run_loop_literal and the same state
+// left behind, without what no observer outside the loop can see: registers
+// written back before every step (no debugger, no guest scope, the write
+// logger excepted), the state history recorded before every instruction
+// (run_idle_fast.h), a second bus read of each opcode from ROM, step records
+// outside until-quiescent runs, an APU flush on progress in master-clock mode.
+// The interpreter runs over the bridge's bus inline (bridge_bus_fast.h).
+__attribute__((noinline)) int run_loop_fast(InterpRun& run) {
+  CpuState* const cpu = run.cpu;
+  Interp816& in = run.in;
+  const uint64_t flush_thresh = bridge_bounce_flush_thresh();
+  const bool quiescent = run.mode == kRunQuiescent;
+  const bool plain = run.mode == kRunPlain;
+  const bool scheduler = run.mode == kRunScheduler;
+  const bool interrupt_run = run.interrupt;
+  // Outermost: no native code waits below it for the handler's return.
+  const bool driver_interrupt = interrupt_run && plain && s_interp_bridge_depth == 1;
+  const bool poll_gate = !quiescent && run_idle_poll_gate_enabled();
+  const bool stops = run.resume_task && run.stop_pc_count > 0;
+  const bool resume_flag = run.resume_flag;
+  const bool trap_badpb = run_switches().trap_badpb;
+  const bool refresh_at_beam = snes_refresh_at_beam();
+  const bool apu_master_clock = rtl_apu_master_clock();
+  int* const first_pc_out = run.first_pc_out;
+  Snes* const snes = g_snes;
+  Cart* const cart = snes ? snes->cart : nullptr;
+  const bool coprocessor = cart && cart->type > kCartHiRom;
+  const bool sa1_cart = cart && cart->type == kCartSa1 && cart->sa1;
+  g_bridge_fast_cart = cart;
+  g_bridge_fast_plain_cart = cart && (cart->type == kCartLoRom || cart->type == kCartHiRom) ? cart : nullptr;
+  // The master clock before which the beam's step only moves h
+  // (snes_beam_quiet_until); 0 after anything else that may have moved the
+  // beam or changed its settings.
+  uint64_t beam_quiet_until = 0;
+  int step = run.step;
+
+  for (;;) {
+    // 1-3: no guest scope and no debugger (interp_run_fast_eligible); the
+    // registers reach the CPU state at every exit, hook and bounce, and here
+    // only for the write logger, which reads them during stores.
+    if (g_cpu.master_clock != g_refresh_charged_upto) snes_refresh_charge();
+    if (g_wlog_gate) write_back(in, cpu);
+    uint32_t pc = in_pc(in);
+
+    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+      run.step = step;
+      return interp_run_yield_exit(&run, kResumeDeadline, pc);
+    }
+
+    // 4-8: until-quiescent checks.
+    if (quiescent) {
+      run.step = step;
+      if (step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
+      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+        return interp_run_yield_exit(&run, kResumeDeadline, pc);
+      int r;
+      if (run_idle_d9_candidate(pc)) {
+        beam_quiet_until = 0;
+        r = run_idle_d9(&run);
+        if (r != kRunIdleContinue) return r;
+      }
+      if (snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
+        beam_quiet_until = 0;
+        r = run_idle_vblank(&run);
+        if (r != kRunIdleContinue) return r;
+      }
+      r = run_idle_history_fast(&run);
+      if (r != kRunIdleContinue) return r;
+      pc = in_pc(in);
+    }
+    run.pc = pc;
+
+    bool skip_to_end = false;
+    // 9: pre-opcode hooks.
+    if (interp_bridge_pre_opcode_bit(pc)) {
+      beam_quiet_until = 0;
+      run.step = step;
+      int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
+      if (r != kRunIdleContinue) return r;
+    }
+
+    if (!skip_to_end) {
+      // 11-14: the poll gate, the nested hand-off, the yield flag and stop pcs.
+      if (scheduler || stops || ((poll_gate || plain) && s_lle_sched_depth >= 1)) {
+        beam_quiet_until = 0;
+        run.step = step;
+        if (poll_gate && (scheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2))) {
+          int r = run_idle_poll_gate(&run);
+          if (r != kRunIdleContinue) return r;
+        }
+        if (plain && s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2 &&
+            pc23(pc) == pc23(s_sched_yield_pc)) {
+          int r = nested_handoff(run, pc);
+          if (r != kRunIdleContinue) return r;
+        }
+        if (scheduler && pc23(pc) == pc23((uint32_t)run.yield_pc)) {
+          int r = yield_flag_check(run, pc);
+          if (r != kRunIdleContinue) return r;
+        }
+        if (stops) {
+          int r = stop_pc_check(run, pc);
+          if (r != kRunIdleContinue) return r;
+        }
+      }
+
+      // 15: fetch and record. Plain ROM is only peeked at: the interpreter's
+      // own fetch repeats every effect of the literal first read (open bus,
+      // bus address), unless it does not fetch or a native resume takes over.
+      uint32_t pending;
+      memcpy(&pending, &in.irq_pending, sizeof pending);  // irq_pending, nmi_pending, waiting, stopped
+      static_assert(offsetof(Interp816, nmi_pending) == offsetof(Interp816, irq_pending) + 1 &&
+                    offsetof(Interp816, waiting) == offsetof(Interp816, irq_pending) + 2 &&
+                    offsetof(Interp816, stopped) == offsetof(Interp816, irq_pending) + 3);
+      uint8_t op;
+      const bool peeked = !pending && !(resume_flag && s_aot_resume_n > 0) && BridgeFastBus::peek(pc, &op);
+      if (!peeked) op = bridge_bus_read_inline(cpu, pc);
+      run.opcode = op;
+      if (run.trace.path_n < kItracePathSize) bridge_trace_path(&run.trace, pc, op);
+      itrace_recent_record(pc, snes_frame_counter, in.S, op);
+      if (run.total_steps > 0 && pc != run.expected_pc)
+        interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
+
+      // 16: length and the expected next pc.
+      run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
+      run.prev_pc = pc;
+      run.prev_opcode = op;
+      ++run.total_steps;
+
+      // 17: bad-bank trap.
+      if (trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
+
+      // 18: ahead-of-time resume.
+      bool bounced = false;
+      if (resume_flag) {
+        beam_quiet_until = 0;
+        run.step = step;
+        int r = aot_resume_check(run, pc, &bounced);
+        if (r != kRunIdleContinue) return r;
+        step = run.step;
+      }
+
+      if (!bounced) {
+        // 19: execute.
+        bridge_bus_timing_begin();
+        g_interp_wlog_pc24 = pc;
+        cpu->frame_end_clock = cpu->master_clock;
+        if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
+        s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
+        Interp816* const saved_running = s_interp_running;
+        s_interp_running = &in;
+        const uint8_t i_before = in.i;
+        const bool capture = g_tier2_capture_active;
+        uint8_t widths_before = 0, e_before = 0;
+        if (capture) widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
+        unsigned c = peeked ? interp816_step_fetched<BridgeFastBus>(&in, op) : interp816_step<BridgeFastBus>(&in);
+        const uint8_t post = kPost.work[op];
+        if (resume_flag && (post & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
+        s_interp_running = saved_running;
+        s_idle_poll_now = 0;
+        bridge_bus_timing_end();
+        if (c < 1) c = 1;
+        if (capture) {
+          tier2_capture_instruction(pc, widths_before, e_before, c);
+          if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
+        }
+        const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
+        const uint32_t ncycles = s_ncycles;
+        if (ncycles - 1 < (uint32_t)kBridgeCycleRecords && s_cycles[ncycles - 1].end == delta) {
+          s_last_insn.valid = 1;
+          s_last_insn.start = cpu->master_clock;
+          s_last_insn.pc = pc;
+          s_last_insn.count = ncycles;
+          // Only the recorded cycles are ever read back; most instructions
+          // have at most 8, and a copy of a fixed length is cheap.
+          if (ncycles <= 8)
+            memcpy(s_last_insn.cycles, s_cycles, 8 * sizeof s_cycles[0]);
+          else
+            memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
+        }
+        ++g_interp_bridge_steps;
+        cpu->cycles += c;
+        interp816_account_scpu(c);
+        const uint64_t mc = cpu->master_clock + delta;
+        cpu->master_clock = mc;
+        if (post & kRoleIrqPoll) {
+          s_irq_poll_cycles = cpu->cycles;
+          s_irq_poll_state = i_before ? 2 : 1;
+        }
+        snes_refresh_charge_inline(refresh_at_beam && snes);
+        const uint64_t now = cpu->master_clock;  // the refresh may have added to it
+        cpu->frame_end_clock = now;
+        if (snes) {
+          if (now < beam_quiet_until && now >= snes->master_clock && !g_bridge_fast_slow_access) {
+            snes_beam_advance_quietly(snes, uint32_t(now - snes->master_clock));
+            snes->master_clock = now;
+          } else {
+            g_bridge_fast_slow_access = false;
+            snes_sync_master_clock_inline(snes, now);
+            beam_quiet_until = coprocessor ? 0 : snes_beam_quiet_until(snes);
+          }
+          if (coprocessor) cart_sync_coprocessors(cart, cpu->master_clock);
+        }
+        if (!(sa1_cart && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
+        }
+        if (quiescent) {
+          // Only idle replay reads the step records.
+          InterpStepRecord& record = run.records[step & (kInterpStepRecords - 1)];
+          record.cost = delta;
+          record.step = step;
+          record.cycles = (uint8_t)c;
+          record.open_bus = cpu->open_bus;
+          if (g_interp_bridge_write_epoch != run.write_epoch || s_interp_dynamic_progress_epoch != run.progress_epoch) {
+            // In master-clock mode a flush brings the APU to the CPU's
+            // clock; nothing can see it before the next port access, yield
+            // or exit, which all flush first.
+            if (!apu_master_clock) bridge_apu_flush(cpu);
+            run.write_epoch = g_interp_bridge_write_epoch;
+            run.progress_epoch = s_interp_dynamic_progress_epoch;
+            step = 0;
+          }
+        }
+
+        // 20: control transfers.
+        if (post & (kPostWai | kPostRti)) {
+          if (in.waiting) {
+            in.waiting = 0;
+            if (!plain) {
+              s_lle_wai_yield = 1;
+              run.step = step;
+              return interp_run_yield_exit(&run, kResumeWai, in_pc(in));
+            }
+          }
+          if (interrupt_run && op == kOpRti) {
+            run.step = step;
+            return finish(run, 1);
+          }
+        }
+        if (first_pc_out && step == 0) *first_pc_out = (int)in_pc(in);
+        if (const uint8_t role = post & (kRoleIndirectJump | kRoleCall | kRoleReturn)) {
+          if (role & kRoleIndirectJump) {
+            write_back(in, cpu);
+            const uint32_t to = in_pc(in);
+            if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, tier2_variant(cpu), 4, 2);
+          } else if (role & kRoleCall) {
+            beam_quiet_until = 0;
+            run.step = step;
+            int r = call_transfer(run);
+            if (r != kRunIdleContinue) return r;
+            step = run.step;
+          } else if (plain && !interrupt_run) {
+            const bool leaves = !(run.exit_s >= in.S);
+            if (run.trace.ibr) bridge_trace_ibr_ret(op, pc, in.S, run.exit_s, leaves);
+            if (leaves) {
+              if (run.return_pc_out) *run.return_pc_out = (int)in_pc(in);
+              run.step = step;
+              return finish(run, 1);
+            }
+          }
+        }
+      }
+    }
+
+    // 21: loop end.
+    if (s_native_host_resume_epoch != run.host_epoch) {
+      run.host_epoch = s_native_host_resume_epoch;
+      step = 0;
+    } else {
+      ++step;
+    }
+    if (step >= run.step_cap) {
+      run.step = step;
+      return interp_run_step_cap_exit(&run, true);
+    }
+  }
+}
 }  // namespace
 
 void interp_run_use_reference(bool on) { s_use_reference = on; }
@@ -843,5 +1091,5 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   run.prev_opcode = 0;
   run.expected_pc = ~0u;
   run_idle_begin(&run);
-  return interp_run_fast_eligible() ? run_loop<true>(run) : run_loop<false>(run);
+  return interp_run_fast_eligible() ? run_loop_fast(run) : run_loop_literal(run);
 }

@@ -950,28 +950,31 @@ inline void run_instruction(Interp816* p, uint8_t op) {
 namespace i816 {
 
 // The step; with kFetched the caller has read the opcode `op` at PB:PC
-// itself and the bus is only told of the fetch (B::fetched).
+// itself and the bus is only told of the fetch (B::fetched), and the object
+// is neither stopped nor waiting and has no interrupt pending.
 template <class B, bool kFetched>
 inline unsigned step(Interp816* p, uint8_t op) {
   g_interp816_note.owner = nullptr;
   p->cycles = 0;
   if (I816_UNLIKELY(g_interp816_pc_sampling != 0)) interp816_sample_pc(p);
-  if (I816_UNLIKELY(p->stopped)) return 1;
-  if (I816_UNLIKELY(p->waiting)) {
-    if (!p->nmi_pending && !p->irq_pending) return 1;
-    p->waiting = 0;
-  }
-  if (I816_UNLIKELY(p->nmi_pending)) {
-    p->nmi_pending = 0;
-    p->cycles = 7;
-    do_interrupt<B>(p, true);
-    return p->cycles;
-  }
-  if (I816_UNLIKELY(p->irq_pending) && !p->i) {
-    p->irq_pending = 0;
-    p->cycles = 7;
-    do_interrupt<B>(p, false);
-    return p->cycles;
+  if constexpr (!kFetched) {
+    if (I816_UNLIKELY(p->stopped)) return 1;
+    if (I816_UNLIKELY(p->waiting)) {
+      if (!p->nmi_pending && !p->irq_pending) return 1;
+      p->waiting = 0;
+    }
+    if (I816_UNLIKELY(p->nmi_pending)) {
+      p->nmi_pending = 0;
+      p->cycles = 7;
+      do_interrupt<B>(p, true);
+      return p->cycles;
+    }
+    if (I816_UNLIKELY(p->irq_pending) && !p->i) {
+      p->irq_pending = 0;
+      p->cycles = 7;
+      do_interrupt<B>(p, false);
+      return p->cycles;
+    }
   }
   const uint32_t pc24 = static_cast<uint32_t>(p->PB) << 16 | p->PC;
   if constexpr (kFetched)
@@ -1005,7 +1008,8 @@ inline unsigned interp816_step(Interp816* p) {
 }
 
 // The same step when the caller already read the opcode at PB:PC (B::fetched
-// then stands for the fetch).
+// then stands for the fetch) and found the object neither stopped nor waiting
+// and without a pending interrupt.
 template <class B>
 inline unsigned interp816_step_fetched(Interp816* p, uint8_t opcode) {
   return i816::step<B, true>(p, opcode);

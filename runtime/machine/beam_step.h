@@ -19,8 +19,21 @@ inline bool snes_beam_advance_is_quiet(const Snes* s, uint32_t clocks, bool full
 
 inline void snes_beam_advance_quietly(Snes* s, uint32_t clocks) {
   s->beam_h = uint16_t(s->beam_h + clocks);
-  s->autojoy_busy = s->autojoy_busy > clocks ? uint16_t(s->autojoy_busy - clocks) : 0;
+  if (s->autojoy_busy) s->autojoy_busy = s->autojoy_busy > clocks ? uint16_t(s->autojoy_busy - clocks) : 0;
   s->in_vblank = s->beam_v >= kVblankLine;
+}
+
+// The master clock before which every advance from now only moves h (as
+// snes_beam_advance_is_quiet with `full` decides), or 0 when the next one
+// may not. Valid as long as nothing but such advances changes the beam.
+inline uint64_t snes_beam_quiet_until(const Snes* s) {
+  if (s_beam_hold || s->sync_busy) return 0;
+  const uint32_t h = s->beam_h, v = s->beam_v;
+  if (h == 0 || v == kVblankLine || s->hdma_init_cost) return 0;
+  const uint32_t limit = !s->hdma_beam_off && v < kVblankLine && h < kHdmaPoint ? kHdmaPoint : kShortLineClocks;
+  const bool irq_on = !s_raster_irq_beam_off && (s->h_irq_enabled || s->v_irq_enabled);
+  if ((irq_on && !(s->v_irq_enabled && v != s->vtime)) || h >= limit) return 0;
+  return s->master_clock + (limit - h);
 }
 
 // snes_sync_master_clock, with its short step inline.
