@@ -59,22 +59,37 @@ struct BridgeFastBus {
     c->cpu_bus_address = a & 0xFFFFFF;
   }
 
+  // Work RAM through the low mirror: continuous, never volatile.
+  BRIDGE_FAST_INLINE static uint8_t low_read(CpuState* cpu, Cart* c, uint32_t a) {
+    time(8, 1);
+    ++s_interp_continuous_read_epoch;
+    if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+    const uint8_t value = cpu->ram[a & 0x1FFF];
+    cpu->open_bus = value;
+    if (c) c->cpu_bus_address = a & 0xFFFFFF;
+    bridge_note_dynamic(a & 0xFFFFFF, value);
+    return value;
+  }
+
+  // Banks $7E-$7F (not on an S-DD1 board): neither continuous nor volatile.
+  BRIDGE_FAST_INLINE static uint8_t high_read(CpuState* cpu, Cart* c, uint32_t a) {
+    time(8, 1);
+    const uint8_t value = cpu->ram[a & 0x1FFFF];
+    cpu->open_bus = value;
+    if (c) c->cpu_bus_address = a & 0xFFFFFF;
+    return value;
+  }
+
+  BRIDGE_FAST_INLINE static bool high_ram(const Cart* c, uint8_t bank) {
+    return (bank & 0xFE) == 0x7E && !(c && c->type == kCartSdd1);
+  }
+
   BRIDGE_FAST_INLINE static uint8_t read8(Interp816* p, uint32_t a) {
     CpuState* cpu = cpu_of(p);
     Cart* c = cart();
     const uint8_t bank = uint8_t(a >> 16);
     const uint16_t off = uint16_t(a);
-    if (!(bank & 0x40) && off < 0x2000) {
-      // Low mirror: continuous, never volatile.
-      time(8, 1);
-      ++s_interp_continuous_read_epoch;
-      if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
-      const uint8_t value = cpu->ram[off];
-      cpu->open_bus = value;
-      if (c) c->cpu_bus_address = a & 0xFFFFFF;
-      bridge_note_dynamic(a & 0xFFFFFF, value);
-      return value;
-    }
+    if (!(bank & 0x40) && off < 0x2000) return low_read(cpu, c, a);
     if (Cart* plain = g_bridge_fast_plain_cart) {
       if (const uint8_t* page = plain->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
         const uint8_t value = page[off & 0x1FFF];
@@ -82,14 +97,7 @@ struct BridgeFastBus {
         return value;
       }
     }
-    if ((bank & 0xFE) == 0x7E && !(c && c->type == kCartSdd1)) {
-      // Neither continuous nor volatile nor a port.
-      time(8, 1);
-      const uint8_t value = cpu->ram[uint32_t(bank & 1) << 16 | off];
-      cpu->open_bus = value;
-      if (c) c->cpu_bus_address = a & 0xFFFFFF;
-      return value;
-    }
+    if (high_ram(c, bank)) return high_read(cpu, c, a);
     g_bridge_fast_slow_access = true;
     return bridge_bus_read_full(cpu, a);
   }
@@ -128,33 +136,81 @@ struct BridgeFastBus {
     CpuState* cpu = cpu_of(p);
     const uint8_t bank = uint8_t(a >> 16);
     const uint16_t off = uint16_t(a);
-    if (!(bank & 0x40) && off < 0x2000) {
-      time(8, 0);
-      ++g_interp_bridge_write_epoch;
-      store_wram(cpu, bank, off, off, value);
-      return;
-    }
+    if (!(bank & 0x40) && off < 0x2000) return low_write(cpu, a, value);
     // Banks $7E-$7F; the register-write report also covers these offsets.
-    if ((bank & 0xFE) == 0x7E && (off < 0x2100 || off > 0x43FF)) {
-      time(8, 0);
-      ++g_interp_bridge_write_epoch;
-      store_wram(cpu, bank, off, uint32_t(bank & 1) << 16 | off, value);
-      return;
-    }
+    if ((bank & 0xFE) == 0x7E && (off < 0x2100 || off > 0x43FF)) return high_write(cpu, a, value);
     g_bridge_fast_slow_access = true;
     bridge_bus_write(cpu, a, value);
   }
 
-  // Word accesses are only ever taken in the I/O range of a system bank.
+  // Words: the bridge takes them whole only in the I/O range of a system
+  // bank; work RAM is two byte accesses in a row, done here in one go.
   BRIDGE_FAST_INLINE static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* v) {
+    const uint8_t bank = uint8_t(lo >> 16);
     const uint16_t off = uint16_t(lo);
-    if ((lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    if (hi == lo + 1) {
+      if (!(bank & 0x40) && off < 0x1FFF) {
+        CpuState* cpu = cpu_of(p);
+        Cart* c = cart();
+        const uint8_t l = low_read(cpu, c, lo);
+        *v = uint16_t(l | low_read(cpu, c, hi) << 8);
+        return true;
+      }
+      if (off != 0xFFFF && high_ram(cart(), bank)) {
+        CpuState* cpu = cpu_of(p);
+        Cart* c = cart();
+        const uint8_t l = high_read(cpu, c, lo);
+        *v = uint16_t(l | high_read(cpu, c, hi) << 8);
+        return true;
+      }
+    }
+    if ((bank & 0x40) || off < 0x2000 || off > 0x5FFE) return false;
     g_bridge_fast_slow_access = true;
     return bridge_bus_read_word(p->user_data, lo, hi, v);
   }
+
+  BRIDGE_FAST_INLINE static void low_write(CpuState* cpu, uint32_t a, uint8_t value) {
+    time(8, 0);
+    ++g_interp_bridge_write_epoch;
+    store_wram(cpu, uint8_t(a >> 16), uint16_t(a), a & 0x1FFF, value);
+  }
+
+  BRIDGE_FAST_INLINE static void high_write(CpuState* cpu, uint32_t a, uint8_t value) {
+    time(8, 0);
+    ++g_interp_bridge_write_epoch;
+    store_wram(cpu, uint8_t(a >> 16), uint16_t(a), a & 0x1FFFF, value);
+  }
+
   BRIDGE_FAST_INLINE static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool rmw) {
+    const uint8_t bank = uint8_t(lo >> 16);
     const uint16_t off = uint16_t(lo);
-    if (rmw || (lo & 0x400000) || off < 0x2000 || off > 0x5FFE) return false;
+    if (hi == lo + 1) {
+      // A read-modify-write stores the high byte first.
+      if (!(bank & 0x40) && off < 0x1FFF) {
+        CpuState* cpu = cpu_of(p);
+        if (rmw) {
+          low_write(cpu, hi, uint8_t(v >> 8));
+          low_write(cpu, lo, uint8_t(v));
+        } else {
+          low_write(cpu, lo, uint8_t(v));
+          low_write(cpu, hi, uint8_t(v >> 8));
+        }
+        return true;
+      }
+      // The register-write report also covers these offsets of banks $7E-$7F.
+      if ((bank & 0xFE) == 0x7E && off != 0xFFFF && (off < 0x20FF || off > 0x43FF)) {
+        CpuState* cpu = cpu_of(p);
+        if (rmw) {
+          high_write(cpu, hi, uint8_t(v >> 8));
+          high_write(cpu, lo, uint8_t(v));
+        } else {
+          high_write(cpu, lo, uint8_t(v));
+          high_write(cpu, hi, uint8_t(v >> 8));
+        }
+        return true;
+      }
+    }
+    if (rmw || (bank & 0x40) || off < 0x2000 || off > 0x5FFE) return false;
     g_bridge_fast_slow_access = true;
     return bridge_bus_write_word(p->user_data, lo, hi, v, rmw);
   }

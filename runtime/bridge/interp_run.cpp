@@ -784,7 +784,12 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   // (snes_beam_quiet_until); 0 after anything else that may have moved the
   // beam or changed its settings.
   uint64_t beam_quiet_until = 0;
+  // The next refresh start as the last full charge found it (0: unknown),
+  // and the charged mark as the last charge here left it.
+  uint64_t refresh_quiet_until = 0, refresh_mark = 0;
   int step = run.step;
+  // After anything but an interpreted instruction the machine may have moved.
+  auto quiet_until_forget = [&] { beam_quiet_until = refresh_quiet_until = 0; };
 
   for (;;) {
     // 1-3: no guest scope and no debugger (interp_run_fast_eligible); the
@@ -807,12 +812,12 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r;
       if (run_idle_d9_candidate(pc)) {
-        beam_quiet_until = 0;
+        quiet_until_forget();
         r = run_idle_d9(&run);
         if (r != kRunIdleContinue) return r;
       }
       if (snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
-        beam_quiet_until = 0;
+        quiet_until_forget();
         r = run_idle_vblank(&run);
         if (r != kRunIdleContinue) return r;
       }
@@ -825,7 +830,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     bool skip_to_end = false;
     // 9: pre-opcode hooks.
     if (interp_bridge_pre_opcode_bit(pc)) {
-      beam_quiet_until = 0;
+      quiet_until_forget();
       run.step = step;
       int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
       if (r != kRunIdleContinue) return r;
@@ -834,7 +839,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     if (!skip_to_end) {
       // 11-14: the poll gate, the nested hand-off, the yield flag and stop pcs.
       if (scheduler || stops || ((poll_gate || plain) && s_lle_sched_depth >= 1)) {
-        beam_quiet_until = 0;
+        quiet_until_forget();
         run.step = step;
         if (poll_gate && (scheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2))) {
           int r = run_idle_poll_gate(&run);
@@ -884,7 +889,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       // 18: ahead-of-time resume.
       bool bounced = false;
       if (resume_flag) {
-        beam_quiet_until = 0;
+        quiet_until_forget();
         run.step = step;
         int r = aot_resume_check(run, pc, &bounced);
         if (r != kRunIdleContinue) return r;
@@ -938,7 +943,22 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           s_irq_poll_cycles = cpu->cycles;
           s_irq_poll_state = i_before ? 2 : 1;
         }
-        snes_refresh_charge_inline(refresh_at_beam && snes);
+        // The refresh: until the next refresh start, and while the charged
+        // mark is the one the last charge here left (so the refresh cache is
+        // the one it looked up), a charge only moves the mark: this step
+        // started at the mark (the top of the loop sees to it) and is short.
+        if (mc < refresh_quiet_until && g_refresh_charged_upto == refresh_mark) {
+          g_refresh_charged_upto = mc;
+          g_refresh_next.from = mc;
+          refresh_mark = mc;
+        } else {
+          snes_refresh_charge();
+          refresh_mark = g_refresh_charged_upto;
+          refresh_quiet_until = cpu == &g_cpu && refresh_at_beam && snes && g_refresh_next.valid && refresh_mark != 0 &&
+                                        g_refresh_next.from == refresh_mark
+                                    ? g_refresh_next.at
+                                    : 0;
+        }
         const uint64_t now = cpu->master_clock;  // the refresh may have added to it
         cpu->frame_end_clock = now;
         if (snes) {
@@ -996,7 +1016,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
             const uint32_t to = in_pc(in);
             if (!cpu_dispatch_has_entry(cpu, to)) tier2_record(pc, to, tier2_variant(cpu), 4, 2);
           } else if (role & kRoleCall) {
-            beam_quiet_until = 0;
+            quiet_until_forget();
             run.step = step;
             int r = call_transfer(run);
             if (r != kRunIdleContinue) return r;

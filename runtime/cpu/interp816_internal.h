@@ -7,6 +7,7 @@
 
 #define I816_LIKELY(x) __builtin_expect(!!(x), 1)
 #define I816_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define I816_INLINE __attribute__((always_inline)) inline
 
 // Immediate-operand note: while `owner` is set, that object's reads at the
 // noted addresses see the override bytes. One note for the whole process.
@@ -67,12 +68,12 @@ struct Interp816Callbacks {
 };
 
 template <class B>
-inline void interp816_idle1(Interp816* p) {
+I816_INLINE void interp816_idle1(Interp816* p) {
   B::idle(p);
 }
 
 template <class B>
-inline uint8_t interp816_rd(Interp816* p, uint32_t a) {
+I816_INLINE uint8_t interp816_rd(Interp816* p, uint32_t a) {
   if (I816_UNLIKELY(g_interp816_note.owner == p)) {
     if (a == g_interp816_note.first) return g_interp816_note.lo;
     if (static_cast<int32_t>(a) == g_interp816_note.second) return g_interp816_note.hi;
@@ -81,12 +82,12 @@ inline uint8_t interp816_rd(Interp816* p, uint32_t a) {
 }
 
 template <class B>
-inline void interp816_wr(Interp816* p, uint32_t a, uint8_t v) {
+I816_INLINE void interp816_wr(Interp816* p, uint32_t a, uint8_t v) {
   B::write8(p, a, v);
 }
 
 template <class B>
-inline uint16_t interp816_readWord(Interp816* p, uint32_t lo, uint32_t hi) {
+I816_INLINE uint16_t interp816_readWord(Interp816* p, uint32_t lo, uint32_t hi) {
   if (I816_UNLIKELY(g_interp816_note.owner == p)) {
     const Interp816Note& n = g_interp816_note;
     if (lo == n.first && static_cast<int32_t>(hi) == n.second) return static_cast<uint16_t>(n.lo | n.hi << 8);
@@ -101,7 +102,7 @@ inline uint16_t interp816_readWord(Interp816* p, uint32_t lo, uint32_t hi) {
 }
 
 template <class B>
-inline void interp816_writeWord(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
+I816_INLINE void interp816_writeWord(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
   if (B::write16(p, lo, hi, v, false)) return;
   interp816_wr<B>(p, lo, static_cast<uint8_t>(v));
   interp816_wr<B>(p, hi, static_cast<uint8_t>(v >> 8));
@@ -109,7 +110,7 @@ inline void interp816_writeWord(Interp816* p, uint32_t lo, uint32_t hi, uint16_t
 
 // Read-modify-write stores the high byte first, as the processor does.
 template <class B>
-inline void interp816_writeWordRmw(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
+I816_INLINE void interp816_writeWordRmw(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v) {
   if (B::write16(p, lo, hi, v, true)) return;
   interp816_wr<B>(p, hi, static_cast<uint8_t>(v >> 8));
   interp816_wr<B>(p, lo, static_cast<uint8_t>(v));
@@ -117,14 +118,14 @@ inline void interp816_writeWordRmw(Interp816* p, uint32_t lo, uint32_t hi, uint1
 
 // Instruction byte at PB:PC (through the note); PC wraps inside the bank.
 template <class B>
-inline uint8_t interp816_readOpcode(Interp816* p) {
+I816_INLINE uint8_t interp816_readOpcode(Interp816* p) {
   uint8_t v = interp816_rd<B>(p, static_cast<uint32_t>(p->PB) << 16 | p->PC);
   p->PC = static_cast<uint16_t>(p->PC + 1);
   return v;
 }
 
 template <class B>
-inline uint16_t interp816_readOpcodeWord(Interp816* p) {
+I816_INLINE uint16_t interp816_readOpcodeWord(Interp816* p) {
   uint8_t lo = interp816_readOpcode<B>(p);
   return static_cast<uint16_t>(lo | interp816_readOpcode<B>(p) << 8);
 }
@@ -156,25 +157,25 @@ inline void interp816_loadFlags(Interp816* p, uint8_t f) {
 
 // Stack in bank 0; emulation mode keeps every step of S inside page 1.
 template <class B>
-inline void interp816_pushByte(Interp816* p, uint8_t v) {
+I816_INLINE void interp816_pushByte(Interp816* p, uint8_t v) {
   interp816_wr<B>(p, p->S, v);
   p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S - 1) & 0xFF)) : static_cast<uint16_t>(p->S - 1);
 }
 
 template <class B>
-inline void interp816_pushWord(Interp816* p, uint16_t v) {
+I816_INLINE void interp816_pushWord(Interp816* p, uint16_t v) {
   interp816_pushByte<B>(p, static_cast<uint8_t>(v >> 8));
   interp816_pushByte<B>(p, static_cast<uint8_t>(v));
 }
 
 template <class B>
-inline uint8_t interp816_pullByte(Interp816* p) {
+I816_INLINE uint8_t interp816_pullByte(Interp816* p) {
   p->S = p->e ? static_cast<uint16_t>(0x100 | ((p->S + 1) & 0xFF)) : static_cast<uint16_t>(p->S + 1);
   return interp816_rd<B>(p, p->S);
 }
 
 template <class B>
-inline uint16_t interp816_pullWord(Interp816* p) {
+I816_INLINE uint16_t interp816_pullWord(Interp816* p) {
   uint8_t lo = interp816_pullByte<B>(p);
   return static_cast<uint16_t>(lo | interp816_pullByte<B>(p) << 8);
 }
