@@ -30,6 +30,7 @@ int s_access_idle = 0;
 int s_access_speed_lo = 0;
 int s_access_speed_hi = 0;
 BridgeLastInsn s_last_insn;
+uint8_t s_cycle_log[kBridgeCycleRecords];
 Interp816* s_interp_running = nullptr;
 bool g_bridge_fast_slow_access = false;
 Cart* g_bridge_fast_cart = nullptr;
@@ -271,8 +272,21 @@ bool bridge_dma_edge(uint16_t address, SnesDmaEdge* edge) {
   return false;
 }
 
+void bridge_last_insn_settle() {
+  if (!s_last_insn.lazy) return;
+  s_last_insn.lazy = 0;
+  const uint32_t count = s_last_insn.count < kBridgeCycleRecords ? s_last_insn.count : kBridgeCycleRecords;
+  uint32_t end = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t entry = s_last_insn.log[i];
+    end += entry & 0x7F;
+    s_last_insn.cycles[i] = BridgeCycle{uint16_t(end), uint8_t(entry & 0x7F), uint8_t(entry >> 7)};
+  }
+}
+
 bool bridge_hdma_edge(uint64_t clock, uint64_t* aligned_start, uint32_t* period) {
   if (!s_last_insn.valid || !g_snes || clock <= s_last_insn.start) return false;
+  bridge_last_insn_settle();
   const uint64_t start = s_last_insn.start;
   const uint32_t pc = s_last_insn.pc;
   const uint32_t count = s_last_insn.count < kBridgeCycleRecords ? s_last_insn.count : kBridgeCycleRecords;

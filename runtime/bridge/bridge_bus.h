@@ -26,6 +26,9 @@ struct BridgeLastInsn {
   uint32_t pc;
   uint32_t count;
   BridgeCycle cycles[24];
+  // The fast run core leaves the cycles as a log (bridge_last_insn_settle).
+  uint8_t lazy;
+  uint8_t log[24];
 };
 
 struct BridgeDynamicValue {
@@ -51,6 +54,12 @@ extern int s_access_idle;
 extern int s_access_speed_lo;
 extern int s_access_speed_hi;
 extern BridgeLastInsn s_last_insn;
+// The fast run core's record of the instruction in flight: one byte per
+// cycle, its speed and (bit 7) whether it read; the cycle records' ends are
+// the running sums of the speeds.
+extern uint8_t s_cycle_log[kBridgeCycleRecords];
+// Fills s_last_insn.cycles from its log when the fast run core left one.
+void bridge_last_insn_settle();
 extern Interp816* s_interp_running;
 
 // Dynamic values and epochs.

@@ -36,18 +36,20 @@ struct BridgeFastBus {
     ++s_interp_bus_cycles;
     const uint64_t bus = s_interp_bus_master + speed;
     s_interp_bus_master = bus;
-    record(uint32_t(bus + uint64_t(s_interp_idle_master)), speed, is_read);
+    log(speed | is_read << 7);
   }
 
-  // A cycle record {end, speed, is_read} in one store.
-  BRIDGE_FAST_INLINE static void record(uint32_t end, uint32_t speed, uint32_t is_read) {
-    static_assert(sizeof(BridgeCycle) == 4 && offsetof(BridgeCycle, speed) == 2 && offsetof(BridgeCycle, is_read) == 3);
+  // The cycle goes to the log (s_cycle_log), not to the records.
+  BRIDGE_FAST_INLINE static void log(uint32_t entry) {
     const uint32_t n = s_ncycles;
-    if (n < uint32_t(kBridgeCycleRecords)) {
-      const uint32_t packed = (end & 0xFFFF) | speed << 16 | is_read << 24;
-      memcpy(&s_cycles[n], &packed, 4);
-    }
+    if (n < uint32_t(kBridgeCycleRecords)) s_cycle_log[n] = uint8_t(entry);
     s_ncycles = n + 1;
+  }
+
+  // After the bridge's own callbacks: the cycles they recorded go to the log.
+  BRIDGE_FAST_INLINE static void log_records_from(uint32_t n) {
+    for (; n < s_ncycles && n < uint32_t(kBridgeCycleRecords); ++n)
+      s_cycle_log[n] = uint8_t(s_cycles[n].speed | s_cycles[n].is_read << 7);
   }
 
   BRIDGE_FAST_INLINE static uint32_t rom_speed(uint8_t bank) { return (bank & 0x80) && g_memsel ? 6 : 8; }
@@ -99,7 +101,10 @@ struct BridgeFastBus {
     }
     if (high_ram(c, bank)) return high_read(cpu, c, a);
     g_bridge_fast_slow_access = true;
-    return bridge_bus_read_full(cpu, a);
+    const uint32_t n = s_ncycles;
+    const uint8_t value = bridge_bus_read_full(cpu, a);
+    log_records_from(n);
+    return value;
   }
 
   // The opcode fetch of an instruction whose opcode the run core already
@@ -127,7 +132,9 @@ struct BridgeFastBus {
     cpu->ram[offset] = value;
     if (g_cpu_stage_window_store_hook && offset >= 0x1E72 && offset <= 0x1E79) {
       g_bridge_fast_slow_access = true;
+      const uint32_t n = s_ncycles;
       g_cpu_stage_window_store_hook(offset, g_interp816_cur_pc);
+      log_records_from(n);
     }
     debug_on_wram_write_byte(offset, old, value);
   }
@@ -140,7 +147,9 @@ struct BridgeFastBus {
     // Banks $7E-$7F; the register-write report also covers these offsets.
     if ((bank & 0xFE) == 0x7E && (off < 0x2100 || off > 0x43FF)) return high_write(cpu, a, value);
     g_bridge_fast_slow_access = true;
+    const uint32_t n = s_ncycles;
     bridge_bus_write(cpu, a, value);
+    log_records_from(n);
   }
 
   // Words: the bridge takes them whole only in the I/O range of a system
@@ -166,7 +175,10 @@ struct BridgeFastBus {
     }
     if ((bank & 0x40) || off < 0x2000 || off > 0x5FFE) return false;
     g_bridge_fast_slow_access = true;
-    return bridge_bus_read_word(p->user_data, lo, hi, v);
+    const uint32_t n = s_ncycles;
+    const bool done = bridge_bus_read_word(p->user_data, lo, hi, v);
+    log_records_from(n);
+    return done;
   }
 
   BRIDGE_FAST_INLINE static void low_write(CpuState* cpu, uint32_t a, uint8_t value) {
@@ -212,13 +224,15 @@ struct BridgeFastBus {
     }
     if (rmw || (bank & 0x40) || off < 0x2000 || off > 0x5FFE) return false;
     g_bridge_fast_slow_access = true;
-    return bridge_bus_write_word(p->user_data, lo, hi, v, rmw);
+    const uint32_t n = s_ncycles;
+    const bool done = bridge_bus_write_word(p->user_data, lo, hi, v, rmw);
+    log_records_from(n);
+    return done;
   }
 
   BRIDGE_FAST_INLINE static void idle(Interp816*) {
-    const int idle = s_interp_idle_master + 6;
-    s_interp_idle_master = idle;
-    record(uint32_t(s_interp_bus_master + uint64_t(idle)), 6, 0);
+    s_interp_idle_master += 6;
+    log(6);
   }
 };
 

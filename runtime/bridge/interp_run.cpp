@@ -658,6 +658,7 @@ int run_loop_literal(InterpRun& run) {
           s_last_insn.start = cpu->master_clock;
           s_last_insn.pc = pc;
           s_last_insn.count = ncycles;
+          s_last_insn.lazy = 0;
           memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
         }
         ++g_interp_bridge_steps;
@@ -921,18 +922,16 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
         }
         const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
+        // The last cycle's end is the sum of all the cycles' speeds.
         const uint32_t ncycles = s_ncycles;
-        if (ncycles - 1 < (uint32_t)kBridgeCycleRecords && s_cycles[ncycles - 1].end == delta) {
+        if (ncycles - 1 < (uint32_t)kBridgeCycleRecords &&
+            uint16_t(s_interp_bus_master + uint64_t(s_interp_idle_master)) == delta) {
           s_last_insn.valid = 1;
           s_last_insn.start = cpu->master_clock;
           s_last_insn.pc = pc;
           s_last_insn.count = ncycles;
-          // Only the recorded cycles are ever read back; most instructions
-          // have at most 8, and a copy of a fixed length is cheap.
-          if (ncycles <= 8)
-            memcpy(s_last_insn.cycles, s_cycles, 8 * sizeof s_cycles[0]);
-          else
-            memcpy(s_last_insn.cycles, s_cycles, sizeof s_last_insn.cycles);
+          s_last_insn.lazy = 1;
+          memcpy(s_last_insn.log, s_cycle_log, sizeof s_last_insn.log);
         }
         ++g_interp_bridge_steps;
         cpu->cycles += c;

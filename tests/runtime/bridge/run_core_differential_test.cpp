@@ -132,6 +132,7 @@ Digest digest(uint32_t item, uint32_t frame) {
   d.v[kIdleLive] = s_interp_idle_live_epoch;
   d.v[kVolatile] = s_interp_volatile_read_epoch;
   if (s_last_insn.valid) {
+    bridge_last_insn_settle();
     h = hash_bytes(&s_last_insn.start, 8);
     h = hash_bytes(&s_last_insn.pc, 4, h);
     h = hash_bytes(s_last_insn.cycles, sizeof(BridgeCycle) * std::min<uint32_t>(s_last_insn.count, 24), h);
@@ -591,6 +592,13 @@ class StreamWriter {
         widths(a8, x8);
         break;
       }
+      case 22:  // a DMA of a few bytes from work RAM to VRAM, on channel 0
+        code_.php().sep(0x20).widths(true, x8_);
+        code_.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
+        code_.lda(Imm, below(0x100)).sta(Abs, 0x4302).lda(Imm, 0x20).sta(Abs, 0x4303).lda(Imm, 0x7E).sta(Abs, 0x4304);
+        code_.lda(Imm, 2 + below(30)).sta(Abs, 0x4305).stz(Abs, 0x4306).lda(Imm, 0x01).sta(Abs, 0x420B);
+        code_.plp().widths(a8_, x8_);
+        break;
       case 20: {  // a bounded poll of a status register
         const std::string l = fresh();
         code_.ldy(Imm, 1 + below(12)).label(l).lda(Abs, below(2) ? 0x4212 : 0x2137).dey().bne(l);
@@ -664,6 +672,7 @@ struct Stream {
   bool in_ram;
   std::vector<uint8_t> ram_code;  // for a stream in work RAM
   uint8_t nmitimen, htime, vtime;
+  bool hdma;  // a line table on channel 7 from work RAM
   uint16_t pad;
 };
 
@@ -699,6 +708,7 @@ TEST_P(RandomStreams, FastAndLiteralRunCoresAgree) {
     }
     static const uint8_t kNmitimen[] = {0x00, 0x80, 0x20, 0xA0, 0x10, 0x30, 0xB1, 0x81};
     s.nmitimen = kNmitimen[setup() % 8];
+    s.hdma = setup() % 3 == 0;
     s.htime = uint8_t(setup());
     s.vtime = uint8_t(setup() % 240);
     s.pad = uint16_t(setup() & 0xFFF);
@@ -719,6 +729,17 @@ TEST_P(RandomStreams, FastAndLiteralRunCoresAgree) {
       snes_write(g_snes, 0x4209, s.vtime);
       snes_write(g_snes, 0x420A, 0);
       snes_write(g_snes, 0x4200, s.nmitimen);
+      if (s.hdma) {
+        // Channel 7, one register ($2126, window 1 left), lines of 3 from $7E:3000.
+        static const uint8_t kTable[] = {0x03, 0x10, 0x03, 0x20, 0x83, 0x30, 0x40, 0x50, 0x10, 0x60, 0x00};
+        memcpy(g_ram + 0x3000, kTable, sizeof kTable);
+        snes_write(g_snes, 0x4370, 0x00);
+        snes_write(g_snes, 0x4371, 0x26);
+        snes_write(g_snes, 0x4372, 0x00);
+        snes_write(g_snes, 0x4373, 0x30);
+        snes_write(g_snes, 0x4374, 0x7E);
+      }
+      snes_write(g_snes, 0x420C, s.hdma ? 0x80 : 0x00);
       if (s.idle_poll) interp_bridge_set_idle_poll(s.idle_poll);
       SnesGenericBootPolicy boot{};
       boot.entry = s.entry;
