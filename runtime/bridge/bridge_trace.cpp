@@ -18,6 +18,7 @@ ItraceRecent g_itrace_recent[kItraceRecentSize];
 uint64_t g_itrace_recent_n = 0;
 InterpEdge g_interp_edges[kInterpEdgeSize];
 uint64_t g_interp_edges_n = 0;
+uint64_t g_interp_edge_hint[64];
 InterpRecentDumpHook g_interp_recent_dump_hook = nullptr;
 
 namespace {
@@ -115,11 +116,7 @@ void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode
   const uint32_t frame = frame_now();
   const uint64_t n = g_interp_edges_n;
   const uint64_t window = std::min<uint64_t>(n, kEdgeMergeWindow);
-  // An edge appears at most once among the last 8 (it is merged, not
-  // appended, while it is there): where this edge was last seen, by a hash,
-  // is usually where it still is.
-  static uint64_t s_last_index[64];
-  uint64_t& last = s_last_index[(from * 0x9E3779B1u ^ to * 0x85EBCA6Bu ^ kind) >> 26];
+  uint64_t& last = g_interp_edge_hint[interp_edge_hint_of(from, to, kind)];
   if (last < n && n - last <= window) {
     InterpEdge& e = g_interp_edges[last % kInterpEdgeSize];
     if (e.to == to && e.from == from && e.kind == kind) {

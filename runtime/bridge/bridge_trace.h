@@ -76,6 +76,27 @@ void cpu_aot_insn_begin(CpuState* cpu, uint16_t pc16);
 // Appends a control transfer, or merges it into one of the last 8 entries
 // with the same from, to and kind.
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+// An edge appears at most once among the last 8 (it is merged, not appended,
+// while it is there): where an edge was last seen, by a hash of it, is
+// usually where it still is.
+extern uint64_t g_interp_edge_hint[64];
+inline unsigned interp_edge_hint_of(uint32_t from, uint32_t to, uint8_t kind) {
+  return (from * 0x9E3779B1u ^ to * 0x85EBCA6Bu ^ kind) >> 26;
+}
+// interp_edge_record with the merge into the hinted entry inline.
+inline void interp_edge_record_inline(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s,
+                                      uint32_t frame) {
+  const uint64_t n = g_interp_edges_n, last = g_interp_edge_hint[interp_edge_hint_of(from, to, kind)];
+  if (last < n && n - last <= 8) {
+    InterpEdge& e = g_interp_edges[last % kInterpEdgeSize];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      ++e.count;
+      e.last = frame;
+      return;
+    }
+  }
+  interp_edge_record(from, to, kind, opcode, s);
+}
 // Kind of a transfer by the opcode that made it (branch .. external).
 uint8_t interp_edge_kind_of(uint8_t opcode);
 

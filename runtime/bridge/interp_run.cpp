@@ -874,9 +874,10 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       if (!peeked) op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (run.trace.path_n < kItracePathSize) bridge_trace_path(&run.trace, pc, op);
-      itrace_recent_record(pc, snes_frame_counter, in.S, op);
+      const uint32_t frame = snes_frame_counter;
+      itrace_recent_record(pc, frame, in.S, op);
       if (run.total_steps > 0 && pc != run.expected_pc)
-        interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
+        interp_edge_record_inline(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S, frame);
 
       // 16: length and the expected next pc.
       run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
@@ -903,7 +904,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         g_interp_wlog_pc24 = pc;
         cpu->frame_end_clock = cpu->master_clock;
         if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
-        s_idle_poll_now = s_idle_poll_count && interp_bridge_is_idle_poll(pc);
+        if (s_idle_poll_count) s_idle_poll_now = interp_bridge_is_idle_poll(pc);
         Interp816* const saved_running = s_interp_running;
         s_interp_running = &in;
         const uint8_t i_before = in.i;
@@ -914,7 +915,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         const uint8_t post = kPost.work[op];
         if (resume_flag && (post & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
         s_interp_running = saved_running;
-        s_idle_poll_now = 0;
+        if (s_idle_poll_count) s_idle_poll_now = 0;
         bridge_bus_timing_end();
         if (c < 1) c = 1;
         if (capture) {
@@ -961,7 +962,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         const uint64_t now = cpu->master_clock;  // the refresh may have added to it
         cpu->frame_end_clock = now;
         if (snes) {
-          if (now < beam_quiet_until && now >= snes->master_clock && !g_bridge_fast_slow_access) {
+          // The horizon was taken right after a sync to the CPU's clock, and
+          // only quiet steps to later clocks followed.
+          if (now < beam_quiet_until && !g_bridge_fast_slow_access) {
             snes_beam_advance_quietly(snes, uint32_t(now - snes->master_clock));
             snes->master_clock = now;
           } else {

@@ -30,7 +30,7 @@ inline uint32_t pbank(const Interp816* p) { return static_cast<uint32_t>(p->PB) 
 inline uint32_t dbank(const Interp816* p) { return static_cast<uint32_t>(p->DB) << 16; }
 
 template <class B>
-inline void dl_cycle(Interp816* p) {
+I816_INLINE void dl_cycle(Interp816* p) {
   if (p->D & 0xFF) {
     p->cycles++;
     interp816_idle1<B>(p);
@@ -40,7 +40,7 @@ inline void dl_cycle(Interp816* p) {
 // Indexed reads pay a cycle for a 16-bit index or a page crossing; indexed
 // stores and read-modify-writes always make the idle call (their cycle is in the table).
 template <class B>
-inline void index_cycle(Interp816* p, uint32_t base, uint32_t index, bool write) {
+I816_INLINE void index_cycle(Interp816* p, uint32_t base, uint32_t index, bool write) {
   if (write) {
     interp816_idle1<B>(p);
   } else if (!p->x || ((base ^ (base + index)) >= 0x100)) {
@@ -67,14 +67,14 @@ inline Adr interp816_adrImm(Interp816* p, bool wide, bool overridable) {
 }
 
 template <class B>
-inline Adr interp816_adrDp(Interp816* p) {
+I816_INLINE Adr interp816_adrDp(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   return pair0(p->D + d);
 }
 
 template <class B>
-inline Adr interp816_adrDpx(Interp816* p) {
+I816_INLINE Adr interp816_adrDpx(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   interp816_idle1<B>(p);
@@ -82,7 +82,7 @@ inline Adr interp816_adrDpx(Interp816* p) {
 }
 
 template <class B>
-inline Adr interp816_adrDpy(Interp816* p) {
+I816_INLINE Adr interp816_adrDpy(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   interp816_idle1<B>(p);
@@ -90,19 +90,19 @@ inline Adr interp816_adrDpy(Interp816* p) {
 }
 
 template <class B>
-inline uint16_t pointer0(Interp816* p, uint32_t at) {
+I816_INLINE uint16_t pointer0(Interp816* p, uint32_t at) {
   return interp816_readWord<B>(p, at & 0xFFFF, (at + 1) & 0xFFFF);
 }
 
 template <class B>
-inline Adr interp816_adrIdp(Interp816* p) {
+I816_INLINE Adr interp816_adrIdp(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   return pair24(dbank(p) | pointer0<B>(p, p->D + d));
 }
 
 template <class B>
-inline Adr interp816_adrIdx(Interp816* p) {
+I816_INLINE Adr interp816_adrIdx(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   interp816_idle1<B>(p);
@@ -110,7 +110,7 @@ inline Adr interp816_adrIdx(Interp816* p) {
 }
 
 template <class B>
-inline Adr interp816_adrIdy(Interp816* p, bool write) {
+I816_INLINE Adr interp816_adrIdy(Interp816* p, bool write) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   uint16_t ptr = pointer0<B>(p, p->D + d);
@@ -119,34 +119,34 @@ inline Adr interp816_adrIdy(Interp816* p, bool write) {
 }
 
 template <class B>
-inline uint32_t long_pointer0(Interp816* p, uint32_t at) {
+I816_INLINE uint32_t long_pointer0(Interp816* p, uint32_t at) {
   uint16_t ptr = pointer0<B>(p, at);
   return static_cast<uint32_t>(interp816_rd<B>(p, (at + 2) & 0xFFFF)) << 16 | ptr;
 }
 
 template <class B>
-inline Adr interp816_adrIdl(Interp816* p) {
+I816_INLINE Adr interp816_adrIdl(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   return pair24(long_pointer0<B>(p, p->D + d));
 }
 
 template <class B>
-inline Adr interp816_adrIly(Interp816* p) {
+I816_INLINE Adr interp816_adrIly(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   dl_cycle<B>(p);
   return pair24(long_pointer0<B>(p, p->D + d) + p->Y);
 }
 
 template <class B>
-inline Adr interp816_adrSr(Interp816* p) {
+I816_INLINE Adr interp816_adrSr(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   interp816_idle1<B>(p);
   return pair0(p->S + d);
 }
 
 template <class B>
-inline Adr interp816_adrIsy(Interp816* p) {
+I816_INLINE Adr interp816_adrIsy(Interp816* p) {
   uint8_t d = interp816_readOpcode<B>(p);
   interp816_idle1<B>(p);
   uint16_t ptr = pointer0<B>(p, p->S + d);
@@ -155,32 +155,32 @@ inline Adr interp816_adrIsy(Interp816* p) {
 }
 
 template <class B>
-inline Adr interp816_adrAbs(Interp816* p) { return pair24(dbank(p) | interp816_readOpcodeWord<B>(p)); }
+I816_INLINE Adr interp816_adrAbs(Interp816* p) { return pair24(dbank(p) | interp816_readOpcodeWord<B>(p)); }
 
 template <class B>
-inline Adr interp816_adrAbx(Interp816* p, bool write) {
+I816_INLINE Adr interp816_adrAbx(Interp816* p, bool write) {
   uint16_t a = interp816_readOpcodeWord<B>(p);
   index_cycle<B>(p, a, p->X, write);
   return pair24((dbank(p) | a) + p->X);
 }
 
 template <class B>
-inline Adr interp816_adrAby(Interp816* p, bool write) {
+I816_INLINE Adr interp816_adrAby(Interp816* p, bool write) {
   uint16_t a = interp816_readOpcodeWord<B>(p);
   index_cycle<B>(p, a, p->Y, write);
   return pair24((dbank(p) | a) + p->Y);
 }
 
 template <class B>
-inline uint32_t operand_long(Interp816* p) {
+I816_INLINE uint32_t operand_long(Interp816* p) {
   uint16_t a = interp816_readOpcodeWord<B>(p);
   return static_cast<uint32_t>(interp816_readOpcode<B>(p)) << 16 | a;
 }
 
 template <class B>
-inline Adr interp816_adrAbl(Interp816* p) { return pair24(operand_long<B>(p)); }
+I816_INLINE Adr interp816_adrAbl(Interp816* p) { return pair24(operand_long<B>(p)); }
 template <class B>
-inline Adr interp816_adrAlx(Interp816* p) { return pair24(operand_long<B>(p) + p->X); }
+I816_INLINE Adr interp816_adrAlx(Interp816* p) { return pair24(operand_long<B>(p) + p->X); }
 
 // ---- width helpers ----
 
@@ -329,7 +329,7 @@ inline void alu_apply(Interp816* p, T v) {
 }
 
 template <class B, AluOp op>
-inline void alu(Interp816* p, Adr a) {
+I816_INLINE void alu(Interp816* p, Adr a) {
   if (p->m) {
     alu_apply<op, uint8_t>(p, interp816_rd<B>(p, a.lo));
   } else {
@@ -342,7 +342,7 @@ inline Adr imm_m(Interp816* p) { return interp816_adrImm(p, !p->m, true); }
 inline Adr imm_x(Interp816* p) { return interp816_adrImm(p, !p->x, true); }
 
 template <class B>
-inline void bit_imm(Interp816* p) {
+I816_INLINE void bit_imm(Interp816* p) {
   Adr a = imm_m(p);
   if (p->m) {
     p->z = (p->A & interp816_rd<B>(p, a.lo) & 0xFF) == 0;
@@ -355,7 +355,7 @@ inline void bit_imm(Interp816* p) {
 // ---- index-class reads and compares ----
 
 template <class B>
-inline void ld_index(Interp816* p, uint16_t& reg, Adr a) {
+I816_INLINE void ld_index(Interp816* p, uint16_t& reg, Adr a) {
   if (p->x) {
     uint8_t v = interp816_rd<B>(p, a.lo);
     reg = v;
@@ -368,7 +368,7 @@ inline void ld_index(Interp816* p, uint16_t& reg, Adr a) {
 }
 
 template <class B>
-inline void cp_index(Interp816* p, uint16_t reg, Adr a) {
+I816_INLINE void cp_index(Interp816* p, uint16_t reg, Adr a) {
   if (p->x) {
     uint8_t v = interp816_rd<B>(p, a.lo);
     uint8_t r = static_cast<uint8_t>(reg);
@@ -385,7 +385,7 @@ inline void cp_index(Interp816* p, uint16_t reg, Adr a) {
 // ---- stores ----
 
 template <class B>
-inline void st_m(Interp816* p, Adr a, uint16_t value) {
+I816_INLINE void st_m(Interp816* p, Adr a, uint16_t value) {
   if (p->m) {
     interp816_wr<B>(p, a.lo, static_cast<uint8_t>(value));
   } else {
@@ -395,7 +395,7 @@ inline void st_m(Interp816* p, Adr a, uint16_t value) {
 }
 
 template <class B>
-inline void st_x(Interp816* p, Adr a, uint16_t value) {
+I816_INLINE void st_x(Interp816* p, Adr a, uint16_t value) {
   if (p->x) {
     interp816_wr<B>(p, a.lo, static_cast<uint8_t>(value));
   } else {
@@ -439,7 +439,7 @@ inline T rmw_apply(Interp816* p, T v) {
 }
 
 template <class B, RmwOp op>
-inline void rmw(Interp816* p, Adr a) {
+I816_INLINE void rmw(Interp816* p, Adr a) {
   if (p->m) {
     uint8_t v = interp816_rd<B>(p, a.lo);
     interp816_idle1<B>(p);
@@ -494,7 +494,7 @@ inline void to_a(Interp816* p, uint16_t value) {
 }
 
 template <class B>
-inline void branch(Interp816* p, bool taken) {
+I816_INLINE void branch(Interp816* p, bool taken) {
   int8_t offset = static_cast<int8_t>(interp816_readOpcode<B>(p));
   if (taken) {
     p->cycles++;
@@ -504,7 +504,7 @@ inline void branch(Interp816* p, bool taken) {
 }
 
 template <class B>
-inline void push_m(Interp816* p, uint16_t v) {
+I816_INLINE void push_m(Interp816* p, uint16_t v) {
   if (p->m) {
     interp816_pushByte<B>(p, static_cast<uint8_t>(v));
   } else {
@@ -514,7 +514,7 @@ inline void push_m(Interp816* p, uint16_t v) {
 }
 
 template <class B>
-inline void push_x(Interp816* p, uint16_t v) {
+I816_INLINE void push_x(Interp816* p, uint16_t v) {
   if (p->x) {
     interp816_pushByte<B>(p, static_cast<uint8_t>(v));
   } else {
@@ -524,7 +524,7 @@ inline void push_x(Interp816* p, uint16_t v) {
 }
 
 template <class B>
-inline void pull_x(Interp816* p, uint16_t& reg) {
+I816_INLINE void pull_x(Interp816* p, uint16_t& reg) {
   if (p->x) {
     reg = interp816_pullByte<B>(p);
     zn<uint8_t>(p, static_cast<uint8_t>(reg));
@@ -536,7 +536,7 @@ inline void pull_x(Interp816* p, uint16_t& reg) {
 }
 
 template <class B>
-inline void block_move(Interp816* p, int step) {
+I816_INLINE void block_move(Interp816* p, int step) {
   uint8_t dst = interp816_readOpcode<B>(p);
   uint8_t src = interp816_readOpcode<B>(p);
   p->DB = dst;
@@ -552,7 +552,7 @@ inline void block_move(Interp816* p, int step) {
 }
 
 template <class B>
-inline void enter_vector(Interp816* p, uint16_t vector) {
+I816_INLINE void enter_vector(Interp816* p, uint16_t vector) {
   p->i = 1;
   p->d = 0;
   p->PB = 0;
@@ -561,7 +561,7 @@ inline void enter_vector(Interp816* p, uint16_t vector) {
 
 // Program counter and status (and, natively, the program bank) go on the stack.
 template <class B>
-inline void software_interrupt(Interp816* p, uint16_t native_vector, uint16_t emulation_vector) {
+I816_INLINE void software_interrupt(Interp816* p, uint16_t native_vector, uint16_t emulation_vector) {
   interp816_readOpcode<B>(p);  // signature byte
   if (p->e) {
     interp816_pushWord<B>(p, p->PC);
@@ -1003,7 +1003,7 @@ inline unsigned step(Interp816* p, uint8_t op) {
 
 // One step: an interrupt entry, a halted cycle or one instruction; returns its cycles.
 template <class B>
-inline unsigned interp816_step(Interp816* p) {
+I816_INLINE unsigned interp816_step(Interp816* p) {
   return i816::step<B, false>(p, 0);
 }
 
@@ -1011,6 +1011,6 @@ inline unsigned interp816_step(Interp816* p) {
 // then stands for the fetch) and found the object neither stopped nor waiting
 // and without a pending interrupt.
 template <class B>
-inline unsigned interp816_step_fetched(Interp816* p, uint8_t opcode) {
+I816_INLINE unsigned interp816_step_fetched(Interp816* p, uint8_t opcode) {
   return i816::step<B, true>(p, opcode);
 }
