@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/apu.h"
-#include "audio/apu_bridge.h"
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/bridge/bridge_hooks.h"
