@@ -141,6 +141,12 @@ struct Ppu {
   uint8_t clamp_table[63];
   uint8_t half_table[64];
   uint8_t mosaic_table[256];
+  // Colours of plain main-screen pixels by CGRAM index, with the brightness
+  // and the CGRAM words they were made from (all zero is consistent: black at
+  // brightness 0); compose brings them up to date once per line.
+  uint32_t plain_rgb[256];
+  uint16_t plain_rgb_cgram[256];
+  uint8_t plain_rgb_brightness;
   PpuLineEnhancer line_enhancer;
   void* line_enhancer_user;
   // Bumped on every change of their memory.

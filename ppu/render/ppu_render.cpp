@@ -56,6 +56,22 @@ inline uint32_t rgb(const uint8_t* table, int r, int g, int b) {
   return uint32_t{table[r]} << 16 | uint32_t{table[g]} << 8 | table[b];
 }
 
+// The plain colours (Ppu::plain_rgb) for the current CGRAM and brightness.
+const uint32_t* plain_colours(Ppu* ppu) {
+  const uint8_t b = ppu->regs.inidisp & 15;
+  const bool all = b != ppu->plain_rgb_brightness;
+  if (!all && !memcmp(ppu->plain_rgb_cgram, ppu->cgram, sizeof ppu->plain_rgb_cgram)) return ppu->plain_rgb;
+  const uint8_t* const clamp = ppu->clamp_table;
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t c = ppu->cgram[i];
+    if (!all && c == ppu->plain_rgb_cgram[i]) continue;
+    ppu->plain_rgb_cgram[i] = c;
+    ppu->plain_rgb[i] = rgb(clamp, c & 31, (c >> 5) & 31, (c >> 10) & 31);
+  }
+  ppu->plain_rgb_brightness = b;
+  return ppu->plain_rgb;
+}
+
 inline bool holds(uint8_t start, uint8_t end, int line) { return start < end && start <= line && line < end; }
 
 // Whether some BG layer repeats or stretches its picture over the margins on `line`.
@@ -139,16 +155,23 @@ void compose(Ppu* ppu, int line, bool sub_drawn, uint32_t* row) {
     const uint8_t* const halving = (half && keep) ? ppu->half_table : clamp;
     const int x0 = win.edge[i], x1 = win.edge[i + 1];
     if (!math && !slow) {
-      for (int x = x0; x < x1; ++x) {
-        const uint16_t c = cgram[main[x] & 0xFF];
-        out[x] = rgb(clamp, c & mask, (c >> 5) & mask, (c >> 10) & mask);
+      if (keep) {
+        const uint32_t* const colours = plain_colours(ppu);
+        for (int x = x0; x < x1; ++x) out[x] = colours[main[x] & 0xFF];
+      } else {
+        std::fill(out + x0, out + x1, rgb(clamp, 0, 0, 0));
       }
       continue;
     }
+    const uint32_t* const colours = keep && !slow ? plain_colours(ppu) : nullptr;
     for (int x = x0; x < x1; ++x) {
       const uint16_t m = main[x];
       if (check_shown && !shown(x, m)) {
         out[x] = 0;
+        continue;
+      }
+      if (colours && (!math || !math_of[(m >> 5) & 0x7F])) {
+        out[x] = colours[m & 0xFF];
         continue;
       }
       const uint16_t c = slow ? colour_of(x, m) : cgram[m & 0xFF];

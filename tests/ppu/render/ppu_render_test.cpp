@@ -44,7 +44,8 @@ struct BrightnessCase {
 
 TEST_F(SpanTest, BrightnessScalesColours) {
   const BrightnessCase cases[] = {
-      {15, 0x7FFF, 0xFFFFFF}, {0, 0x7FFF, 0x000000}, {15, 0x001F, 0xFF0000}, {8, 0x03E0, 0x008C00}};
+      {15, 0x7FFF, 0xFFFFFF}, {0, 0x7FFF, 0x000000}, {15, 0x001F, 0xFF0000}, {15, 0x7C00, 0x0000FF},
+      {8, 0x03E0, 0x008C00}};
   for (const BrightnessCase& c : cases) {
     ppu->cgram[0] = c.colour;
     ppu->regs.inidisp = c.brightness;
