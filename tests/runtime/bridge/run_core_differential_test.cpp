@@ -363,6 +363,56 @@ TEST(RunCoreDifferential, WaitLoopsAndIdleReplay) {
   });
 }
 
+// Scheduler runs (the yield flag, stable polls and joypad waits of the poll
+// gate) and pre-opcode hooks that change registers or move execution.
+uint32_t g_hook_skip_to = 0;
+void hook_sets_a(CpuState* cpu, uint32_t) { cpu->A = uint16_t(cpu->A + 0x21); }
+void hook_skips(CpuState*, uint32_t) { interp_bridge_pre_opcode_redirect(g_hook_skip_to); }
+
+TEST(RunCoreDifferential, SchedulerRunsAndPreOpcodeHooks) {
+  Asm code(0x008000);
+  code.label("start").sep(0x30).ldx(Imm, 0x10);
+  code.label("count").inc(Abs, 0x0220).dex().bne("count").jsr("hooked");
+  code.label("stable").lda(Long, 0x7E2010).beq("stable");
+  code.label("joy").lda(Abs, 0x4218).bne("pressed").lda(Abs, 0x4219).beq("joy");
+  code.label("pressed").label("yield").lda(Abs, 0x0310).bne("yield").bra("start");
+  code.label("hooked").lda(Imm, 0x00).label("skipped").sta(Abs, 0x0221).inc(Abs, 0x0222).rts();
+  const uint32_t start = code.address_of("start"), yield = code.address_of("yield");
+  const uint32_t hooked = code.address_of("hooked"), skipped = code.address_of("skipped");
+  g_hook_skip_to = code.address_of("skipped") + 3;  // past the store
+  BootedMachine machine(RomBuilder().title("SCHEDULER").reset(0x8000).code(code).build());
+  ASSERT_NE(machine.snes, nullptr);
+  expect_same(32, [&](Recorder& rec) {
+    g_cpu.emulation = 0;
+    g_cpu.S = 0x1FF0;
+    uint32_t n = 0;
+    // The stable poll, then the joypad wait, then the yield flag both ways.
+    g_ram[0x310] = 1;
+    for (uint8_t ready : {0, 1, 1, 0}) {
+      g_ram[0x12010] = 0;
+      g_ram[0x2010] = ready;
+      const uint32_t from = interp_bridge_lle_resume_pc() ? interp_bridge_lle_resume_pc() : start;
+      interp_bridge_run_loop(&g_cpu, from, int(yield), 0x0310, ready ? 1 : 0);
+      rec.note(0, n++);
+    }
+    interp_bridge_run_loop(&g_cpu, yield, int(yield), 0x0310, 0);
+    rec.note(0, n++);
+    // Hooks in the subroutine: one adds to A before it is stored, then one
+    // skips the store.
+    interp_bridge_add_pre_opcode_hook(skipped, hook_sets_a);
+    g_cpu.S = 0x1FEE;
+    interp_bridge_run(&g_cpu, hooked);
+    rec.note(1, 0);
+    interp_bridge_add_pre_opcode_hook(hooked, hook_skips);
+    g_cpu.S = 0x1FEE;
+    interp_bridge_run(&g_cpu, hooked);
+    rec.note(1, 1);
+    interp_bridge_remove_pre_opcode_hook(skipped, hook_sets_a);
+    interp_bridge_remove_pre_opcode_hook(hooked, hook_skips);
+    return true;
+  });
+}
+
 TEST(RunCoreDifferential, InstructionTestRom) {
   GORVASH_SHARED_OR_SKIP(path, "testroms/cputest-basic.sfc");
   std::ifstream in(path, std::ios::binary);
