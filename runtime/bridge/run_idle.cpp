@@ -234,6 +234,7 @@ void run_idle_begin(InterpRun* run) {
   s.poll_next = 0;
   for (RunIdleSlot& slot : s.slots) slot.step = 0;
   s.last_step = -2;
+  s.segment_start = 0;
   s.pc_bloom = 0;
   s.exact = false;
   (void)switches();
@@ -387,14 +388,20 @@ int run_idle_history(InterpRun* run) {
 
 int run_idle_history_enter_exact(InterpRun* run) {
   RunIdleState& s = run->idle;
-  // Up to now no step since the restart had a match, so the slots hold what
-  // the full path would have recorded (no repeats, no replays); only the
-  // buckets are missing. Slots of earlier steps can never match again.
+  // Up to now no step since the restart had a match, so the slots of those
+  // steps hold what the full path would have recorded (no repeats, no
+  // replays); only the buckets are missing. Slots of earlier steps, and steps
+  // more than 64 back, can never match again and stay out of the buckets.
   memset(s.slot_bucket, 255, sizeof s.slot_bucket);
   memset(s.bucket_mask, 0, sizeof s.bucket_mask);
-  for (int index = 0; index < kRunIdleHistorySlots; ++index) {
+  const int step = run->step;
+  int first = step - kRunIdleHistorySlots;
+  if (first < s.segment_start) first = s.segment_start;
+  if (first < 1) first = 1;
+  for (int at = first; at < step; ++at) {
+    const int index = at & (kRunIdleHistorySlots - 1);
     RunIdleSlot& slot = s.slots[index];
-    if (slot.step == 0) continue;
+    if (slot.step != at) continue;
     slot.repeats = 0;
     slot.replays = 0;
     const int bucket = bucket_of(slot.key, slot.write_epoch, slot.idle_live_epoch);

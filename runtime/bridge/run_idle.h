@@ -50,9 +50,10 @@ struct RunIdleState {
   int poll_count;
   int poll_next;
   // The fast history (run_idle_history_fast): the step last recorded, the
-  // pcs seen since the step counter last restarted (one bit per pc hash),
-  // and whether the buckets above are kept up to date.
+  // first step since the step counter last restarted, the pcs seen since
+  // (one bit per pc hash), and whether the buckets above are kept up to date.
   int last_step;
+  int segment_start;
   uint64_t pc_bloom;
   bool exact;
 };

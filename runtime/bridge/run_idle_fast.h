@@ -15,6 +15,7 @@ inline int run_idle_history_fast(InterpRun* run) {
   RunIdleState& s = run->idle;
   const int step = run->step;
   if (step != s.last_step + 1) {
+    s.segment_start = step;
     s.pc_bloom = 0;
     s.exact = false;
   }
