@@ -18,6 +18,7 @@
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
 #include "support/rom_builder.h"
+#include "alloc_count.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void run_busy_frames(benchmark::State& state, const SnesGameInfo* info, bool dra
   uint64_t frames = 0;
   std::vector<uint32_t> pixels(256 * 240);
   const uint8_t requested = PpuSetPixelsRequested(draw ? 1 : 0);
+  const uint64_t allocations = g_bench_allocations;
   for (auto _ : state) {
     if (draw) PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
     RtlRunFrame(0);
@@ -63,6 +65,7 @@ void run_busy_frames(benchmark::State& state, const SnesGameInfo* info, bool dra
   PpuSetPixelsRequested(requested);
   state.SetItemsProcessed(int64_t(frames));
   state.counters["insns_per_frame"] = frames ? double(interp816_domain_insns(0) - insns) / double(frames) : 0;
+  state.counters["allocations_per_frame"] = frames ? double(g_bench_allocations - allocations) / double(frames) : 0;
   g_sram = nullptr;
   g_sram_size = 0;
   snes_free(snes);

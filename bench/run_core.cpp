@@ -11,6 +11,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/rtl.h"
 #include "runtime/machine/snes.h"
+#include "alloc_count.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ void BM_RunCorePlainLoop(benchmark::State& state) {
     return;
   }
   const uint64_t steps0 = g_interp_bridge_steps;
+  const uint64_t allocations0 = g_bench_allocations;
   for (auto _ : state) {
     g_cpu.emulation = 0;
     g_cpu.S = 0x1FF0;
@@ -91,6 +93,7 @@ void BM_RunCorePlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(g_interp_bridge_steps - steps0));
   state.counters["guest_mips"] =
       benchmark::Counter(double(g_interp_bridge_steps - steps0) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["allocations"] = double(g_bench_allocations - allocations0);
 }
 
 // The frame drivers' kind of run: until the guest idles or a deadline, here
@@ -105,12 +108,14 @@ void BM_RunCoreUntilQuiescent(benchmark::State& state) {
   g_cpu.emulation = 0;
   g_cpu.S = 0x1FF0;
   const uint64_t steps0 = g_interp_bridge_steps;
+  const uint64_t allocations0 = g_bench_allocations;
   for (auto _ : state) {
     interp_bridge_set_master_deadline(g_cpu.master_clock + 357368);
     benchmark::DoNotOptimize(interp_bridge_run_until_quiescent(&g_cpu, 0x008040));
   }
   interp_bridge_set_master_deadline(0);
   state.SetItemsProcessed(int64_t(g_interp_bridge_steps - steps0));
+  state.counters["allocations"] = double(g_bench_allocations - allocations0);
 }
 
 }  // namespace
