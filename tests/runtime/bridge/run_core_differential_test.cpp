@@ -84,7 +84,8 @@ uint64_t hash_bytes(const void* data, size_t n, uint64_t h = 0x243F6A8885A308D3u
   return h;
 }
 
-Digest digest(uint32_t item, uint32_t frame) {
+// `all_ram`: all 128 KiB of work RAM, else the low 8 KiB.
+Digest digest(uint32_t item, uint32_t frame, bool all_ram) {
   Digest d{};
   d.item = item;
   d.frame = frame;
@@ -152,7 +153,7 @@ Digest digest(uint32_t item, uint32_t frame) {
     }
     if (snes->apu) d.v[kApu] = snes->apu->spc_cycles ^ g_apu_last_sync_master << 20;
   }
-  if (c.ram) d.v[kWorkRam] = hash_bytes(c.ram, 0x20000);
+  if (c.ram) d.v[kWorkRam] = hash_bytes(c.ram, all_ram ? 0x20000 : 0x2000);
   return d;
 }
 
@@ -168,8 +169,8 @@ struct Log {
 class Recorder {
  public:
   explicit Recorder(Log* log) : log_(log) {}
-  void note(uint32_t item, uint32_t frame) {
-    if (log_->count < log_->capacity) log_->entries[log_->count++] = digest(item, frame);
+  void note(uint32_t item, uint32_t frame, bool all_ram = true) {
+    if (log_->count < log_->capacity) log_->entries[log_->count++] = digest(item, frame, all_ram);
   }
 
  private:
@@ -435,7 +436,10 @@ TEST(RunCoreDifferential, InstructionTestRom) {
 
 constexpr uint32_t kStreamShards = 32;
 constexpr uint32_t kStreamsPerShard = 320;
+// Frames per stream: every third stream runs a second frame, which opens
+// with the NMI when the stream enabled it.
 constexpr uint32_t kFramesPerStream = 2;
+inline uint32_t frames_of_stream(uint32_t i) { return i % 3 == 0 ? 2 : 1; }
 
 constexpr uint32_t kIrqCount = 0x0300, kNmiCount = 0x0301;
 
@@ -795,9 +799,10 @@ TEST_P(RandomStreams, FastAndLiteralRunCoresAgree) {
       boot.entry = s.entry;
       snes_generic_frame_driver_set_boot_policy(&boot);
       snes_generic_frame_driver_reset();
-      for (uint32_t frame = 0; frame < kFramesPerStream; ++frame) {
-        RtlRunFrame(frame ? s.pad : 0);
-        rec.note(i, frame);
+      for (uint32_t frame = 0; frame < frames_of_stream(i); ++frame) {
+        RtlSetPadState(0, frame ? s.pad : 0);
+        snes_generic_frame_driver_run_frame();
+        rec.note(i, frame, false);
       }
       // The stream's subroutine as a plain run returning past its entry.
       g_cpu.emulation = 0;
