@@ -1100,7 +1100,10 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   bridge_trace_run_begin(&run.trace, run.entry_pc, exit_s, cpu);
   interp_edge_record(0, run.entry_pc, kEdgeEntry, 0, cpu->S);
 
-  for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
+  const bool fast = interp_run_fast_eligible();
+  // The fast loop reads a step record only after writing it in this run.
+  if (!fast)
+    for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
   run.step_cap = sw.step_cap;
   run.write_epoch = g_interp_bridge_write_epoch;
   run.progress_epoch = s_interp_dynamic_progress_epoch;
@@ -1112,6 +1115,6 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   run.prev_pc = 0;
   run.prev_opcode = 0;
   run.expected_pc = ~0u;
-  run_idle_begin(&run);
-  return interp_run_fast_eligible() ? run_loop_fast(run) : run_loop_literal(run);
+  run_idle_begin(&run, fast);
+  return fast ? run_loop_fast(run) : run_loop_literal(run);
 }

@@ -226,13 +226,16 @@ int idle_replay(InterpRun* run, const RunIdleSlot& from, int n) {
 
 }  // namespace
 
-void run_idle_begin(InterpRun* run) {
+void run_idle_begin(InterpRun* run, bool fast) {
   RunIdleState& s = run->idle;
-  memset(s.slot_bucket, 255, sizeof s.slot_bucket);
-  memset(s.bucket_mask, 0, sizeof s.bucket_mask);
+  // The fast history reads only slots of steps since the last restart, and
+  // builds the buckets itself.
+  if (!fast) {
+    memset(s.slot_bucket, 255, sizeof s.slot_bucket);
+    memset(s.bucket_mask, 0, sizeof s.bucket_mask);
+  }
   s.poll_count = 0;
   s.poll_next = 0;
-  for (RunIdleSlot& slot : s.slots) slot.step = 0;
   s.last_step = -2;
   s.segment_start = 0;
   s.pc_bloom = 0;

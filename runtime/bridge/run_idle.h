@@ -58,8 +58,9 @@ struct RunIdleState {
   bool exact;
 };
 
-// Run entry: clears the history and reads the switches.
-void run_idle_begin(InterpRun* run);
+// Run entry: clears the history and reads the switches; `fast` for the fast
+// run core, whose history fills its own buckets.
+void run_idle_begin(InterpRun* run, bool fast);
 // Until-quiescent runs: the D9 wait loop (step 6), the vertical-blank waits
 // (step 7, called only with a machine, I clear and no deadline) and the state
 // history (step 8).

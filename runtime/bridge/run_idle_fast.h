@@ -26,8 +26,12 @@ inline int run_idle_history_fast(InterpRun* run) {
   const uint32_t pc = uint32_t(in.PB) << 16 | in.PC;
   const uint64_t bit = 1ull << ((pc * 0x9E3779B1u) >> 26);
   if (s.pc_bloom & bit) {
-    // Perhaps seen before: look through the slots a match could come from.
-    for (int at = step - 1; at >= 1 && at >= step - kRunIdleHistorySlots; --at) {
+    // Perhaps seen before: look through the slots a match could come from
+    // (steps since the restart, at most 64 back; never step 0).
+    int first = step - kRunIdleHistorySlots;
+    if (first < s.segment_start) first = s.segment_start;
+    if (first < 1) first = 1;
+    for (int at = step - 1; at >= first; --at) {
       const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
       if (slot.step == at && slot.key.PC == in.PC && slot.key.PB == in.PB) return run_idle_history_enter_exact(run);
     }
