@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/session/host_paths.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "chips/dsp1/dsp1.h"
 #include "chips/superfx/superfx.h"
 #include "ppu/ppu.h"
-#include "runtime/bridge/dispatch.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/execution_mode.h"
 #include "runtime/bridge/interp_bridge.h"
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 #include "runtime/rtl.h"
 
 namespace {

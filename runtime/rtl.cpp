@@ -6,17 +6,17 @@
 #include "host/die.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
-#include "runtime/bridge/dispatch.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/dispatch.h"
+#include "runtime/dispatch/execution_mode.h"
 #include "runtime/frame/frame.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 #include "runtime/machine/reg_bus.h"
 #include "runtime/state/saves.h"
 #include "runtime/state/snapshot.h"
 #include "runtime/machine/snes.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 const SnesGameInfo* g_rtl_game_info = nullptr;
 

@@ -9,7 +9,7 @@
 #include "audio/audio_trace.h"
 #include "audio/dsp/dsp_shadow.h"
 #include "audio/dsp/dsp_tables.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/execution_mode.h"
 #include "runtime/machine/snes.h"
 
 static_assert(std::endian::native == std::endian::little, "S-DSP state is saved in host byte order");

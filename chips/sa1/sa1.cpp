@@ -9,7 +9,7 @@
 #include <new>
 
 #include "chips/sa1/sa1_units.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 static_assert(std::endian::native == std::endian::little, "the register file is saved as it lies in memory");
 static_assert(offsetof(Sa1Regs, block_follow) == 34 && offsetof(Sa1Regs, scpu_bwram_block) == 42 &&

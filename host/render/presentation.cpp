@@ -17,7 +17,7 @@
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
 #include "ppu/ppu.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/execution_mode.h"
 #include "runtime/frame/frame_present.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"

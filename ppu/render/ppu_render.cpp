@@ -11,7 +11,7 @@
 #include "ppu/render/ppu_sprites.h"
 #include "ppu/render/ppu_window.h"
 #include "ppu/widescreen/ppu_ws_bands.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/execution_mode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"

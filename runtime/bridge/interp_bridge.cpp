@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "runtime/machine/cpu_bus.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/ppudma.h"
 #include "runtime/machine/snes.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 #include "runtime/machine/wlog.h"
 
 int s_interp_bridge_depth = 0;

@@ -19,11 +19,11 @@
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/machine/cpu_regs.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 InterpBridgePcHook g_interp_bridge_pc_hook = nullptr;
 InterpBridgePcHook g_interp_bridge_bounce_hook = nullptr;

@@ -23,7 +23,7 @@
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
 #include "runtime/machine/snes.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 static uint64_t s_state_generation = 0;
 static thread_local uint8_t s_guest_main_thread = 0;

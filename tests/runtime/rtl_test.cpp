@@ -6,7 +6,7 @@
 
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 #include "support/rom_builder.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/state/saves.h"

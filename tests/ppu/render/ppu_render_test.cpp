@@ -6,7 +6,7 @@
 
 #include "ppu/render/ppu_window.h"
 #include "ppu/render_fixture.h"
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/execution_mode.h"
 
 namespace {
 

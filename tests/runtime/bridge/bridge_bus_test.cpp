@@ -13,7 +13,7 @@
 #include "runtime/machine/cart.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/machine/cpu_regs.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/machine/dma.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/cpu/interp816.h"

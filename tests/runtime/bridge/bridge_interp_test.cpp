@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "runtime/bridge/bridge_bus.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/cpu/interp816.h"
 #include "runtime/machine/snes.h"

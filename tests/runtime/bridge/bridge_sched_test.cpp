@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "audio/apu/apu_bridge.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
 

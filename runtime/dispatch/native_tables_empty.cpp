@@ -1,6 +1,6 @@
 // Tables of a build without translated code: one sentinel row each, which no
 // 24-bit address matches.
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 
 const CpuDispatchEntry g_dispatch_table[1] = {{0xFFFFFFFFu, {nullptr, nullptr, nullptr, nullptr}, 0}};
 const uint32_t g_dispatch_table_count = 0;

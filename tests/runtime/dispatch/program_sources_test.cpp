@@ -1,4 +1,4 @@
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/bridge/program_fixture.h"
+#include "runtime/dispatch/program_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "game/hashes.h"
 #include "runtime/state/guest_call.h"
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 
 namespace program_fixture {
 

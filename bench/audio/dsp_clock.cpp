@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/dsp/dsp_clock.h"
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 #include "busy_dsp.h"
 
 namespace {

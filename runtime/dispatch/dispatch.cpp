@@ -1,4 +1,4 @@
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 
 #include <cstdlib>
 

@@ -1,11 +1,11 @@
-#include "runtime/bridge/image_edits.h"
+#include "runtime/dispatch/image_edits.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/state/guest_call.h"
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/dsp/dsp_shadow.h"
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 #include "busy_dsp.h"
 
 namespace {

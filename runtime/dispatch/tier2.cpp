@@ -1,4 +1,4 @@
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 #include <unistd.h>
 

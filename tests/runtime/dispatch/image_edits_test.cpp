@@ -1,11 +1,11 @@
-#include "runtime/bridge/image_edits.h"
+#include "runtime/dispatch/image_edits.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runtime/bridge/program_fixture.h"
+#include "runtime/dispatch/program_fixture.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
 #include "support/rom_builder.h"
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 
 namespace {
 

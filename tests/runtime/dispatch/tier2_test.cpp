@@ -1,4 +1,4 @@
-#include "runtime/bridge/tier2.h"
+#include "runtime/dispatch/tier2.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"

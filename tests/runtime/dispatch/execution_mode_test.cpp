@@ -1,4 +1,4 @@
-#include "runtime/bridge/execution_mode.h"
+#include "runtime/dispatch/execution_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/bridge/program_sources.h"
+#include "runtime/dispatch/program_sources.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/bridge/bridge_bus.h"
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/snes.h"
 

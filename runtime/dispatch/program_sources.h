@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/bridge/dispatch.h"
+#include "runtime/dispatch/dispatch.h"
 
 struct SnesProgramModule {
   const char* id;

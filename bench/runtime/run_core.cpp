@@ -11,7 +11,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/rtl.h"
 #include "runtime/machine/snes.h"
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 
 namespace {
 

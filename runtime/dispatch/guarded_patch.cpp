@@ -1,4 +1,4 @@
-#include "runtime/bridge/guarded_patch.h"
+#include "runtime/dispatch/guarded_patch.h"
 
 #include <cstring>
 
