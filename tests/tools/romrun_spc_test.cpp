@@ -51,12 +51,15 @@ TEST(RomrunSpc, BootRomTransferRunsTheUploadedProgram) {
   unlink(wram.c_str());
 }
 
-TEST(RomrunSpc, PublicSuiteEndsOnSuccess) {
+// The public suite under one frame driver: "Success" shows after 124 frames
+// (123 under the generic driver).
+void expect_public_suite_success(const char* driver) {
   GORVASH_SHARED_OR_SKIP(rom, "testroms/spctest.sfc");
   GORVASH_SHARED_OR_SKIP(font_path, "testroms/font.bin");
-  const std::string wram = romrun_child::scratch("spctest_wram.bin"), png = romrun_child::scratch("spctest.png");
-  // "Success" shows after 124 frames here.
-  romrun_child::Outcome r = romrun_child::run({"--frames", "140", "--wram-out", wram, "--frame-out", png, rom});
+  const std::string tag = std::string("spctest_") + driver;
+  const std::string wram = romrun_child::scratch(tag + "_wram.bin"), png = romrun_child::scratch(tag + ".png");
+  romrun_child::Outcome r =
+      romrun_child::run({"--driver", driver, "--frames", "140", "--wram-out", wram, "--frame-out", png, rom});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find("timed out"), std::string::npos) << r.err;
   const std::string bytes = romrun_child::slurp(wram);
@@ -74,5 +77,9 @@ TEST(RomrunSpc, PublicSuiteEndsOnSuccess) {
   unlink(wram.c_str());
   unlink(png.c_str());
 }
+
+TEST(RomrunSpc, PublicSuiteEndsOnSuccessUnderTheBeamDriver) { expect_public_suite_success("beam"); }
+
+TEST(RomrunSpc, PublicSuiteEndsOnSuccessUnderTheGenericDriver) { expect_public_suite_success("generic"); }
 
 }  // namespace
