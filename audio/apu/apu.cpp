@@ -39,6 +39,7 @@ constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};
 // ---- Switches ----
 
 int s_access_cycles = -1;
+bool s_reference = false;  // the literal run: no bursts
 int64_t s_read_bias = 0;
 int64_t s_write_bias = 0;
 
@@ -251,6 +252,9 @@ bool apu_reference_mesen() {
 
 const char* apu_time_implementation() { return "NATIVE"; }
 
+void apu_use_reference(bool on) { s_reference = on; }
+bool apu_reference() { return s_reference; }
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -311,17 +315,22 @@ template <bool kLogs>
 void run(Apu* apu, uint64_t n) {
   timers_begin(apu);
   while (n) {
-    // Nothing queued, no probe and the sample mixer: whole instructions up to
-    // the next sample boundary run in one burst.
-    if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->probe_armed &&
-        !apu->dsp_per_clock) {
-      const uint32_t room = uint32_t(std::min<uint64_t>(32 - (apu->cycles & 31), n));
-      const uint32_t used = spc_runBurst(apu->spc, room);
-      apu->cpu_cycles_left = uint8_t(used - room);
-      apu->cycles += room;
-      apu->spc_cycles += room;
-      n -= room;
-      continue;
+    // Nothing queued and the sample mixer: whole instructions up to the next
+    // sample boundary run in one burst, and with the probe armed up to the
+    // first instruction start it would look at (16 cycles before the target).
+    if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->dsp_per_clock &&
+        !s_reference) {
+      uint64_t room = std::min<uint64_t>(32 - (apu->cycles & 31), n);
+      const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
+      if (apu->probe_armed) room = apu->spc_cycles < probed_from ? std::min(room, probed_from - apu->spc_cycles) : 0;
+      if (room) {
+        const uint32_t used = spc_runBurst(apu->spc, uint32_t(room));
+        apu->cpu_cycles_left = uint8_t(used - room);
+        apu->cycles += uint32_t(room);
+        apu->spc_cycles += room;
+        n -= room;
+        continue;
+      }
     }
     if (!queue_empty(apu)) apply_due(apu, apu->spc_cycles);
     if (apu->cpu_cycles_left == 0) {

@@ -111,6 +111,10 @@ uint8_t apu_peek(const Apu* apu, uint16_t address);
 
 // VARLUNE_SPC_ACCESS_CYCLES (and the two biases, read with it).
 bool apu_accessCycles();
+// Runs without bursts of whole instructions (every instruction started by its
+// own step): the literal path, for differential tests and benchmarks.
+void apu_use_reference(bool on);
+bool apu_reference();
 // VARLUNE_APU_REFERENCE is "mesen".
 bool apu_reference_mesen();
 

@@ -1,0 +1,250 @@
+// The APU's bursts of whole SPC700 instructions (also while a port sync is
+// armed) against the run that starts every instruction by its own step: two
+// children forked from the same booted machine run the same frames, one each
+// way, and must agree on every sample, every CPU port read and the whole APU
+// after each frame. Workloads: boot-ROM uploads with their handshakes, the
+// S-CPU polling and writing $2140-$2143 while the SPC700 writes its ports and
+// plays a voice, and the public SPC700 suite, under both frame drivers.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "audio/apu/apu.h"
+#include "audio/apu/apu_bridge.h"
+#include "audio/apu/spc.h"
+#include "audio/dsp/dsp.h"
+#include "runtime/frame/beam_frame_driver.h"
+#include "runtime/frame/frame.h"
+#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/rtl.h"
+#include "runtime/machine/snes.h"
+#include "runtime/state/guest_call.h"
+#include "support/booted_machine.h"
+#include "support/rom_builder.h"
+#include "support/shared_data.h"
+#include "support/spc_upload.h"
+
+namespace {
+
+enum Kind : uint32_t { kSample = 1, kFrame = 2 };
+
+struct Entry {
+  uint32_t kind, frame;
+  uint64_t v[12];
+};
+
+struct Log {
+  uint32_t count, capacity, ok, overflow;
+  Entry entries[1];
+};
+
+uint64_t fnv(uint64_t h, const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// Every CPU read of $2140-$2143 in order, folded into one hash per frame.
+uint64_t s_reads_hash = 0;
+uint64_t s_reads = 0;
+int note_read(uint16_t address, uint8_t* value) {
+  const uint64_t item[2] = {uint64_t(address) << 8 | *value, g_cpu.master_clock};
+  s_reads_hash = fnv(s_reads_hash, item, sizeof item);
+  ++s_reads;
+  return 0;
+}
+
+void add(Log* log, const Entry& e) {
+  if (log->count < log->capacity)
+    log->entries[log->count++] = e;
+  else
+    log->overflow = 1;
+}
+
+// The frame's samples one by one, then the whole APU.
+void record_frame(Log* log, uint32_t frame) {
+  Apu* apu = g_snes->apu;
+  int16_t pcm[2 * 2048];
+  uint32_t n;
+  while ((n = dsp_getSamples(apu->dsp, pcm, 2048)) > 0)
+    for (uint32_t i = 0; i < n; ++i)
+      add(log, Entry{kSample, frame, {uint16_t(pcm[2 * i]) | uint64_t(uint16_t(pcm[2 * i + 1])) << 16}});
+  const Spc* s = apu->spc;
+  uint8_t dsp_regs[128];
+  for (int r = 0; r < 128; ++r) dsp_regs[r] = dsp_read(apu->dsp, uint8_t(r));
+  uint64_t timers = 0, ports = 0;
+  timers = fnv(timers, apu->timer, sizeof apu->timer);
+  timers = fnv(timers, apu->timer_lag, sizeof apu->timer_lag);
+  memcpy(&ports, apu->in_ports, 6);
+  Entry e{kFrame, frame, {}};
+  e.v[0] = apu->spc_cycles;
+  e.v[1] = uint64_t(apu->cycles) << 32 | uint32_t(apu->cpu_cycles_left) << 8 | apu->dsp_lag;
+  e.v[2] = uint64_t(s->pc) << 48 | uint64_t(s->a) << 40 | uint64_t(s->x) << 32 | uint32_t(s->y) << 24 |
+           uint32_t(s->sp) << 16 | uint32_t(spc_getFlags(s)) << 8 | s->stopped;
+  e.v[3] = ports;
+  e.v[4] = uint64_t(apu->out_ports[0]) | uint64_t(apu->out_ports[1]) << 8 | uint64_t(apu->out_ports[2]) << 16 |
+           uint64_t(apu->out_ports[3]) << 24 | uint64_t(apu->rom_readable) << 32 | uint64_t(apu->dsp_adr) << 40;
+  e.v[5] = timers;
+  e.v[6] = fnv(0xCBF29CE484222325ull, apu->ram, sizeof apu->ram);
+  e.v[7] = fnv(0xCBF29CE484222325ull, dsp_regs, sizeof dsp_regs);
+  e.v[8] = uint64_t(apu->queue_read) << 32 | apu->queue_write;
+  e.v[9] = s_reads_hash;
+  e.v[10] = s_reads;
+  e.v[11] = fnv(0xCBF29CE484222325ull, g_ram, 0x20000);
+  add(log, e);
+}
+
+const char* const kFieldNames[12] = {"SPC cycle",    "cycle word",        "SPC700 registers", "CPU-to-APU ports",
+                                     "APU-to-CPU ports", "timers",       "APU RAM",          "S-DSP registers",
+                                     "port queue",   "CPU port reads",    "CPU port read count", "work RAM"};
+
+Log* shared_log(uint32_t capacity) {
+  const size_t bytes = sizeof(Log) + sizeof(Entry) * capacity;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  Log* log = static_cast<Log*>(p);
+  log->count = log->ok = log->overflow = 0;
+  log->capacity = capacity;
+  return log;
+}
+
+// Runs `frames` frames in two children forked from this state, the first
+// without bursts, and compares their logs entry by entry.
+void expect_same(uint32_t frames, uint32_t capacity) {
+  Log* logs[2] = {shared_log(capacity), shared_log(capacity)};
+  ASSERT_TRUE(logs[0] && logs[1]);
+  pid_t children[2];
+  for (int k = 0; k < 2; ++k) {
+    fflush(nullptr);
+    children[k] = fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      apu_use_reference(k == 0);
+      RtlAddApuPortReadObserver(note_read);
+      for (uint32_t f = 0; f < frames; ++f) {
+        RtlRunFrame(0);
+        record_frame(logs[k], f);
+      }
+      logs[k]->ok = 1;
+      _exit(0);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
+    ASSERT_TRUE(WIFEXITED(status) && logs[k]->ok) << (k ? "burst" : "step by step") << " pass crashed";
+  }
+  const Log& ref = *logs[0];
+  const Log& fast = *logs[1];
+  EXPECT_FALSE(ref.overflow);
+  EXPECT_EQ(ref.count, fast.count);
+  uint32_t samples = 0, nonzero = 0;
+  bool same = true;
+  for (uint32_t i = 0; i < std::min(ref.count, fast.count) && same; ++i) {
+    const Entry& a = ref.entries[i];
+    const Entry& b = fast.entries[i];
+    if (a.kind != b.kind) {
+      ADD_FAILURE() << "frame " << a.frame << ": sample count differs";
+      break;
+    }
+    if (a.kind == kSample) {
+      ++samples;
+      nonzero += a.v[0] != 0;
+      if (a.v[0] != b.v[0]) {
+        ADD_FAILURE() << "frame " << a.frame << ": sample " << samples << " differs";
+        same = false;
+      }
+      continue;
+    }
+    for (int f = 0; f < 12; ++f) {
+      if (a.v[f] == b.v[f]) continue;
+      ADD_FAILURE() << "frame " << a.frame << ": " << kFieldNames[f] << " differs (step by step " << std::hex << a.v[f]
+                    << ", burst " << b.v[f] << ")";
+      same = false;
+    }
+  }
+  EXPECT_GT(samples, 500u * frames);
+  EXPECT_GT(ref.entries[ref.count - 1].v[10], 0u) << "the CPU read the ports";
+  for (Log* log : logs) munmap(log, sizeof(Log) + sizeof(Entry) * capacity);
+}
+
+class ApuBurstDifferential : public testing::TestWithParam<bool> {};
+
+// The tone image with its final spin replaced by a port loop at $0280: port 2
+// counts, port 3 reports timer 0, port 1 echoes CPU port 0 (also kept in a
+// 256-byte ring at $0400), port 0 echoes CPU port 2.
+std::vector<uint8_t> port_loop_image() {
+  std::vector<uint8_t> image = spc_square_tone_image(0x0C00);
+  size_t spin = 0;
+  while (!(image[spin] == 0x2F && image[spin + 1] == 0xFE)) ++spin;
+  const uint8_t jump[] = {0x5F, 0x80, 0x02};  // JMP $0280
+  memcpy(&image[spin], jump, sizeof jump);
+  const uint8_t loop[] = {
+      0x8F, 0x10, 0xFA,        // MOV $FA,#$10
+      0x8F, 0x01, 0xF1,        // MOV $F1,#$01: timer 0 on
+      0xCD, 0x00,              // MOV X,#0
+      0xAB, 0x10,              // loop: INC $10
+      0xE4, 0x10, 0xC4, 0xF6,  // MOV A,$10 / MOV $F6,A
+      0xE4, 0xFD, 0xC4, 0xF7,  // MOV A,$FD / MOV $F7,A
+      0xE4, 0xF4, 0xC4, 0xF5,  // MOV A,$F4 / MOV $F5,A
+      0xD5, 0x00, 0x04,        // MOV $0400+X,A
+      0x3D,                    // INC X
+      0xEB, 0xF6, 0xCB, 0xF4,  // MOV Y,$F6 / MOV $F4,Y
+      0x2F, 0xE8,              // BRA loop
+  };
+  memcpy(&image[0x80], loop, sizeof loop);
+  return image;
+}
+
+TEST_P(ApuBurstDifferential, UploadThenBothSidesPollingAndWritingPorts) {
+  using enum Am;
+  const bool beam = GetParam();
+  const std::vector<uint8_t> program = port_loop_image();
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x20).rep(0x10);
+  spc_ipl_upload(code, 0xC000, uint16_t(program.size()), 0x0200, 0x0200);
+  code.ldx(Imm, 0);
+  code.label("poll").lda(Abs, 0x2140).sta(AbsX, 0x1000).lda(Abs, 0x2141).sta(AbsX, 0x1400);
+  code.lda(Abs, 0x2142).sta(AbsX, 0x1800).lda(Abs, 0x2143).sta(AbsX, 0x1C00);
+  code.txa().sta(Abs, 0x2140).eor(Imm, 0x5A).sta(Abs, 0x2142);
+  code.inx().cpx(Imm, 0x400).bne("poll").ldx(Imm, 0).bra("poll");
+  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
+                       : snes_generic_frame_driver_game_info(nullptr));
+  BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build());
+  ASSERT_NE(machine.snes, nullptr);
+  snes_beam_frame_driver_reset();
+  snes_generic_frame_driver_reset();
+  expect_same(12, 12 * 600);
+  g_rtl_game_info = nullptr;
+}
+
+TEST_P(ApuBurstDifferential, PublicSpc700Suite) {
+  GORVASH_SHARED_OR_SKIP(path, "testroms/spctest.sfc");
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(image.empty());
+  const bool beam = GetParam();
+  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
+                       : snes_generic_frame_driver_game_info(nullptr));
+  BootedMachine machine(image);
+  ASSERT_NE(machine.snes, nullptr);
+  snes_beam_frame_driver_reset();
+  snes_generic_frame_driver_reset();
+  expect_same(40, 40 * 600);
+  g_rtl_game_info = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ApuBurstDifferential, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Beam" : "Generic"; });
+
+}  // namespace
