@@ -122,8 +122,8 @@ static uint64_t offset_cycle(int64_t c) {
   return shifted < 0 ? 0 : uint64_t(shifted);
 }
 
-uint64_t rtl_apu_read_last() {
-  rtl_apu_master_clock();
+// SPC cycle of the access in progress before the shared offset (may be < 0).
+static int64_t read_cycle_unshifted() {
   const uint64_t t = access_master_clock();
   int64_t r;
   if (apu_reference_mesen()) {
@@ -133,8 +133,13 @@ uint64_t rtl_apu_read_last() {
     SplitProduct p = split(t, kMasterTwice, -(2 + int64_t(s_apu_kw)) * kMasterHz);
     r = p.whole + ceil_div(p.rest, kMasterTwice) - 1;
   }
-  if (r < 0) return 0;
-  return offset_cycle(r);
+  return r;
+}
+
+uint64_t rtl_apu_read_last() {
+  rtl_apu_master_clock();
+  const int64_t r = read_cycle_unshifted();
+  return r < 0 ? 0 : offset_cycle(r);
 }
 
 // SPC cycle from which the SPC700 sees a port write made now.
@@ -230,7 +235,8 @@ void rtl_sync_apu_to_cpu_locked() {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (!apu) return;
   if (rtl_apu_master_clock()) {
-    const uint64_t target = rtl_apu_read_last();
+    const int64_t unshifted = read_cycle_unshifted();
+    const uint64_t target = unshifted < 0 ? 0 : offset_cycle(unshifted);
     const int64_t watch = sync_watch();
     const uint64_t clock = rtl_cpu_master_now();
     if (watch >= 0 && clock + 200 >= uint64_t(watch) && clock <= uint64_t(watch) + 200)
@@ -240,7 +246,8 @@ void rtl_sync_apu_to_cpu_locked() {
     apu->run_target = target;
     if (!apu_runThroughCycle(apu, target, kPortReadBudget))
       fprintf(stderr, "[apu] CPU-port master-clock sync timed out\n");
-    apu->run_target = rtl_apu_read_last();
+    // The run leaves the access clock as it was; only the shift may move.
+    apu->run_target = unshifted < 0 ? 0 : offset_cycle(unshifted);
     return;
   }
   if (g_apu_frame_time_valid) {

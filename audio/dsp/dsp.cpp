@@ -550,8 +550,6 @@ void dsp_cycle(Dsp* d) {
       d->regs[kEndx] |= bit;
     }
 
-    const int s = x.noise_on ? d->noise : interpolate(x);
-
     if (d->even_sample) {
       if (x.key_off) {
         x.env_state = kDspRelease;
@@ -581,9 +579,20 @@ void dsp_cycle(Dsp* d) {
         }
       }
     }
-    if (step) dsp_handleGain(&x);
+    if (release)
+      x.envelope = uint16_t(std::max(x.envelope - 8, 0));  // the release step, without the call
+    else if (step)
+      dsp_handleGain(&x);
     if (direct && !release) x.envelope = x.direct_value;
+    if (x.envelope == 0) {
+      // Silent: a zero level, and adding zeros leaves every mix as it was.
+      d->regs[v << 4 | 8] = 0;
+      d->regs[v << 4 | 9] = 0;
+      x.out = 0;
+      continue;
+    }
 
+    const int s = x.noise_on ? d->noise : interpolate(x);
     const int level = s * x.envelope;
     d->regs[v << 4 | 8] = uint8_t(x.envelope >> 4);
     d->regs[v << 4 | 9] = uint8_t(level >> 18);
