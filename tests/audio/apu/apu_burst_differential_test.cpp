@@ -120,7 +120,7 @@ Log* shared_log(uint32_t capacity) {
 
 // Runs `frames` frames in two children forked from this state, the first
 // without bursts, and compares their logs entry by entry.
-void expect_same(uint32_t frames, uint32_t capacity) {
+void expect_same(uint32_t frames, uint32_t capacity, bool sound) {
   Log* logs[2] = {shared_log(capacity), shared_log(capacity)};
   ASSERT_TRUE(logs[0] && logs[1]);
   pid_t children[2];
@@ -174,6 +174,7 @@ void expect_same(uint32_t frames, uint32_t capacity) {
     }
   }
   EXPECT_GT(samples, 500u * frames);
+  if (sound) EXPECT_GT(nonzero, samples / 2) << "the voice plays";
   EXPECT_GT(ref.entries[ref.count - 1].v[10], 0u) << "the CPU read the ports";
   for (Log* log : logs) munmap(log, sizeof(Log) + sizeof(Entry) * capacity);
 }
@@ -224,7 +225,7 @@ TEST_P(ApuBurstDifferential, UploadThenBothSidesPollingAndWritingPorts) {
   ASSERT_NE(machine.snes, nullptr);
   snes_beam_frame_driver_reset();
   snes_generic_frame_driver_reset();
-  expect_same(12, 12 * 600);
+  expect_same(12, 12 * 600, true);
   g_rtl_game_info = nullptr;
 }
 
@@ -240,7 +241,7 @@ TEST_P(ApuBurstDifferential, PublicSpc700Suite) {
   ASSERT_NE(machine.snes, nullptr);
   snes_beam_frame_driver_reset();
   snes_generic_frame_driver_reset();
-  expect_same(40, 40 * 600);
+  expect_same(40, 40 * 600, false);
   g_rtl_game_info = nullptr;
 }
 
