@@ -462,6 +462,397 @@ class Core {
   uint8_t pc_;
 };
 
+// The fast step: instructions threaded one into the next, with the state
+// every instruction touches held in locals. It takes the common case only:
+// no observer, the page in use holding PB, no page end, and bus accesses
+// that are reads or that end at a WAIT. Everything else goes to the general
+// step above, whose order of effects it keeps: a bus access that falls due
+// during an instruction's own clocks (a taken jump or skip) completes before
+// the next fetch, where nothing can have looked at it in between.
+constexpr int64_t kNoBus = INT64_MIN;
+constexpr int64_t kForce = INT64_MAX;  // the next fetch takes the checks
+
+struct Fast {
+  int64_t budget;
+  int64_t deadline;  // budget at which the pending bus access completes
+  int64_t stop;      // no instruction starts at or below this budget
+  int64_t event;     // a fetch bringing the budget to this or below looks closer
+  uint64_t executed;
+  const uint16_t* words;  // the page in use; null until checked
+  uint32_t a, flags, pc;
+};
+
+constexpr uint32_t kV = 1, kC = 2, kZ = 4, kN = 8;
+
+CX4_INLINE void fast_event(Fast& s) {
+  s.event = !s.words ? kForce : s.stop - 1 > s.deadline ? s.stop - 1 : s.deadline;
+}
+
+CX4_INLINE void fast_start_bus(Cx4* c, Fast& s, bool read, uint8_t wait) {
+  start_bus(c, read, wait);
+  s.deadline = s.budget - (int64_t(wait) + 1);
+  fast_event(s);
+}
+
+CX4_INLINE uint32_t fast_reg(Cx4* c, Fast& s, uint32_t r) {
+  if (r >= 0x60) return c->gpr[r & 15];
+  if (r >= 0x50) return kConstants[r & 15];
+  switch (r) {
+    case 0x01: return uint32_t(c->mul >> 24) & k24;
+    case 0x02: return uint32_t(c->mul) & k24;
+    case 0x03: return c->mdr;
+    case 0x08: return c->rom_reg;
+    case 0x0C: return c->ram_reg;
+    case 0x13: return c->mar;
+    case 0x1C: return c->dpr;
+    case 0x20: return s.pc;
+    case 0x28: return c->p;
+    case 0x2E: fast_start_bus(c, s, true, c->rom_wait); return 0;
+    case 0x2F: fast_start_bus(c, s, true, c->ram_wait); return 0;
+    default: return 0;
+  }
+}
+
+CX4_INLINE void fast_write_reg(Cx4* c, Fast& s, uint32_t r, uint32_t value) {
+  value &= k24;
+  if (r >= 0x60) {
+    c->gpr[r & 15] = value;
+    return;
+  }
+  switch (r) {
+    case 0x01: c->mul = (c->mul & k24) | uint64_t(value) << 24; break;
+    case 0x02: c->mul = (c->mul & ~uint64_t(k24)) | value; break;
+    case 0x03: c->mdr = value; break;
+    case 0x08: c->rom_reg = value; break;
+    case 0x0C: c->ram_reg = value; break;
+    case 0x13: c->mar = value; break;
+    case 0x1C: c->dpr = value; break;
+    case 0x20: s.pc = value & 0xFF; break;
+    case 0x28: c->p = uint16_t(value & 0x7FFF); break;
+    case 0x2E: fast_start_bus(c, s, false, c->rom_wait); break;
+    case 0x2F: fast_start_bus(c, s, false, c->ram_wait); break;
+    default: break;
+  }
+}
+
+CX4_INLINE uint32_t fast_as(const Fast& s, uint32_t h) { return (s.a << ((0x10080100u >> ((h & 3) * 8)) & 0xFF)) & k24; }
+
+CX4_INLINE void fast_logic(Fast& s, uint32_t result) {
+  s.a = result & k24;
+  s.flags = (s.flags & (kV | kC)) | (s.a >> 23) << 3 | uint32_t(s.a == 0) << 2;
+}
+
+CX4_INLINE uint32_t fast_add(Fast& s, uint32_t x, uint32_t y) {
+  const uint32_t t = x + y;
+  const uint32_t r = t & k24;
+  s.flags = (r >> 23) << 3 | uint32_t(r == 0) << 2 | uint32_t(t > k24) << 1 | (((x ^ t) & ~(x ^ y)) >> 23 & 1);
+  return r;
+}
+
+CX4_INLINE uint32_t fast_sub(Fast& s, uint32_t x, uint32_t y) {
+  const int64_t t = int64_t(x) - int64_t(y);
+  const uint32_t r = uint32_t(t) & k24;
+  s.flags = (r >> 23) << 3 | uint32_t(r == 0) << 2 | uint32_t(t >= 0) << 1 |
+            uint32_t(((uint64_t(x) ^ uint64_t(t)) & ~uint64_t(x ^ y)) >> 23 & 1);
+  return r;
+}
+
+CX4_INLINE void fast_multiply(Cx4* c, const Fast& s, int64_t operand) {
+  c->mul = uint64_t(int64_t(int32_t(sext24(s.a))) * operand) & 0xFFFFFFFFFFFFull;
+}
+
+CX4_INLINE void fast_jump(Cx4* c, Fast& s, uint32_t w) {
+  if (w & 0x200) {
+    const uint16_t pb = c->p;
+    if (pb != c->pb) {
+      c->pb = pb;
+      s.words = nullptr;
+      s.event = kForce;
+    }
+  }
+  s.pc = w & 0xFF;
+  s.budget -= 2;
+}
+
+CX4_INLINE void fast_call(Cx4* c, Fast& s, uint32_t w) {
+  uint32_t* stack = c->stack;
+  for (int k = 7; k > 0; --k) stack[k] = stack[k - 1];
+  stack[0] = uint32_t(c->pb) << 8 | s.pc;
+  fast_jump(c, s, w);
+}
+
+CX4_INLINE void fast_return(Cx4* c, Fast& s) {
+  uint32_t* stack = c->stack;
+  const uint32_t e = stack[0];
+  for (int k = 0; k < 7; ++k) stack[k] = stack[k + 1];
+  stack[7] = 0;
+  const uint16_t pb = uint16_t(e >> 8 & 0x7FFF);
+  if (pb != c->pb) {
+    c->pb = pb;
+    s.words = nullptr;
+    s.event = kForce;
+  }
+  s.pc = e & 0xFF;
+  s.budget -= 2;
+}
+
+CX4_INLINE void fast_rdram(Cx4* c, uint32_t byte, uint32_t address) {
+  const uint32_t shift = byte * 8;
+  c->ram_reg = (c->ram_reg & ~(0xFFu << shift)) | uint32_t(c->data_ram[data_ram_address(address)]) << shift;
+}
+
+CX4_INLINE void fast_wrram(Cx4* c, uint32_t byte, uint32_t address) {
+  c->data_ram[data_ram_address(address)] = uint8_t(c->ram_reg >> (byte * 8));
+}
+
+CX4_INLINE void fast_rdrom(Cx4* c, uint32_t index) {
+  if (!c->data_rom_ready && !c->rdrom_unready_reported) report_unready(c);
+  c->rom_reg = c->data_rom[index] & k24;
+  c->rdrom_reads++;
+  c->rdrom_seen[index >> 6] |= uint64_t(1) << (index & 63);
+  c->rdrom_block[index >> 8]++;
+  if (!c->rdrom_range_valid) {
+    c->rdrom_lowest = c->rdrom_highest = index;
+    c->rdrom_range_valid = 1;
+  } else if (index < c->rdrom_lowest) {
+    c->rdrom_lowest = index;
+  } else if (index > c->rdrom_highest) {
+    c->rdrom_highest = index;
+  }
+}
+
+// The end of the page reached by a taken SKIP, with the state in the chip;
+// as in the general step, it ends the run.
+__attribute__((noinline)) void fast_skip_page_end(Cx4* c) {
+  if (c->cache_page == 1) {
+    cx4_halt(c);
+  } else {
+    c->cache_page = 1;
+    if (c->page_lock[1]) {
+      cx4_halt(c);
+    } else {
+      c->pb = c->p;
+      if (!cx4_cache(c)) cx4_halt(c);
+    }
+  }
+  spend(c, 1);
+}
+
+// Runs instructions as Core::run would, up to the first one the fast step
+// does not take; returns false when such an instruction is next (the state
+// is then in the chip).
+bool fast_run(Cx4* const c, uint64_t& n, const uint64_t max_iterations) {
+  static const void* const kOps[64] = {
+      &&op_none, &&op_none, &&op_jmp,  &&op_jz,   &&op_jc,   &&op_jn,   &&op_jv,   &&op_wait,   //
+      &&op_none, &&op_skip, &&op_jsr,  &&op_jsrz, &&op_jsrc, &&op_jsrn, &&op_jsrv, &&op_rts,    //
+      &&op_mari, &&op_none, &&op_18,   &&op_19,   &&op_20,   &&op_21,   &&op_22,   &&op_none,   //
+      &&op_24,   &&op_25,   &&op_26,   &&op_27,   &&op_28,   &&op_29,   &&op_none, &&op_31,     //
+      &&op_32,   &&op_33,   &&op_34,   &&op_35,   &&op_36,   &&op_37,   &&op_38,   &&op_39,     //
+      &&op_40,   &&op_41,   &&op_42,   &&op_43,   &&op_44,   &&op_45,   &&op_46,   &&op_47,     //
+      &&op_48,   &&op_49,   &&op_50,   &&op_51,   &&op_52,   &&op_53,   &&op_54,   &&op_55,     //
+      &&op_56,   &&op_none, &&op_58,   &&op_59,   &&op_60,   &&op_none, &&op_62,   &&op_63};
+
+  if (c->bus_enable && c->bus_countdown == 0) return false;  // only a loaded state has this
+  const uint64_t limit = max_iterations - n;
+  Fast s;
+  s.budget = c->budget;
+  s.deadline = c->bus_enable ? s.budget - int64_t(c->bus_countdown) : kNoBus;
+  s.stop = 0;
+  s.event = kForce;
+  s.executed = 0;
+  s.words = nullptr;
+  s.a = c->a;
+  s.flags = uint32_t((c->v != 0) | (c->c != 0) << 1 | (c->z != 0) << 2 | (c->n != 0) << 3);
+  s.pc = c->pc;
+  uint32_t w = 0;
+  enum { kDone, kHandOver, kCompleteBus, kPageEnd } after = kDone;
+
+#define CX4_NEXT()                                   \
+  do {                                               \
+    if (--s.budget <= s.event || s.pc == 255) {      \
+      ++s.budget;                                    \
+      goto between;                                  \
+    }                                                \
+    w = s.words[s.pc++];                             \
+    ++s.executed;                                    \
+    goto* kOps[w >> 10];                             \
+  } while (0)
+#define H (w >> 8)
+#define IMM (w & 0xFF)
+#define REG() fast_reg(c, s, w & 0x7F)
+
+between:
+  if (s.budget <= s.deadline) {  // fell due during the last instruction's clocks
+    if (!c->bus_reading) goto leave_completing;
+    bus_complete(c);
+    s.deadline = kNoBus;
+  }
+  if (s.budget <= 0 || s.executed >= limit) goto leave;
+  if (s.pc == 255) goto hand_over;
+  if (!s.words) {
+    if (c->page_address[c->cache_page] != ((c->cache_base + uint32_t(c->pb) * 512) & k24)) goto hand_over;
+    s.words = c->cache[c->cache_page];
+  }
+  {
+    const int64_t left = int64_t(limit - s.executed);
+    s.stop = s.budget > left ? s.budget - left : 0;
+  }
+  fast_event(s);
+  w = s.words[s.pc];
+  if (s.budget - 1 <= s.deadline) {  // this fetch completes the access
+    if (!c->bus_reading) goto hand_over;
+    bus_complete(c);
+    s.deadline = kNoBus;
+    fast_event(s);
+  }
+  ++s.pc;
+  --s.budget;
+  ++s.executed;
+  goto* kOps[w >> 10];
+
+op_none: CX4_NEXT();
+op_jmp: fast_jump(c, s, w); CX4_NEXT();
+op_jz: if (s.flags & kZ) fast_jump(c, s, w); CX4_NEXT();
+op_jc: if (s.flags & kC) fast_jump(c, s, w); CX4_NEXT();
+op_jn: if (s.flags & kN) fast_jump(c, s, w); CX4_NEXT();
+op_jv: if (s.flags & kV) fast_jump(c, s, w); CX4_NEXT();
+op_wait:
+  if (s.deadline != kNoBus) {
+    s.budget = s.deadline;
+    if (!c->bus_reading) goto leave_completing;
+    bus_complete(c);
+    s.deadline = kNoBus;
+    fast_event(s);
+  }
+  CX4_NEXT();
+op_skip:
+  if ((s.flags >> (H & 3) & 1) == (w & 1)) {
+    if (s.pc == 255) {
+      s.pc = 0;
+      goto leave_at_page_end;
+    }
+    ++s.pc;
+    --s.budget;
+  }
+  CX4_NEXT();
+op_jsr: fast_call(c, s, w); CX4_NEXT();
+op_jsrz: if (s.flags & kZ) fast_call(c, s, w); CX4_NEXT();
+op_jsrc: if (s.flags & kC) fast_call(c, s, w); CX4_NEXT();
+op_jsrn: if (s.flags & kN) fast_call(c, s, w); CX4_NEXT();
+op_jsrv: if (s.flags & kV) fast_call(c, s, w); CX4_NEXT();
+op_rts: fast_return(c, s); CX4_NEXT();
+op_mari: c->mar = (c->mar + 1) & k24; CX4_NEXT();
+op_18: fast_sub(s, REG(), fast_as(s, H)); CX4_NEXT();
+op_19: fast_sub(s, IMM, fast_as(s, H)); CX4_NEXT();
+op_20: fast_sub(s, fast_as(s, H), REG()); CX4_NEXT();
+op_21: fast_sub(s, fast_as(s, H), IMM); CX4_NEXT();
+op_22:
+  if (H == 0x59) fast_logic(s, uint32_t(int32_t(int8_t(s.a))));
+  else if (H == 0x5A) fast_logic(s, uint32_t(int32_t(int16_t(s.a))));
+  CX4_NEXT();
+op_24:
+  switch (H & 3) {
+    case 0: s.a = REG(); break;
+    case 1: c->mdr = REG(); break;
+    case 2: c->mar = REG(); break;
+    default: c->p = uint16_t(c->gpr[w & 15] & 0x7FFF); break;
+  }
+  CX4_NEXT();
+op_25:
+  switch (H & 3) {
+    case 0: s.a = IMM; break;
+    case 1: c->mdr = IMM; break;
+    case 2: c->mar = IMM; break;
+    default: c->p = uint16_t(IMM); break;
+  }
+  CX4_NEXT();
+op_26: if ((H & 3) != 3) fast_rdram(c, H & 3, s.a); CX4_NEXT();
+op_27: if ((H & 3) != 3) fast_rdram(c, H & 3, IMM + c->dpr); CX4_NEXT();
+op_28: fast_rdrom(c, s.a & 0x3FF); CX4_NEXT();
+op_29: fast_rdrom(c, w & 0x3FF); CX4_NEXT();
+op_31:
+  if (H == 0x7C) c->p = uint16_t((c->p & 0x7F00) | IMM);
+  else if (H == 0x7D) c->p = uint16_t((c->p & 0xFF) | (IMM & 0x7F) << 8);
+  CX4_NEXT();
+op_32: s.a = fast_add(s, fast_as(s, H), REG()); CX4_NEXT();
+op_33: s.a = fast_add(s, fast_as(s, H), IMM); CX4_NEXT();
+op_34: s.a = fast_sub(s, REG(), fast_as(s, H)); CX4_NEXT();
+op_35: s.a = fast_sub(s, IMM, fast_as(s, H)); CX4_NEXT();
+op_36: s.a = fast_sub(s, fast_as(s, H), REG()); CX4_NEXT();
+op_37: s.a = fast_sub(s, fast_as(s, H), IMM); CX4_NEXT();
+op_38: fast_multiply(c, s, int64_t(int32_t(sext24(REG())))); CX4_NEXT();
+op_39: fast_multiply(c, s, int64_t(IMM)); CX4_NEXT();
+op_40: fast_logic(s, (fast_as(s, H) ^ ~REG()) & k24); CX4_NEXT();
+op_41: fast_logic(s, (fast_as(s, H) ^ ~IMM) & k24); CX4_NEXT();
+op_42: fast_logic(s, fast_as(s, H) ^ REG()); CX4_NEXT();
+op_43: fast_logic(s, fast_as(s, H) ^ IMM); CX4_NEXT();
+op_44: fast_logic(s, fast_as(s, H) & REG()); CX4_NEXT();
+op_45: fast_logic(s, fast_as(s, H) & IMM); CX4_NEXT();
+op_46: fast_logic(s, fast_as(s, H) | REG()); CX4_NEXT();
+op_47: fast_logic(s, fast_as(s, H) | IMM); CX4_NEXT();
+op_48: fast_logic(s, s.a >> shift_count(REG())); CX4_NEXT();
+op_49: fast_logic(s, s.a >> shift_count(w)); CX4_NEXT();
+op_50: fast_logic(s, alg_asr(s.a, shift_count(REG()))); CX4_NEXT();
+op_51: fast_logic(s, alg_asr(s.a, shift_count(w))); CX4_NEXT();
+op_52: fast_logic(s, alg_ror(s.a, shift_count(REG()))); CX4_NEXT();
+op_53: fast_logic(s, alg_ror(s.a, shift_count(w))); CX4_NEXT();
+op_54: fast_logic(s, (s.a << shift_count(REG())) & k24); CX4_NEXT();
+op_55: fast_logic(s, (s.a << shift_count(w)) & k24); CX4_NEXT();
+op_56:
+  if (H == 0xE0) fast_write_reg(c, s, w & 0x7F, s.a);
+  else if (H == 0xE1) fast_write_reg(c, s, w & 0x7F, c->mdr);
+  CX4_NEXT();
+op_58: if ((H & 3) != 3) fast_wrram(c, H & 3, s.a); CX4_NEXT();
+op_59: if ((H & 3) != 3) fast_wrram(c, H & 3, IMM + c->dpr); CX4_NEXT();
+op_60: {
+  const uint32_t t = s.a;
+  s.a = c->gpr[w & 15];
+  c->gpr[w & 15] = t;
+  CX4_NEXT();
+}
+op_62:
+  s.a = 0;
+  c->p = 0;
+  c->ram_reg = c->dpr = 0;
+  CX4_NEXT();
+op_63:
+  cx4_halt(c);
+  goto leave;
+
+#undef CX4_NEXT
+#undef H
+#undef IMM
+#undef REG
+
+hand_over:
+  after = kHandOver;
+  goto leave;
+leave_completing:
+  after = kCompleteBus;
+  goto leave;
+leave_at_page_end:
+  after = kPageEnd;
+  goto leave;
+
+leave:
+  c->budget = s.budget;
+  c->a = s.a;
+  c->pc = uint8_t(s.pc);
+  c->v = s.flags & 1;
+  c->c = s.flags >> 1 & 1;
+  c->z = s.flags >> 2 & 1;
+  c->n = s.flags >> 3 & 1;
+  if (c->bus_enable && s.deadline != kNoBus) c->bus_countdown = uint8_t(s.budget - s.deadline);
+  c->instructions += s.executed;
+  s_cx4_instructions += s.executed;
+  n += s.executed;
+  // As in the general step, a completed bus write (or an access loaded
+  // without a direction) and a page end end the run.
+  if (after == kCompleteBus) bus_complete(c);
+  else if (after == kPageEnd) fast_skip_page_end(c);
+  return after != kHandOver;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -565,6 +956,7 @@ void cx4_run(Cx4* c, uint64_t max_iterations) {
   for (;;) {
     if (c->budget <= 0 || n >= max_iterations) break;
     if (!(c->halt | c->lock | c->suspend_enable | c->cache_enable | c->dma_enable)) {
+      if (!c->observer && !c->general_step_only && fast_run(c, n, max_iterations)) continue;
       Core core(c);
       core.run(n, max_iterations);
       core.store();

@@ -58,6 +58,10 @@ struct Cx4 {
   uint64_t remainder;  // below kCx4MasterHz
   uint32_t in_sync;
 
+  // Tests: every instruction through the general step, the reference the
+  // fast step is held to.
+  uint8_t general_step_only;
+
   Cx4RamWriteObserver observer;
   void* observer_user;
   uint32_t instruction_address;
