@@ -1,6 +1,7 @@
 // Cx4 clocked core: the chip's bus, the clock loop with its cache loads, DMA,
-// suspends and background bus accesses, and the instruction set. One
-// translation unit so that the instruction step inlines into the loop.
+// suspends and background bus accesses, and the instruction set (a general
+// step and a fast one for the common case). One translation unit so that the
+// steps inline into the loop.
 #include <cstdio>
 
 #include "chips/cx4/cx4_core.h"
@@ -102,10 +103,11 @@ void report_unready(Cx4* c) {
 
 #define CX4_INLINE inline __attribute__((always_inline))
 
-// The instruction step. The registers every instruction touches (budget,
-// A, PC, flags) live in this object while the loop runs, so that they stay
-// in machine registers; they go back to the chip around anything that may
-// look at the chip from outside (cache loads, bus completions, observers).
+// The general step, for every instruction in every state (and the reference
+// the fast step below is held to). The registers every instruction touches
+// (budget, A, PC, flags) live in this object while the loop runs; they go
+// back to the chip around anything that may look at the chip from outside
+// (cache loads, bus completions, observers), which also ends the run.
 class Core {
  public:
   explicit Core(Cx4* c) : c_(c) { load(); }
