@@ -386,6 +386,17 @@ struct BitReverse {
 };
 constexpr BitReverse kBitReverse;
 
+// Bit b of a byte moved to bit 0 of byte b.
+struct Spread {
+  uint64_t v[256];
+  constexpr Spread() : v() {
+    for (unsigned x = 0; x < 256; ++x)
+      for (unsigned b = 0; b < 8; ++b)
+        if (x >> b & 1) v[x] |= uint64_t(1) << (8 * b);
+  }
+};
+constexpr Spread kSpread;
+
 // A plane's next context from its recent bits.
 template <uint8_t kInfo>
 constexpr unsigned plane_context(unsigned p) {
@@ -469,7 +480,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     const unsigned raw = (g & r->lane) == r->lps;
     const uint64_t next = pick_if<uint64_t>(raw, r->next[1], r->next[0]);
     ctx[context] = pick_if_zero<uint64_t>(g, r->count, next, offset);
-    mps_mask ^= (raw & r->flip) << context;
+    if constexpr (kPlaneType != 0xC0) mps_mask ^= (raw & r->flip) << context;
     return r->mps ^ raw;
   };
   // Whether the next bit of `context` is an MPS inside a run that goes on
@@ -481,14 +492,20 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     return true;
   };
   auto mps_of = [&](unsigned context) { return (mps_mask >> context) & 1; };
+  // The same for type $C0, which takes the MPS from the record and keeps no
+  // mask of them.
+  auto mps_inside_run_as = [&](unsigned context, unsigned& mps) __attribute__((always_inline)) -> bool {
+    const StateRecord* r = record(ctx[context]);
+    if ((generators & r->count) <= r->one) return false;
+    generators -= r->one;
+    mps = r->mps;
+    return true;
+  };
 
   if constexpr (kPlaneType == 0xC0) {
     // Byte i's bit b is plane b; its context comes from bit b of the bytes
     // before, spread here to a byte per plane.
-    auto spread = [](unsigned x, int to) -> uint64_t {
-      return ((((x * 0x0101010101010101ull) & 0x8040201008040201ull) + 0x7F7F7F7F7F7F7F7Full) &
-              0x8080808080808080ull) >> (7 - to);
-    };
+    auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
     uint64_t history = 0;  // the last 8 bytes, the latest in bits 0-7
     unsigned ninth = 0;    // the byte before them
     bool quiet = false;  // the last byte read little input: its runs are long
@@ -506,9 +523,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
         if (__builtin_expect(avail < 16, 0)) refill();
         const unsigned context = unsigned(contexts >> (8 * b)) & 0xFF;
         unsigned bit;
-        if (quiet && mps_inside_run(context)) {
-          bit = mps_of(context);
-        } else {
+        if (!quiet || !mps_inside_run_as(context, bit)) {
           bit = decode_bit(context, read);
           quiet = false;
         }
