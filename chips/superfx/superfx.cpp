@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "chips/superfx/superfx_replay.h"
 
@@ -25,6 +26,32 @@ constexpr uint32_t kStepLimit = 2000000;
 constexpr uint32_t kNoFetch = 0xFFFFFFFF;
 
 #define SFX_INLINE inline __attribute__((always_inline))
+
+// What the stepping code works on: the chip, and the state every instruction
+// touches kept out of it. Stores into ROM, RAM or cache bytes may alias any
+// field of the chip, so that state there would be reloaded and stored around
+// every instruction. The budget lives only here while stepping (calls that
+// are not inlined take the chip with the budget written back, see
+// out_of_line()); R15 is mirrored to the chip's register file, which
+// instructions read; the pipeline goes back to the chip when the steps end.
+struct Run {
+  SuperFx* s;
+  int64_t budget;
+  uint16_t pc = 0;
+  uint8_t pipeline = 0;
+};
+template <typename F>
+SFX_INLINE auto out_of_line(Run& c, F f) {
+  c.s->budget = c.budget;
+  if constexpr (std::is_void_v<decltype(f())>) {
+    f();
+    c.budget = c.s->budget;
+  } else {
+    const auto value = f();
+    c.budget = c.s->budget;
+    return value;
+  }
+}
 
 SFX_INLINE uint32_t wrap(uint32_t offset, uint32_t size, uint32_t mask) {
   return (size & mask) == 0 ? offset & mask : offset % size;
@@ -85,35 +112,40 @@ __attribute__((noinline)) void ram_buffer_land(SuperFx* s) {
   ram_put(s, uint32_t(s->rambr) << 16 | s->ram_buffer_address, s->ram_buffer_byte);
 }
 // Before RAM is read or written: a buffer due by now lands first.
-SFX_INLINE void settle_buffers(SuperFx* s) {
-  if (s->ram_buffer_active && s->budget <= s->ram_buffer_due) [[unlikely]]
+SFX_INLINE void settle_buffers(Run& c) {
+  SuperFx* const s = c.s;
+  if (s->ram_buffer_active && c.budget <= s->ram_buffer_due) [[unlikely]]
     ram_buffer_land(s);
-  if (s->rom_buffer_active && s->budget <= s->rom_buffer_due && in_ram_bank(s->rombr)) [[unlikely]]
+  if (s->rom_buffer_active && c.budget <= s->rom_buffer_due && in_ram_bank(s->rombr)) [[unlikely]]
     rom_buffer_land(s);
 }
 // A GSU read through the memory map while stepping.
-SFX_INLINE uint8_t bus_read_step(SuperFx* s, uint32_t address) {
-  if (in_ram_bank(uint8_t(address >> 16))) settle_buffers(s);
+SFX_INLINE uint8_t bus_read_step(Run& c, uint32_t address) {
+  SuperFx* const s = c.s;
+  if (in_ram_bank(uint8_t(address >> 16))) settle_buffers(c);
   return bus_read(s, address);
 }
 
-SFX_INLINE void step_clocks(SuperFx* s, uint32_t n) { s->budget -= n; }
-SFX_INLINE void wait_rom_buffer(SuperFx* s) {
+SFX_INLINE void step_clocks(Run& c, uint32_t n) { c.budget -= n; }
+SFX_INLINE void wait_rom_buffer(Run& c) {
+  SuperFx* const s = c.s;
   if (!s->rom_buffer_active) return;
-  if (s->budget > s->rom_buffer_due) s->budget = s->rom_buffer_due;
+  if (c.budget > s->rom_buffer_due) c.budget = s->rom_buffer_due;
   rom_buffer_land(s);
 }
-SFX_INLINE void wait_ram_buffer(SuperFx* s) {
+SFX_INLINE void wait_ram_buffer(Run& c) {
+  SuperFx* const s = c.s;
   if (!s->ram_buffer_active) return;
-  if (s->budget > s->ram_buffer_due) s->budget = s->ram_buffer_due;
+  if (c.budget > s->ram_buffer_due) c.budget = s->ram_buffer_due;
   ram_buffer_land(s);
 }
 // A write of R14 restarts the ROM buffer: from a step, and from outside.
-SFX_INLINE void start_rom_buffer(SuperFx* s) {
-  if (s->rom_buffer_active && s->budget <= s->rom_buffer_due) rom_buffer_land(s);
+SFX_INLINE void start_rom_buffer(Run& c) {
+  SuperFx* const s = c.s;
+  if (s->rom_buffer_active && c.budget <= s->rom_buffer_due) rom_buffer_land(s);
   s->sfr |= kSfrR;
   s->rom_buffer_active = 1;
-  s->rom_buffer_due = s->budget - memory_cost(s);
+  s->rom_buffer_due = c.budget - memory_cost(s);
 }
 void start_rom_buffer_countdown(SuperFx* s) {
   s->sfr |= kSfrR;
@@ -123,33 +155,39 @@ void start_rom_buffer_countdown(SuperFx* s) {
 SFX_INLINE void invalidate_cache(SuperFx* s) { memset(s->line_valid, 0, sizeof(s->line_valid)); }
 
 __attribute__((noinline)) uint8_t fetch_uncached(SuperFx* s, uint16_t address) {
-  if (s->pbr >= 0x60) wait_ram_buffer(s);
-  else wait_rom_buffer(s);
-  step_clocks(s, memory_cost(s));
-  return bus_read_step(s, s->program_base | address);
+  Run c{s, s->budget};
+  if (s->pbr >= 0x60) wait_ram_buffer(c);
+  else wait_rom_buffer(c);
+  step_clocks(c, memory_cost(s));
+  const uint8_t value = bus_read_step(c, s->program_base | address);
+  s->budget = c.budget;
+  return value;
 }
 
 __attribute__((noinline)) uint8_t fill_line(SuperFx* s, uint32_t d) {
+  Run c{s, s->budget};
   const uint32_t line = d & 0x1F0;
   const uint16_t base = uint16_t((s->cbr + line) & 0xFFF0);
   for (uint32_t i = 0; i < 16; ++i) {
-    step_clocks(s, memory_cost(s));
-    s->cache[line + i] = bus_read_step(s, s->program_base | uint16_t(base + i));
+    step_clocks(c, memory_cost(s));
+    s->cache[line + i] = bus_read_step(c, s->program_base | uint16_t(base + i));
   }
   s->line_valid[line >> 4] = 1;
+  s->budget = c.budget;
   return s->cache[d];
 }
 
-SFX_INLINE uint8_t read_opcode(SuperFx* s, uint16_t address) {
+SFX_INLINE uint8_t read_opcode(Run& c, uint16_t address) {
+  SuperFx* const s = c.s;
   const uint32_t d = uint16_t(address - s->cbr);
   if (d < 512) {
     if (s->line_valid[d >> 4]) [[likely]] {
-      step_clocks(s, gsu_clock(s));
+      step_clocks(c, gsu_clock(s));
       return s->cache[d];
     }
-    return fill_line(s, d);
+    return out_of_line(c, [&] { return fill_line(s, d); });
   }
-  return fetch_uncached(s, address);
+  return out_of_line(c, [&] { return fetch_uncached(s, address); });
 }
 
 // The byte at a program address as the pipeline would get it, without time.
@@ -159,17 +197,19 @@ uint8_t peek_opcode(const SuperFx* s, uint16_t address) {
   return bus_read(s, s->program_base | address);
 }
 
-SFX_INLINE uint8_t pipe(SuperFx* s) {
-  ++s->r[15];
-  s->fetch_pc = s->r[15];
-  const uint8_t value = s->pipeline;
-  s->pipeline = read_opcode(s, s->r[15]);
+SFX_INLINE uint8_t pipe(Run& c) {
+  SuperFx* const s = c.s;
+  s->r[15] = ++c.pc;
+  s->fetch_pc = c.pc;
+  const uint8_t value = c.pipeline;
+  c.pipeline = read_opcode(c, c.pc);
   return value;
 }
 
-SFX_INLINE void set_r(SuperFx* s, uint32_t n, uint16_t value) {
+SFX_INLINE void set_r(Run& c, uint32_t n, uint16_t value) {
+  SuperFx* const s = c.s;
   // A ROM buffer due by now read its byte at the R14 of that time.
-  if (n == 14 && s->rom_buffer_active && s->budget <= s->rom_buffer_due) [[unlikely]]
+  if (n == 14 && s->rom_buffer_active && c.budget <= s->rom_buffer_due) [[unlikely]]
     rom_buffer_land(s);
   s->r[n] = value;
   s->written[n] = 1;
@@ -198,35 +238,40 @@ SFX_INLINE void flags_to_sfr(SuperFx* s) {
   s->sfr = uint16_t((s->sfr & ~(kSfrZ | kSfrCy | kSfrS | kSfrOv)) | (s->flag_z ? 0 : kSfrZ) |
                     (s->flag_cy ? kSfrCy : 0) | ((s->flag_s & 0x8000) ? kSfrS : 0) | (s->flag_ov ? kSfrOv : 0));
 }
-SFX_INLINE void enter_steps(SuperFx* s) {
+SFX_INLINE void enter_steps(Run& c) {
+  SuperFx* const s = c.s;
+  c.pc = s->r[15];
+  c.pipeline = s->pipeline;
   flags_from_sfr(s);
   s->prefix = uint8_t(((s->sfr >> 8) & 3) | ((s->sfr & kSfrB) ? 4 : 0));
   s->run_break = 0;
   if (s->rom_buffer_countdown) {
     s->rom_buffer_active = 1;
-    s->rom_buffer_due = s->budget - s->rom_buffer_countdown;
+    s->rom_buffer_due = c.budget - s->rom_buffer_countdown;
     s->rom_buffer_countdown = 0;
   }
   if (s->ram_buffer_countdown) {
     s->ram_buffer_active = 1;
-    s->ram_buffer_due = s->budget - s->ram_buffer_countdown;
+    s->ram_buffer_due = c.budget - s->ram_buffer_countdown;
     s->ram_buffer_countdown = 0;
   }
 }
-SFX_INLINE void leave_steps(SuperFx* s) {
+SFX_INLINE void leave_steps(Run& c) {
+  SuperFx* const s = c.s;
+  s->pipeline = c.pipeline;
   flags_to_sfr(s);
   s->sfr = uint16_t((s->sfr & ~(kSfrAlt1 | kSfrAlt2 | kSfrB)) | (s->prefix & 3) << 8 | ((s->prefix & 4) ? kSfrB : 0));
-  settle_buffers(s);
+  settle_buffers(c);
   if (s->rom_buffer_active) {
-    if (s->budget <= s->rom_buffer_due) {
+    if (c.budget <= s->rom_buffer_due) {
       rom_buffer_land(s);
     } else {
-      s->rom_buffer_countdown = uint32_t(s->budget - s->rom_buffer_due);
+      s->rom_buffer_countdown = uint32_t(c.budget - s->rom_buffer_due);
       s->rom_buffer_active = 0;
     }
   }
   if (s->ram_buffer_active) {
-    s->ram_buffer_countdown = uint32_t(s->budget - s->ram_buffer_due);
+    s->ram_buffer_countdown = uint32_t(c.budget - s->ram_buffer_due);
     s->ram_buffer_active = 0;
   }
 }
@@ -240,28 +285,31 @@ SFX_INLINE void settle_fetch_address(SuperFx* s) {
 // RAM traffic: loads read directly once the pending write has landed; stores
 // go through the one-byte RAM buffer.
 SFX_INLINE uint32_t ram_offset(const SuperFx* s, uint16_t address) { return uint32_t(s->rambr) << 16 | address; }
-SFX_INLINE uint8_t load_byte(SuperFx* s, uint16_t address) {
-  wait_ram_buffer(s);
-  step_clocks(s, memory_cost(s));
+SFX_INLINE uint8_t load_byte(Run& c, uint16_t address) {
+  SuperFx* const s = c.s;
+  wait_ram_buffer(c);
+  step_clocks(c, memory_cost(s));
   return ram_at(s, ram_offset(s, address));
 }
-SFX_INLINE uint16_t load_word(SuperFx* s, uint16_t address) {
-  wait_ram_buffer(s);
-  step_clocks(s, memory_cost(s));
+SFX_INLINE uint16_t load_word(Run& c, uint16_t address) {
+  SuperFx* const s = c.s;
+  wait_ram_buffer(c);
+  step_clocks(c, memory_cost(s));
   const uint8_t low = ram_at(s, ram_offset(s, address));
-  step_clocks(s, memory_cost(s));
+  step_clocks(c, memory_cost(s));
   return uint16_t(low | ram_at(s, ram_offset(s, address ^ 1)) << 8);
 }
-SFX_INLINE void store_byte(SuperFx* s, uint16_t address, uint8_t value) {
-  wait_ram_buffer(s);
+SFX_INLINE void store_byte(Run& c, uint16_t address, uint8_t value) {
+  SuperFx* const s = c.s;
+  wait_ram_buffer(c);
   s->ram_buffer_active = 1;
-  s->ram_buffer_due = s->budget - memory_cost(s);
+  s->ram_buffer_due = c.budget - memory_cost(s);
   s->ram_buffer_address = address;
   s->ram_buffer_byte = value;
 }
-SFX_INLINE void store_word(SuperFx* s, uint16_t address, uint16_t value) {
-  store_byte(s, address, uint8_t(value));
-  store_byte(s, address ^ 1, uint8_t(value >> 8));
+SFX_INLINE void store_word(Run& c, uint16_t address, uint16_t value) {
+  store_byte(c, address, uint8_t(value));
+  store_byte(c, address ^ 1, uint8_t(value >> 8));
 }
 
 SFX_INLINE uint8_t filter_colour(const SuperFx* s, uint8_t value) {
@@ -292,7 +340,8 @@ SFX_INLINE uint8_t plane_byte(uint64_t pixels, uint32_t plane) {
   return uint8_t((p * 0x0102040810204080ull) >> 56);
 }
 
-void flush_entry(SuperFx* s, SuperFxPixelCache& e) {
+void flush_entry(Run& c, SuperFxPixelCache& e) {
+  SuperFx* const s = c.s;
   if (!e.mask) return;
   const uint32_t x = (e.offset & 31u) * 8, y = (e.offset >> 5) & 0xFF;
   const uint32_t address = pixel_address(s, x, y);
@@ -307,7 +356,7 @@ void flush_entry(SuperFx* s, SuperFxPixelCache& e) {
       const uint8_t byte = plane_byte(e.pixels, i);
       target = merge ? uint8_t((byte & e.mask) | (target & ~e.mask)) : byte;
     }
-    s->budget -= int64_t(cost * planes * (merge ? 2 : 1));
+    c.budget -= int64_t(cost * planes * (merge ? 2 : 1));
     e.mask = 0;
     return;
   }
@@ -315,11 +364,11 @@ void flush_entry(SuperFx* s, SuperFxPixelCache& e) {
     const uint32_t at = plane_address(address, i);
     uint8_t byte = plane_byte(e.pixels, i);
     if (merge) {
-      step_clocks(s, cost);
-      byte = uint8_t((byte & e.mask) | (bus_read_step(s, at) & ~e.mask));
+      step_clocks(c, cost);
+      byte = uint8_t((byte & e.mask) | (bus_read_step(c, at) & ~e.mask));
     }
-    step_clocks(s, cost);
-    settle_buffers(s);
+    step_clocks(c, cost);
+    settle_buffers(c);
     if (in_ram_banks(at)) ram_put(s, (at & 0xFFFFFF) - 0x700000, byte);
   }
   e.mask = 0;
@@ -334,7 +383,9 @@ SFX_INLINE bool transparent(const SuperFx* s, uint32_t bpp) {
 // A plot at a new row segment, or one that filled the primary entry: the
 // secondary entry is written out and takes the primary's place.
 __attribute__((noinline)) void rotate_entries(SuperFx* s) {
-  flush_entry(s, s->pixel_cache[1]);
+  Run c{s, s->budget};
+  flush_entry(c, s->pixel_cache[1]);
+  s->budget = c.budget;
   // Field by field: the pixels were just stored as one word.
   s->pixel_cache[1].pixels = s->pixel_cache[0].pixels;
   s->pixel_cache[1].offset = s->pixel_cache[0].offset;
@@ -342,41 +393,44 @@ __attribute__((noinline)) void rotate_entries(SuperFx* s) {
   s->pixel_cache[0].mask = 0;
 }
 
-SFX_INLINE void plot(SuperFx* s, uint32_t x, uint32_t y) {
+SFX_INLINE void plot(Run& c, uint32_t x, uint32_t y) {
+  SuperFx* const s = c.s;
   const uint32_t bpp = kBpp[s->scmr & 3];
   if (transparent(s, bpp)) return;
-  uint8_t c = s->colr;
-  if ((s->por & 0x02) && bpp < 8) c = ((x ^ y) & 1) ? uint8_t(c >> 4) : uint8_t(c & 0x0F);
+  uint8_t colour = s->colr;
+  if ((s->por & 0x02) && bpp < 8) colour = ((x ^ y) & 1) ? uint8_t(colour >> 4) : uint8_t(colour & 0x0F);
   SuperFxPixelCache& primary = s->pixel_cache[0];
   const uint16_t offset = uint16_t(y * 32 + x / 8);
   if (offset != primary.offset) [[unlikely]] {
-    rotate_entries(s);
+    out_of_line(c, [&] { rotate_entries(s); });
     primary.offset = offset;
   }
   const uint32_t bit = 7 - (x & 7);
-  primary.pixels = (primary.pixels & ~(0xFFull << (8 * bit))) | uint64_t(c) << (8 * bit);
+  primary.pixels = (primary.pixels & ~(0xFFull << (8 * bit))) | uint64_t(colour) << (8 * bit);
   primary.mask = uint8_t(primary.mask | 1u << bit);
   if (primary.mask == 0xFF) [[unlikely]]
-    rotate_entries(s);
+    out_of_line(c, [&] { rotate_entries(s); });
 }
 
-uint8_t rpix(SuperFx* s, uint32_t x, uint32_t y) {
-  flush_entry(s, s->pixel_cache[1]);
-  flush_entry(s, s->pixel_cache[0]);
+__attribute__((noinline)) uint8_t rpix(SuperFx* s, uint32_t x, uint32_t y) {
+  Run c{s, s->budget};
+  flush_entry(c, s->pixel_cache[1]);
+  flush_entry(c, s->pixel_cache[0]);
   const uint32_t address = pixel_address(s, x, y);
   const uint32_t planes = kBpp[s->scmr & 3];
   uint8_t value = 0;
   for (uint32_t i = 0; i < planes; ++i) {
-    step_clocks(s, memory_cost(s));
-    value = uint8_t(value | ((bus_read_step(s, plane_address(address, i)) >> (7 - (x & 7))) & 1) << i);
+    step_clocks(c, memory_cost(s));
+    value = uint8_t(value | ((bus_read_step(c, plane_address(address, i)) >> (7 - (x & 7))) & 1) << i);
   }
+  s->budget = c.budget;
   return value;
 }
 
 // ---------------------------------------------------------------------------
 // Instructions
 
-void stop(SuperFx* s) {
+__attribute__((noinline)) void stop(SuperFx* s) {
   s->sfr &= uint16_t(~kSfrGo);
   s->prefix = 0;
   s->run_break = 1;
@@ -432,7 +486,8 @@ SFX_INLINE bool branch_taken(const SuperFx* s, uint8_t op) {
 
 // Executes one opcode; true for the prefixes and branches, which keep the
 // prefix state for the next instruction.
-SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
+SFX_INLINE bool execute(Run& c, uint8_t op) {
+  SuperFx* const s = c.s;
   // Operands are read only where an opcode needs them.
 #define ALT (s->prefix & 3u)  // bit 0 ALT1, bit 1 ALT2
 #define RS (s->r[s->sreg])
@@ -444,13 +499,14 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
   (void)n, (void)alt, (void)d, (void)rs
   switch (op) {
     case 0x00:
-      stop(s);
+      out_of_line(c, [&] { stop(s); });
+      c.pipeline = s->pipeline;
       return false;
     case 0x01:
       return false;
     case 0x02: {
       OPERANDS;
-      const uint16_t base = s->r[15] & 0xFFF0;
+      const uint16_t base = c.pc & 0xFFF0;
       if (base != s->cbr) {
         s->cbr = base;
         invalidate_cache(s);
@@ -460,7 +516,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0x03: {
       OPERANDS;
       const uint16_t v = uint16_t(rs >> 1);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_cy(s, rs & 1);
       set_sz(s, v);
       return false;
@@ -468,7 +524,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0x04: {
       OPERANDS;
       const uint16_t v = uint16_t(rs << 1 | (carry(s) ? 1 : 0));
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_cy(s, rs & 0x8000);
       set_sz(s, v);
       return false;
@@ -476,15 +532,15 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
     case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       OPERANDS;
-      const int8_t displacement = int8_t(pipe(s));
-      if (branch_taken(s, op)) set_r(s, 15, uint16_t(s->r[15] + displacement));
+      const int8_t displacement = int8_t(pipe(c));
+      if (branch_taken(s, op)) set_r(c, 15, uint16_t(c.pc + displacement));
       return true;
     }
     case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
     case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D: case 0x1E: case 0x1F: {
       OPERANDS;
       if (s->prefix & 4) {
-        set_r(s, n, rs);
+        set_r(c, n, rs);
         return false;
       }
       s->dreg = uint8_t(n);
@@ -500,16 +556,16 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       const uint16_t address = s->r[n];
       s->ram_address = address;
-      if (alt & 1) store_byte(s, address, uint8_t(rs));
-      else store_word(s, address, rs);
+      if (alt & 1) store_byte(c, address, uint8_t(rs));
+      else store_word(c, address, rs);
       return false;
     }
     case 0x3C: {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[12] - 1);
-      set_r(s, 12, v);
+      set_r(c, 12, v);
       set_sz(s, v);
-      if (v) set_r(s, 15, s->r[13]);
+      if (v) set_r(c, 15, s->r[13]);
       return false;
     }
     case 0x3D:
@@ -526,30 +582,30 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       const uint16_t address = s->r[n];
       s->ram_address = address;
-      set_r(s, d, (alt & 1) ? load_byte(s, address) : load_word(s, address));
+      set_r(c, d, (alt & 1) ? load_byte(c, address) : load_word(c, address));
       return false;
     }
     case 0x4C: {
       OPERANDS;
       if (alt & 1) {
         const uint8_t v = s->ws.replay_active ? superfx_replay_rpix(s, s->r[1], uint8_t(s->r[2]))
-                                              : rpix(s, s->r[1] & 0xFF, s->r[2] & 0xFF);
-        set_r(s, d, v);
+                                              : out_of_line(c, [&] { return rpix(s, s->r[1] & 0xFF, s->r[2] & 0xFF); });
+        set_r(c, d, v);
         set_s(s, false);
         set_z(s, v == 0);
       } else {
         if (s->ws.replay_active) [[unlikely]]
           superfx_replay_plot(s, s->r[1], uint8_t(s->r[2]));
         else
-          plot(s, s->r[1] & 0xFF, s->r[2] & 0xFF);
-        set_r(s, 1, uint16_t(s->r[1] + 1));
+          plot(c, s->r[1] & 0xFF, s->r[2] & 0xFF);
+        set_r(c, 1, uint16_t(s->r[1] + 1));
       }
       return false;
     }
     case 0x4D: {
       OPERANDS;
       const uint16_t v = uint16_t(rs << 8 | rs >> 8);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_sz(s, v);
       return false;
     }
@@ -562,7 +618,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0x4F: {
       OPERANDS;
       const uint16_t v = uint16_t(~rs);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_sz(s, v);
       return false;
     }
@@ -572,7 +628,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint32_t sum = uint32_t(rs) + operand + ((alt & 1) && carry(s) ? 1 : 0);
       const uint16_t v = uint16_t(sum);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_arith(s, v, sum > 0xFFFF, (~(rs ^ operand) & (operand ^ v)) & 0x8000);
       return false;
     }
@@ -584,14 +640,14 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       const int32_t borrow = (alt == 1 && !carry(s)) ? 1 : 0;
       const int32_t diff = int32_t(rs) - int32_t(operand) - borrow;
       const uint16_t v = uint16_t(diff);
-      if (alt != 3) set_r(s, d, v);
+      if (alt != 3) set_r(c, d, v);
       set_arith(s, v, diff >= 0, ((rs ^ v) & (rs ^ operand)) & 0x8000);
       return false;
     }
     case 0x70: {
       OPERANDS;
       const uint16_t v = uint16_t((s->r[7] & 0xFF00) | s->r[8] >> 8);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_s(s, v & 0x8080);
       set_ov(s, v & 0xC0C0);
       set_cy(s, v & 0xE0E0);
@@ -603,7 +659,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint16_t v = (alt & 1) ? uint16_t(rs & ~operand) : uint16_t(rs & operand);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_sz(s, v);
       return false;
     }
@@ -613,23 +669,23 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint16_t v = (alt & 1) ? uint16_t((rs & 0xFF) * (operand & 0xFF))
                                    : uint16_t(int32_t(int8_t(rs)) * int32_t(int8_t(operand)));
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_sz(s, v);
-      if (!(s->cfgr & 0x20)) step_clocks(s, gsu_clock(s));
+      if (!(s->cfgr & 0x20)) step_clocks(c, gsu_clock(s));
       return false;
     }
     case 0x90: {
       OPERANDS;
-      store_word(s, s->ram_address, rs);
+      store_word(c, s->ram_address, rs);
       return false;
     }
     case 0x91: case 0x92: case 0x93: case 0x94:
-      set_r(s, 11, uint16_t(s->r[15] + (op & 15)));
+      set_r(c, 11, uint16_t(c.pc + (op & 15)));
       return false;
     case 0x95: {
       OPERANDS;
       const uint16_t v = uint16_t(int16_t(int8_t(rs)));
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_s(s, rs & 0x80);
       set_z(s, (rs & 0xFF) == 0);
       return false;
@@ -638,7 +694,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       uint16_t v = uint16_t(int16_t(rs) >> 1);
       if ((alt & 1) && rs == 0xFFFF) v = 0;
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_cy(s, rs & 1);
       set_sz(s, v);
       return false;
@@ -646,7 +702,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0x97: {
       OPERANDS;
       const uint16_t v = uint16_t((carry(s) ? 0x8000 : 0) | rs >> 1);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_cy(s, rs & 1);
       set_sz(s, v);
       return false;
@@ -657,18 +713,18 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
         s->ljmp_bank = s->pbr;
         s->run_break = 2;
         set_program_bank(s, s->r[n] & 0x7F);
-        set_r(s, 15, rs);
+        set_r(c, 15, rs);
         s->cbr = rs & 0xFFF0;
         invalidate_cache(s);
       } else {
-        set_r(s, 15, s->r[n]);
+        set_r(c, 15, s->r[n]);
       }
       return false;
     }
     case 0x9E: {
       OPERANDS;
       const uint16_t v = rs & 0xFF;
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_s(s, rs & 0x80);
       set_z(s, v == 0);
       return false;
@@ -677,25 +733,25 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       const uint32_t product = uint32_t(int32_t(int16_t(rs)) * int32_t(int16_t(s->r[6])));
       const uint16_t v = uint16_t(product >> 16);
-      set_r(s, d, v);
-      if (alt & 1) set_r(s, 4, uint16_t(product));
+      set_r(c, d, v);
+      if (alt & 1) set_r(c, 4, uint16_t(product));
       s->flag_s = uint16_t(product >> 16);
       s->flag_z = v;
       set_cy(s, product & 0x8000);
-      step_clocks(s, gsu_clock(s) * ((s->cfgr & 0x20) ? 3 : 7));
+      step_clocks(c, gsu_clock(s) * ((s->cfgr & 0x20) ? 3 : 7));
       return false;
     }
     case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: case 0xA5: case 0xA6: case 0xA7:
     case 0xA8: case 0xA9: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF: {
       OPERANDS;
-      const uint8_t b = pipe(s);
+      const uint8_t b = pipe(c);
       if (alt == 0) {
-        set_r(s, n, uint16_t(int16_t(int8_t(b))));
+        set_r(c, n, uint16_t(int16_t(int8_t(b))));
       } else {
         const uint16_t address = uint16_t(b << 1);
         s->ram_address = address;
-        if (alt == 2) store_word(s, address, s->r[n]);
-        else set_r(s, n, load_word(s, address));
+        if (alt == 2) store_word(c, address, s->r[n]);
+        else set_r(c, n, load_word(c, address));
       }
       return false;
     }
@@ -704,7 +760,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       if (s->prefix & 4) {
         const uint16_t v = s->r[n];
-        set_r(s, d, v);
+        set_r(c, d, v);
         set_ov(s, v & 0x80);
         set_sz(s, v);
         return false;
@@ -715,7 +771,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0xC0: {
       OPERANDS;
       const uint16_t v = rs >> 8;
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_s(s, rs & 0x8000);
       set_z(s, rs < 0x100);
       return false;
@@ -725,7 +781,7 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
       OPERANDS;
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint16_t v = (alt & 1) ? uint16_t(rs ^ operand) : uint16_t(rs | operand);
-      set_r(s, d, v);
+      set_r(c, d, v);
       set_sz(s, v);
       return false;
     }
@@ -733,20 +789,20 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[n] + 1);
-      set_r(s, n, v);
+      set_r(c, n, v);
       set_sz(s, v);
       return false;
     }
     case 0xDF: {
       OPERANDS;
       if (alt == 2) {
-        wait_ram_buffer(s);
+        wait_ram_buffer(c);
         s->rambr = rs & 1;
       } else if (alt == 3) {
-        wait_rom_buffer(s);
+        wait_rom_buffer(c);
         s->rombr = rs & 0x7F;
       } else {
-        wait_rom_buffer(s);
+        wait_rom_buffer(c);
         s->colr = filter_colour(s, s->rom_buffer_byte);
       }
       return false;
@@ -755,13 +811,13 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
     case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[n] - 1);
-      set_r(s, n, v);
+      set_r(c, n, v);
       set_sz(s, v);
       return false;
     }
     case 0xEF: {
       OPERANDS;
-      wait_rom_buffer(s);
+      wait_rom_buffer(c);
       const uint8_t b = s->rom_buffer_byte;
       uint16_t v;
       switch (alt) {
@@ -770,20 +826,20 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
         case 2: v = uint16_t((rs & 0xFF00) | b); break;
         default: v = uint16_t(int16_t(int8_t(b))); break;
       }
-      set_r(s, d, v);
+      set_r(c, d, v);
       return false;
     }
     case 0xF0: case 0xF1: case 0xF2: case 0xF3: case 0xF4: case 0xF5: case 0xF6: case 0xF7:
     case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD: case 0xFE: case 0xFF: {
       OPERANDS;
-      const uint8_t low = pipe(s);
-      const uint16_t w = uint16_t(low | pipe(s) << 8);
+      const uint8_t low = pipe(c);
+      const uint16_t w = uint16_t(low | pipe(c) << 8);
       if (alt == 0) {
-        set_r(s, n, w);
+        set_r(c, n, w);
       } else {
         s->ram_address = w;
-        if (alt == 2) store_word(s, w, s->r[n]);
-        else set_r(s, n, load_word(s, w));
+        if (alt == 2) store_word(c, w, s->r[n]);
+        else set_r(c, n, load_word(c, w));
       }
       return false;
     }
@@ -796,30 +852,34 @@ SFX_INLINE bool execute(SuperFx* s, uint8_t op) {
 }
 
 // One instruction with GO set and the hooks already served; the caller counts it.
-SFX_INLINE void step_instruction(SuperFx* s) {
-  const uint8_t op = s->pipeline;
-  s->fetch_pc = s->r[15];
-  s->pipeline = read_opcode(s, s->r[15]);
-  if (!execute(s, op)) {
+SFX_INLINE void step_instruction(Run& c) {
+  SuperFx* const s = c.s;
+  const uint8_t op = c.pipeline;
+  s->fetch_pc = c.pc;
+  c.pipeline = read_opcode(c, c.pc);
+  if (!execute(c, op)) {
     static_assert(offsetof(SuperFx, prefix_pad) == offsetof(SuperFx, prefix) + 3);
     memset(&s->prefix, 0, 4);
   }
   // R14 or R15 written. (Byte loads: a wider load over a just-stored flag
   // byte would stall.)
   if (s->written[14] | s->written[15]) [[unlikely]] {
-    if (s->written[14]) start_rom_buffer(s);
-    if (!s->written[15]) ++s->r[15];
+    if (s->written[14]) start_rom_buffer(c);
+    c.pc = s->written[15] ? s->r[15] : uint16_t(c.pc + 1);
+    s->r[15] = c.pc;
     s->written[14] = s->written[15] = 0;
   } else {
-    ++s->r[15];
+    s->r[15] = ++c.pc;
   }
 }
 
 __attribute__((noinline)) void step(SuperFx* s) {
+  Run c{s, s->budget};
   if (!(s->sfr & kSfrGo)) {
-    enter_steps(s);
-    step_clocks(s, 6);
-    leave_steps(s);
+    enter_steps(c);
+    step_clocks(c, 6);
+    leave_steps(c);
+    s->budget = c.budget;
     return;
   }
   if (s->hook_count && s->fetch_address != kNoFetch) {
@@ -828,27 +888,30 @@ __attribute__((noinline)) void step(SuperFx* s) {
   ++s_superfx_instructions;
   ++s->instructions;
   s->written[15] = 0;
-  enter_steps(s);
-  step_instruction(s);
-  leave_steps(s);
+  enter_steps(c);
+  step_instruction(c);
+  leave_steps(c);
+  s->budget = c.budget;
   settle_fetch_address(s);
 }
 
 // Steps a running chip without hooks until it stops, the budget runs out or
 // `max` steps were taken; returns the steps taken (at least one).
 uint32_t run_without_hooks(SuperFx* s, uint32_t max) {
+  Run c{s, s->budget};
   // Every step spends at least one master clock, so stopping the budget at
   // `floor` also keeps the count within `max`.
-  const int64_t floor = std::max<int64_t>(6, s->budget - int64_t(max) + 1);
+  const int64_t floor = std::max<int64_t>(6, c.budget - int64_t(max) + 1);
   uint32_t n = 0;
   s->written[15] = 0;  // each step leaves it clear
-  enter_steps(s);
+  enter_steps(c);
   // STOP, and LJMP which moves the fetch address to another bank, end the run.
   do {
-    step_instruction(s);
+    step_instruction(c);
     ++n;
-  } while (s->budget >= floor && !s->run_break);
-  leave_steps(s);
+  } while (c.budget >= floor && !s->run_break);
+  leave_steps(c);
+  s->budget = c.budget;
   settle_fetch_address(s);
   s_superfx_instructions += n;
   s->instructions += n;
@@ -1257,9 +1320,11 @@ uint64_t superfx_native_hook_entries() { return s_superfx_native_hooks; }
 
 void superfx_flush_pixel(SuperFx* sfx, int entry) {
   if (!sfx) return;
-  enter_steps(sfx);
-  flush_entry(sfx, sfx->pixel_cache[entry & 1]);
-  leave_steps(sfx);
+  Run c{sfx, sfx->budget};
+  enter_steps(c);
+  flush_entry(c, sfx->pixel_cache[entry & 1]);
+  leave_steps(c);
+  sfx->budget = c.budget;
 }
 
 uint32_t superfx_pixel_address(const SuperFx* sfx, uint8_t x, uint8_t y) {
