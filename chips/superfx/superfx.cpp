@@ -32,12 +32,15 @@ constexpr uint32_t kNoFetch = 0xFFFFFFFF;
 // field of the chip, so that state there would be reloaded and stored around
 // every instruction. The budget lives only here while stepping (calls that
 // are not inlined take the chip with the budget written back, see
-// out_of_line()); R15 is mirrored to the chip's register file, which
-// instructions read; the pipeline goes back to the chip when the steps end.
+// out_of_line()); R15 and CBR are mirrored to the chip, where instructions
+// and cache fills read them; the pipeline and the last fetch address go back
+// to the chip when the steps end.
 struct Run {
   SuperFx* s;
   int64_t budget;
-  uint16_t pc = 0;
+  // The run goes on while the budget is at least this; STOP and LJMP end it.
+  int64_t floor = 0;
+  uint16_t pc = 0, cbr = 0, fetch_pc = 0;
   uint8_t pipeline = 0;
 };
 template <typename F>
@@ -179,7 +182,7 @@ __attribute__((noinline)) uint8_t fill_line(SuperFx* s, uint32_t d) {
 
 SFX_INLINE uint8_t read_opcode(Run& c, uint16_t address) {
   SuperFx* const s = c.s;
-  const uint32_t d = uint16_t(address - s->cbr);
+  const uint32_t d = uint16_t(address - c.cbr);
   if (d < 512) {
     if (s->line_valid[d >> 4]) [[likely]] {
       step_clocks(c, gsu_clock(s));
@@ -200,7 +203,7 @@ uint8_t peek_opcode(const SuperFx* s, uint16_t address) {
 SFX_INLINE uint8_t pipe(Run& c) {
   SuperFx* const s = c.s;
   s->r[15] = ++c.pc;
-  s->fetch_pc = c.pc;
+  c.fetch_pc = c.pc;
   const uint8_t value = c.pipeline;
   c.pipeline = read_opcode(c, c.pc);
   return value;
@@ -241,6 +244,8 @@ SFX_INLINE void flags_to_sfr(SuperFx* s) {
 SFX_INLINE void enter_steps(Run& c) {
   SuperFx* const s = c.s;
   c.pc = s->r[15];
+  c.cbr = s->cbr;
+  c.fetch_pc = s->fetch_pc;
   c.pipeline = s->pipeline;
   flags_from_sfr(s);
   s->prefix = uint8_t(((s->sfr >> 8) & 3) | ((s->sfr & kSfrB) ? 4 : 0));
@@ -259,6 +264,7 @@ SFX_INLINE void enter_steps(Run& c) {
 SFX_INLINE void leave_steps(Run& c) {
   SuperFx* const s = c.s;
   s->pipeline = c.pipeline;
+  s->fetch_pc = c.fetch_pc;
   flags_to_sfr(s);
   s->sfr = uint16_t((s->sfr & ~(kSfrAlt1 | kSfrAlt2 | kSfrB)) | (s->prefix & 3) << 8 | ((s->prefix & 4) ? kSfrB : 0));
   settle_buffers(c);
@@ -501,14 +507,15 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
     case 0x00:
       out_of_line(c, [&] { stop(s); });
       c.pipeline = s->pipeline;
+      c.floor = INT64_MAX;
       return false;
     case 0x01:
       return false;
     case 0x02: {
       OPERANDS;
       const uint16_t base = c.pc & 0xFFF0;
-      if (base != s->cbr) {
-        s->cbr = base;
+      if (base != c.cbr) {
+        s->cbr = c.cbr = base;
         invalidate_cache(s);
       }
       return false;
@@ -712,9 +719,10 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       if (alt & 1) {
         s->ljmp_bank = s->pbr;
         s->run_break = 2;
+        c.floor = INT64_MAX;
         set_program_bank(s, s->r[n] & 0x7F);
         set_r(c, 15, rs);
-        s->cbr = rs & 0xFFF0;
+        s->cbr = c.cbr = rs & 0xFFF0;
         invalidate_cache(s);
       } else {
         set_r(c, 15, s->r[n]);
@@ -855,7 +863,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
 SFX_INLINE void step_instruction(Run& c) {
   SuperFx* const s = c.s;
   const uint8_t op = c.pipeline;
-  s->fetch_pc = c.pc;
+  c.fetch_pc = c.pc;
   c.pipeline = read_opcode(c, c.pc);
   if (!execute(c, op)) {
     static_assert(offsetof(SuperFx, prefix_pad) == offsetof(SuperFx, prefix) + 3);
@@ -900,16 +908,16 @@ __attribute__((noinline)) void step(SuperFx* s) {
 uint32_t run_without_hooks(SuperFx* s, uint32_t max) {
   Run c{s, s->budget};
   // Every step spends at least one master clock, so stopping the budget at
-  // `floor` also keeps the count within `max`.
-  const int64_t floor = std::max<int64_t>(6, c.budget - int64_t(max) + 1);
+  // the floor also keeps the count within `max`. STOP, and LJMP which moves
+  // the fetch address to another bank, raise the floor to end the run.
+  c.floor = std::max<int64_t>(6, c.budget - int64_t(max) + 1);
   uint32_t n = 0;
   s->written[15] = 0;  // each step leaves it clear
   enter_steps(c);
-  // STOP, and LJMP which moves the fetch address to another bank, end the run.
   do {
     step_instruction(c);
     ++n;
-  } while (c.budget >= floor && !s->run_break);
+  } while (c.budget >= c.floor);
   leave_steps(c);
   s->budget = c.budget;
   settle_fetch_address(s);
