@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -717,6 +718,67 @@ TEST(SuperFxPlot, RpixFlushesBothEntriesAndReadsThePixel) {
   EXPECT_EQ(g.ram[257], 0x80);
   EXPECT_EQ(g.s->r[6], 3);
   EXPECT_EQ(g.s->sfr & (kSfrZ | kSfrS), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Stepping loop
+
+// A sync without hooks runs the GSU in one loop that keeps its hot state out
+// of the chip; with a hook installed the chip takes one step at a time, each
+// written back in full. Random programs rich in prefixes, branches, LJMP,
+// CACHE, plots, ROM-buffer reads and buffered stores, synced at random (often
+// odd) clock counts with S-CPU writes in between, must leave both chips alike
+// after every sync.
+TEST(SuperFxStepping, TheRunLoopMatchesOneStepAtATime) {
+  static const uint8_t kCommon[] = {0x3D, 0x3E, 0x3F, 0xDF, 0xEF, 0x4C, 0x4C, 0x30, 0x31, 0x40, 0x41, 0x90,
+                                    0xA1, 0xF1, 0x1E, 0x2E, 0xBE, 0x9F, 0x80, 0x4E, 0xDE, 0xEE, 0x01, 0x02,
+                                    0x05, 0x08, 0x3C, 0x98, 0x9D, 0xE0, 0x51, 0x62, 0xFE, 0x4D};
+  std::mt19937 rng(30);
+  auto inert = [](SuperFx*, uint32_t, void*) {};
+  for (int program = 0; program < 400; ++program) {
+    SCOPED_TRACE(program);
+    std::vector<uint8_t> rom(0x4000), ram(0x2000);
+    for (uint8_t& b : rom) {
+      b = (rng() % 4) ? kCommon[rng() % sizeof(kCommon)] : uint8_t(rng());
+      if (b == 0 && (rng() % 4)) b = 0x01;  // fewer STOPs
+    }
+    for (uint8_t& b : ram) b = uint8_t(rng());
+    std::vector<uint8_t> rom_b = rom, ram_b = ram;
+    SuperFx* a = superfx_create(rom.data(), uint32_t(rom.size()), ram.data(), uint32_t(ram.size()));
+    SuperFx* b = superfx_create(rom_b.data(), uint32_t(rom_b.size()), ram_b.data(), uint32_t(ram_b.size()));
+    ASSERT_TRUE(superfx_set_pc_hook(b, 0x7FFFFF, inert, nullptr));
+    auto write = [&](uint16_t address, uint8_t value) {
+      superfx_cpu_write_io(a, address, value);
+      superfx_cpu_write_io(b, address, value);
+    };
+    for (uint16_t r = 0; r < 30; ++r) write(uint16_t(0x3000 + r), uint8_t(rng()));
+    write(0x3034, uint8_t(rng() & 7));
+    write(0x3037, uint8_t(rng()));
+    write(0x3038, uint8_t(rng()));
+    write(0x3039, uint8_t(rng()));
+    write(0x303A, uint8_t(rng()));
+    a->por = b->por = uint8_t(rng() & 0x1F);
+    if (rng() & 1)
+      for (uint16_t i = 0; i < 32; ++i) write(uint16_t(0x3100 + i), uint8_t(rng()));
+    write(0x3030, uint8_t(rng() & 0x1E));
+    write(0x301E, uint8_t(rng()));
+    write(0x301F, uint8_t(0x80 | rng()));
+    uint64_t clock = 0;
+    for (int sync = 0; sync < 40; ++sync) {
+      clock += 1 + rng() % ((rng() % 4) ? 60 : 3000);
+      superfx_sync(a, clock);
+      superfx_sync(b, clock);
+      ASSERT_EQ(save_chunk(a), save_chunk(b)) << "sync " << sync;
+      ASSERT_EQ(ram, ram_b) << "sync " << sync;
+      ASSERT_EQ(a->instructions, b->instructions);
+      ASSERT_EQ(a->fetch_address, b->fetch_address);  // where hooks would be looked up
+      ASSERT_EQ(superfx_cpu_read_io(a, 0x3031), superfx_cpu_read_io(b, 0x3031));
+      if (rng() % 10 == 0) write(0x301C, uint8_t(rng()));  // R14: a ROM-buffer read
+      if (rng() % 15 == 0) write(0x301F, uint8_t(rng()));  // a new job
+    }
+    superfx_destroy(a);
+    superfx_destroy(b);
+  }
 }
 
 // ---------------------------------------------------------------------------
