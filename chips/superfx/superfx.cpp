@@ -42,6 +42,10 @@ struct Run {
   int64_t floor = 0;
   uint16_t pc = 0, cbr = 0, fetch_pc = 0;
   uint8_t pipeline = 0;
+  // Z, CY, S and OV in working form: Z is set when flag_z is 0, S is bit 15
+  // of flag_s. SFR holds them between steps.
+  uint16_t flag_z = 0, flag_s = 0;
+  uint8_t flag_cy = 0, flag_ov = 0;
 };
 template <typename F>
 SFX_INLINE auto out_of_line(Run& c, F f) {
@@ -218,28 +222,30 @@ SFX_INLINE void set_r(Run& c, uint32_t n, uint16_t value) {
   s->written[n] = 1;
 }
 
-// Flags while stepping (see SuperFx::flag_z).
-SFX_INLINE void set_sz(SuperFx* s, uint16_t v) { s->flag_z = s->flag_s = v; }
-SFX_INLINE void set_z(SuperFx* s, bool on) { s->flag_z = on ? 0 : 1; }
-SFX_INLINE void set_s(SuperFx* s, bool on) { s->flag_s = on ? 0x8000 : 0; }
-SFX_INLINE void set_cy(SuperFx* s, bool on) { s->flag_cy = on; }
-SFX_INLINE void set_ov(SuperFx* s, bool on) { s->flag_ov = on; }
-SFX_INLINE bool carry(const SuperFx* s) { return s->flag_cy; }
-SFX_INLINE void set_arith(SuperFx* s, uint16_t result, bool cy, bool ov) {
-  s->flag_z = s->flag_s = result;
-  s->flag_cy = cy;
-  s->flag_ov = ov;
+// Flags while stepping (see Run::flag_z).
+SFX_INLINE void set_sz(Run& c, uint16_t v) { c.flag_z = c.flag_s = v; }
+SFX_INLINE void set_z(Run& c, bool on) { c.flag_z = on ? 0 : 1; }
+SFX_INLINE void set_s(Run& c, bool on) { c.flag_s = on ? 0x8000 : 0; }
+SFX_INLINE void set_cy(Run& c, bool on) { c.flag_cy = on; }
+SFX_INLINE void set_ov(Run& c, bool on) { c.flag_ov = on; }
+SFX_INLINE bool carry(const Run& c) { return c.flag_cy; }
+SFX_INLINE void set_arith(Run& c, uint16_t result, bool cy, bool ov) {
+  c.flag_z = c.flag_s = result;
+  c.flag_cy = cy;
+  c.flag_ov = ov;
 }
-SFX_INLINE void flags_from_sfr(SuperFx* s) {
+SFX_INLINE void flags_from_sfr(Run& c) {
+  SuperFx* const s = c.s;
   const uint16_t f = s->sfr;
-  s->flag_z = (f & kSfrZ) ? 0 : 1;
-  s->flag_s = (f & kSfrS) ? 0x8000 : 0;
-  s->flag_cy = (f & kSfrCy) ? 1 : 0;
-  s->flag_ov = (f & kSfrOv) ? 1 : 0;
+  c.flag_z = (f & kSfrZ) ? 0 : 1;
+  c.flag_s = (f & kSfrS) ? 0x8000 : 0;
+  c.flag_cy = (f & kSfrCy) ? 1 : 0;
+  c.flag_ov = (f & kSfrOv) ? 1 : 0;
 }
-SFX_INLINE void flags_to_sfr(SuperFx* s) {
-  s->sfr = uint16_t((s->sfr & ~(kSfrZ | kSfrCy | kSfrS | kSfrOv)) | (s->flag_z ? 0 : kSfrZ) |
-                    (s->flag_cy ? kSfrCy : 0) | ((s->flag_s & 0x8000) ? kSfrS : 0) | (s->flag_ov ? kSfrOv : 0));
+SFX_INLINE void flags_to_sfr(Run& c) {
+  SuperFx* const s = c.s;
+  s->sfr = uint16_t((s->sfr & ~(kSfrZ | kSfrCy | kSfrS | kSfrOv)) | (c.flag_z ? 0 : kSfrZ) |
+                    (c.flag_cy ? kSfrCy : 0) | ((c.flag_s & 0x8000) ? kSfrS : 0) | (c.flag_ov ? kSfrOv : 0));
 }
 SFX_INLINE void enter_steps(Run& c) {
   SuperFx* const s = c.s;
@@ -247,7 +253,7 @@ SFX_INLINE void enter_steps(Run& c) {
   c.cbr = s->cbr;
   c.fetch_pc = s->fetch_pc;
   c.pipeline = s->pipeline;
-  flags_from_sfr(s);
+  flags_from_sfr(c);
   s->prefix = uint8_t(((s->sfr >> 8) & 3) | ((s->sfr & kSfrB) ? 4 : 0));
   s->run_break = 0;
   if (s->rom_buffer_countdown) {
@@ -265,7 +271,7 @@ SFX_INLINE void leave_steps(Run& c) {
   SuperFx* const s = c.s;
   s->pipeline = c.pipeline;
   s->fetch_pc = c.fetch_pc;
-  flags_to_sfr(s);
+  flags_to_sfr(c);
   s->sfr = uint16_t((s->sfr & ~(kSfrAlt1 | kSfrAlt2 | kSfrB)) | (s->prefix & 3) << 8 | ((s->prefix & 4) ? kSfrB : 0));
   settle_buffers(c);
   if (s->rom_buffer_active) {
@@ -473,8 +479,8 @@ __attribute__((noinline)) bool run_hooks(SuperFx* s) {
   return false;
 }
 
-SFX_INLINE bool branch_taken(const SuperFx* s, uint8_t op) {
-  const bool z = s->flag_z == 0, cy = s->flag_cy, sn = s->flag_s & 0x8000, ov = s->flag_ov;
+SFX_INLINE bool branch_taken(const Run& c, uint8_t op) {
+  const bool z = c.flag_z == 0, cy = c.flag_cy, sn = c.flag_s & 0x8000, ov = c.flag_ov;
   switch (op) {
     case 0x05: return true;
     case 0x06: return sn == ov;
@@ -524,23 +530,23 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(rs >> 1);
       set_r(c, d, v);
-      set_cy(s, rs & 1);
-      set_sz(s, v);
+      set_cy(c, rs & 1);
+      set_sz(c, v);
       return false;
     }
     case 0x04: {
       OPERANDS;
-      const uint16_t v = uint16_t(rs << 1 | (carry(s) ? 1 : 0));
+      const uint16_t v = uint16_t(rs << 1 | (carry(c) ? 1 : 0));
       set_r(c, d, v);
-      set_cy(s, rs & 0x8000);
-      set_sz(s, v);
+      set_cy(c, rs & 0x8000);
+      set_sz(c, v);
       return false;
     }
     case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0B:
     case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       OPERANDS;
       const int8_t displacement = int8_t(pipe(c));
-      if (branch_taken(s, op)) set_r(c, 15, uint16_t(c.pc + displacement));
+      if (branch_taken(c, op)) set_r(c, 15, uint16_t(c.pc + displacement));
       return true;
     }
     case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16: case 0x17:
@@ -571,7 +577,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[12] - 1);
       set_r(c, 12, v);
-      set_sz(s, v);
+      set_sz(c, v);
       if (v) set_r(c, 15, s->r[13]);
       return false;
     }
@@ -598,8 +604,8 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
         const uint8_t v = s->ws.replay_active ? superfx_replay_rpix(s, s->r[1], uint8_t(s->r[2]))
                                               : out_of_line(c, [&] { return rpix(s, s->r[1] & 0xFF, s->r[2] & 0xFF); });
         set_r(c, d, v);
-        set_s(s, false);
-        set_z(s, v == 0);
+        set_s(c, false);
+        set_z(c, v == 0);
       } else {
         if (s->ws.replay_active) [[unlikely]]
           superfx_replay_plot(s, s->r[1], uint8_t(s->r[2]));
@@ -613,7 +619,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(rs << 8 | rs >> 8);
       set_r(c, d, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0x4E: {
@@ -626,17 +632,17 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(~rs);
       set_r(c, d, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
     case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
       OPERANDS;
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
-      const uint32_t sum = uint32_t(rs) + operand + ((alt & 1) && carry(s) ? 1 : 0);
+      const uint32_t sum = uint32_t(rs) + operand + ((alt & 1) && carry(c) ? 1 : 0);
       const uint16_t v = uint16_t(sum);
       set_r(c, d, v);
-      set_arith(s, v, sum > 0xFFFF, (~(rs ^ operand) & (operand ^ v)) & 0x8000);
+      set_arith(c, v, sum > 0xFFFF, (~(rs ^ operand) & (operand ^ v)) & 0x8000);
       return false;
     }
     case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
@@ -644,21 +650,21 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       // ALT3 is CMP with a register, not an immediate.
       const uint16_t operand = alt == 2 ? uint16_t(n) : s->r[n];
-      const int32_t borrow = (alt == 1 && !carry(s)) ? 1 : 0;
+      const int32_t borrow = (alt == 1 && !carry(c)) ? 1 : 0;
       const int32_t diff = int32_t(rs) - int32_t(operand) - borrow;
       const uint16_t v = uint16_t(diff);
       if (alt != 3) set_r(c, d, v);
-      set_arith(s, v, diff >= 0, ((rs ^ v) & (rs ^ operand)) & 0x8000);
+      set_arith(c, v, diff >= 0, ((rs ^ v) & (rs ^ operand)) & 0x8000);
       return false;
     }
     case 0x70: {
       OPERANDS;
       const uint16_t v = uint16_t((s->r[7] & 0xFF00) | s->r[8] >> 8);
       set_r(c, d, v);
-      set_s(s, v & 0x8080);
-      set_ov(s, v & 0xC0C0);
-      set_cy(s, v & 0xE0E0);
-      set_z(s, v & 0xF0F0);
+      set_s(c, v & 0x8080);
+      set_ov(c, v & 0xC0C0);
+      set_cy(c, v & 0xE0E0);
+      set_z(c, v & 0xF0F0);
       return false;
     }
     case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
@@ -667,7 +673,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint16_t v = (alt & 1) ? uint16_t(rs & ~operand) : uint16_t(rs & operand);
       set_r(c, d, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
@@ -677,7 +683,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       const uint16_t v = (alt & 1) ? uint16_t((rs & 0xFF) * (operand & 0xFF))
                                    : uint16_t(int32_t(int8_t(rs)) * int32_t(int8_t(operand)));
       set_r(c, d, v);
-      set_sz(s, v);
+      set_sz(c, v);
       if (!(s->cfgr & 0x20)) step_clocks(c, gsu_clock(s));
       return false;
     }
@@ -693,8 +699,8 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(int16_t(int8_t(rs)));
       set_r(c, d, v);
-      set_s(s, rs & 0x80);
-      set_z(s, (rs & 0xFF) == 0);
+      set_s(c, rs & 0x80);
+      set_z(c, (rs & 0xFF) == 0);
       return false;
     }
     case 0x96: {
@@ -702,16 +708,16 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       uint16_t v = uint16_t(int16_t(rs) >> 1);
       if ((alt & 1) && rs == 0xFFFF) v = 0;
       set_r(c, d, v);
-      set_cy(s, rs & 1);
-      set_sz(s, v);
+      set_cy(c, rs & 1);
+      set_sz(c, v);
       return false;
     }
     case 0x97: {
       OPERANDS;
-      const uint16_t v = uint16_t((carry(s) ? 0x8000 : 0) | rs >> 1);
+      const uint16_t v = uint16_t((carry(c) ? 0x8000 : 0) | rs >> 1);
       set_r(c, d, v);
-      set_cy(s, rs & 1);
-      set_sz(s, v);
+      set_cy(c, rs & 1);
+      set_sz(c, v);
       return false;
     }
     case 0x98: case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: {
@@ -733,8 +739,8 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = rs & 0xFF;
       set_r(c, d, v);
-      set_s(s, rs & 0x80);
-      set_z(s, v == 0);
+      set_s(c, rs & 0x80);
+      set_z(c, v == 0);
       return false;
     }
     case 0x9F: {
@@ -743,9 +749,9 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       const uint16_t v = uint16_t(product >> 16);
       set_r(c, d, v);
       if (alt & 1) set_r(c, 4, uint16_t(product));
-      s->flag_s = uint16_t(product >> 16);
-      s->flag_z = v;
-      set_cy(s, product & 0x8000);
+      c.flag_s = uint16_t(product >> 16);
+      c.flag_z = v;
+      set_cy(c, product & 0x8000);
       step_clocks(c, gsu_clock(s) * ((s->cfgr & 0x20) ? 3 : 7));
       return false;
     }
@@ -769,8 +775,8 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       if (s->prefix & 4) {
         const uint16_t v = s->r[n];
         set_r(c, d, v);
-        set_ov(s, v & 0x80);
-        set_sz(s, v);
+        set_ov(c, v & 0x80);
+        set_sz(c, v);
         return false;
       }
       s->sreg = uint8_t(n);
@@ -780,8 +786,8 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = rs >> 8;
       set_r(c, d, v);
-      set_s(s, rs & 0x8000);
-      set_z(s, rs < 0x100);
+      set_s(c, rs & 0x8000);
+      set_z(c, rs < 0x100);
       return false;
     }
     case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
@@ -790,7 +796,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       const uint16_t operand = (alt & 2) ? uint16_t(n) : s->r[n];
       const uint16_t v = (alt & 1) ? uint16_t(rs ^ operand) : uint16_t(rs | operand);
       set_r(c, d, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0xD0: case 0xD1: case 0xD2: case 0xD3: case 0xD4: case 0xD5: case 0xD6: case 0xD7:
@@ -798,7 +804,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[n] + 1);
       set_r(c, n, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0xDF: {
@@ -820,7 +826,7 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint16_t v = uint16_t(s->r[n] - 1);
       set_r(c, n, v);
-      set_sz(s, v);
+      set_sz(c, v);
       return false;
     }
     case 0xEF: {

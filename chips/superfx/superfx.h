@@ -104,11 +104,7 @@ struct SuperFx {
   uint64_t instructions;
   uint32_t fetch_address;  // PBR << 16 | address of the next opcode, or 0xFFFFFFFF
 
-  // Derived state for the stepping loop. While the GSU steps, Z, CY, S and
-  // OV live in flag_* (Z is set when flag_z is 0, S is bit 15 of flag_s);
-  // SFR holds them between steps.
-  uint16_t flag_z, flag_s;
-  uint8_t flag_cy, flag_ov;
+  // Derived state for the stepping loop.
   uint8_t cost_gsu_clock, cost_memory;  // master clocks, from CLSR
   uint32_t program_base;                // PBR << 16
   // While the GSU steps, a running buffer is the budget value at which it
