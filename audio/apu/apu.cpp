@@ -316,21 +316,32 @@ void run(Apu* apu, uint64_t n) {
   timers_begin(apu);
   while (n) {
     // Nothing queued and the sample mixer: whole instructions up to the next
-    // sample boundary run in one burst, and with the probe armed up to the
-    // first instruction start it would look at (16 cycles before the target).
+    // sample boundary run in one burst. With the probe armed, an instruction
+    // starting where the probe would look at it (16 cycles before the target)
+    // joins the burst only when none of its cycles lies after the target, so
+    // that the probe could not fire; the burst stops before the first other.
     if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->dsp_per_clock &&
         !s_reference) {
-      uint64_t room = std::min<uint64_t>(32 - (apu->cycles & 31), n);
-      const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
-      if (apu->probe_armed) room = apu->spc_cycles < probed_from ? std::min(room, probed_from - apu->spc_cycles) : 0;
-      if (room) {
-        const uint32_t used = spc_runBurst(apu->spc, uint32_t(room));
+      const uint32_t room = uint32_t(std::min<uint64_t>(32 - (apu->cycles & 31), n));
+      uint32_t used;
+      if (apu->probe_armed) {
+        const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
+        const int64_t last = int64_t(apu->run_target) - std::max(s_read_bias, s_write_bias);
+        used = spc_runBurstProbed(apu->spc, room, probed_from, last);
+      } else {
+        used = spc_runBurst(apu->spc, room);
+      }
+      if (used >= room) {
         apu->cpu_cycles_left = uint8_t(used - room);
-        apu->cycles += uint32_t(room);
+        apu->cycles += room;
         apu->spc_cycles += room;
         n -= room;
         continue;
       }
+      // Stopped before an instruction the probe must look at.
+      apu->cycles += used;
+      apu->spc_cycles += used;
+      n -= used;
     }
     if (!queue_empty(apu)) apply_due(apu, apu->spc_cycles);
     if (apu->cpu_cycles_left == 0) {

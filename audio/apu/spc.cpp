@@ -738,6 +738,25 @@ uint32_t spc_runBurst(Spc* s, uint32_t room) {
   return used;
 }
 
+uint32_t spc_runBurstProbed(Spc* s, uint32_t room, uint64_t probed_from, int64_t last) {
+  Apu* apu = s->apu;
+  const uint64_t start = apu->spc_cycles;
+  uint32_t used = 0;
+  while (used < room) {
+    const uint64_t at = start + used;
+    if (at >= probed_from && !s->stopped) {
+      // Any port access lies within the instruction's cycles, a taken branch's two included.
+      const uint16_t pc = s->pc;
+      const uint8_t op = plain(apu, pc) ? memory(apu, pc) : apu_peek(apu, pc);
+      if (int64_t(at) + kSpcCycles[op] + 1 > last) break;
+    }
+    apu->spc_cycles = at;
+    used += run_one(s);
+  }
+  apu->spc_cycles = start;
+  return used;
+}
+
 int spc_probePortCycle(Spc* s) {
   if (s->stopped) return -1;
   const Spc saved = *s;

@@ -38,6 +38,10 @@ uint8_t spc_runOpcode(Spc* spc);
 // each at its own start on the APU's cycle axis; returns the cycles used (the
 // last instruction may run past `room`). The APU's counters are left as found.
 uint32_t spc_runBurst(Spc* spc, uint32_t room);
+// The same, but instructions starting from `probed_from` run only when no
+// access of theirs can lie after cycle `last`; stops before the first that might
+// (then fewer than `room` cycles are used).
+uint32_t spc_runBurstProbed(Spc* spc, uint32_t room, uint64_t probed_from, int64_t last);
 // Runs the next instruction without side effects: the offset of its last port
 // access ($00F4-$00F7), capped at its cycles - 1, or -1 when it touches none.
 int spc_probePortCycle(Spc* spc);
