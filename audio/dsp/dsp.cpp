@@ -61,6 +61,7 @@ const DspSettings& settings() {
 }
 
 uint64_t s_sample_calls = 0;
+bool s_reference = false;  // no mixer shortcuts
 uint64_t s_silent_refreshes = 0;
 uint64_t s_live_refreshes = 0;
 uint64_t s_fallbacks = 0;
@@ -307,13 +308,17 @@ void dsp_handleEcho(Dsp* d, int el, int er, int* main_l, int* main_r) {
   d->fir_hist_r[pos] = int16_t(ram16(ram, uint16_t(a + 2))) >> 1;
 
   int eo_l = 0, eo_r = 0;
-  for (int i = 0; i < 7; ++i) {
-    const int h = (pos + 1 + i) & 7;
-    eo_l += (d->fir_hist_l[h] * d->fir[i]) >> 6;
-    eo_r += (d->fir_hist_r[h] * d->fir[i]) >> 6;
+  uint64_t taps;
+  memcpy(&taps, d->fir, sizeof taps);
+  if (taps || s_reference) {  // all-zero taps give a zero echo
+    for (int i = 0; i < 7; ++i) {
+      const int h = (pos + 1 + i) & 7;
+      eo_l += (d->fir_hist_l[h] * d->fir[i]) >> 6;
+      eo_r += (d->fir_hist_r[h] * d->fir[i]) >> 6;
+    }
+    eo_l = clamp16(int16_t(eo_l) + ((d->fir_hist_l[pos] * d->fir[7]) >> 6)) & ~1;
+    eo_r = clamp16(int16_t(eo_r) + ((d->fir_hist_r[pos] * d->fir[7]) >> 6)) & ~1;
   }
-  eo_l = clamp16(int16_t(eo_l) + ((d->fir_hist_l[pos] * d->fir[7]) >> 6)) & ~1;
-  eo_r = clamp16(int16_t(eo_r) + ((d->fir_hist_r[pos] * d->fir[7]) >> 6)) & ~1;
 
   *main_l = clamp16(*main_l + ((eo_l * d->evol_l) >> 7));
   *main_r = clamp16(*main_r + ((eo_r * d->evol_r) >> 7));
@@ -483,6 +488,8 @@ bool dsp_usesClock(const Dsp* dsp) {
   return dsp && dsp->clock_mode > 0;
 }
 
+void dsp_use_reference(bool on) { s_reference = on; }
+
 void dsp_cycle(Dsp* d) {
   if (!d) return;
   if (d->clock_mode != 0) {
@@ -533,6 +540,19 @@ void dsp_cycle(Dsp* d) {
     if (v > 0 && x.pmon) {
       const int t = ((d->voice[v - 1].out >> 4) + 1024) * p;
       p = (t & 0x3000000) ? 0x3FFF : t >> 10;
+    }
+
+    // A released, silent voice with no block, flag or key to see to this
+    // sample only moves its pitch counter: the steps below would leave the
+    // rest as it is.
+    if (!s_reference && x.envelope == 0 && x.env_state == kDspRelease && !(d->brr_watch & bit) && !d->endx_pending[v] &&
+        !(d->even_sample && x.key_on) && x.pitch_counter + p <= 0xFFFF) {
+      x.last_pitch = uint16_t(p);
+      x.pitch_counter = uint16_t(x.pitch_counter + p);
+      d->regs[v << 4 | 8] = 0;
+      d->regs[v << 4 | 9] = 0;
+      x.out = 0;
+      continue;
     }
 
     if (d->brr_watch & bit) {

@@ -130,6 +130,9 @@ void dsp_reset(Dsp* dsp);
 // over to the per-clock engine instead (the import and the clock of this SPC
 // cycle), and while the engine runs it stands for 32 of its clocks.
 void dsp_cycle(Dsp* dsp);
+// Mixes without the shortcuts for quiet voices and zero echo taps: the literal
+// path, for differential tests.
+void dsp_use_reference(bool on);
 uint8_t dsp_read(const Dsp* dsp, uint8_t reg);
 void dsp_write(Dsp* dsp, uint8_t reg, uint8_t value);
 // True while the per-clock engine runs. The first call settles the process's
