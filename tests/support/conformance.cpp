@@ -2,9 +2,11 @@
 
 #include "support/shared_data.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 int64_t ConformanceState::reg(const char* name) const {
@@ -15,6 +17,21 @@ int64_t ConformanceState::reg(const char* name) const {
 
 std::string conformance_dir(const char* processor) {
   return shared_path("conformance/" + std::string(processor));
+}
+
+std::vector<std::string> conformance_files(const char* processor) {
+  std::vector<std::string> names;
+  const std::string dir = conformance_dir(processor);
+  if (dir.empty()) return names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* ent = readdir(d)) {
+      const std::string n = ent->d_name;
+      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) names.push_back(n.substr(0, n.size() - 8));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 namespace {

@@ -40,6 +40,10 @@ struct ConformanceCase {
 // empty when the shared tree is absent.
 std::string conformance_dir(const char* processor);
 
+// Names of that folder's vector files without ".json.gz", sorted; empty when
+// the shared tree is absent.
+std::vector<std::string> conformance_files(const char* processor);
+
 // Reads a gzip (or plain) JSON vector file. False with `error` set on any
 // failure: missing file, bad gzip, bad JSON or a case of the wrong shape.
 bool conformance_load(const std::string& path, std::vector<ConformanceCase>* cases, std::string* error);

@@ -3,7 +3,6 @@
 // SPC700 suite (../shared/testroms), which uploads each case that way, ends on
 // "Success".
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,7 +12,7 @@
 #include "support/shared_data.h"
 #include "support/spc_upload.h"
 #include "tools/romrun_child.h"
-#include "tools/testrom_text.h"
+#include "tools/public_suite.h"
 
 namespace {
 
@@ -54,28 +53,9 @@ TEST(RomrunSpc, BootRomTransferRunsTheUploadedProgram) {
 // The public suite under one frame driver: "Success" shows after 124 frames
 // (123 under the generic driver).
 void expect_public_suite_success(const char* driver) {
-  GORVASH_SHARED_OR_SKIP(rom, "testroms/spctest.sfc");
-  GORVASH_SHARED_OR_SKIP(font_path, "testroms/font.bin");
-  const std::string tag = std::string("spctest_") + driver;
-  const std::string wram = romrun_child::scratch(tag + "_wram.bin"), png = romrun_child::scratch(tag + ".png");
-  romrun_child::Outcome r =
-      romrun_child::run({"--driver", driver, "--frames", "140", "--wram-out", wram, "--frame-out", png, rom});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err.find("timed out"), std::string::npos) << r.err;
-  const std::string bytes = romrun_child::slurp(wram);
-  ASSERT_EQ(bytes.size(), 128u * 1024);
-  EXPECT_EQ(uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8, 0x0527) << "the last case";
-
-  int width = 0, height = 0, channels = 0;
-  uint8_t* rgb = stbi_load(png.c_str(), &width, &height, &channels, 3);
-  ASSERT_NE(rgb, nullptr);
-  ASSERT_GE(width, 200);
-  const std::string font = romrun_child::slurp(font_path);
-  EXPECT_TRUE(shows_text(rgb, width, font, 144, 8, "Success"));
-  EXPECT_FALSE(shows_text(rgb, width, font, 144, 8, "Failed"));
-  stbi_image_free(rgb);
-  unlink(wram.c_str());
-  unlink(png.c_str());
+  std::string err;
+  expect_suite_ends_on_success({"testroms/spctest.sfc", "140", 0x04, 0x0527}, driver, &err);
+  EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
 }
 
 TEST(RomrunSpc, PublicSuiteEndsOnSuccessUnderTheBeamDriver) { expect_public_suite_success("beam"); }

@@ -2,9 +2,7 @@
 // flat 64 KiB memory: registers, PSW, memory and the cycle count.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -32,20 +30,7 @@ const Exclusion kExclusions[] = {
     {"ff", [](const ConformanceCase&) { return true; }, "STOP halts after 3 cycles"},
 };
 
-std::vector<std::string> vector_files() {
-  std::vector<std::string> names;
-  std::string dir = conformance_dir("spc700");
-  if (dir.empty()) return names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* ent = readdir(d)) {
-      std::string n = ent->d_name;
-      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) names.push_back(n.substr(0, n.size() - 8));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> vector_files() { return conformance_files("spc700"); }
 
 // Empty when the case matches, else what differs.
 std::string run_case(Apu* apu, const ConformanceCase& c) {

@@ -3,10 +3,8 @@
 // internal cycles, interleaved) and the returned cycle count.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -51,20 +49,7 @@ std::string describe(const std::vector<BusEvent>& events) {
   return s.str();
 }
 
-std::vector<std::string> vector_files() {
-  std::vector<std::string> names;
-  std::string dir = conformance_dir("65816");
-  if (dir.empty()) return names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* ent = readdir(d)) {
-      std::string n = ent->d_name;
-      if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) names.push_back(n.substr(0, n.size() - 8));
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> vector_files() { return conformance_files("65816"); }
 
 // Returns an empty string when the case matches, else what differs.
 std::string run_case(Interp816* p, FlatBus* bus, const ConformanceCase& c) {
