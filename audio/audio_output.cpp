@@ -160,6 +160,8 @@ bool RtlSpeculativeFrame() { return g_rtl_speculative_frame != 0; }
 
 void RtlAudioSetProducerWait(RtlAudioProducerWaitHook hook) { g_audio_producer_wait = hook; }
 
+bool RtlAudioConsumerAttached() { return g_audio_producer_wait != nullptr; }
+
 void RtlAudioWaitForConsumer() {
   RtlAudioProducerWaitHook hook = g_audio_producer_wait;
   if (!hook || g_audio_fast_forward || g_rtl_speculative_frame || g_audio_producer_wait_active) return;

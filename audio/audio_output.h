@@ -35,6 +35,9 @@ bool RtlSpeculativeFrame();
 
 using RtlAudioProducerWaitHook = void (*)();
 void RtlAudioSetProducerWait(RtlAudioProducerWaitHook hook);
+// True while an output device reads the sample ring as the guest runs (its
+// producer-wait hook is installed).
+bool RtlAudioConsumerAttached();
 // Calls the producer-wait hook unless fast-forward is on, the frame is
 // speculative or this thread is already inside it.
 void RtlAudioWaitForConsumer();

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "audio/apu/apu_bridge.h"
+#include "audio/audio_output.h"
 #include "chips/cx4/cx4.h"
 #include "chips/sa1/sa1.h"
 #include "chips/superfx/superfx.h"
@@ -758,10 +759,22 @@ constexpr PostWork kPost = make_post_work();
 // (run_idle_fast.h), a second bus read of each opcode from ROM, step records
 // outside until-quiescent runs, an APU flush on progress in master-clock mode.
 // The interpreter runs over the bridge's bus inline (bridge_bus_fast.h).
+// In master-clock mode the APU runs to the CPU's clock, so when it is brought
+// up to date changes nothing it does; only an output device reading the
+// sample ring while the guest runs sees the threshold flushes. Without one,
+// the APU catches up at the next port access, yield or exit (each flushes
+// first), or after a field's worth of clocks.
+uint64_t fast_flush_thresh() {
+  constexpr uint64_t kUnwatchedFlush = 357368;
+  const uint64_t thresh = bridge_bounce_flush_thresh();
+  if (!rtl_apu_master_clock() || RtlAudioConsumerAttached() || thresh >= kUnwatchedFlush) return thresh;
+  return kUnwatchedFlush;
+}
+
 __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   CpuState* const cpu = run.cpu;
   Interp816& in = run.in;
-  const uint64_t flush_thresh = bridge_bounce_flush_thresh();
+  const uint64_t flush_thresh = fast_flush_thresh();
   const bool quiescent = run.mode == kRunQuiescent;
   const bool plain = run.mode == kRunPlain;
   const bool scheduler = run.mode == kRunScheduler;
