@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/apu/apu_bridge.h"
+#include "audio/audio_output.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
@@ -125,6 +126,7 @@ struct ApuView {
   uint64_t clock, pending, synced;
 };
 std::vector<ApuView> g_apu_views;
+void no_producer_wait() {}
 void note_apu(uint32_t pc, uint8_t m, uint8_t x) {
   g_apu_views.push_back({pc, g_cpu.master_clock, s_apu_pending_master, g_apu_last_sync_master});
 }
@@ -142,9 +144,12 @@ TEST_F(RunCore, InstructionCostReachesClockBeamAndApu) {
   g_cpu.X = 0;
   g_apu_views.clear();
   g_interp_bridge_pc_hook = note_apu;
+  // An output device reads the sample ring: the threshold flushes run.
+  RtlAudioSetProducerWait(no_producer_wait);
   push_return(0x9003);
   const uint64_t cycles0 = g_cpu.cycles;
   EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
+  RtlAudioSetProducerWait(nullptr);
 
   auto view = [](uint32_t pc) {
     for (const ApuView& v : g_apu_views)
@@ -178,6 +183,17 @@ TEST_F(RunCore, InstructionCostReachesClockBeamAndApu) {
   EXPECT_EQ(g_apu_last_sync_master, g_cpu.master_clock);
   EXPECT_EQ(g_snes->master_clock, g_cpu.master_clock);
   EXPECT_EQ(g_cpu.frame_end_clock, g_cpu.master_clock);
+
+  // Without a device nothing sees the APU before the port store: it is
+  // brought up to the CPU there, and at the end, only.
+  g_apu_views.clear();
+  push_return(0x9003);
+  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
+  const uint64_t start_sync = g_apu_views.front().synced;
+  for (const ApuView& v : g_apu_views)
+    if (v.pc <= sta) EXPECT_EQ(v.synced, start_sync) << std::hex << v.pc;
+  EXPECT_EQ(view(sta + 3).synced, view(sta).clock);
+  EXPECT_EQ(g_apu_last_sync_master, g_cpu.master_clock);
 }
 
 TEST_F(RunCore, RegistersAndEveryFlagCombinationSurviveARun) {
