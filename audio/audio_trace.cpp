@@ -191,6 +191,13 @@ void audio_trace_on_spc_port_read(uint8_t port, uint8_t value) {
   p.spc_rd_fresh = false;
 }
 
+bool audio_trace_spc_port_read_repeats(uint8_t port, uint8_t value) {
+  const PortState& p = s_ports[port & 3];
+  return !p.spc_rd_fresh && !p.cpu_wr_pending && p.spc_rd_last == value;
+}
+
+void audio_trace_count_spc_port_reads(uint64_t n) { s_stats.spc_port_reads += n; }
+
 void audio_trace_on_spc_port_write(uint8_t port, uint8_t value) {
   PortState& p = s_ports[port & 3];
   ++s_stats.spc_port_writes;

@@ -89,6 +89,10 @@ void audio_trace_on_cpu_port_apply(uint8_t port, uint8_t value);
 void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value);
 void audio_trace_on_spc_port_read(uint8_t port, uint8_t value);
 void audio_trace_on_spc_port_write(uint8_t port, uint8_t value);
+// True when an SPC700 read of `value` at `port` would only be counted (no
+// event, no change of the port's state); such reads may then be counted in bulk.
+bool audio_trace_spc_port_read_repeats(uint8_t port, uint8_t value);
+void audio_trace_count_spc_port_reads(uint64_t n);
 
 // Divergence sinks for checkers.
 void audio_trace_on_shadow_div(double l, double r);

@@ -40,6 +40,7 @@ constexpr uint8_t kTimerPeriod[3] = {128, 128, 16};
 
 int s_access_cycles = -1;
 bool s_reference = false;  // the literal run: no bursts
+bool s_idle_skip = true;
 int64_t s_read_bias = 0;
 int64_t s_write_bias = 0;
 
@@ -208,7 +209,7 @@ inline bool run_sample(Apu* apu, bool log) {
     const uint8_t fresh = uint8_t(dsp_read(apu->dsp, 0x7C) & ~endx);
     if (fresh) fprintf(stderr, "[pl] SX %02X %llu 7C\n", fresh, (unsigned long long)apu->spc_cycles);
   }
-  const bool clocked = dsp_usesClock(apu->dsp);
+  const bool clocked = apu->dsp->clock_mode > 0;  // what dsp_usesClock answers, without the call
   const bool handover = clocked && !apu->dsp_per_clock;
   apu->dsp_per_clock = clocked;
   return handover;
@@ -220,8 +221,75 @@ void port_log(const Apu* apu, char kind, uint8_t value, unsigned port) {
           (unsigned long long)(apu->spc_cycles + s->access_cycle), s->op_pc, s->opcode, unsigned(s->access_cycle), port);
 }
 
+}  // namespace
+
+// ---- Wait loops ----
+//
+// A sound driver waiting for the S-CPU spins in a loop such as CMP $F4,#imm /
+// BNE: a pass reads only its code, fixed bytes and the CPU ports, writes
+// nothing and ends in the state it began with. While the ports cannot change
+// (nothing queued), every further pass is the same, so whole passes are
+// skipped at once: their cycles, instructions and port reads are counted and
+// the sample mixer runs at every sample boundary they cross. A loop is found
+// by running passes in probe mode with every access taking the APU's path, and
+// kept with the registers before each of its instructions, so that a run may
+// meet it at any of them.
+
+namespace {
+
+constexpr int kIdleSteps = 8;
+constexpr int kIdleBytes = 24;
+constexpr uint16_t kIdleMaxWait = 64;
+
+struct IdleStep {
+  Spc before;       // registers before the instruction
+  uint16_t op_pc;   // its bookkeeping as it ends
+  uint8_t op_cycles, access_index, opcode, access_cycle;
+};
+
+}  // namespace
+
+struct ApuIdle {
+  uint8_t steps;  // instructions per pass; 0: no loop kept
+  uint8_t bytes;
+  uint8_t port_mask;
+  bool recording;
+  bool bad;  // the pass being recorded wrote, or read a register other than a port
+  uint8_t ports[4];
+  uint32_t cycles;      // per pass
+  uint32_t port_reads;  // per pass
+  uint16_t wait, backoff;  // looks to let go by after a place that was no loop
+  uint16_t addr[kIdleBytes];
+  uint8_t value[kIdleBytes];
+  IdleStep step[kIdleSteps];
+};
+
+namespace {
+
+void idle_note_read(Apu* apu, uint16_t address) {
+  ApuIdle& id = *apu->idle;
+  if ((address & 0xFFFC) == 0x00F4) {
+    id.port_mask = uint8_t(id.port_mask | 1 << (address & 3));
+    ++id.port_reads;
+    return;
+  }
+  if ((address & 0xFFF0) == 0x00F0) {
+    id.bad = true;
+    return;
+  }
+  for (int i = 0; i < id.bytes; ++i)
+    if (id.addr[i] == address) return;
+  if (id.bytes == kIdleBytes) {
+    id.bad = true;
+    return;
+  }
+  id.addr[id.bytes] = address;
+  id.value[id.bytes++] = apu_peek(apu, address);
+}
+
 uint8_t probe_read(Apu* apu, uint16_t address) {
   Spc* s = apu->spc;
+  if (apu->idle->recording) idle_note_read(apu, address);
   if ((address & 0xFFFC) == 0x00F4) {
     if (int8_t(s->access_cycle) > s->probe_port_cycle) s->probe_port_cycle = int8_t(s->access_cycle);
     return apu->in_ports[address & 3];
@@ -253,6 +321,7 @@ bool apu_reference_mesen() {
 const char* apu_time_implementation() { return "NATIVE"; }
 
 void apu_use_reference(bool on) { s_reference = on; }
+void apu_use_wait_loop_skip(bool on) { s_idle_skip = on; }
 bool apu_reference() { return s_reference; }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +332,8 @@ Apu* apu_init() {
   if (!apu) return nullptr;
   apu->spc = spc_init(apu);
   apu->dsp = dsp_init(apu->ram);
-  if (!apu->spc || !apu->dsp) {
+  apu->idle = new (std::nothrow) ApuIdle{};
+  if (!apu->spc || !apu->dsp || !apu->idle) {
     apu_free(apu);
     return nullptr;
   }
@@ -276,6 +346,7 @@ void apu_free(Apu* apu) {
   if (!apu) return;
   spc_free(apu->spc);
   dsp_free(apu->dsp);
+  delete apu->idle;
   delete apu;
 }
 
@@ -301,12 +372,150 @@ void apu_reset(Apu* apu) {
   memset(apu->timer_lag, 0, sizeof apu->timer_lag);
   apu->dsp_lag = 0;
   apu->dsp_per_clock = 0;  // the S-DSP reset leaves the sample mixer in charge
+  *apu->idle = ApuIdle{};
 }
 
 // ---------------------------------------------------------------------------
 // Running
 
 namespace {
+
+bool same_registers(const Spc& a, const Spc& b) {
+  return a.pc == b.pc && a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.c == b.c && a.z == b.z &&
+         a.v == b.v && a.n == b.n && a.i == b.i && a.h == b.h && a.p == b.p && a.b == b.b && a.stopped == b.stopped;
+}
+
+// Looks for a wait loop through the SPC700's next instruction: up to two
+// passes in probe mode, the second from where the first left the registers.
+bool idle_analyze(Apu* apu) {
+  ApuIdle& id = *apu->idle;
+  Spc* s = apu->spc;
+  const Spc saved = *s;
+  const uint8_t per_clock = apu->dsp_per_clock;
+  apu->dsp_per_clock = 1;  // no access is plain: each one is seen
+  id.recording = true;
+  id.steps = 0;
+  for (int pass = 0; pass < 2 && !id.steps; ++pass) {
+    const Spc head = *s;
+    id.bytes = id.port_mask = 0;
+    id.port_reads = 0;
+    id.bad = false;
+    uint32_t cycles = 0;
+    int k = 0;
+    bool back = false;
+    while (k < kIdleSteps && !back && !id.bad && !s->stopped) {
+      IdleStep& st = id.step[k++];
+      st.before = *s;
+      cycles += spc_dryStep(s);
+      st.op_pc = s->op_pc;
+      st.op_cycles = s->op_cycles;
+      st.access_index = s->access_index;
+      st.opcode = s->opcode;
+      st.access_cycle = s->access_cycle;
+      back = s->pc == head.pc;
+    }
+    if (!back || id.bad || s->stopped) break;
+    if (same_registers(*s, head)) {
+      id.steps = uint8_t(k);
+      id.cycles = cycles;
+    }
+  }
+  id.recording = false;
+  apu->dsp_per_clock = per_clock;
+  *s = saved;
+  if (!id.steps) return false;
+  memcpy(id.ports, apu->in_ports, 4);
+  return true;
+}
+
+// The kept loop's instruction the SPC700 is at, with the loop's registers; -1 if none.
+int idle_entry(const Apu* apu) {
+  const ApuIdle& id = *apu->idle;
+  for (int j = 0; j < id.steps; ++j)
+    if (same_registers(id.step[j].before, *apu->spc)) return j;
+  return -1;
+}
+
+// The bytes and ports a pass reads hold the values it was found with.
+bool idle_inputs_hold(const Apu* apu) {
+  const ApuIdle& id = *apu->idle;
+  for (int i = 0; i < id.bytes; ++i)
+    if (apu_peek(apu, id.addr[i]) != id.value[i]) return false;
+  for (int p = 0; p < 4; ++p)
+    if ((id.port_mask >> p & 1) && apu->in_ports[p] != id.ports[p]) return false;
+  return true;
+}
+
+// No echo write of the sample mixer can land on a RAM byte the loop reads.
+bool idle_echo_spares(const Apu* apu) {
+  const Dsp* d = apu->dsp;
+  if (!d->echo_write || apu->register_file_only) return true;
+  const uint32_t frames = std::max<uint32_t>(uint32_t(d->echo_offset) + d->echo_remaining, d->echo_length);
+  const ApuIdle& id = *apu->idle;
+  for (int i = 0; i < id.bytes; ++i) {
+    const uint16_t a = id.addr[i];
+    if (a >= 0xFFC0 && apu->rom_readable) continue;
+    if (frames >= 0x4000 || uint16_t(a - d->esa) < frames * 4) return false;
+  }
+  return true;
+}
+
+// Skips whole passes of the wait loop the SPC700 is in, up to n cycles and,
+// with the probe armed, short of every instruction start the probe would look
+// at; returns the cycles skipped. Called at an instruction start with nothing
+// queued and the sample mixer in charge.
+uint64_t idle_skip(Apu* apu, uint64_t n) {
+  ApuIdle& id = *apu->idle;
+  uint64_t room = n;
+  if (apu->probe_armed) {
+    const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
+    if (probed_from <= apu->spc_cycles) return 0;
+    room = std::min(room, probed_from - apu->spc_cycles);
+  }
+  if (room < 4 || apu->spc->stopped || apu->dsp->clock_mode != 0 || apu->flat_memory) return 0;
+  int j = id.steps ? idle_entry(apu) : -1;
+  if (j < 0 || !idle_inputs_hold(apu)) {
+    if (id.wait) {
+      --id.wait;
+      return 0;
+    }
+    if (!idle_analyze(apu)) {
+      id.backoff = id.backoff ? uint16_t(std::min<int>(id.backoff * 2, kIdleMaxWait)) : 1;
+      id.wait = id.backoff;
+      return 0;
+    }
+    id.backoff = 0;
+    j = idle_entry(apu);
+    if (j < 0) return 0;  // the registers settle after this pass
+  }
+  const uint64_t passes = room / id.cycles;
+  if (!passes || !idle_echo_spares(apu)) return 0;
+  for (int p = 0; p < 4; ++p)
+    if ((id.port_mask >> p & 1) && !audio_trace_spc_port_read_repeats(uint8_t(p), apu->in_ports[p])) return 0;
+  const uint64_t span = passes * id.cycles;
+  // An instruction starting on a sample boundary runs before that sample, so
+  // the samples due are those of the boundaries in [start, start + span).
+  const uint64_t phase = apu->cycles & 31;
+  for (uint64_t k = (phase + span + 31) / 32 - (phase + 31) / 32; k; --k) run_sample(apu, false);
+  apu->cycles += uint32_t(span);
+  apu->spc_cycles += span;
+  spc_countInstructions(passes * id.steps);
+  audio_trace_count_spc_port_reads(passes * id.port_reads);
+  const IdleStep& last = id.step[(j + id.steps - 1) % id.steps];
+  Spc* s = apu->spc;
+  s->op_pc = last.op_pc;
+  s->op_cycles = last.op_cycles;
+  s->access_index = last.access_index;
+  s->opcode = last.opcode;
+  s->access_cycle = last.access_cycle;
+  return span;
+}
+
+// Diagnostics that follow every instruction or port read turn the skip off.
+bool idle_on() {
+  static const bool on = !port_log_on() && !spc_traced();
+  return on;
+}
 
 // The run of n SPC cycles. Each step starts an instruction when one is due and
 // then covers up to the end of the instruction, the next S-DSP sample or the
@@ -322,6 +531,13 @@ void run(Apu* apu, uint64_t n) {
     // that the probe could not fire; the burst stops before the first other.
     if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->dsp_per_clock &&
         !s_reference) {
+      if (s_idle_skip && idle_on()) {
+        const uint64_t span = idle_skip(apu, n);
+        if (span) {
+          n -= span;
+          if (!n || !(apu->cycles & 31)) continue;
+        }
+      }
       const uint32_t room = uint32_t(std::min<uint64_t>(32 - (apu->cycles & 31), n));
       uint32_t used;
       if (apu->probe_armed) {
@@ -568,6 +784,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t address) {
 void apu_cpuWrite(Apu* apu, uint16_t address, uint8_t value) {
   Spc* s = apu->spc;
   if (s->probe_mode) {
+    if (apu->idle->recording) apu->idle->bad = true;
     if ((address & 0xFFFC) == 0x00F4 && int8_t(s->access_cycle) > s->probe_port_cycle)
       s->probe_port_cycle = int8_t(s->access_cycle);
     return;

@@ -9,6 +9,7 @@
 
 struct Spc;
 struct Dsp;
+struct ApuIdle;
 
 // Timers 0 and 1 tick every 128 SPC cycles, timer 2 every 16.
 struct ApuTimer {
@@ -63,6 +64,7 @@ struct Apu {
   // SPC700 and the timers on their own.
   uint8_t flat_memory;
   uint8_t register_file_only;
+  ApuIdle* idle;  // the SPC700 wait loop last found, skipped whole (apu.cpp)
 };
 
 // Incremented whenever timer 0's counter advances.
@@ -115,6 +117,9 @@ bool apu_accessCycles();
 // own step): the literal path, for differential tests and benchmarks.
 void apu_use_reference(bool on);
 bool apu_reference();
+// Skips whole passes of SPC700 wait loops (on by default; the literal run
+// never does): off, for differential tests and benchmarks.
+void apu_use_wait_loop_skip(bool on);
 // VARLUNE_APU_REFERENCE is "mesen".
 bool apu_reference_mesen();
 

@@ -772,6 +772,19 @@ int spc_probePortCycle(Spc* s) {
   return port < 0 ? -1 : (port < last ? port : last);
 }
 
+uint8_t spc_dryStep(Spc* s) {
+  s->probe_mode = true;
+  s->access_index = 0;
+  s->access_cycle = 0;
+  fetch_and_execute(s);
+  s->probe_mode = false;
+  return s->op_cycles;
+}
+
+void spc_countInstructions(uint64_t n) { s_spc_instructions += n; }
+
+bool spc_traced() { return s_trace_on == 1 || (s_trace_on < 0 && trace_on()); }
+
 uint8_t spc_getFlags(const Spc* s) {
   return uint8_t(s->n << 7 | s->v << 6 | s->p << 5 | s->b << 4 | s->h << 3 | s->i << 2 | s->z << 1 | s->c);
 }

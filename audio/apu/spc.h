@@ -45,6 +45,14 @@ uint32_t spc_runBurstProbed(Spc* spc, uint32_t room, uint64_t probed_from, int64
 // Runs the next instruction without side effects: the offset of its last port
 // access ($00F4-$00F7), capped at its cycles - 1, or -1 when it touches none.
 int spc_probePortCycle(Spc* spc);
+// Runs the next instruction in probe mode, without side effects, and leaves
+// its registers and bookkeeping as it ends; returns its cycles. The caller
+// keeps a copy of the processor to put back.
+uint8_t spc_dryStep(Spc* spc);
+// Counts instructions that ran without being stepped (a skipped wait loop).
+void spc_countInstructions(uint64_t n);
+// VARLUNE_SPC_TRACE keeps a ring of every instruction run.
+bool spc_traced();
 // 22 bytes: registers, flags, stopped, then the instruction bookkeeping.
 void spc_saveload(Spc* spc, RtlStateStream* stream);
 
