@@ -26,9 +26,10 @@ struct BridgeLastInsn {
   uint32_t pc;
   uint32_t count;
   BridgeCycle cycles[24];
-  // The fast run core leaves the cycles as a log (bridge_last_insn_settle).
+  // The fast run core leaves the cycles as a log (bridge_last_insn_settle):
+  // the one of its two log buffers the instruction was logged in.
   uint8_t lazy;
-  uint8_t log[24];
+  const uint8_t* log;
 };
 
 struct BridgeDynamicValue {
@@ -56,8 +57,16 @@ extern int s_access_speed_hi;
 extern BridgeLastInsn s_last_insn;
 // The fast run core's record of the instruction in flight: one byte per
 // cycle, its speed and (bit 7) whether it read; the cycle records' ends are
-// the running sums of the speeds.
-extern uint8_t s_cycle_log[kBridgeCycleRecords];
+// the running sums of the speeds. Two buffers take turns: the last
+// instruction keeps its own and the next one logs into the other (copying
+// the bytes just stored one by one would stall on the load).
+extern uint8_t s_cycle_log_buffers[2][kBridgeCycleRecords];
+extern uint8_t* s_cycle_log;
+// Hands the log of the instruction just run to s_last_insn.
+inline void bridge_cycle_log_keep() {
+  s_last_insn.log = s_cycle_log;
+  s_cycle_log = s_cycle_log == s_cycle_log_buffers[0] ? s_cycle_log_buffers[1] : s_cycle_log_buffers[0];
+}
 // Fills s_last_insn.cycles from its log when the fast run core left one.
 void bridge_last_insn_settle();
 extern Interp816* s_interp_running;

@@ -945,7 +945,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           s_last_insn.pc = pc;
           s_last_insn.count = ncycles;
           s_last_insn.lazy = 1;
-          memcpy(s_last_insn.log, s_cycle_log, sizeof s_last_insn.log);
+          bridge_cycle_log_keep();
         }
         ++g_interp_bridge_steps;
         cpu->cycles += c;
