@@ -245,6 +245,7 @@ struct IdleStep {
   Spc before;       // registers before the instruction
   uint16_t op_pc;   // its bookkeeping as it ends
   uint8_t op_cycles, access_index, opcode, access_cycle;
+  uint8_t port_reads;
 };
 
 }  // namespace
@@ -406,7 +407,9 @@ bool idle_analyze(Apu* apu) {
     while (k < kIdleSteps && !back && !id.bad && !s->stopped) {
       IdleStep& st = id.step[k++];
       st.before = *s;
+      const uint32_t reads = id.port_reads;
       cycles += spc_dryStep(s);
+      st.port_reads = uint8_t(id.port_reads - reads);
       st.op_pc = s->op_pc;
       st.op_cycles = s->op_cycles;
       st.access_index = s->access_index;
@@ -431,16 +434,20 @@ bool idle_analyze(Apu* apu) {
 // The kept loop's instruction the SPC700 is at, with the loop's registers; -1 if none.
 int idle_entry(const Apu* apu) {
   const ApuIdle& id = *apu->idle;
+  const Spc& s = *apu->spc;
   for (int j = 0; j < id.steps; ++j)
-    if (same_registers(id.step[j].before, *apu->spc)) return j;
+    if (id.step[j].before.pc == s.pc && same_registers(id.step[j].before, s)) return j;
   return -1;
 }
 
-// The bytes and ports a pass reads hold the values it was found with.
+// The bytes and ports a pass reads hold the values it was found with (no
+// byte lies at $F0-$FF).
 bool idle_inputs_hold(const Apu* apu) {
   const ApuIdle& id = *apu->idle;
-  for (int i = 0; i < id.bytes; ++i)
-    if (apu_peek(apu, id.addr[i]) != id.value[i]) return false;
+  for (int i = 0; i < id.bytes; ++i) {
+    const uint16_t a = id.addr[i];
+    if ((a >= 0xFFC0 && apu->rom_readable ? kApuBootRom[a - 0xFFC0] : apu->ram[a]) != id.value[i]) return false;
+  }
   for (int p = 0; p < 4; ++p)
     if ((id.port_mask >> p & 1) && apu->in_ports[p] != id.ports[p]) return false;
   return true;
@@ -460,19 +467,24 @@ bool idle_echo_spares(const Apu* apu) {
   return true;
 }
 
-// Skips whole passes of the wait loop the SPC700 is in, up to n cycles and,
-// with the probe armed, short of every instruction start the probe would look
-// at; returns the cycles skipped. Called at an instruction start with nothing
-// queued and the sample mixer in charge.
+// Skips the wait loop the SPC700 is in, whole passes and then single
+// instructions, up to n cycles and, with the probe armed, up to the first
+// instruction the run would probe (one starting on a sample boundary, or one
+// whose cycles could reach past the target); returns the cycles skipped.
+// Called at an instruction start with nothing queued and the sample mixer in
+// charge.
 uint64_t idle_skip(Apu* apu, uint64_t n) {
   ApuIdle& id = *apu->idle;
+  const uint64_t start = apu->spc_cycles;
   uint64_t room = n;
+  uint64_t probed_from = 0;
+  int64_t last = 0;
   if (apu->probe_armed) {
-    const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
-    if (probed_from <= apu->spc_cycles) return 0;
-    room = std::min(room, probed_from - apu->spc_cycles);
+    probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
+    last = int64_t(apu->run_target) - std::max(s_read_bias, s_write_bias);
+    room = probed_from > start ? std::min(room, probed_from - start) : 0;
   }
-  if (room < 4 || apu->spc->stopped || apu->dsp->clock_mode != 0 || apu->flat_memory) return 0;
+  if (n < 4 || apu->spc->stopped || apu->dsp->clock_mode != 0 || apu->flat_memory) return 0;
   int j = id.steps ? idle_entry(apu) : -1;
   if (j < 0 || !idle_inputs_hold(apu)) {
     if (id.wait) {
@@ -488,26 +500,55 @@ uint64_t idle_skip(Apu* apu, uint64_t n) {
     j = idle_entry(apu);
     if (j < 0) return 0;  // the registers settle after this pass
   }
-  const uint64_t passes = room / id.cycles;
-  if (!passes || !idle_echo_spares(apu)) return 0;
+  if (!idle_echo_spares(apu)) return 0;
   for (int p = 0; p < 4; ++p)
     if ((id.port_mask >> p & 1) && !audio_trace_spc_port_read_repeats(uint8_t(p), apu->in_ports[p])) return 0;
-  const uint64_t span = passes * id.cycles;
+  const uint64_t passes = room / id.cycles;
+  uint64_t at = start + passes * id.cycles;
+  uint64_t singles = 0, single_reads = 0;
+  int i = j;
+  for (;;) {
+    const IdleStep& st = id.step[i];
+    if (at + st.op_cycles > start + n) break;
+    if (apu->probe_armed && at >= probed_from &&
+        (((apu->cycles + (at - start)) & 31) == 0 || int64_t(at) + kSpcCycles[st.opcode] + 1 > last))
+      break;
+    at += st.op_cycles;
+    ++singles;
+    single_reads += st.port_reads;
+    i = i + 1 == id.steps ? 0 : i + 1;
+  }
+  const uint64_t span = at - start;
+  if (!span) return 0;
   // An instruction starting on a sample boundary runs before that sample, so
   // the samples due are those of the boundaries in [start, start + span).
   const uint64_t phase = apu->cycles & 31;
   for (uint64_t k = (phase + span + 31) / 32 - (phase + 31) / 32; k; --k) run_sample(apu, false);
   apu->cycles += uint32_t(span);
   apu->spc_cycles += span;
-  spc_countInstructions(passes * id.steps);
-  audio_trace_count_spc_port_reads(passes * id.port_reads);
-  const IdleStep& last = id.step[(j + id.steps - 1) % id.steps];
+  spc_countInstructions(passes * id.steps + singles);
+  audio_trace_count_spc_port_reads(passes * id.port_reads + single_reads);
   Spc* s = apu->spc;
-  s->op_pc = last.op_pc;
-  s->op_cycles = last.op_cycles;
-  s->access_index = last.access_index;
-  s->opcode = last.opcode;
-  s->access_cycle = last.access_cycle;
+  const Spc& next = id.step[i].before;
+  s->pc = next.pc;
+  s->a = next.a;
+  s->x = next.x;
+  s->y = next.y;
+  s->sp = next.sp;
+  s->c = next.c;
+  s->z = next.z;
+  s->v = next.v;
+  s->n = next.n;
+  s->i = next.i;
+  s->h = next.h;
+  s->p = next.p;
+  s->b = next.b;
+  const IdleStep& done = id.step[i ? i - 1 : id.steps - 1];
+  s->op_pc = done.op_pc;
+  s->op_cycles = done.op_cycles;
+  s->access_index = done.access_index;
+  s->opcode = done.opcode;
+  s->access_cycle = done.access_cycle;
   return span;
 }
 
