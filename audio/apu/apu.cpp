@@ -475,6 +475,10 @@ bool idle_echo_spares(const Apu* apu) {
 // charge.
 uint64_t idle_skip(Apu* apu, uint64_t n) {
   ApuIdle& id = *apu->idle;
+  if (!id.steps && id.wait) {  // the common case away from wait loops: one test
+    --id.wait;
+    return 0;
+  }
   const uint64_t start = apu->spc_cycles;
   uint64_t room = n;
   uint64_t probed_from = 0;
@@ -553,9 +557,10 @@ uint64_t idle_skip(Apu* apu, uint64_t n) {
 }
 
 // Diagnostics that follow every instruction or port read turn the skip off.
-bool idle_on() {
-  static const bool on = !port_log_on() && !spc_traced();
-  return on;
+int s_idle_diagnostics = -1;  // not read yet
+inline bool idle_on() {
+  if (s_idle_diagnostics < 0) s_idle_diagnostics = port_log_on() || spc_traced();
+  return s_idle_skip && !s_idle_diagnostics;
 }
 
 // The run of n SPC cycles. Each step starts an instruction when one is due and
@@ -572,7 +577,7 @@ void run(Apu* apu, uint64_t n) {
     // that the probe could not fire; the burst stops before the first other.
     if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->dsp_per_clock &&
         !s_reference) {
-      if (s_idle_skip && idle_on()) {
+      if (idle_on()) {
         const uint64_t span = idle_skip(apu, n);
         if (span) {
           n -= span;
