@@ -442,19 +442,20 @@ constexpr unsigned kBusyInputBits = 2;
 
 template <class Input, uint8_t kPlaneType, uint8_t kInfo>
 uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t length) {
-  // The input ahead, its next bit in bit 0.
+  // The input ahead, its next bit in bit 0; `used` counts the bits taken
+  // since the block's first byte, the window holds them up to `filled`.
   uint32_t next = start;
   uint64_t window = 0;
-  int avail = 0;
+  uint32_t used = 0, filled = 0;
   auto refill = [&]() {
-    while (avail <= 56) {
-      window |= uint64_t(kBitReverse.v[in.at(next++)]) << avail;
-      avail += 8;
+    while (filled - used <= 56) {
+      window |= uint64_t(kBitReverse.v[in.at(next++)]) << (filled - used);
+      filled += 8;
     }
   };
   refill();
   window >>= 4;  // the header's high nibble; its low nibble is already input
-  avail -= 4;
+  used = 4;
 
   uint64_t generators = 0;
   uint32_t mps_mask = 0;  // each context's MPS
@@ -462,8 +463,8 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
   const char* records = reinterpret_cast<const char*>(kStateRecords.r);
   auto record = [&](uint64_t offset) { return reinterpret_cast<const StateRecord*>(records + offset); };
 
-  // One bit of `context`, without branches; `read` counts the input taken.
-  auto decode_bit = [&](unsigned context, unsigned& read) __attribute__((always_inline)) -> unsigned {
+  // One bit of `context`, without branches.
+  auto decode_bit = [&](unsigned context) __attribute__((always_inline)) -> unsigned {
     const uint64_t offset = ctx[context];
     const StateRecord* r = record(offset);
     // When the generator has no run open, one opens, reading 1 bit, or k + 1
@@ -473,8 +474,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     const uint64_t g = pick_if_zero<uint64_t>(generators, r->count, opened, generators - r->one);
     const unsigned taken = pick_if_zero<unsigned>(generators, r->count, code, 0);
     window >>= taken;
-    avail -= int(taken);
-    read += taken;
+    used += taken;
     generators = g;
     // The run's last bit ends it, and is the LPS if it has one.
     const unsigned raw = (g & r->lane) == r->lps;
@@ -502,6 +502,14 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     return true;
   };
 
+  // Whether each generator in `lanes` (its 1 bit) stays inside its run after
+  // `uses` bits (a count per generator) more.
+  auto runs_go_on = [&](uint64_t uses, uint64_t lanes) __attribute__((always_inline)) -> bool {
+    const uint64_t high = 0x8080808080808080ull;
+    const uint64_t left = ((generators & ~high) | high) - uses - lanes;
+    return (left & lanes << 7) == lanes << 7;
+  };
+
   if constexpr (kPlaneType == 0xC0) {
     // Byte i's bit b is plane b; its context comes from bit b of the bytes
     // before, spread here to a byte per plane.
@@ -517,19 +525,43 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
       else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(ninth, 3);
       else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
       else contexts |= spread(h2, 1) | spread(h8, 2) | spread(ninth, 3);
-      unsigned byte = 0, read = 0;
+      if (ninth == h1 && history == h1 * 0x0101010101010101ull) {
+        // The last 9 bytes alike: if this byte's contexts make that byte
+        // again, the next ones have the same contexts, and repeat it while
+        // every generator involved stays inside its run.
+        uint64_t uses = 0, lanes = 0;
+        unsigned byte = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+          const StateRecord* r = record(ctx[unsigned(contexts >> (8 * b)) & 0xFF]);
+          uses += r->one;
+          lanes |= r->one;
+          byte |= r->mps << b;
+        }
+        if (byte == h1) {
+          const uint32_t from = i;
+          while (i < length && runs_go_on(uses, lanes)) {
+            generators -= uses;
+            ++i;
+          }
+          memset(out + from, int(byte), i - from);
+          if (i == length) break;
+          quiet |= i != from;
+        }
+      }
+      unsigned byte = 0;
+      const uint32_t unit_start = used;
 #pragma GCC unroll 8
       for (unsigned b = 0; b < 8; ++b) {
-        if (__builtin_expect(avail < 16, 0)) refill();
+        if (__builtin_expect(filled - used < 16, 0)) refill();
         const unsigned context = unsigned(contexts >> (8 * b)) & 0xFF;
         unsigned bit;
         if (!quiet || !mps_inside_run_as(context, bit)) {
-          bit = decode_bit(context, read);
+          bit = decode_bit(context);
           quiet = false;
         }
         byte |= bit << b;
       }
-      quiet = read < kBusyInputBits;
+      quiet = used - unit_start < kBusyInputBits;
       out[i] = uint8_t(byte);
       ninth = h8;
       history = history << 8 | byte;
@@ -545,18 +577,35 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     uint16_t saved[8] = {};
     unsigned pair = 0;
     bool quiet = false;  // the last pair of bytes read little input: its runs are long
-    unsigned read = 0;
     auto plane_bit = [&](Plane& p, unsigned parity) __attribute__((always_inline)) {
       const unsigned context = p.rest | (p.bits & 1);
       unsigned bit;
       if (quiet && mps_inside_run(context)) {
         bit = mps_of(context);
       } else {
-        bit = decode_bit(context, read);
+        bit = decode_bit(context);
         quiet = false;
       }
       p.rest = parity << 4 | plane_context<kInfo>(p.bits << 1);
       p.bits = p.bits << 1 | bit;
+    };
+    // A pair of bytes in one step where its outcome is forced: each plane's
+    // last 9 bits equal the MPS of the context they make, so that context
+    // stays, and its generator's run goes on after 8 more of them (16 when
+    // both planes share the generator).
+    auto flat_unit = [&]() __attribute__((always_inline)) -> bool {
+      const unsigned c0 = planes[0].rest | (planes[0].bits & 1), c1 = planes[1].rest | (planes[1].bits & 1);
+      const unsigned m0 = mps_of(c0), m1 = mps_of(c1);
+      if (((planes[0].bits ^ (0u - m0)) | (planes[1].bits ^ (0u - m1))) & 0x1FF) return false;
+      const StateRecord* r0 = record(ctx[c0]);
+      const StateRecord* r1 = record(ctx[c1]);
+      const uint64_t taken = (r0->one + r1->one) << 3;
+      if ((generators & r0->count) <= (taken & r0->lane) || (generators & r1->count) <= (taken & r1->lane))
+        return false;
+      generators -= taken;
+      planes[0].bits = planes[0].bits << 8 | (0xFFu & (0u - m0));
+      planes[1].bits = planes[1].bits << 8 | (0xFFu & (0u - m1));
+      return true;
     };
     for (uint32_t i = 0; i < length; i += 2) {
       if (kPlaneType != 0x00 && i && !(i & 15)) {
@@ -570,20 +619,26 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
           planes[n].rest = n << 4 | plane_context<kInfo>(planes[n].bits & ~1u);
         }
       }
-      read = 0;
+      if (flat_unit()) {
+        out[i] = uint8_t(planes[0].bits);
+        if (i + 1 < length) out[i + 1] = uint8_t(planes[1].bits);
+        quiet = true;
+        continue;
+      }
+      const uint32_t unit_start = used;
 #pragma GCC unroll 8
       for (int b = 0; b < 8; ++b) {
-        if (__builtin_expect(avail < 24, 0)) refill();
+        if (__builtin_expect(filled - used < 24, 0)) refill();
         plane_bit(planes[0], 0);
         plane_bit(planes[1], 1);
       }
-      quiet = read < kBusyInputBits;
+      quiet = used - unit_start < kBusyInputBits;
       out[i] = uint8_t(planes[0].bits);
       if (i + 1 < length) out[i + 1] = uint8_t(planes[1].bits);
     }
   }
   // The byte holding the next unread bit.
-  return start + uint32_t((uint64_t(next - start) * 8 - uint64_t(avail)) >> 3);
+  return start + (used >> 3);
 }
 
 template <class Input, uint8_t kPlaneType>

@@ -206,17 +206,46 @@ TEST(Sdd1Decoder, MatchesTheReferenceDecoder) {
   }
 
   Chip c;
-  for (int n = 0; n < 32; ++n) {
-    c.put(0x1000, random_block(uint8_t(rng()), 64 + rng() % 256));
-    const uint32_t length = 1 + rng() % 2048;
+  // Through DMA, with the channel's next input address (`cur`) after it.
+  auto check_dma = [&](const std::vector<uint8_t>& in, uint32_t length) {
+    c.put(0x1000, in);
     std::vector<uint8_t> expected(length);
     const uint32_t end = sdd1_reference_decode(c.rom.data() + 0x1000, c.rom.size() - 0x1000, expected.data(), length);
     c.enable(0x01);
     sdd1_dma_init(c.s, 0, 0xC01000, uint16_t(length));
-    ASSERT_EQ(first_difference(c.dma(0, length), expected), length) << "DMA block " << n;
+    const size_t same = first_difference(c.dma(0, length), expected);
     const std::vector<uint8_t> chunk = save(c.s);
     const uint8_t* ch0 = chunk.data() + 6;
-    EXPECT_EQ(ch0[5] | ch0[6] << 8 | ch0[7] << 16, 0xC01000 + end) << n;  // cur
+    EXPECT_EQ(uint32_t(ch0[5] | ch0[6] << 8 | ch0[7] << 16), 0xC01000 + end);  // cur
+    return same;
+  };
+  for (int n = 0; n < 32; ++n) {
+    const uint32_t length = 1 + rng() % 2048;
+    ASSERT_EQ(check_dma(random_block(uint8_t(rng()), 64 + rng() % 256), length), length) << "DMA block " << n;
+  }
+
+  // Long runs, where whole bytes come out in one step: blank blocks, and
+  // stretches of $00, $FF (so MPS 0 and 1) and other bytes, of every length
+  // and with a stray byte now and then, decoded in full and cut short inside
+  // a stretch.
+  for (uint8_t type : {0x00, 0x40, 0x80, 0xC0}) {
+    for (uint8_t info : {0x00, 0x10, 0x20, 0x30}) {
+      const std::vector<uint8_t> blank = sdd1_encode(type, info, std::vector<uint8_t>(8191));
+      ASSERT_EQ(check(blank, 8191), 8191u) << std::hex << "blank, type " << int(type) << " context kind " << int(info);
+      std::vector<uint8_t> data(6000);
+      for (size_t i = 0; i < data.size();) {
+        const uint8_t v = rng() % 3 ? 0x00 : rng() % 2 ? 0xFF : uint8_t(rng());
+        for (size_t n = 1 + rng() % 900; n && i < data.size(); --n, ++i) data[i] = rng() % 97 ? v : uint8_t(rng());
+      }
+      const std::vector<uint8_t> in = sdd1_encode(type, info, data);
+      for (uint32_t length : {6000u, 5999u, uint32_t(1 + rng() % 5998)}) {
+        ASSERT_EQ(check(in, length), length)
+            << std::hex << "flat stretches, type " << int(type) << " context kind " << int(info) << std::dec
+            << " length " << length;
+      }
+      const uint32_t length = 1 + rng() % 6000;
+      ASSERT_EQ(check_dma(in, length), length) << std::hex << "flat stretches by DMA, type " << int(type);
+    }
   }
 }
 
