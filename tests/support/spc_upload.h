@@ -71,3 +71,15 @@ inline std::vector<uint8_t> spc_square_tone_image(uint16_t pitch) {
   for (int i = 0; i < 9; ++i) image[0x104 + i] = block[i];
   return image;
 }
+
+// The tone image whose final spin jumps to $0280 instead, where `code` (at
+// most 128 bytes, up to the directory at $0300) takes over.
+inline std::vector<uint8_t> spc_square_tone_then(uint16_t pitch, const std::vector<uint8_t>& code) {
+  std::vector<uint8_t> image = spc_square_tone_image(pitch);
+  size_t spin = 0;
+  while (!(image[spin] == 0x2F && image[spin + 1] == 0xFE)) ++spin;
+  const uint8_t jump[] = {0x5F, 0x80, 0x02};  // JMP $0280
+  for (int i = 0; i < 3; ++i) image[spin + i] = jump[i];
+  for (size_t i = 0; i < code.size() && i < 0x80; ++i) image[0x80 + i] = code[i];
+  return image;
+}

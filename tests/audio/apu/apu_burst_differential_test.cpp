@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +34,7 @@
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
+#include "support/forked_pair.h"
 #include "support/rom_builder.h"
 #include "support/shared_data.h"
 #include "support/spc_upload.h"
@@ -141,10 +142,8 @@ const char* const kFieldNames[kFields] = {
     "CPU port read count", "work RAM",   "SPC700 instructions", "audio trace",      "probe count"};
 
 Log* shared_log(uint32_t capacity) {
-  const size_t bytes = sizeof(Log) + sizeof(Entry) * capacity;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  Log* log = static_cast<Log*>(p);
+  Log* log = static_cast<Log*>(shared_memory(sizeof(Log) + sizeof(Entry) * capacity));
+  if (!log) return nullptr;
   log->count = log->ok = log->overflow = 0;
   log->capacity = capacity;
   return log;
@@ -160,27 +159,21 @@ void expect_same(uint32_t frames, uint32_t capacity, bool sound, Run first = Run
   const Run runs[2] = {first, second};
   Log* logs[2] = {shared_log(capacity), shared_log(capacity)};
   ASSERT_TRUE(logs[0] && logs[1]);
-  pid_t children[2];
+  int status[2];
+  run_forked_pair(
+      [&](int k) {
+        apu_use_reference(runs[k] == Run::kLiteral);
+        apu_use_wait_loop_skip(runs[k] == Run::kSkips);
+        RtlAddApuPortReadObserver(note_read);
+        for (uint32_t f = 0; f < frames; ++f) {
+          RtlRunFrame(0);
+          record_frame(logs[k], f);
+        }
+        logs[k]->ok = 1;
+      },
+      status);
   for (int k = 0; k < 2; ++k) {
-    fflush(nullptr);
-    children[k] = fork();
-    ASSERT_GE(children[k], 0);
-    if (children[k] == 0) {
-      apu_use_reference(runs[k] == Run::kLiteral);
-      apu_use_wait_loop_skip(runs[k] == Run::kSkips);
-      RtlAddApuPortReadObserver(note_read);
-      for (uint32_t f = 0; f < frames; ++f) {
-        RtlRunFrame(0);
-        record_frame(logs[k], f);
-      }
-      logs[k]->ok = 1;
-      _exit(0);
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
-    ASSERT_TRUE(WIFEXITED(status) && logs[k]->ok) << (k ? "second" : "first") << " run crashed";
+    ASSERT_TRUE(status[k] == 0 && logs[k]->ok) << (k ? "second" : "first") << " run crashed";
   }
   const Log& ref = *logs[0];
   const Log& fast = *logs[1];
@@ -212,24 +205,39 @@ void expect_same(uint32_t frames, uint32_t capacity, bool sound, Run first = Run
     }
   }
   EXPECT_GT(samples, 500u * frames);
-  if (sound) EXPECT_GT(nonzero, samples / 2) << "the voice plays";
+  if (sound) {
+    EXPECT_GT(nonzero, samples / 2) << "the voice plays";
+  }
   EXPECT_GT(ref.entries[ref.count - 1].v[10], 0u) << "the CPU read the ports";
   if (out_ports) *out_ports = ref.entries[ref.count - 1].v[4];
   for (Log* log : logs) munmap(log, sizeof(Log) + sizeof(Entry) * capacity);
 }
 
-class ApuBurstDifferential : public testing::TestWithParam<bool> {};
+// Each case boots its image under the generic (false) or beam (true) driver.
+class ApuBurstDifferential : public testing::TestWithParam<bool> {
+ protected:
+  void boot(const std::vector<uint8_t>& image) {
+    RtlRegisterGame(GetParam() ? snes_beam_frame_driver_game_info("apu-burst", "save")
+                               : snes_generic_frame_driver_game_info(nullptr));
+    machine_ = std::make_unique<BootedMachine>(image);
+    ASSERT_NE(machine_->snes, nullptr);
+    snes_beam_frame_driver_reset();
+    snes_generic_frame_driver_reset();
+  }
+  void TearDown() override {
+    g_rtl_game_info = nullptr;
+    machine_.reset();
+  }
+
+ private:
+  std::unique_ptr<BootedMachine> machine_;
+};
 
 // The tone image with its final spin replaced by a port loop at $0280: port 2
 // counts, port 3 reports timer 0, port 1 echoes CPU port 0 (also kept in a
 // 256-byte ring at $0400), port 0 echoes CPU port 2.
 std::vector<uint8_t> port_loop_image() {
-  std::vector<uint8_t> image = spc_square_tone_image(0x0C00);
-  size_t spin = 0;
-  while (!(image[spin] == 0x2F && image[spin + 1] == 0xFE)) ++spin;
-  const uint8_t jump[] = {0x5F, 0x80, 0x02};  // JMP $0280
-  memcpy(&image[spin], jump, sizeof jump);
-  const uint8_t loop[] = {
+  return spc_square_tone_then(0x0C00, {
       0x8F, 0x10, 0xFA,        // MOV $FA,#$10
       0x8F, 0x01, 0xF1,        // MOV $F1,#$01: timer 0 on
       0xCD, 0x00,              // MOV X,#0
@@ -241,14 +249,11 @@ std::vector<uint8_t> port_loop_image() {
       0x3D,                    // INC X
       0xEB, 0xF6, 0xCB, 0xF4,  // MOV Y,$F6 / MOV $F4,Y
       0x2F, 0xE8,              // BRA loop
-  };
-  memcpy(&image[0x80], loop, sizeof loop);
-  return image;
+  });
 }
 
 TEST_P(ApuBurstDifferential, UploadThenBothSidesPollingAndWritingPorts) {
   using enum Am;
-  const bool beam = GetParam();
   const std::vector<uint8_t> program = port_loop_image();
   Asm code(0x008000);
   code.sei().clc().xce().sep(0x20).rep(0x10);
@@ -258,14 +263,8 @@ TEST_P(ApuBurstDifferential, UploadThenBothSidesPollingAndWritingPorts) {
   code.lda(Abs, 0x2142).sta(AbsX, 0x1800).lda(Abs, 0x2143).sta(AbsX, 0x1C00);
   code.txa().sta(Abs, 0x2140).eor(Imm, 0x5A).sta(Abs, 0x2142);
   code.inx().cpx(Imm, 0x400).bne("poll").ldx(Imm, 0).bra("poll");
-  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
-                       : snes_generic_frame_driver_game_info(nullptr));
-  BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build());
-  ASSERT_NE(machine.snes, nullptr);
-  snes_beam_frame_driver_reset();
-  snes_generic_frame_driver_reset();
+  ASSERT_NO_FATAL_FAILURE(boot(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build()));
   expect_same(12, 12 * 600, true);
-  g_rtl_game_info = nullptr;
 }
 
 // The tone image, with echo into a buffer at $6000, then at $0280 a round of
@@ -275,11 +274,6 @@ TEST_P(ApuBurstDifferential, UploadThenBothSidesPollingAndWritingPorts) {
 // of timer 0 (MOV Y,$FD / BEQ), port 0 = 4 in a loop that writes RAM and port 2 (neither may be skipped),
 // port 0 = 5 compared with a RAM byte; then the round again.
 std::vector<uint8_t> wait_loops_image() {
-  std::vector<uint8_t> image = spc_square_tone_image(0x0C00);
-  size_t spin = 0;
-  while (!(image[spin] == 0x2F && image[spin + 1] == 0xFE)) ++spin;
-  const uint8_t jump[] = {0x5F, 0x80, 0x02};  // JMP $0280
-  memcpy(&image[spin], jump, sizeof jump);
   std::vector<uint8_t> code;
   const uint8_t regs[][2] = {
       {0x6D, 0x60}, {0x7D, 0x01},  // echo buffer $6000, 2 KiB
@@ -303,8 +297,7 @@ std::vector<uint8_t> wait_loops_image() {
                               0x5F, uint8_t(top), uint8_t(top >> 8),                 // JMP top
                           });
   EXPECT_LE(0x0280 + code.size(), 0x0300u);
-  memcpy(&image[0x80], code.data(), code.size());
-  return image;
+  return spc_square_tone_then(0x0C00, code);
 }
 
 // S-CPU subroutines: `rand` steps an 8-bit LFSR at $00 into A; `delay` waits
@@ -319,7 +312,6 @@ void random_delay_routines(Asm& code) {
 
 TEST_P(ApuBurstDifferential, WaitLoopsLeftAtRandomClocks) {
   using enum Am;
-  const bool beam = GetParam();
   const std::vector<uint8_t> program = wait_loops_image();
   Asm code(0x008000);
   code.sei().clc().xce().sep(0x20).rep(0x10);
@@ -341,23 +333,16 @@ TEST_P(ApuBurstDifferential, WaitLoopsLeftAtRandomClocks) {
   }
   code.jmp("round");
   random_delay_routines(code);
-  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
-                       : snes_generic_frame_driver_game_info(nullptr));
-  BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build());
-  ASSERT_NE(machine.snes, nullptr);
-  snes_beam_frame_driver_reset();
-  snes_generic_frame_driver_reset();
+  ASSERT_NO_FATAL_FAILURE(boot(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build()));
   expect_same(14, 14 * 600, true);
   // The same frames with and without the skip, bursts in both: the probe stops alike too.
   expect_same(14, 14 * 600, true, Run::kBursts, Run::kSkips);
-  g_rtl_game_info = nullptr;
 }
 
 // The S-DSP's echo writes, one frame of 4 bytes per sample from $0200 on,
 // reach the wait loop at $0300 about 2,000 SPC cycles after it starts and end it.
 TEST_P(ApuBurstDifferential, EchoWritesIntoAWaitLoop) {
   using enum Am;
-  const bool beam = GetParam();
   std::vector<uint8_t> image(0x112, 0);
   const uint8_t setup[] = {
       0x8F, 0x6D, 0xF2, 0x8F, 0x02, 0xF3,  // echo buffer $0200
@@ -381,16 +366,10 @@ TEST_P(ApuBurstDifferential, EchoWritesIntoAWaitLoop) {
   code.lda(Imm, 0x5A).sta(Dp, 0x00);
   code.label("poll").jsr("delay").lda(Abs, 0x2140).sta(Dp, 0x10).bra("poll");
   random_delay_routines(code);
-  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
-                       : snes_generic_frame_driver_game_info(nullptr));
-  BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, image).build());
-  ASSERT_NE(machine.snes, nullptr);
-  snes_beam_frame_driver_reset();
-  snes_generic_frame_driver_reset();
+  ASSERT_NO_FATAL_FAILURE(boot(RomBuilder().reset(0x8000).code(code).put(0x00C000, image).build()));
   uint64_t ports = 0;
   expect_same(4, 4 * 600, false, Run::kLiteral, Run::kSkips, &ports);
   EXPECT_EQ(ports & 0xFF, 7u) << "the echo ended the loop";
-  g_rtl_game_info = nullptr;
 }
 
 TEST_P(ApuBurstDifferential, PublicSpc700Suite) {
@@ -398,15 +377,8 @@ TEST_P(ApuBurstDifferential, PublicSpc700Suite) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
   ASSERT_FALSE(image.empty());
-  const bool beam = GetParam();
-  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-burst", "save")
-                       : snes_generic_frame_driver_game_info(nullptr));
-  BootedMachine machine(image);
-  ASSERT_NE(machine.snes, nullptr);
-  snes_beam_frame_driver_reset();
-  snes_generic_frame_driver_reset();
+  ASSERT_NO_FATAL_FAILURE(boot(image));
   expect_same(40, 40 * 600, false);
-  g_rtl_game_info = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ApuBurstDifferential, testing::Values(false, true),

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include "runtime/rtl.h"
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
+#include "support/forked_pair.h"
 #include "support/rom_builder.h"
 #include "support/spc_upload.h"
 
@@ -101,12 +100,7 @@ class ApuFlushDeferral : public testing::TestWithParam<bool> {};
 // The tone image with its final spin replaced by a loop that counts in port
 // 2, reports timer 0 in port 3 and echoes CPU port 0 to port 1.
 std::vector<uint8_t> echo_image() {
-  std::vector<uint8_t> image = spc_square_tone_image(0x0C00);
-  size_t spin = 0;
-  while (!(image[spin] == 0x2F && image[spin + 1] == 0xFE)) ++spin;
-  const uint8_t jump[] = {0x5F, 0x80, 0x02};  // JMP $0280
-  memcpy(&image[spin], jump, sizeof jump);
-  const uint8_t loop[] = {
+  return spc_square_tone_then(0x0C00, {
       0x8F, 0x10, 0xFA,        // MOV $FA,#$10
       0x8F, 0x01, 0xF1,        // MOV $F1,#$01: timer 0 on
       0xAB, 0x10,              // loop: INC $10
@@ -114,9 +108,7 @@ std::vector<uint8_t> echo_image() {
       0xE4, 0xFD, 0xC4, 0xF7,  // MOV A,$FD / MOV $F7,A
       0xE4, 0xF4, 0xC4, 0xF5,  // MOV A,$F4 / MOV $F5,A
       0x2F, 0xF0,              // BRA loop
-  };
-  memcpy(&image[0x80], loop, sizeof loop);
-  return image;
+  });
 }
 
 TEST_P(ApuFlushDeferral, SameMachineWithAndWithoutAnOutputDevice) {
@@ -139,34 +131,23 @@ TEST_P(ApuFlushDeferral, SameMachineWithAndWithoutAnOutputDevice) {
   snes_beam_frame_driver_reset();
   snes_generic_frame_driver_reset();
 
-  Log* logs[2];
-  for (Log*& log : logs) {
-    void* p = mmap(nullptr, sizeof(Log), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(p, MAP_FAILED);
-    log = static_cast<Log*>(p);
-    log->ok = 0;
-  }
-  pid_t children[2];
+  Log* logs[2] = {static_cast<Log*>(shared_memory(sizeof(Log))), static_cast<Log*>(shared_memory(sizeof(Log)))};
+  ASSERT_TRUE(logs[0] && logs[1]);
+  int status[2];
+  run_forked_pair(
+      [&](int k) {
+        if (k == 0) RtlAudioSetProducerWait(no_wait);
+        RtlAddApuPortReadObserver(note_read);
+        interp_bridge_add_pre_opcode_hook(watched, watch_lag);
+        for (uint32_t f = 0; f < kFrames; ++f) {
+          RtlRunFrame(0);
+          record_frame(&logs[k]->frames[f]);
+        }
+        logs[k]->ok = 1;
+      },
+      status);
   for (int k = 0; k < 2; ++k) {
-    fflush(nullptr);
-    children[k] = fork();
-    ASSERT_GE(children[k], 0);
-    if (children[k] == 0) {
-      if (k == 0) RtlAudioSetProducerWait(no_wait);
-      RtlAddApuPortReadObserver(note_read);
-      interp_bridge_add_pre_opcode_hook(watched, watch_lag);
-      for (uint32_t f = 0; f < kFrames; ++f) {
-        RtlRunFrame(0);
-        record_frame(&logs[k]->frames[f]);
-      }
-      logs[k]->ok = 1;
-      _exit(0);
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
-    ASSERT_TRUE(WIFEXITED(status) && logs[k]->ok) << (k ? "deferred" : "device") << " pass crashed";
+    ASSERT_TRUE(status[k] == 0 && logs[k]->ok) << (k ? "deferred" : "device") << " pass crashed";
   }
   uint64_t lag_device = 0, lag_deferred = 0, nonzero = 0;
   for (uint32_t f = 0; f < kFrames; ++f) {
@@ -186,7 +167,9 @@ TEST_P(ApuFlushDeferral, SameMachineWithAndWithoutAnOutputDevice) {
   // 2,000 instructions are about 1,300 SPC cycles; threshold flushes keep the
   // APU within about 49 of the CPU. (The beam driver moves the CPU's clock
   // base at each frame, so the lag is only read under the generic driver.)
-  if (!beam) EXPECT_GT(lag_deferred, lag_device + 1000) << "no threshold flushes without a device";
+  if (!beam) {
+    EXPECT_GT(lag_deferred, lag_device + 1000) << "no threshold flushes without a device";
+  }
   for (Log* log : logs) munmap(log, sizeof(Log));
   g_rtl_game_info = nullptr;
 }

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -42,6 +41,7 @@
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
+#include "support/forked_pair.h"
 #include "support/random_program.h"
 #include "support/rom_builder.h"
 #include "support/shared_data.h"
@@ -178,10 +178,8 @@ class Recorder {
 };
 
 Log* shared_log(uint32_t capacity) {
-  const size_t bytes = sizeof(Log) + sizeof(Digest) * capacity;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  Log* log = static_cast<Log*>(p);
+  Log* log = static_cast<Log*>(shared_memory(sizeof(Log) + sizeof(Digest) * capacity));
+  if (!log) return nullptr;
   log->count = 0;
   log->capacity = capacity;
   log->ok = 0;
@@ -193,22 +191,16 @@ Log* shared_log(uint32_t capacity) {
 void expect_same(uint32_t capacity, const std::function<bool(Recorder&)>& pass) {
   Log* logs[2] = {shared_log(capacity), shared_log(capacity)};
   ASSERT_TRUE(logs[0] && logs[1]);
-  pid_t children[2];
+  int status[2];
+  run_forked_pair(
+      [&](int k) {
+        interp_run_use_reference(k == 0);
+        Recorder recorder(logs[k]);
+        logs[k]->ok = pass(recorder) ? 1 : 0;
+      },
+      status);
   for (int k = 0; k < 2; ++k) {
-    fflush(nullptr);
-    children[k] = fork();
-    ASSERT_GE(children[k], 0);
-    if (children[k] == 0) {
-      interp_run_use_reference(k == 0);
-      Recorder recorder(logs[k]);
-      logs[k]->ok = pass(recorder) ? 1 : 0;
-      _exit(0);
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    int status = 0;
-    ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (k ? "fast" : "literal") << " pass crashed";
+    ASSERT_EQ(status[k], 0) << (k ? "fast" : "literal") << " pass crashed";
     ASSERT_EQ(logs[k]->ok, 1) << (k ? "fast" : "literal") << " pass could not set up its machine";
   }
   const Log& ref = *logs[0];
