@@ -1,5 +1,6 @@
 #include "chips/sdd1/sdd1.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -312,8 +313,9 @@ uint32_t decode_traced(const Input& in, uint32_t start, uint8_t ctx_info, uint8_
 // inside a run that goes on after them, and take one test and a subtraction.
 // Where runs are short, whether a bit opens or ends a run is as good as
 // random, and a branch on it would be mispredicted about every other time:
-// there each bit is decoded without branches. The input the last byte (pair
-// of bytes) read picks the way for the next.
+// there each bit is decoded without branches. For the two-plane types, the
+// input the last pair of bytes read picks the way for the next; type $C0's
+// runs are short enough that every bit goes without branches.
 
 // A context's state (evolution state and MPS) as a record: where its bit
 // generator sits in the generator word, and the records it moves to when a
@@ -321,11 +323,11 @@ uint32_t decode_traced(const Input& in, uint32_t start, uint8_t ctx_info, uint8_
 // yet taken (the LPS included) in bits 0-6, and in bit 7 whether an LPS ends
 // the run; a count of 0 means no run is open.
 struct StateRecord {
-  uint64_t lane;     // 0xFF << 8k
-  uint64_t count;    // 0x7F << 8k
-  uint64_t one;      // 1 << 8k
-  uint64_t lps;      // 0x80 << 8k
-  uint64_t next[2];  // byte offsets of the records after a run that ends in the MPS, in the LPS
+  uint64_t lane;       // 0xFF << 8k
+  uint64_t count;      // 0x7F << 8k
+  uint64_t one;        // 1 << 8k
+  uint64_t lps;        // 0x80 << 8k
+  uint64_t next[2];    // byte offsets of the records after a run that ends in the MPS, in the LPS
   uint32_t mps;
   uint32_t code_bits;  // k + 1: the bits a code with an escape takes
   uint32_t flip;       // an LPS flips the MPS (states 0 and 1)
@@ -335,12 +337,29 @@ static_assert(sizeof(StateRecord) == 64, "records are addressed by byte offset")
 
 constexpr uint32_t record_offset(int state, int mps) { return uint32_t(state * 2 + mps) * sizeof(StateRecord); }
 
-struct StateRecords {
-  StateRecord r[66];
-  constexpr StateRecords() : r() {
+// The generator word of a run each generator would open here, by the next 8
+// input bits (the first in bit 0), its first bit taken: for code length k, 0
+// opens 2^k MPS; 1 and k bits, the first of them lowest, open n MPS and an
+// LPS, n being those k bits complemented.
+constexpr uint64_t opening(unsigned bits) {
+  uint64_t v = 0;
+  for (unsigned k = 0; k < 8; ++k) {
+    const unsigned escape = bits & 1, full = 1u << k;
+    const unsigned run = escape ? (~bits >> 1 & (full - 1)) + 1 : full;
+    v |= uint64_t((run - 1) | escape << 7) << (8 * k);
+  }
+  return v;
+}
+
+// The records and the openings in one block, so that one register reaches
+// both.
+struct DecoderTables {
+  StateRecord records[66];
+  uint64_t openings[256];
+  constexpr DecoderTables() : records(), openings() {
     for (int s = 0; s < 33; ++s) {
       for (int m = 0; m < 2; ++m) {
-        StateRecord& x = r[s * 2 + m];
+        StateRecord& x = records[s * 2 + m];
         const int shift = 8 * kEvolution[s].code;
         x.lane = uint64_t(0xFF) << shift;
         x.count = uint64_t(0x7F) << shift;
@@ -354,27 +373,10 @@ struct StateRecords {
         x.unused = 0;
       }
     }
+    for (unsigned bits = 0; bits < 256; ++bits) openings[bits] = opening(bits);
   }
 };
-constexpr StateRecords kStateRecords;
-
-// The generator word of a run each generator would open here, by the next 8
-// input bits (the first in bit 0), its first bit taken: for code length k, 0
-// opens 2^k MPS; 1 and k bits, the first of them lowest, open n MPS and an
-// LPS, n being those k bits complemented.
-struct Openings {
-  uint64_t v[256];
-  constexpr Openings() : v() {
-    for (unsigned bits = 0; bits < 256; ++bits) {
-      for (unsigned k = 0; k < 8; ++k) {
-        const unsigned escape = bits & 1, full = 1u << k;
-        const unsigned run = escape ? (~bits >> 1 & (full - 1)) + 1 : full;
-        v[bits] |= uint64_t((run - 1) | escape << 7) << (8 * k);
-      }
-    }
-  }
-};
-constexpr Openings kOpenings;
+constexpr DecoderTables kTables;
 
 struct BitReverse {
   uint8_t v[256];
@@ -435,9 +437,9 @@ inline T pick_if_odd(uint64_t a, T if_odd, T otherwise) {
 #endif
 }
 
-// After a byte (a pair of bytes, but for type $C0) that read this many input
-// bits or more, the next one decodes branch-free from its first bit; after a
-// quieter one, until its first run starts or ends.
+// After a pair of bytes that read this many input bits or more, the next one
+// decodes branch-free from its first bit; after a quieter one, until its
+// first run starts or ends.
 constexpr unsigned kBusyInputBits = 2;
 
 template <class Input, uint8_t kPlaneType, uint8_t kInfo>
@@ -460,7 +462,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
   uint64_t generators = 0;
   uint32_t mps_mask = 0;  // each context's MPS
   uint64_t ctx[32] = {};  // each context's record, as a byte offset
-  const char* records = reinterpret_cast<const char*>(kStateRecords.r);
+  const char* records = reinterpret_cast<const char*>(&kTables);
   auto record = [&](uint64_t offset) { return reinterpret_cast<const StateRecord*>(records + offset); };
 
   // One bit of `context`, without branches.
@@ -469,7 +471,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     const StateRecord* r = record(offset);
     // When the generator has no run open, one opens, reading 1 bit, or k + 1
     // after an escape.
-    const uint64_t opened = (generators & ~r->lane) + (kOpenings.v[window & 0xFF] & r->lane);
+    const uint64_t opened = (generators & ~r->lane) + (kTables.openings[window & 0xFF] & r->lane);
     const unsigned code = pick_if_odd<unsigned>(window, r->code_bits, 1);
     const uint64_t g = pick_if_zero<uint64_t>(generators, r->count, opened, generators - r->one);
     const unsigned taken = pick_if_zero<unsigned>(generators, r->count, code, 0);
@@ -492,16 +494,6 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     return true;
   };
   auto mps_of = [&](unsigned context) { return (mps_mask >> context) & 1; };
-  // The same for type $C0, which takes the MPS from the record and keeps no
-  // mask of them.
-  auto mps_inside_run_as = [&](unsigned context, unsigned& mps) __attribute__((always_inline)) -> bool {
-    const StateRecord* r = record(ctx[context]);
-    if ((generators & r->count) <= r->one) return false;
-    generators -= r->one;
-    mps = r->mps;
-    return true;
-  };
-
   // Whether each generator in `lanes` (its 1 bit) stays inside its run after
   // `uses` bits (a count per generator) more.
   auto runs_go_on = [&](uint64_t uses, uint64_t lanes) __attribute__((always_inline)) -> bool {
@@ -512,20 +504,21 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
 
   if constexpr (kPlaneType == 0xC0) {
     // Byte i's bit b is plane b; its context comes from bit b of the bytes
-    // before, spread here to a byte per plane.
+    // before, spread here to a byte per plane. The contexts take the last
+    // byte straight from its bits, not through the history.
     auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
-    uint64_t history = 0;  // the last 8 bytes, the latest in bits 0-7
-    unsigned ninth = 0;    // the byte before them
-    bool quiet = false;  // the last byte read little input: its runs are long
+    uint64_t last = 0;  // byte i - 1, spread
+    unsigned last_byte = 0;
+    uint64_t history = 0;  // bytes i - 2 to i - 9, i - 2 in bits 0-7
     for (uint32_t i = 0; i < length; ++i) {
-      const unsigned h1 = unsigned(history) & 0xFF, h2 = unsigned(history >> 8) & 0xFF;
-      const unsigned h7 = unsigned(history >> 48) & 0xFF, h8 = unsigned(history >> 56);
-      uint64_t contexts = 0x1000100010001000ull | spread(h1, 0);
-      if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(ninth, 3);
-      else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(ninth, 3);
+      const unsigned h2 = unsigned(history) & 0xFF, h7 = unsigned(history >> 40) & 0xFF;
+      const unsigned h8 = unsigned(history >> 48) & 0xFF, h9 = unsigned(history >> 56);
+      uint64_t contexts = 0x1000100010001000ull | last;
+      if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(h9, 3);
+      else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(h9, 3);
       else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
-      else contexts |= spread(h2, 1) | spread(h8, 2) | spread(ninth, 3);
-      if (ninth == h1 && history == h1 * 0x0101010101010101ull) {
+      else contexts |= spread(h2, 1) | spread(h8, 2) | spread(h9, 3);
+      if (h2 == last_byte && history == h2 * 0x0101010101010101ull) {
         // The last 9 bytes alike: if this byte's contexts make that byte
         // again, the next ones have the same contexts, and repeat it while
         // every generator involved stays inside its run.
@@ -537,7 +530,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
           lanes |= r->one;
           byte |= r->mps << b;
         }
-        if (byte == h1) {
+        if (byte == last_byte) {
           const uint32_t from = i;
           while (i < length && runs_go_on(uses, lanes)) {
             generators -= uses;
@@ -545,26 +538,71 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
           }
           memset(out + from, int(byte), i - from);
           if (i == length) break;
-          quiet |= i != from;
         }
       }
-      unsigned byte = 0;
-      const uint32_t unit_start = used;
+      // The runs here are too short for a quiet path to pay: every bit is
+      // decoded without branches.
+      uint64_t bits = 0;  // this byte, spread
 #pragma GCC unroll 8
       for (unsigned b = 0; b < 8; ++b) {
-        if (__builtin_expect(filled - used < 16, 0)) refill();
+        // Four bits take at most four codes of at most 8 bits each.
+        if ((b & 3) == 0 && __builtin_expect(filled - used < 32, 0)) refill();
         const unsigned context = unsigned(contexts >> (8 * b)) & 0xFF;
-        unsigned bit;
-        if (!quiet || !mps_inside_run_as(context, bit)) {
-          bit = decode_bit(context);
-          quiet = false;
-        }
-        byte |= bit << b;
+#if defined(__GNUC__) && defined(__x86_64__)
+        // decode_bit, with every value in a register (the compiler keeps
+        // too few there).
+        uint64_t off, t, g, n;
+        unsigned taken;
+        asm("mov %[slot], %[off]\n\t"
+            "movzbl %b[W], %k[t]\n\t"
+            "mov %c[openings](%[R],%[t],8), %[t]\n\t"
+            "and %c[lane](%[R],%[off]), %[t]\n\t"
+            "mov %c[lane](%[R],%[off]), %[g]\n\t"
+            "not %[g]\n\t"
+            "and %[G], %[g]\n\t"
+            "add %[g], %[t]\n\t"  // the word with this generator's run opened
+            "mov $1, %k[n]\n\t"
+            "test $1, %b[W]\n\t"
+            "cmovnz %c[code_bits](%[R],%[off]), %k[n]\n\t"  // the bits its code takes
+            "mov %[G], %[g]\n\t"
+            "sub %c[one](%[R],%[off]), %[g]\n\t"
+            "xor %k[c], %k[c]\n\t"
+            "test %[G], %c[count](%[R],%[off])\n\t"
+            "cmovz %[t], %[g]\n\t"
+            "cmovz %k[n], %k[c]\n\t"
+            "shr %%cl, %[W]\n\t"
+            "add %k[c], %[U]\n\t"
+            "mov %[g], %[G]\n\t"
+            "mov %[g], %[t]\n\t"
+            "and %c[lane](%[R],%[off]), %[t]\n\t"
+            "mov %c[next0](%[R],%[off]), %[n]\n\t"
+            "cmp %c[lps](%[R],%[off]), %[t]\n\t"  // the run's last bit, an LPS
+            "cmove %c[next1](%[R],%[off]), %[n]\n\t"
+            "sete %b[t]\n\t"
+            "movzbl %b[t], %k[t]\n\t"
+            "test %[g], %c[count](%[R],%[off])\n\t"
+            "cmovnz %[off], %[n]\n\t"  // the record stays while the run goes on
+            "mov %[n], %[slot]\n\t"
+            "xor %c[mps](%[R],%[off]), %k[t]"
+            : [G] "+r"(generators), [W] "+r"(window), [U] "+r"(used), [slot] "+m"(ctx[context]),
+              [off] "=&r"(off), [t] "=&r"(t), [g] "=&r"(g), [n] "=&r"(n), [c] "=&c"(taken)
+            : [R] "r"(records), [openings] "i"(offsetof(DecoderTables, openings)),
+              [lane] "i"(offsetof(StateRecord, lane)), [count] "i"(offsetof(StateRecord, count)),
+              [one] "i"(offsetof(StateRecord, one)), [lps] "i"(offsetof(StateRecord, lps)),
+              [next0] "i"(offsetof(StateRecord, next)), [next1] "i"(offsetof(StateRecord, next) + 8),
+              [code_bits] "i"(offsetof(StateRecord, code_bits)),
+              [mps] "i"(offsetof(StateRecord, mps))
+            : "cc");
+        bits |= t << (8 * b);
+#else
+        bits |= uint64_t(decode_bit(context)) << (8 * b);
+#endif
       }
-      quiet = used - unit_start < kBusyInputBits;
+      const unsigned byte = unsigned((bits * 0x0102040810204080ull) >> 56);  // bit 8b to bit b
       out[i] = uint8_t(byte);
-      ninth = h8;
-      history = history << 8 | byte;
+      history = history << 8 | last_byte;
+      last_byte = byte;
+      last = bits;
     }
   } else {
     // Bytes in pairs of planes, their bits interleaved. `rest` is a plane's
