@@ -14,6 +14,8 @@
 #include "game/rom_identity.h"
 #include "host/audio/audio_device.h"
 #include "host/config/config.h"
+#include "host/config/config_writer.h"
+#include "host/input/command_maps.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"
 #include "host/die.h"
@@ -260,7 +262,8 @@ uint8_t* load_rom(uint32_t* size) {
 }
 
 void shutdown_host() {
-  // 1-2: autosave and the configuration writer come with their units.
+  // 1: autosave comes with the save-state menu.
+  if (g_config_dirty) WriteConfigFile(g_active_config_file);
   if (g_game->shutdown) g_game->shutdown();
   if (!g_game->before_sram_write || g_game->before_sram_write()) RtlWriteSram();
   HostFrameOutputs o = host_frame_outputs();
@@ -384,10 +387,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   ConfigSetPadSeats(game->players);
   g_active_config_file = s_args.config_path;
   ParseConfigFile(s_args.config_path);
-  if (FILE* local = fopen("config.local.ini", "rb")) {
-    fclose(local);
-    ParseConfigFile("config.local.ini");
-  }
+  // Checked without opening: a FIFO of that name would wait for a writer.
+  if (access("config.local.ini", R_OK) == 0) ParseConfigFile("config.local.ini");
   if (game->state_menu_pad && g_config.save_state_menu_pad == 0) g_config.save_state_menu_pad = 1384;
   if (game->widescreen && !ConfigHasWidescreen()) g_config.widescreen_enabled = 1;
   if (game->rewind) ConfigEnableRewindKeys();
@@ -398,6 +399,19 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
   g_sdl_audio_mixer_volume = (g_config.volume * 128 + 48) / 100;
+
+  // 13-14: the key map on request, the one-time migrations.
+  if (has_text(HostGetenv("KEYMAP_DUMP"))) KeyMapPrintProbe();
+  if (ConfigKeyMapMigrated()) {
+    host_report_breadcrumb(
+        "config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(g_active_config_file);
+  }
+  if (ConfigDeadzoneMigrated()) {
+    host_report_breadcrumb(
+        "config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)", 3277);
+    WriteConfigFile(g_active_config_file);
+  }
 
   // 15: what the configuration says.
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",

@@ -1,27 +1,41 @@
 #include "host/config/config.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "host/config/text_helpers.h"
+#include "host/die.h"
 #include "host/game_host.h"
+#include "host/input/command_maps.h"
 
 Config g_config;
 bool g_config_dirty = false;
 
 namespace {
 
+constexpr int kMaxIncludeDepth = 11;
+constexpr int kMaxBindings = 64;
+
 bool s_defaults_set = false;
 uint8_t s_player_src_seen[8];
 bool s_widescreen_seen = false;
-bool s_keymap_migrated = false;
 bool s_deadzone_migrated = false;
 int s_pad_seats = 2;
 bool s_rewind_keys = false;
 bool s_state_menu_pad_binding = false;
 int s_input_actions = 0;
-bool s_state_menu_defaults = false;
-bool s_ingame_launcher_defaults = false;
+const ConfigBinding* s_bindings = nullptr;
+int s_binding_count = 0;
+// Texts of the files read; only the last one and the one `shader` points
+// into are kept once a top-level read ends.
+std::vector<char*> s_texts;
 
 const char kDefaultConfigIniContent[] =
     "[General]\n"
@@ -100,6 +114,7 @@ const char kDefaultConfigIniContent[] =
     "# The same for player 2.\n"
     "ControlsP2 = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n";
 
+
 void set_defaults() {
   Config& c = g_config;
   c.mode7_enabled = 1;
@@ -131,14 +146,503 @@ void set_defaults() {
   s_widescreen_seen = false;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A leading decimal number with an optional sign; what follows is ignored,
+// no number reads 0. Wraps like the field it goes into.
+int64_t lenient(const char* s) {
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  uint64_t v = 0;
+  while (is_digit(*s)) v = v * 10 + uint64_t(*s++ - '0');
+  return int64_t(negative ? 0 - v : v);
+}
+
+// A decimal number, blanks, then nothing or a ";" remark.
+bool strict_code(const char* s, int32_t* out) {
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  if (!is_digit(*s)) return false;
+  int64_t v = 0;
+  while (is_digit(*s)) {
+    v = v * 10 + (*s++ - '0');
+    if (v > int64_t(INT32_MAX) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  while (*s == ' ' || *s == '\t') ++s;
+  if (*s && *s != ';') return false;
+  *out = int32_t(v);
+  return true;
+}
+
+// Decimal digits only, within lo..hi.
+bool digits_in(const char* s, uint32_t lo, uint32_t hi, uint32_t* out) {
+  if (!*s) return false;
+  uint64_t v = 0;
+  for (; *s; ++s) {
+    if (!is_digit(*s)) return false;
+    v = v * 10 + uint64_t(*s - '0');
+    if (v > hi) return false;
+  }
+  if (v < lo) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+bool set_bool(uint8_t* field, const char* value) {
+  bool b = false;
+  if (!ParseBool(value, &b)) return false;
+  *field = b ? 1 : 0;
+  return true;
+}
+
+void set_text(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
+
+// N when `key` is `prefix` followed by exactly one digit 1..max, else 0.
+int numbered(const char* key, const char* prefix, int max) {
+  const char* rest = StringStartsWithNoCase(key, prefix);
+  if (!rest || rest[0] < '1' || rest[0] > '0' + max || rest[1]) return 0;
+  return rest[0] - '0';
+}
+
+bool pad_code(int32_t code, bool menu) {
+  return code == 0 || (code >= 1 && code <= 32) || (code >= 100 && code <= 111) || code >= 1001 ||
+         (menu && code == -1);
+}
+
+bool graphics_key(const char* key, char* value) {
+  Config& c = g_config;
+  if (StringEqualsNoCase(key, "FrameBlend")) return set_bool(&c.frame_blend, value);
+  if (StringEqualsNoCase(key, "VSync")) {
+    if (StringEqualsNoCase(value, "adaptive") || strcmp(value, "2") == 0) {
+      c.vsync = 2;
+      return true;
+    }
+    return set_bool(&c.vsync, value);
+  }
+  if (StringEqualsNoCase(key, "Renderer")) {
+    set_text(c.renderer, sizeof(c.renderer), value);
+    return true;
+  }
+  if (StringEqualsNoCase(key, "WindowSize")) {
+    if (StringEqualsNoCase(value, "Auto")) {
+      c.windowed_width = c.windowed_height = 0;
+      return true;
+    }
+    const char* x = strchr(value, 'x');
+    if (!x) return false;
+    const char* second = x + 1;
+    if (!is_digit(*second) && !((*second == '+' || *second == '-') && is_digit(second[1]))) return false;
+    c.windowed_width = int32_t(lenient(value));
+    c.windowed_height = int32_t(lenient(second));
+    return true;
+  }
+  if (StringEqualsNoCase(key, "NewRenderer")) return set_bool(&c.new_renderer, value);
+  if (StringEqualsNoCase(key, "Mode7Enabled")) return set_bool(&c.mode7_enabled, value);
+  if (StringEqualsNoCase(key, "Mode7Supersample")) return digits_in(value, 1, 4, &c.mode7_supersample);
+  if (StringEqualsNoCase(key, "Mode7Scale")) return digits_in(value, 1, 64, &c.mode7_scale);
+  if (StringEqualsNoCase(key, "IgnoreAspectRatio")) return set_bool(&c.ignore_aspect_ratio, value);
+  if (StringEqualsNoCase(key, "DisplayAspect")) {
+    static const char* const kNames[3][3] = {{"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"}, {"1:1", "SquareFrame", "2"}};
+    for (int aspect = 0; aspect < 3; ++aspect)
+      for (const char* name : kNames[aspect])
+        if (StringEqualsNoCase(value, name)) {
+          c.display_aspect = uint8_t(aspect);
+          return true;
+        }
+    return false;
+  }
+  if (StringEqualsNoCase(key, "Fullscreen")) {
+    c.fullscreen = uint8_t(lenient(value));
+    return true;
+  }
+  if (StringEqualsNoCase(key, "WindowScale")) {
+    c.window_scale = uint8_t(lenient(value));
+    return true;
+  }
+  if (StringEqualsNoCase(key, "OutputMethod")) {
+    c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
+    return true;
+  }
+  if (StringEqualsNoCase(key, "LinearFiltering")) return set_bool(&c.linear_filtering, value);
+  if (StringEqualsNoCase(key, "IntegerScaling")) return set_bool(&c.integer_scaling, value);
+  if (StringEqualsNoCase(key, "NoSpriteLimits")) return set_bool(&c.no_sprite_limits, value);
+  if (StringEqualsNoCase(key, "Widescreen")) {
+    if (!set_bool(&c.widescreen_enabled, value)) return false;
+    s_widescreen_seen = true;
+    return true;
+  }
+  if (StringEqualsNoCase(key, "Shader")) {
+    c.shader = *value ? value : nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool controller_key(const char* key, char* value) {
+  Config& c = g_config;
+  int32_t code = 0;
+  for (int n = 1; n <= 3; ++n) {
+    char name[16];
+    snprintf(name, sizeof(name), "Action%dKey", n);
+    if (StringEqualsNoCase(key, name)) {
+      if (!strict_code(value, &code) || code < 0 || code > 517 || code == 512) return false;
+      c.action_key[n - 1] = code;
+      return true;
+    }
+    snprintf(name, sizeof(name), "Action%dPad", n);
+    if (StringEqualsNoCase(key, name)) {
+      if (!strict_code(value, &code) || !pad_code(code, false)) return false;
+      c.action_pad[n - 1] = code;
+      return true;
+    }
+  }
+  if (StringEqualsNoCase(key, "SaveStateMenuPad")) {
+    if (!strict_code(value, &code) || !pad_code(code, true)) return false;
+    c.save_state_menu_pad = code;
+    return true;
+  }
+  if (StringEqualsNoCase(key, "RewindGesture")) {
+    set_text(c.rewind_gesture, sizeof(c.rewind_gesture), value);
+    return true;
+  }
+  if (StringEqualsNoCase(key, "LauncherGesture")) {
+    set_text(c.launcher_gesture, sizeof(c.launcher_gesture), value);
+    return true;
+  }
+  if (int n = numbered(key, "SourceP", 8)) {
+    const int64_t source = lenient(value);
+    if (source < 0 || source > 2) return false;
+    c.source[n - 1] = int32_t(source);
+    s_player_src_seen[n - 1] = 1;
+    return true;
+  }
+  if (int n = numbered(key, "GuidP", 8)) return ConfigSetPlayerGuid(n - 1, value);
+  if (int n = numbered(key, "DeadzoneP", 8)) {
+    const char* s = value;
+    if (!is_digit(*s)) return false;
+    int percent = 0;
+    while (is_digit(*s)) {
+      percent = percent * 10 + (*s++ - '0');
+      if (percent > 100) return false;
+    }
+    if (*s && *s != ' ' && *s != '\t') return false;
+    c.deadzone[n - 1] = (percent * 32767 + 50) / 100;
+    return true;
+  }
+  return true;  // the launcher keeps keys of its own here
+}
+
+// Applies an extra key's value; false when refused.
+bool apply_binding(const ConfigBinding& b, const char* value) {
+  if (b.parse) return b.parse(b.target, value) != 0;
+  char* end = nullptr;
+  errno = 0;
+  switch (b.type) {
+    case 0: {
+      bool v = false;
+      if (!ParseBool(value, &v)) return false;
+      *static_cast<uint8_t*>(b.target) = v ? 1 : 0;
+      return true;
+    }
+    case 1:
+    case 2:
+    case 3: {
+      const long long v = strtoll(value, &end, 0);
+      if (!*value || *end || errno) return false;
+      if (b.type == 1) {
+        if (v < 0 || v > 255) return false;
+        *static_cast<uint8_t*>(b.target) = uint8_t(v);
+      } else if (b.type == 2) {
+        if (v < 0 || v > 65535) return false;
+        *static_cast<uint16_t*>(b.target) = uint16_t(v);
+      } else {
+        if (v < INT32_MIN || v > int64_t(UINT32_MAX)) return false;
+        *static_cast<int32_t*>(b.target) = int32_t(uint32_t(v));
+      }
+      return true;
+    }
+    case 4: {
+      const float v = strtof(value, &end);
+      if (!*value || *end) return false;
+      *static_cast<float*>(b.target) = v;
+      return true;
+    }
+    case 5: {
+      const double v = strtod(value, &end);
+      if (!*value || *end) return false;
+      *static_cast<double*>(b.target) = v;
+      return true;
+    }
+    case 6: {
+      const size_t length = strlen(value);
+      if (length >= b.capacity) return false;
+      memcpy(b.target, value, length + 1);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+struct KnownSection {
+  const char* line;
+  int index;
+};
+const KnownSection kSections[] = {
+    {"[KeyMap]", kIniKeyMap},         {"[Graphics]", kIniGraphics},     {"[Sound]", kIniSound},
+    {"[General]", kIniGeneral},       {"[Features]", kIniFeatures},     {"[GamepadMap]", kIniGamepadMap},
+    {"[Netplay]", kIniNetplay},       {"[Controller]", kIniController}, {"[Video]", kIniVideo},
+    {"[Emulation]", kIniVideo},       {"[Rewind]", kIniRewind},         {"[Diagnostics]", kIniDiagnostics},
+};
+
+int known_section(const char* line) {
+  for (const KnownSection& s : kSections)
+    if (StringEqualsNoCase(line, s.line)) return s.index;
+  return StringStartsWithNoCase(line, "[Controller.") ? kIniControllerN : -1;
+}
+
+bool binding_names_section(const char* section) {
+  for (int i = 0; i < s_binding_count; ++i)
+    if (StringEqualsNoCase(s_bindings[i].section, section)) return true;
+  return false;
+}
+
+// Identity of a file on the include chain, so that a file including itself
+// (directly or not) ends at once.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+FileId s_chain[kMaxIncludeDepth + 1];
+
+bool parse_file(const char* path, int depth) {
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    for (int i = 0; i < depth; ++i)
+      if (s_chain[i].dev == st.st_dev && s_chain[i].ino == st.st_ino) return false;
+  }
+  char* text = ReadWholeFile(path, nullptr);
+  if (!text) return false;
+  s_chain[depth] = {st.st_dev, st.st_ino};
+  s_texts.push_back(text);
+  g_config.memory = text;
+  int section = -1;
+  bool in_section = false;
+  char section_name[64] = "";
+  int line_number = 0;
+  for (char* cursor = text; char* line = NextLineStripComments(&cursor);) {
+    ++line_number;
+    if (!*line) continue;
+    if (const char* rest = SkipPrefix(line, "!include ")) {
+      char* remaining = const_cast<char*>(rest);
+      const char* name = NextPossiblyQuotedString(&remaining);
+      char* included = ReplaceFilenameWithNewPath(path, name);
+      if (depth + 1 > kMaxIncludeDepth || !parse_file(included, depth + 1))
+        fprintf(stderr, "Warning: Unable to read %s\n", included);
+      free(included);
+      continue;
+    }
+    if (*line == '[') {
+      const char* close = strchr(line + 1, ']');
+      size_t length = close ? size_t(close - line - 1) : strlen(line + 1);
+      if (length > sizeof(section_name) - 1) length = sizeof(section_name) - 1;
+      memcpy(section_name, line + 1, length);
+      section_name[length] = 0;
+      section = known_section(line);
+      in_section = true;
+      if (section < 0 && !binding_names_section(section_name))
+        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
+      continue;
+    }
+    if (!in_section) {
+      fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_number);
+      continue;
+    }
+    char* value = SplitKeyValue(line);
+    if (!value) {
+      fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_number);
+      continue;
+    }
+    const ConfigBinding* claimed = nullptr;
+    for (int i = 0; i < s_binding_count && !claimed; ++i)
+      if (StringEqualsNoCase(s_bindings[i].section, section_name) && StringEqualsNoCase(s_bindings[i].key, line))
+        claimed = &s_bindings[i];
+    bool ok = true;
+    if (claimed) {
+      ok = apply_binding(*claimed, value);
+    } else if (section >= 0) {
+      ok = HandleIniConfig(section, line, value);
+    }
+    if (!ok) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_number, line);
+  }
+  return true;
+}
+
+// Frees the texts nothing points into any more.
+void release_texts() {
+  std::vector<char*> kept;
+  for (char* text : s_texts) {
+    const bool shader_inside = g_config.shader && g_config.shader >= text && g_config.shader <= text + strlen(text);
+    if (text == g_config.memory || shader_inside) {
+      kept.push_back(text);
+    } else {
+      free(text);
+    }
+  }
+  s_texts.swap(kept);
+}
+
 }  // namespace
+
+bool HandleIniConfig(int section, const char* key, char* value) {
+  Config& c = g_config;
+  switch (section) {
+    case kIniKeyMap: {
+      const int row = KeyNameRowOf(key);
+      if (row < 0) return false;
+      KeyMapParseRow(row, value);
+      return true;
+    }
+    case kIniGraphics:
+      return graphics_key(key, value);
+    case kIniSound:
+      if (StringEqualsNoCase(key, "Volume")) {
+        const int64_t v = lenient(value);
+        c.volume = v < 0 ? 0 : v > 100 ? 100 : int32_t(v);
+        return true;
+      }
+      if (StringEqualsNoCase(key, "EnableAudio")) return set_bool(&c.enable_audio, value);
+      if (StringEqualsNoCase(key, "AudioFreq")) {
+        c.audio_freq = uint16_t(lenient(value));
+        return true;
+      }
+      if (StringEqualsNoCase(key, "AudioChannels")) {
+        c.audio_channels = uint8_t(lenient(value));
+        return true;
+      }
+      if (StringEqualsNoCase(key, "AudioSamples")) {
+        c.audio_samples = uint16_t(lenient(value));
+        return true;
+      }
+      return false;
+    case kIniGeneral:
+      if (StringEqualsNoCase(key, "Autosave")) {
+        c.autosave = lenient(value) != 0;
+        return true;
+      }
+      if (StringEqualsNoCase(key, "DisableFrameDelay")) return set_bool(&c.disable_frame_delay, value);
+      if (StringEqualsNoCase(key, "DisplayPerfInTitle")) return set_bool(&c.display_perf_in_title, value);
+      if (StringEqualsNoCase(key, "RunAhead")) {
+        c.run_ahead = int32_t(lenient(value));
+        return true;
+      }
+      if (StringEqualsNoCase(key, "SkipLauncher")) return set_bool(&c.skip_launcher, value);
+      if (StringEqualsNoCase(key, "EnableSnes9xOracle")) return set_bool(&c.enable_snes9x_oracle, value);
+      return false;
+    case kIniGamepadMap: {
+      if (int n = numbered(key, "EnableGamepad", 8)) return set_bool(&c.enable_gamepad[n - 1], value);
+      if (StringEqualsNoCase(key, "GamepadDeadzone")) {
+        c.gamepad_deadzone = int32_t(lenient(value));
+        if (c.gamepad_deadzone == 10000) {
+          c.gamepad_deadzone = 3277;
+          s_deadzone_migrated = true;
+        }
+        return true;
+      }
+      const int row = KeyNameRowOf(key);
+      if (row < 0) return false;
+      GamepadMapParseRow(row, value);
+      return true;
+    }
+    case kIniNetplay:
+      if (!StringEqualsNoCase(key, "PlayerName")) return false;
+      set_text(c.player_name, sizeof(c.player_name), value);
+      return true;
+    case kIniController:
+      return controller_key(key, value);
+    case kIniControllerN:
+      return true;
+    case kIniVideo:
+      if (StringEqualsNoCase(key, "FrameBlend") || StringEqualsNoCase(key, "VSync") ||
+          StringEqualsNoCase(key, "Renderer"))
+        return graphics_key(key, value);
+      if (StringEqualsNoCase(key, "RunAhead")) return HandleIniConfig(kIniGeneral, key, value);
+      if (StringEqualsNoCase(key, "LinearFilter")) return set_bool(&c.linear_filtering, value);
+      return true;
+    case kIniRewind:
+      if (StringEqualsNoCase(key, "Enabled")) return set_bool(&c.rewind_enabled, value);
+      if (StringEqualsNoCase(key, "Depth")) {
+        c.rewind_depth = int32_t(lenient(value));
+        return true;
+      }
+      if (StringEqualsNoCase(key, "Interval")) {
+        c.rewind_interval = int32_t(lenient(value));
+        return true;
+      }
+      return true;
+    case kIniDiagnostics: {
+      bool on = false;
+      if (!ParseBool(value, &on)) return false;
+      if (StringEqualsNoCase(key, "ExposeCoverageMod")) {
+        c.expose_coverage_mod = on;
+        return true;
+      }
+      if (StringEqualsNoCase(key, "CoverageCapture")) {
+        c.coverage_capture = on;
+        return true;
+      }
+      return false;
+    }
+    default:  // [Features]: only a game's extra keys live there
+      return false;
+  }
+}
+
+bool ConfigSetPlayerGuid(int player, const char* text) {
+  if (player < 0 || player > 7 || !text) return false;
+  while (*text == ' ' || *text == '\t') ++text;
+  char digits[33];
+  int n = 0;
+  for (; isxdigit(uint8_t(text[n])); ++n) {
+    if (n == 32) return false;
+    digits[n] = char(tolower(uint8_t(text[n])));
+  }
+  if (n != 0 && n != 32) return false;
+  const char* rest = text + n;
+  while (*rest == ' ' || *rest == '\t') ++rest;
+  if (*rest && *rest != '#' && *rest != ';') return false;
+  digits[n] = 0;
+  memcpy(g_config.guid[player], digits, size_t(n) + 1);
+  return true;
+}
+
+void ConfigSetBindings(const ConfigBinding* rows, int count) {
+  if (count < 0 || count > kMaxBindings || (!rows && count)) Die("Invalid extra configuration bindings");
+  s_bindings = rows;
+  s_binding_count = count;
+}
+
+const ConfigBinding* ConfigBindings(int* count) {
+  if (count) *count = s_binding_count;
+  return s_bindings;
+}
+
+bool ParseOneConfigFile(const char* path, int depth) {
+  if (depth < 0 || depth > kMaxIncludeDepth) return false;
+  return parse_file(path, depth);
+}
 
 void ParseConfigFile(const char* path) {
   if (!s_defaults_set) {
     set_defaults();
     s_defaults_set = true;
   }
-  fprintf(stderr, "[config.ini] not read yet (%s); defaults in force\n", path ? path : "config.ini");
+  const char* file = path ? path : "config.ini";
+  if (!ParseOneConfigFile(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", file);
+  release_texts();
+  CommandMapsCompleteDefaults(s_pad_seats);
 }
 
 const char* DefaultConfigIni() {
@@ -165,16 +669,19 @@ const char* DefaultConfigIni() {
 void ConfigEnableRewindKeys() { s_rewind_keys = true; }
 void ConfigEnableStateMenuPadBinding() { s_state_menu_pad_binding = true; }
 void ConfigEnableInputActions(int count) { s_input_actions = count >= 0 && count <= 3 ? count : 0; }
-void ConfigUseStateMenuDefaults() { s_state_menu_defaults = true; }
-void ConfigUseInGameLauncherDefaults() { s_ingame_launcher_defaults = true; }
+void ConfigUseStateMenuDefaults() { CommandMapsUseStateMenuDefaults(); }
+void ConfigUseInGameLauncherDefaults() { CommandMapsUseInGameLauncherDefaults(); }
 void ConfigUsePresentationDebugDefaults() {}
 void ConfigSetPadSeats(int count) { s_pad_seats = count < 3 ? 2 : count > 8 ? 8 : count; }
 int ConfigPadSeats() { return s_pad_seats; }
+bool ConfigOwnsRewindKeys() { return s_rewind_keys; }
+bool ConfigOwnsStateMenuPad() { return s_state_menu_pad_binding; }
+int ConfigOwnedInputActions() { return s_input_actions; }
 bool ConfigHasWidescreen() { return s_widescreen_seen; }
 bool ConfigHasPlayerSource(int player) { return player >= 0 && player < 8 && s_player_src_seen[player]; }
 int ConfigPlayerDeadzone(int player) {
   if (player >= 0 && player < 8 && g_config.deadzone[player] >= 0) return g_config.deadzone[player];
   return g_config.gamepad_deadzone;
 }
-bool ConfigKeyMapMigrated() { return s_keymap_migrated; }
+bool ConfigKeyMapMigrated() { return KeyMapMigrated(); }
 bool ConfigDeadzoneMigrated() { return s_deadzone_migrated; }

@@ -58,10 +58,52 @@ extern Config g_config;
 // Set by every change at run time; config.ini is then rewritten once at exit.
 extern bool g_config_dirty;
 
-// Reads one configuration file over the values in force (null: "config.ini").
-// The first call sets the defaults. Files are not read yet: the defaults
-// stay in force and the call says so.
+// One extra key of the game's own, read and written with the host's.
+struct ConfigBinding {
+  const char* section;  // without brackets
+  const char* key;
+  int32_t type;  // 0 boolean (one byte), 1 u8, 2 u16, 3 int32, 4 float, 5 double, 6 text
+  void* target;
+  size_t capacity;                               // text buffer size for type 6
+  int (*parse)(void* target, const char* value);  // optional; nonzero accepts
+  int (*format)(const void* target, char* buffer, size_t size);  // optional; nonzero on success
+};
+// At most 64 rows, registered before the first ParseConfigFile; the table
+// must outlive the configuration. Anything else ends the program.
+void ConfigSetBindings(const ConfigBinding* rows, int count);
+const ConfigBinding* ConfigBindings(int* count);
+
+// Reads one configuration file and its includes over the values in force
+// (null: "config.ini"), then binds the default keys and pad layouts that no
+// file named. The first call sets the defaults. Problems in the file are
+// warnings on standard error; reading goes on.
 void ParseConfigFile(const char* path);
+// One file and its includes at include depth `depth`; false when it cannot
+// be read. Its text stays allocated (`shader` may point into it).
+bool ParseOneConfigFile(const char* path, int depth);
+
+// Section indices of HandleIniConfig.
+enum IniSection : int {
+  kIniKeyMap = 0,
+  kIniGraphics,
+  kIniSound,
+  kIniGeneral,
+  kIniFeatures,
+  kIniGamepadMap,
+  kIniNetplay,
+  kIniController,
+  kIniControllerN,
+  kIniVideo,  // [Video] and [Emulation]
+  kIniRewind,
+  kIniDiagnostics,
+};
+// Applies one key of a known section; false when the value (or the key) is
+// refused. `value` may be cut in place.
+bool HandleIniConfig(int section, const char* key, char* value);
+
+// Player 0..7: 32 hexadecimal digits (stored lower-case) or none (cleared),
+// then only blanks, "#" or ";". False, changing nothing, for anything else.
+bool ConfigSetPlayerGuid(int player, const char* text);
 
 // The text written when config.ini is missing: the game's own, else the
 // built-in text with the game's widescreen line and alternative state keys.
@@ -77,6 +119,9 @@ void ConfigUseInGameLauncherDefaults();
 void ConfigUsePresentationDebugDefaults();
 void ConfigSetPadSeats(int count);  // clamped to 2..8
 int ConfigPadSeats();
+bool ConfigOwnsRewindKeys();
+bool ConfigOwnsStateMenuPad();
+int ConfigOwnedInputActions();
 bool ConfigHasWidescreen();
 bool ConfigHasPlayerSource(int player);
 int ConfigPlayerDeadzone(int player);

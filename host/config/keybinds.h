@@ -9,9 +9,16 @@ constexpr int kKeybindButtons = 12;
 
 union SDL_Event;
 
-// Sets the file's path from the executable's path and loads the bindings.
-// The file is not read yet: the defaults are in force.
+// Sets the file's path from the executable's path and loads the bindings over
+// the defaults: sections [player1] to [player8], keys a, b, x, y, l, r, start,
+// select, up, down, left, right, values SDL scancode names, Mouse1..Mouse5 or
+// a few plain names ("enter", "esc", ...); anything else leaves the button
+// unbound. A missing file is written with the defaults; one that cannot be
+// read leaves the defaults in force and is not touched.
 void keybinds_init(const char* exe_path);
+// Replaces the file with the current bindings ("[Keybinds] Wrote %s"); false
+// when it cannot be written.
+bool keybinds_save();
 // The file's path ("keybinds.ini" when the executable's folder is unknown or too long).
 const char* keybinds_path();
 

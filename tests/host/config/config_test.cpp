@@ -1,24 +1,37 @@
 #include "host/config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "host/config/config_files.h"
 #include "host/game_host.h"
+#include "host/input/command_maps.h"
 
 namespace {
 
-TEST(Config, FirstReadSetsTheDefaults) {
-  testing::internal::CaptureStderr();
-  ParseConfigFile(nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[config.ini] not read yet (config.ini); defaults in force\n");
+using config_test::Files;
+using config_test::has;
+
+class ConfigRead : public Files {
+ protected:
+  // Parses `text` as a file of that name and returns what it printed.
+  std::string parse(const std::string& text, const std::string& name = "config.ini") {
+    const std::string path = write(name, text);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(ConfigRead, DefaultsThenTheFilesInOrder) {
+  EXPECT_EQ(parse("[Graphics]\nWindowScale = 2\n[Sound]\nVolume = 70\n"), "");
   const Config& c = g_config;
-  EXPECT_EQ(c.audio_freq, 32040);
+  EXPECT_EQ(c.audio_freq, 32040) << "no file set it";
   EXPECT_EQ(c.audio_samples, 512);
-  EXPECT_EQ(c.audio_channels, 2);
-  EXPECT_EQ(c.enable_audio, 1);
-  EXPECT_EQ(c.volume, 100);
   EXPECT_EQ(c.vsync, 1);
   EXPECT_EQ(c.mode7_scale, 8u);
   EXPECT_EQ(c.coverage_capture, -1);
@@ -29,15 +42,153 @@ TEST(Config, FirstReadSetsTheDefaults) {
   EXPECT_EQ(c.source[1], 0);
   EXPECT_EQ(c.deadzone[7], -1);
   EXPECT_EQ(c.rewind_depth, 60);
-  EXPECT_EQ(c.window_scale, 0);
-  EXPECT_EQ(ConfigPlayerDeadzone(0), 3277);
+  EXPECT_EQ(c.enable_snes9x_oracle, 1);
+  EXPECT_EQ(c.window_scale, 2);
+  EXPECT_EQ(c.volume, 70);
 
-  // Later reads keep what is in force.
-  g_config.volume = 40;
-  testing::internal::CaptureStderr();
-  ParseConfigFile("config.local.ini");
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_config.volume, 40);
+  // config.local.ini over it: only what it names changes.
+  EXPECT_EQ(parse("[Sound]\nVolume = 40\n", "config.local.ini"), "");
+  EXPECT_EQ(c.volume, 40);
+  EXPECT_EQ(c.window_scale, 2);
+  EXPECT_EQ(c.audio_freq, 32040);
+}
+
+TEST_F(ConfigRead, ValuesAcceptedAndRefused) {
+  const std::string guid = "0123456789ABCDEF0123456789abcdef";
+  struct Case {
+    std::string line;  // under its section
+    std::string warning;  // "" for none
+    std::function<bool()> holds;
+  };
+  const Config& c = g_config;
+  const Case cases[] = {
+      {"[Graphics]\nWindowSize = 640x480", "", [&] { return c.windowed_width == 640 && c.windowed_height == 480; }},
+      {"[Graphics]\nWindowSize = 800", "Can't parse 'WindowSize'", [&] { return c.windowed_width == 640; }},
+      {"[Graphics]\nWindowSize = Auto", "", [&] { return c.windowed_width == 0 && c.windowed_height == 0; }},
+      {"[Graphics]\nVSync = adaptive", "", [&] { return c.vsync == 2; }},
+      {"[Graphics]\nVsync = 0", "", [&] { return c.vsync == 0; }},
+      {"[Graphics]\nVSync = 2", "", [&] { return c.vsync == 2; }},
+      {"[Graphics]\nVSync = ON", "", [&] { return c.vsync == 1; }},
+      {"[Graphics]\nVSync = sometimes", "Can't parse 'VSync'", [&] { return c.vsync == 1; }},
+      {"[Graphics]\nMode7Scale = 0", "Can't parse 'Mode7Scale'", [&] { return c.mode7_scale == 8; }},
+      {"[Graphics]\nMode7Scale = 65", "Can't parse 'Mode7Scale'", [&] { return c.mode7_scale == 8; }},
+      {"[Graphics]\nMode7Scale = 64", "", [&] { return c.mode7_scale == 64; }},
+      {"[Graphics]\nMode7Supersample = 5", "Can't parse 'Mode7Supersample'", [&] { return c.mode7_supersample == 1; }},
+      {"[Graphics]\nDisplayAspect = squarepixels", "", [&] { return c.display_aspect == 1; }},
+      {"[Graphics]\nOutputMethod = OpenGL", "", [&] { return c.output_method == 2; }},
+      {"[Graphics]\nOutputMethod = anything", "", [&] { return c.output_method == 0; }},
+      {"[Graphics]\nShader = presets/crt#1.glslp", "", [&] { return c.shader && strcmp(c.shader, "presets/crt") == 0; }},
+      {"[Graphics]\nWidescreen = 1", "", [&] { return c.widescreen_enabled == 1 && ConfigHasWidescreen(); }},
+      {"[Graphics]\nPixels = 3", "Can't parse 'Pixels'", [] { return true; }},
+      {"[Sound]\nVolume = 250", "", [&] { return c.volume == 100; }},
+      {"[Sound]\nAudioFreq = 44100Hz", "", [&] { return c.audio_freq == 44100; }},
+      {"[General]\nAutosave = 7", "", [&] { return c.autosave == 1; }},
+      {"[Controller]\nDeadzoneP1 = 10", "", [&] { return c.deadzone[0] == 3277 && ConfigPlayerDeadzone(0) == 3277; }},
+      {"[Controller]\nDeadzoneP1 = 101", "Can't parse 'DeadzoneP1'", [&] { return c.deadzone[0] == 3277; }},
+      {"[Controller]\nDeadzoneP9 = 5", "", [] { return true; }},
+      {"[Controller]\nGuidP1 = " + guid + " ; my pad", "",
+       [&] { return std::string(c.guid[0]) == "0123456789abcdef0123456789abcdef"; }},
+      {"[Controller]\nGuidP1 = " + guid.substr(1), "Can't parse 'GuidP1'", [&] { return c.guid[0][0] == '0'; }},
+      {"[Controller]\nGuidP1 =", "", [&] { return c.guid[0][0] == 0; }},
+      {"[Controller]\nSaveStateMenuPad = 1000", "Can't parse 'SaveStateMenuPad'", [&] { return c.save_state_menu_pad == 0; }},
+      {"[Controller]\nSaveStateMenuPad = 1001", "", [&] { return c.save_state_menu_pad == 1001; }},
+      {"[Controller]\nSaveStateMenuPad = -1", "", [&] { return c.save_state_menu_pad == -1; }},
+      {"[Controller]\nAction1Pad = -1", "Can't parse 'Action1Pad'", [&] { return c.action_pad[0] == 0; }},
+      {"[Controller]\nAction1Key = 512", "Can't parse 'Action1Key'", [&] { return c.action_key[0] == 0; }},
+      {"[Controller]\nAction1Key = 513 ; mouse 1", "", [&] { return c.action_key[0] == 513; }},
+      {"[Controller]\nSourceP3 = 3", "Can't parse 'SourceP3'", [] { return !ConfigHasPlayerSource(2); }},
+      {"[Controller]\nSourceP3 = 2", "", [&] { return c.source[2] == 2 && ConfigHasPlayerSource(2); }},
+      {"[Controller]\nLauncherOwnKey = x", "", [] { return true; }},
+      {"[Diagnostics]\nCoverageCapture = yes", "", [&] { return c.coverage_capture == 1; }},
+      {"[Diagnostics]\nCoverageCapture = 5", "Can't parse 'CoverageCapture'", [&] { return c.coverage_capture == 1; }},
+      {"[GamepadMap]\nGamepadDeadzone = 10000", "", [&] { return c.gamepad_deadzone == 3277 && ConfigDeadzoneMigrated(); }},
+      {"[Video]\nLinearFilter = 1\nOldKey = 3", "", [&] { return c.linear_filtering == 1; }},
+      {"[Features]\nAnything = 1", "Can't parse 'Anything'", [] { return true; }},
+  };
+  for (const Case& k : cases) {
+    const std::string err = parse(k.line + "\n");
+    if (k.warning.empty()) {
+      EXPECT_EQ(err, "") << k.line;
+    } else {
+      EXPECT_EQ(err, dir_ + "config.ini:2: " + k.warning + "\n") << k.line;
+    }
+    EXPECT_TRUE(k.holds()) << k.line;
+  }
+}
+
+TEST_F(ConfigRead, MalformedLinesAreReportedAndReadingGoesOn) {
+  const std::string err = parse(
+      "Stray = 1\n"
+      "[ KeyMap ]\n"
+      "Fullscreen = x\n"
+      "[Graphics]\n"
+      "no equals sign\n"
+      "# a comment\n"
+      "\n"
+      "WindowScale = 4\n");
+  const std::string at = dir_ + "config.ini:";
+  EXPECT_EQ(err, at + "1: Expecting [section]\n" + at + "2: Invalid .ini section [ KeyMap ]\n" + at +
+                     "5: Expecting 'key=value'\n");
+  EXPECT_EQ(g_config.window_scale, 4);
+}
+
+TEST_F(ConfigRead, IncludesRelativeDeepAndSelf) {
+  // Files 0..12 each include the next one; 11 levels below the top is the last read.
+  for (int level = 0; level <= 12; ++level)
+    write("inc" + std::to_string(level) + ".ini", "[General]\nRunAhead = " + std::to_string(level) + "\n!include inc" +
+                                                      std::to_string(level + 1) + ".ini\n");
+  std::string err = parse("!include inc1.ini\n", "inc0.ini");
+  EXPECT_EQ(err, "Warning: Unable to read " + dir_ + "inc12.ini\n");
+  EXPECT_EQ(g_config.run_ahead, 11);
+
+  ASSERT_EQ(mkdir((dir_ + "sub dir").c_str(), 0755), 0);
+  write("sub dir/my file.ini", "[Sound]\nVolume = 33\n");
+  err = parse("[Sound]\nVolume = 10\n!include \"sub dir/my file.ini\"\nAudioSamples = 1024\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_config.volume, 33);
+  EXPECT_EQ(g_config.audio_samples, 1024) << "the includer's section goes on";
+
+  err = parse("[General]\nRunAhead = 1\n!include self.ini\n", "self.ini");
+  EXPECT_EQ(err, "Warning: Unable to read " + dir_ + "self.ini\n") << "a self-include ends at once";
+}
+
+TEST_F(ConfigRead, FilesThatCannotBeReadNeverWait) {
+  ASSERT_EQ(mkfifo((dir_ + "fifo.ini").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir_ + "folder.ini").c_str(), 0755), 0);
+  for (const std::string& path : {dir_ + "fifo.ini", dir_ + "folder.ini", std::string("/dev/zero"), dir_ + "none.ini"}) {
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file " + path + "\n");
+  }
+  EXPECT_EQ(g_config.volume, 100) << "the defaults stay";
+}
+
+int parse_twice(void* target, const char* value) {
+  *static_cast<int*>(target) = 2 * atoi(value);
+  return 1;
+}
+
+TEST_F(ConfigRead, ExtraKeysComeFirst) {
+  static uint8_t flag = 0;
+  static uint16_t word = 0;
+  static char name[8] = "";
+  static int doubled = 0;
+  static const ConfigBinding rows[] = {
+      {"Gorvash", "Flag", 0, &flag, 0, nullptr, nullptr},
+      {"Gorvash", "Word", 2, &word, 0, nullptr, nullptr},
+      {"Gorvash", "Name", 6, name, sizeof(name), nullptr, nullptr},
+      {"Graphics", "WindowScale", 0, &doubled, 0, parse_twice, nullptr},
+  };
+  ConfigSetBindings(rows, 4);
+  const std::string err = parse(
+      "[gorvash]\nflag = on\nWord = 0x10\nName = toolongname\nOther = 1\n"
+      "[Graphics]\nWindowScale = 9\n");
+  EXPECT_EQ(err, dir_ + "config.ini:4: Can't parse 'Name'\n") << "a foreign section's unclaimed keys are ignored";
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(word, 16);
+  EXPECT_EQ(doubled, 18);
+  EXPECT_EQ(g_config.window_scale, 0) << "the host's handler never saw it";
+  EXPECT_DEATH(ConfigSetBindings(rows, 65), "Invalid extra configuration bindings");
 }
 
 TEST(Config, PadSeatsAreClamped) {
@@ -61,11 +212,6 @@ TEST(Config, DefaultTextFollowsTheGame) {
   game.alt_hotkeys = 1;
   std::string both = DefaultConfigIni();
   EXPECT_NE(both.find("NoSpriteLimits = 1\nWidescreen = 1\n\n[Sound]"), std::string::npos);
-  const char kAlt[] =
-      "SaveStateMenu = F7\nRewind = F8\nScreenshot = PrintScreen\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"
-      "# Save to save-state slots 1 to 10.\nSave = Shift+F1,";
-  EXPECT_NE(both.find(kAlt), std::string::npos) << both;
-  EXPECT_EQ(both.find("F11\n# Rewind"), std::string::npos);
   // Nothing else changes: the plain text with the two edits gives the same.
   std::string expected = plain;
   expected.insert(expected.find("NoSpriteLimits = 1\n") + 19, "Widescreen = 1\n");
@@ -79,6 +225,24 @@ TEST(Config, DefaultTextFollowsTheGame) {
   game.default_config_text = "[General]\nAutosave = 1\n";
   EXPECT_STREQ(DefaultConfigIni(), "[General]\nAutosave = 1\n");
   g_game = nullptr;
+}
+
+class DefaultText : public ConfigRead {};
+
+// The built-in text reads back without a warning into the documented values
+// and key bindings.
+TEST_F(DefaultText, ReadsBackCleanly) {
+  SnesGameHost game{};
+  g_game = &game;
+  EXPECT_EQ(parse(DefaultConfigIni()), "");
+  g_game = nullptr;
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_EQ(g_config.new_renderer, 1);
+  EXPECT_EQ(g_config.audio_freq, 32000);
+  EXPECT_EQ(FindCmdForKeyName("Keypad +"), kCmdVolumeUp);
+  EXPECT_EQ(FindCmdForKeyName("Ctrl+Up"), kCmdWindowBigger);
+  EXPECT_EQ(FindCmdForKeyName("Shift+F10"), kCmdSaveSlot + 9);
+  EXPECT_EQ(FindCmdForGamepadButton(10, 0), kCmdPlayer1 + 11) << "Rb is R";
 }
 
 }  // namespace

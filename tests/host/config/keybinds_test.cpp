@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "host/config/config_files.h"
+
 namespace {
 
 TEST(Keybinds, DefaultsAndThePlayerRule) {
@@ -79,6 +81,91 @@ TEST(Keybinds, MouseCodesAndTheShiftOrder) {
   state[27] = 1;  // x: A, bit 8
   state[79] = 1;  // Right, bit 7
   EXPECT_EQ(keybinds_read_player(state, 1), (1 << 3) | (1 << 4)) << "bit n moves to bit 11 - n";
+}
+
+}  // namespace
+
+namespace {
+
+using config_test::Files;
+using config_test::has;
+
+class KeybindsFile : public Files {
+ protected:
+  // Loads the file beside a program in the scratch folder; what it printed.
+  std::string load() {
+    testing::internal::CaptureStdout();
+    keybinds_init((dir_ + "gorvash").c_str());
+    return testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(KeybindsFile, AMissingFileIsWrittenWithTheDefaults) {
+  EXPECT_EQ(load(), "[Keybinds] Wrote " + dir_ + "keybinds.ini\n");
+  const std::string text = read("keybinds.ini");
+  EXPECT_TRUE(text.starts_with("# SNES Controller Keybinds\n")) << text;
+  EXPECT_TRUE(has(text, "\n[player1]\na       = X\nb       = Z\n")) << text;
+  EXPECT_TRUE(has(text, "start   = Return\nselect  = Right Shift\nup      = Up\n")) << text;
+  EXPECT_TRUE(has(text, "\n[player2]\na       = X\n")) << text;
+  EXPECT_FALSE(has(text, "[player3]")) << text;
+  // It reads back to the same bindings.
+  EXPECT_EQ(load(), "[Keybinds] Loaded " + dir_ + "keybinds.ini\n");
+  EXPECT_EQ(keybinds_get_button(1, 7), 229);
+}
+
+TEST_F(KeybindsFile, ValuesSectionsAndLongLines) {
+  const std::string long_line = "#" + std::string(254, 'x') + "start = K" + std::string(36, ' ');
+  ASSERT_EQ(long_line.size(), 300u);
+  write("keybinds.ini",
+        "[player1]\n"
+        "  A = K  \n"
+        "b = enter\n"
+        "l = Mouse3\n"
+        "x = None\n"
+        "y =\n"
+        "r = NoSuchKey\n"
+        "select = rshift\n" +
+            long_line +
+            "\n"
+            "; comment\n"
+            "[Player1]\n"
+            "up = F1\n"
+            "[player5]\n"
+            "a = None\n"
+            "[player9]\n"
+            "a = K\n");
+  EXPECT_EQ(load(), "[Keybinds] Loaded " + dir_ + "keybinds.ini\n");
+  const int32_t k = 14;
+  EXPECT_EQ(keybinds_get_button(1, 0), k) << "keys ignore case";
+  EXPECT_EQ(keybinds_get_button(1, 1), 40) << "enter";
+  EXPECT_EQ(keybinds_get_button(1, 4), 515) << "Mouse3";
+  EXPECT_EQ(keybinds_get_button(1, 2), 0);
+  EXPECT_EQ(keybinds_get_button(1, 3), 0);
+  EXPECT_EQ(keybinds_get_button(1, 5), 0);
+  EXPECT_EQ(keybinds_get_button(1, 7), 229);
+  EXPECT_EQ(keybinds_get_button(1, 6), k) << "the 300-character line's tail is a line of its own";
+  EXPECT_EQ(keybinds_get_button(1, 8), 82) << "[Player1] selects nothing";
+  uint8_t state[512] = {};
+  state[k] = 1;
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0, 1), 0x108) << "K holds A and Start";
+  EXPECT_EQ(keybinds_read_player_desktop(state, 0x4, 1), 0x508) << "Mouse3 holds L";
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(keybinds_save());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Wrote " + dir_ + "keybinds.ini\n");
+  const std::string text = read("keybinds.ini");
+  EXPECT_TRUE(has(text, "a       = K\nb       = Return\nx       = None\ny       = None\nl       = Mouse3\n")) << text;
+  EXPECT_TRUE(has(text, "\n[player5]\na       = None\n")) << "named, so kept though unbound";
+  EXPECT_FALSE(has(text, "[player9]"));
+}
+
+TEST_F(KeybindsFile, AFileThatCannotBeReadIsLeftAlone) {
+  ASSERT_EQ(mkfifo((dir_ + "keybinds.ini").c_str(), 0644), 0);
+  EXPECT_EQ(load(), "");
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ + "keybinds.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by the defaults";
+  EXPECT_EQ(keybinds_get_button(1, 0), 27);
 }
 
 }  // namespace
