@@ -96,9 +96,9 @@ TEST_F(Desktop, DemoImageStartsAndShutsDown) {
       "[varlune] session pid=" + std::to_string(r.pid) + "; console=off\n",
       "[Launcher] Config/saves anchored to '" + exe_dir_ + "'.\n",
       "[config.ini] Generated config.ini in the anchored directory\n",
-      "] config parsed: output=0 new_renderer=0 scale=0 fullscreen=0 audio=1 freq=32040 samples=512\n",
+      "] config parsed: output=0 new_renderer=1 scale=3 fullscreen=0 audio=1 freq=32000 samples=512\n",
       "] SDL init ok: video=dummy audio=dummy\n",
-      "] window created: 640x480 flags=0x20\n",
+      "] window created: 960x720 flags=0x20\n",
       "] entering main loop\n",
       "{\"varlune_frame_outputs\":{\"enhanced_fields_produced\":0,\"enhanced_compositions\":0,\"game_compositions\":0,"
       "\"ppu_compositions\":1,\"external_compositions\":0,\"hires_compositions\":0}}\n",
@@ -122,11 +122,11 @@ TEST_F(Desktop, DemoImageStartsAndShutsDown) {
 }
 
 TEST_F(Desktop, ConfigOptionKeepsTheWorkingDirectory) {
-  std::ofstream(cwd_ + "mine.ini") << "[Sound]\n";
+  std::ofstream(cwd_ + "mine.ini") << "[Graphics]\nWindowScale = 1\n";
   Outcome r = run({"--config", "mine.ini", GORVASH_DEMO_ROM});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(has(r.err, "anchored"));
-  EXPECT_TRUE(has(r.err, "(" + cwd_ + "mine.ini)")) << r.err;
+  EXPECT_TRUE(has(r.err, "] window created: 320x240 ")) << r.err;
   EXPECT_FALSE(exists(exe_dir_ + "config.ini"));
   EXPECT_TRUE(exists(cwd_ + "saves"));
   EXPECT_TRUE(exists(exe_dir_ + "logs")) << "logs stay beside the executable";

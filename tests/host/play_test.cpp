@@ -257,10 +257,10 @@ TEST_F(Play, WindowOnAnXServer) {
   // X11 client libraries keep allocations until exit; only this run ignores leaks.
   Outcome r = run({GORVASH_DEMO_ROM},
                   {{"SDL_VIDEODRIVER", kUnset}, {"VARLUNE_RUN_FRAMES", "3"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, "",
-                  {}, {"xvfb-run", "-a", "-s", "-screen 0 800x600x24"});
+                  {}, {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.err, "] SDL init ok: video=x11 ")) << r.err;
-  EXPECT_TRUE(has(r.err, "] window created: 640x480 flags=0x20\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] window created: 960x720 flags=0x20\n")) << r.err;
   EXPECT_TRUE(has(r.err, "] renderer initialized: sdl\n")) << r.err;
   EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 3 frames\n")) << r.err;
 }
