@@ -29,7 +29,8 @@ inline std::string scratch(const std::string& name) {
   return testing::TempDir() + "romrun_" + std::to_string(getpid()) + "_" + name;
 }
 
-inline Outcome run(const std::vector<std::string>& args) {
+// Runs `program` (a built tool) with `args`.
+inline Outcome run_program(const char* program, const std::vector<std::string>& args) {
   const std::string out = scratch("stdout"), err = scratch("stderr");
   pid_t pid = fork();
   if (pid == 0) {
@@ -37,7 +38,7 @@ inline Outcome run(const std::vector<std::string>& args) {
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
     alarm(120);  // a run that hangs fails instead of holding up the suite
-    std::vector<char*> argv{const_cast<char*>(GORVASH_ROMRUN_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -52,6 +53,8 @@ inline Outcome run(const std::vector<std::string>& args) {
   unlink(err.c_str());
   return r;
 }
+
+inline Outcome run(const std::vector<std::string>& args) { return run_program(GORVASH_ROMRUN_PATH, args); }
 
 inline std::string write_image(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = scratch(name);
