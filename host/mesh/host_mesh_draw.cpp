@@ -10,9 +10,11 @@
 
 namespace {
 
-// Sample buffers are indexed with 31-bit counts; a larger area is refused
-// like an allocation that fails.
+// Sample buffers past 2^31 - 1 samples, or with a side past 2^24 samples
+// (beyond what a float position can tell apart), are refused like an
+// allocation that fails.
 constexpr uint64_t kMaxSamples = 0x7FFFFFFF;
+constexpr int64_t kMaxSampleSide = int64_t(1) << 24;
 constexpr int kMaxInstances = 8;
 // Columns of one row shaded together.
 constexpr int kRun = 32;
@@ -633,7 +635,7 @@ int64_t host_mesh_draw(const HostMeshDrawParams* params) {
   d.sw = d.rw * d.samples;
   d.sh = d.rh * d.samples;
   const uint64_t count = uint64_t(d.sw) * uint64_t(d.sh);
-  if (count > kMaxSamples) return 0;
+  if (count > kMaxSamples || d.sw > kMaxSampleSide || d.sh > kMaxSampleSide) return 0;
   d.depth = static_cast<float*>(malloc(count * sizeof(float)));
   d.colour = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
   if (!d.depth || !d.colour) return 0;
