@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-      libsdl2-dev libimgui-dev libstb-dev libcjson-dev librcheevos-dev python3-glad
+      libsdl2-dev libimgui-dev libstb-dev libcjson-dev librcheevos-dev python3 python3-glad
       xvfb xauth)
 missing=()
 for p in "${pkgs[@]}"; do
