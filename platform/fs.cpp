@@ -75,6 +75,40 @@ bool platform_path_is_utf8(const char* path) {
   return true;
 }
 
+FILE* platform_file_open_stream(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr || !platform_path_is_utf8(path)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool plus = strchr(mode, '+') != nullptr;
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  int fd;
+  do {
+    fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  // Reads and writes of the stream may wait as usual; only the open may not.
+  const int fl = fcntl(fd, F_GETFL);
+  FILE* stream = fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0 ? fdopen(fd, mode) : nullptr;
+  if (stream == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return stream;
+}
+
+bool platform_stream_is_regular(FILE* stream) {
+  struct stat st;
+  return stream && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 char* platform_full_path(const char* path) {
   if (path == nullptr || *path == 0) {
     errno = EINVAL;

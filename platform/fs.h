@@ -4,9 +4,18 @@
 // -1) with errno set.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool platform_path_is_utf8(const char* path);
+
+// A buffered stream on `path` with an fopen mode ("rb", "wb", "ab"); null with
+// EINVAL when the path is not strict UTF-8. The open itself never waits for a
+// FIFO's peer (writing to one without a reader fails with ENXIO); callers that
+// must not wait on reads check platform_stream_is_regular.
+FILE* platform_file_open_stream(const char* path, const char* mode);
+// Whether the stream's file is a regular file (not a FIFO, device or folder).
+bool platform_stream_is_regular(FILE* stream);
 
 // Absolute form of `path` (relative paths are taken from the working folder);
 // a malloc'ed string the caller frees, or null.

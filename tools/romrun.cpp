@@ -29,6 +29,8 @@
 #include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "audio/resampler.h"
+#include "diagnostics/replay_flat.h"
+#include "game/hashes.h"
 #include "platform/fs.h"
 #include "ppu/hd/hd_capture.h"
 #include "ppu/hd/hd_region.h"
@@ -42,6 +44,7 @@
 #include "runtime/cpu/interp816.h"
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
+#include "runtime/state/snapshot.h"
 #include "runtime/machine/snes.h"
 
 namespace {
@@ -55,7 +58,7 @@ const char kUsage[] =
     "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
     "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
     "              [--hd-out FILE.png [--hd-scale N]] [--wav-out FILE.wav [--wav-rate HZ]]\n"
-    "              [--driver beam|generic] ROM\n";
+    "              [--replay-out FILE] [--trace-out STEM] [--driver beam|generic] ROM\n";
 
 const char kHelp[] =
     "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
@@ -68,6 +71,9 @@ const char kHelp[] =
     "  --sram-out FILE   the battery RAM after the last frame (empty without one)\n"
     "  --wav-out FILE    the sound of the frames run, as 16-bit stereo WAV at --wav-rate HZ\n"
     "                    (8000..192000, default 48000) through the host's resampler\n"
+    "  --replay-out FILE a replay of the run: a checkpoint, then per frame its input and the hashes\n"
+    "                    of WRAM, VRAM, CGRAM and OAM after it (FILE.sav holds the checkpoint)\n"
+    "  --trace-out STEM  rows frame,wram_crc32 in STEM-001.csv, ... (64 KiB each, the newest 3 kept)\n"
     "  --driver NAME     frame driver: beam (default, exact beam timing) or generic (coarse)\n";
 
 struct InputChange {
@@ -79,6 +85,7 @@ struct Options {
   uint32_t frames = 60;
   std::vector<InputChange> input;
   std::string frame_out, frames_dir, wram_out, sram_out, hd_out, wav_out, rom;
+  std::string replay_out, trace_out;
   uint32_t wav_rate = 0;  // 0: not given
   uint32_t every = 0;     // 0: not given
   uint32_t hd_scale = 0;  // 0: not given
@@ -162,6 +169,10 @@ Options parse(int argc, char** argv) {
       const char* v = value();
       if (!parse_number(v, 10, kAudioOutputRateMax, &o.wav_rate) || o.wav_rate < kAudioOutputRateMin)
         bad_arguments("bad --wav-rate (want 8000..192000)", v);
+    } else if (a == "--replay-out") {
+      o.replay_out = value();
+    } else if (a == "--trace-out") {
+      o.trace_out = value();
     } else if (a == "--driver") {
       o.driver = value();
       if (o.driver != "generic" && o.driver != "beam") bad_arguments("unknown --driver", o.driver.c_str());
@@ -368,6 +379,89 @@ class WavOut {
   bool full_ = false;
 };
 
+// The run as a replay through the game-side writer: header "ROMRUN 1", one
+// checkpoint before the first frame, then per frame "I <frame> <input>" and
+// the writer's "H <frame + 1> ..." line of WRAM, VRAM, CGRAM and OAM. Two
+// runs of the same image and input give the same files.
+class ReplayOut {
+ public:
+  bool open(const std::string& path) {
+    path_ = path;
+    writer_ = SnesReplayWriterCreate();
+    if (!writer_) {
+      fprintf(stderr, "romrun: cannot write %s: the replay writer cannot start\n", path.c_str());
+      return false;
+    }
+    if (!SnesReplayWriterBegin(writer_, path.c_str(), "ROMRUN 1\n", "", "", "(none)\n")) return fail();
+    const size_t size = RtlSaveSnapshotToMemory(nullptr, 0);
+    std::vector<uint8_t> image(size);
+    if (size == 0 || RtlSaveSnapshotToMemory(image.data(), size) != size) {
+      fprintf(stderr, "romrun: cannot write %s: the machine cannot be saved\n", path.c_str());
+      failed_ = true;
+      return false;
+    }
+    return SnesReplayWriterSnapshot(writer_, image.data(), size) || fail();
+  }
+  bool before(uint32_t frame, uint32_t word) {
+    char line[32];
+    snprintf(line, sizeof line, "I %u %08x\n", frame, word);
+    return SnesReplayWriterLine(writer_, line) || fail();
+  }
+  bool after(uint32_t frame) {
+    static_assert(sizeof g_ppu->cgram == 512 && sizeof g_ppu->oam + sizeof g_ppu->oam_high == 544);
+    return SnesReplayWriterFrame(writer_, frame + 1, g_ram, kWramSize, g_ppu->vram, sizeof g_ppu->vram, g_ppu->cgram,
+                                 sizeof g_ppu->cgram, g_ppu->oam, 544) ||
+           fail();
+  }
+  // Waits for the writer to finish the files.
+  bool close() {
+    if (failed_) SnesReplayWriterDestroy(writer_);
+    if (failed_ || !writer_) return false;
+    SnesReplayWriterEnd(writer_);
+    const char* message = SnesReplayWriterDestroy(writer_);
+    if (message) fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), message);
+    return !message;
+  }
+
+ private:
+  bool fail() {
+    const char* message = SnesReplayWriterError(writer_);
+    fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), message ? message : "refused");
+    failed_ = true;
+    return false;
+  }
+
+  std::string path_;
+  SnesReplayWriter* writer_ = nullptr;
+  bool failed_ = false;
+};
+
+// Rows "frame,wram_crc32" after each frame, in 64 KiB segments of which the
+// newest three stay.
+class TraceOut {
+ public:
+  bool open(const std::string& stem) {
+    stem_ = stem;
+    writer_ = SnesTraceWriterOpen(stem.c_str(), "frame,wram_crc32\n", 64 << 10, 3);
+    if (!writer_) fprintf(stderr, "romrun: cannot write %s: the trace writer cannot start\n", stem.c_str());
+    return writer_ != nullptr;
+  }
+  bool frame(uint32_t frame) {
+    char row[32];
+    const int n = snprintf(row, sizeof row, "%u,%08x\n", frame, crc32_compute(g_ram, kWramSize));
+    return SnesTraceWriterWrite(writer_, row, size_t(n));
+  }
+  bool close() {
+    const char* message = SnesTraceWriterClose(writer_);
+    if (message) fprintf(stderr, "romrun: cannot write %s: %s\n", stem_.c_str(), message);
+    return !message;
+  }
+
+ private:
+  std::string stem_;
+  OstrelTraceWriter* writer_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,12 +516,21 @@ int main(int argc, char** argv) {
   WavOut wav;
   bool wav_on = !o.wav_out.empty();
   if (wav_on && !wav.open(o.wav_out, o.wav_rate)) wav_on = outputs_ok = false;
+  ReplayOut replay;
+  bool replay_on = !o.replay_out.empty();
+  if (replay_on && !replay.open(o.replay_out)) replay_on = outputs_ok = false;
+  TraceOut trace;
+  bool trace_on = !o.trace_out.empty();
+  if (trace_on && !trace.open(o.trace_out)) trace_on = outputs_ok = false;
   const uint64_t insns_before = interp816_domain_insns(0);
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t n = 0; n < o.frames; ++n) {
     while (next_input < o.input.size() && o.input[next_input].frame <= n) word = o.input[next_input++].word;
     PpuBeginDrawing(g_ppu, frame.data(), uint32_t(pitch), 0);
+    if (replay_on && !replay.before(n, word)) replay_on = outputs_ok = false;
     RtlRunFrame(word);
+    if (replay_on && !replay.after(n)) replay_on = outputs_ok = false;
+    if (trace_on) trace.frame(n);  // a refusal sticks and is reported at the end
     if (info->draw_ppu_frame) info->draw_ppu_frame();
     RtlWidescreenPresent(surface.data(), pitch, frame.data(), kFrameWidth, kFrameHeight);
     if (wav_on && !wav.frame()) wav_on = outputs_ok = false;
@@ -446,6 +549,8 @@ int main(int argc, char** argv) {
   if (!o.wram_out.empty()) outputs_ok &= write_file(o.wram_out, g_ram, kWramSize);
   if (!o.sram_out.empty()) outputs_ok &= write_file(o.sram_out, g_sram, g_sram ? g_sram_size : 0);
   if (wav_on) outputs_ok &= wav.close();
+  if (!o.replay_out.empty()) outputs_ok &= replay.close();
+  if (trace_on) outputs_ok &= trace.close();
 
   fprintf(result, "{\"frames\":%u,\"wall_seconds\":%.6f,\"fps\":%.1f,\"guest_instructions\":%llu}\n", o.frames,
           wall, wall > 0 ? o.frames / wall : 0.0, (unsigned long long)insns);
