@@ -170,6 +170,8 @@ bool ostrel_replay_remove(OstrelReplay* r, const char* path) {
 
 bool ostrel_replay_end(OstrelReplay* r) { return usable(r) && check(r, r->writer->end()); }
 
+uint64_t ostrel_replay_free_bytes(const OstrelReplay* r) { return r ? r->writer->free_bytes() : 0; }
+
 const char* ostrel_replay_error(const OstrelReplay* r) {
   if (!r) return nullptr;
   return r->error ? r->error : r->writer->error();
@@ -236,6 +238,8 @@ const char* SnesReplayWriterError(const SnesReplayWriter* w) {
   if (!w) return nullptr;
   return w->error ? w->error : ostrel_replay_error(w->replay);
 }
+
+uint64_t SnesReplayWriterFreeBytes(const SnesReplayWriter* w) { return w ? ostrel_replay_free_bytes(w->replay) : 0; }
 
 const char* SnesReplayWriterDestroy(SnesReplayWriter* w) {
   if (!w) return nullptr;

@@ -38,6 +38,9 @@ bool ostrel_replay_line(OstrelReplay* replay, const char* text);
 bool ostrel_replay_hashes(OstrelReplay* replay, uint32_t frame, const uint32_t hashes[4]);
 bool ostrel_replay_remove(OstrelReplay* replay, const char* path);
 bool ostrel_replay_end(OstrelReplay* replay);
+// Free bytes of the writer's ring; 0 for a null handle. For callers that run
+// faster than real time and may wait for the writer (a game never does).
+uint64_t ostrel_replay_free_bytes(const OstrelReplay* replay);
 // The sticky text, else the writer's current message (which may be the
 // passing fell-behind one), else null.
 const char* ostrel_replay_error(const OstrelReplay* replay);
@@ -58,6 +61,7 @@ bool SnesReplayWriterFrame(SnesReplayWriter* writer, uint32_t frame, const void*
 bool SnesReplayWriterRemove(SnesReplayWriter* writer, const char* path);
 bool SnesReplayWriterEnd(SnesReplayWriter* writer);
 const char* SnesReplayWriterError(const SnesReplayWriter* writer);
+uint64_t SnesReplayWriterFreeBytes(const SnesReplayWriter* writer);
 const char* SnesReplayWriterDestroy(SnesReplayWriter* writer);
 
 // FNV-1a 32 of the bytes; 0x811C9DC5 for none.

@@ -31,6 +31,7 @@
 #include "audio/resampler.h"
 #include "diagnostics/replay_flat.h"
 #include "game/hashes.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "ppu/hd/hd_capture.h"
 #include "ppu/hd/hd_region.h"
@@ -400,7 +401,7 @@ class ReplayOut {
       failed_ = true;
       return false;
     }
-    return SnesReplayWriterSnapshot(writer_, image.data(), size) || fail();
+    return (wait_for_room(size) && SnesReplayWriterSnapshot(writer_, image.data(), size)) || fail();
   }
   bool before(uint32_t frame, uint32_t word) {
     char line[32];
@@ -409,8 +410,9 @@ class ReplayOut {
   }
   bool after(uint32_t frame) {
     static_assert(sizeof g_ppu->cgram == 512 && sizeof g_ppu->oam + sizeof g_ppu->oam_high == 544);
-    return SnesReplayWriterFrame(writer_, frame + 1, g_ram, kWramSize, g_ppu->vram, sizeof g_ppu->vram, g_ppu->cgram,
-                                 sizeof g_ppu->cgram, g_ppu->oam, 544) ||
+    return (wait_for_room(kWramSize + sizeof g_ppu->vram + 512 + 544) &&
+            SnesReplayWriterFrame(writer_, frame + 1, g_ram, kWramSize, g_ppu->vram, sizeof g_ppu->vram, g_ppu->cgram,
+                                  sizeof g_ppu->cgram, g_ppu->oam, 544)) ||
            fail();
   }
   // Waits for the writer to finish the files.
@@ -424,6 +426,17 @@ class ReplayOut {
   }
 
  private:
+  // Frames run many times faster than real time here and hashing them is
+  // slower, so romrun waits for the writer instead of losing the recording
+  // at the first full ring.
+  bool wait_for_room(size_t payload) {
+    const uint64_t need = payload + 4096;  // the command header and some slack
+    while (SnesReplayWriterFreeBytes(writer_) < need) {
+      if (SnesReplayWriterError(writer_)) return false;
+      platform_sleep_ms(1);
+    }
+    return true;
+  }
   bool fail() {
     const char* message = SnesReplayWriterError(writer_);
     fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), message ? message : "refused");

@@ -29,6 +29,13 @@ void BM_ReplayHash(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// FNV-1a 32, the game side's hash: the writer thread's work per frame part.
+void BM_SnesReplayHash(benchmark::State& state) {
+  const auto data = MakeInput(size_t(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(SnesReplayHash(data.data(), data.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 // WRAM, VRAM, CGRAM and OAM. A fresh writer every 64 frames (outside the
 // timing), so the ring never fills whatever the writer thread's pace.
 void BM_SnesReplayWriterFrame(benchmark::State& state) {
@@ -74,4 +81,5 @@ void BM_SnesReplayWriterFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReplayHash)->Arg(544)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_SnesReplayHash)->Arg(128 << 10);
 BENCHMARK(BM_SnesReplayWriterFrame);
