@@ -265,7 +265,12 @@ std::unique_ptr<ReplayWriter> ReplayWriter::create_with_capacity(Format format, 
   } catch (const std::system_error&) {
     return nullptr;
   }
-  return std::unique_ptr<ReplayWriter>(new ReplayWriter(std::move(impl)));
+  ReplayWriter* writer = new (std::nothrow) ReplayWriter(std::move(impl));
+  if (!writer) {  // the initializer did not run: `impl` still owns the state
+    raw->stop.store(true, std::memory_order_release);
+    raw->thread.join();
+  }
+  return std::unique_ptr<ReplayWriter>(writer);
 }
 
 ReplayWriter::ReplayWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

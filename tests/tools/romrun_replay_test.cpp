@@ -71,7 +71,9 @@ TEST(RomrunReplay, TwoRunsGiveTheSameReplayAndTrace) {
     const std::string& h = lines[3 + 2 * n];
     EXPECT_EQ(h.rfind("H " + std::to_string(n + 1) + " ", 0), 0u) << h;
     EXPECT_EQ(h.size(), 2 + std::to_string(n + 1).size() + 4 * 9) << h;
-    if (n) EXPECT_NE(h.substr(h.find(' ', 2)), lines[1 + 2 * n].substr(lines[1 + 2 * n].find(' ', 2))) << n;
+    if (n) {
+      EXPECT_NE(h.substr(h.find(' ', 2)), lines[1 + 2 * n].substr(lines[1 + 2 * n].find(' ', 2))) << n;
+    }
   }
 
   // The last trace row holds the CRC of the work RAM romrun wrote at the end.
