@@ -787,7 +787,10 @@ uint8_t apu_peek(const Apu* apu, uint16_t address) {
 uint8_t apu_cpuRead(Apu* apu, uint16_t address) {
   Spc* s = apu->spc;
   if (s->probe_mode) return probe_read(apu, address);
-  if (apu->flat_memory) return apu->ram[address];
+  if (apu->flat_memory) {
+    if (apu->flat_log) apu->flat_log(apu->flat_log_ctx, s->access_cycle, address, apu->ram[address], false);
+    return apu->ram[address];
+  }
   const uint8_t a = s->access_cycle;
   const bool access = access_on();
   if (access && apu->dsp_per_clock) dsp_catch_up(apu, a);
@@ -835,11 +838,15 @@ void apu_cpuWrite(Apu* apu, uint16_t address, uint8_t value) {
       s->probe_port_cycle = int8_t(s->access_cycle);
     return;
   }
+  if (apu->flat_memory) {
+    if (apu->flat_log) apu->flat_log(apu->flat_log_ctx, s->access_cycle, address, value, true);
+    apu->ram[address] = value;
+    return;
+  }
   const uint8_t a = s->access_cycle;
   const bool access = access_on();
   if (access && apu->dsp_per_clock) dsp_catch_up(apu, a);
   apu->ram[address] = value;
-  if (apu->flat_memory) return;
   if ((address & 0xFFF0) != 0x00F0) return;
   switch (address & 15) {
     case 0x1:

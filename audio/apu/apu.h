@@ -61,10 +61,13 @@ struct Apu {
   // Test seams. flat_memory: all 64 KiB are plain RAM (no registers at
   // $F0-$FF, no boot ROM), for the processor vectors. register_file_only: the
   // S-DSP is its registers alone, no samples are mixed, for measuring the
-  // SPC700 and the timers on their own.
+  // SPC700 and the timers on their own. With flat memory and `flat_log` set,
+  // every access that takes the APU's path is reported with its cycle offset.
   uint8_t flat_memory;
   uint8_t register_file_only;
   ApuIdle* idle;  // the SPC700 wait loop last found, skipped whole (apu.cpp)
+  void (*flat_log)(void* ctx, uint8_t cycle, uint16_t address, uint8_t value, bool write);
+  void* flat_log_ctx;
 };
 
 // Incremented whenever timer 0's counter advances.

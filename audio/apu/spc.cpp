@@ -38,24 +38,25 @@ constexpr uint8_t kAccessCycle[18][8] = {
     {0, 1, 2, 3, 5, 6, 0, 0}, {0, 1, 3, 5, 0, 0, 0, 0},
 };
 
-// Access pattern of each opcode.
+// Access pattern of each opcode. The [d]+Y reads ($x7, x odd) idle before
+// their pointer, as [d+X] does, not after it.
 constexpr uint8_t kAccessRow[256] = {
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 3, 5, 6,    // 0_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 8, 0, 9, 0, 0, 0, 10,   // 1_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 8, 0, 9, 0, 0, 0, 10,   // 1_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 3, 2, 0,    // 2_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 8, 0, 9, 0, 0, 0, 10,   // 3_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 8, 0, 9, 0, 0, 0, 10,   // 3_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 3, 5, 9,    // 4_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 8, 0, 9, 0, 0, 0, 0,    // 5_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 8, 0, 9, 0, 0, 0, 0,    // 5_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 3, 0, 11,   // 6_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 12, 2, 9, 0, 0, 0, 13,  // 7_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 12, 2, 9, 0, 0, 0, 13,  // 7_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0, 14, 0,   // 8_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 8, 2, 9, 0, 0, 0, 0,    // 9_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 8, 2, 9, 0, 0, 0, 0,    // 9_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0, 14, 14,  // A_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 8, 2, 9, 0, 0, 0, 3,    // B_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 8, 2, 9, 0, 0, 0, 3,    // B_
     0, 1, 0, 2, 0, 0, 12, 15, 0, 0, 5, 0, 0, 0, 14, 0, // C_
     0, 1, 0, 2, 9, 10, 10, 16, 0, 9, 0, 9, 0, 0, 17, 0,// D_
     0, 1, 0, 2, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0, 14, 0,   // E_
-    0, 1, 0, 2, 7, 2, 2, 5, 0, 7, 0, 7, 0, 0, 14, 0,   // F_
+    0, 1, 0, 2, 7, 2, 2, 4, 0, 7, 0, 7, 0, 0, 14, 0,   // F_
 };
 
 struct OffsetTable {
@@ -70,6 +71,39 @@ constexpr OffsetTable build_offsets() {
 }
 
 constexpr OffsetTable kOffsets = build_offsets();
+
+// Opcodes that read the byte after them and drop it, on cycle 1 (one-byte
+// instructions, and DBNZ Y before its operand): bit n of row h is opcode $hn.
+constexpr uint16_t kDummyNextRows[16] = {
+    0xA043,  // 0_
+    0x3202,  // 1_
+    0x2043,  // 2_
+    0x3202,  // 3_
+    0x2043,  // 4_
+    0x3202,  // 5_
+    0xA043,  // 6_
+    0xB202,  // 7_
+    0x4043,  // 8_
+    0xF202,  // 9_
+    0xC043,  // A_
+    0xF202,  // B_
+    0xC043,  // C_
+    0xB002,  // D_
+    0xE043,  // E_
+    0xF002,  // F_
+};
+
+struct DummyTable {
+  bool v[256];
+};
+
+constexpr DummyTable build_dummies() {
+  DummyTable t{};
+  for (int op = 0; op < 256; ++op) t.v[op] = (kDummyNextRows[op >> 4] >> (op & 15)) & 1;
+  return t;
+}
+
+constexpr DummyTable kDummyNext = build_dummies();
 
 uint64_t s_spc_instructions = 0;
 uint64_t s_spc_probe_instructions = 0;
@@ -143,6 +177,15 @@ SPC_INLINE void wr(Spc* s, uint16_t adr, uint8_t v) {
   }
   s->access_cycle = offset_of(s, k);
   apu_cpuWrite(apu, adr, v);
+}
+
+// A read whose value is dropped, at a fixed cycle outside the numbered
+// accesses; only the registers at $F0-$FF and the per-clock S-DSP see it.
+SPC_INLINE void dummy_rd(Spc* s, uint16_t adr, uint8_t cycle) {
+  Apu* apu = s->apu;
+  if (plain(apu, adr)) return;
+  s->access_cycle = cycle;
+  apu_cpuRead(apu, adr);
 }
 
 SPC_INLINE uint8_t imm(Spc* s) { return rd(s, s->pc++); }
@@ -552,6 +595,7 @@ SPC_INLINE void execute(Spc* s, uint8_t op) {
     case 0x4E: {
       uint16_t adr = ea_abs(s);
       uint8_t v = rd(s, adr);
+      dummy_rd(s, adr, 4);  // the target again, before the write
       nz(s, uint8_t(s->a - v));
       wr(s, adr, op == 0x0E ? uint8_t(v | s->a) : uint8_t(v & ~s->a));
       break;
@@ -671,12 +715,15 @@ SPC_INLINE void fetch_and_execute(Spc* s) {
   Apu* apu = s->apu;
   const uint16_t pc = s->op_pc = s->pc++;
   uint8_t op;
-  if (plain(apu, pc)) {
+  // Away from $EF-$FF neither the opcode nor a dummy read of the next byte
+  // touches a register.
+  if (!apu->dsp_per_clock && uint16_t(pc - 0xEF) > 0x10) {
     op = s->opcode = memory(apu, pc);
     s->access_index = 1;
   } else {
     s->opcode = apu_peek(apu, pc);
     op = rd(s, pc);
+    if (kDummyNext.v[op]) dummy_rd(s, s->pc, 1);
   }
   s->op_cycles = kSpcCycles[s->opcode];
   execute(s, op);

@@ -185,6 +185,43 @@ TEST_F(ApuTest, TimerReadAtItsAccessOffset) {
   }
 }
 
+TEST_F(ApuTest, PointerAndDummyReadsMeetTheTimersAtTheirCycles) {
+  struct Case {
+    const char* what;
+    uint8_t timer_cycles;  // timer 0 ticks once this many cycles have run
+    std::initializer_list<uint8_t> code;
+    uint8_t a, counter;
+  };
+  const Case cases[] = {
+      // The pointer's low byte is read at offset 3, after an idle cycle.
+      {"OR A,[$FD]+Y", 2, {0x17, 0xFD}, 0x40, 0},
+      // Read at offset 3, the target again at 4 (which clears the new tick), write at 5.
+      {"TSET1 !$00FD", 3, {0x0E, 0xFD, 0x00}, 0x00, 0},
+      // The one-byte instruction before $FD reads it on cycle 1.
+      {"NOP at $00FC", 0, {0x00}, 0x00, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (batched ? " batched" : ""));
+      apu_reset(apu);
+      apu->timer[0] = ApuTimer{c.timer_cycles, 0, 1, 0, 1};
+      apu->ram[0x0000] = 0x20;
+      apu->ram[0x0001] = 0x40;
+      const bool at_fc = c.code.begin()[0] == 0x00;
+      if (at_fc) apu->timer[0].counter = 3;
+      load(at_fc ? 0x00FC : 0x0200, c.code);
+      spc->y = 0;
+      const uint8_t cycles = kSpcCycles[c.code.begin()[0]];
+      if (batched)
+        apu_runCycles(apu, cycles);
+      else
+        run_instructions(1);
+      EXPECT_EQ(spc->a, c.a);
+      EXPECT_EQ(apu->timer[0].counter, c.counter);
+    }
+  }
+}
+
 TEST_F(ApuTest, PortReadSeesWritesDueByItsOffset) {
   // MOV A,$F4 reads at offset 2.
   struct Case {

@@ -1,8 +1,10 @@
 // Runs every published SPC700 vector through the processor's access path on
-// flat 64 KiB memory: registers, PSW, memory and the cycle count.
+// flat 64 KiB memory: registers, PSW, memory, and each bus access at its
+// cycle (address, value, read or write), dummy reads included.
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -32,6 +34,24 @@ const Exclusion kExclusions[] = {
 
 std::vector<std::string> vector_files() { return conformance_files("spc700"); }
 
+struct Access {
+  int cycle;
+  int64_t address;
+  int32_t value;  // -1: the vector leaves it open
+  bool write;
+};
+
+void log_access(void* ctx, uint8_t cycle, uint16_t address, uint8_t value, bool write) {
+  if (ctx) static_cast<std::vector<Access>*>(ctx)->push_back({cycle, address, value, write});
+}
+
+std::string describe(const Access& a) {
+  std::ostringstream o;
+  o << "@" << a.cycle << (a.write ? " W " : " R ") << a.address;
+  if (a.value >= 0) o << "=" << a.value;
+  return o.str();
+}
+
 // Empty when the case matches, else what differs.
 std::string run_case(Apu* apu, const ConformanceCase& c) {
   Spc* s = apu->spc;
@@ -45,7 +65,10 @@ std::string run_case(Apu* apu, const ConformanceCase& c) {
   s->stopped = false;
   for (const auto& [a, v] : in.ram) apu->ram[a & 0xFFFF] = v;
 
+  std::vector<Access> got;
+  apu->flat_log_ctx = &got;
   const unsigned cycles = spc_runOpcode(s);
+  apu->flat_log_ctx = nullptr;
 
   std::ostringstream diff;
   const ConformanceState& out = c.final_state;
@@ -61,6 +84,22 @@ std::string run_case(Apu* apu, const ConformanceCase& c) {
   for (const auto& [a, v] : out.ram)
     if (apu->ram[a & 0xFFFF] != v) diff << " mem[" << a << "]=" << unsigned(apu->ram[a & 0xFFFF]) << " want " << unsigned(v);
   if (cycles != c.cycles.size()) diff << " cycles=" << cycles << " want " << c.cycles.size();
+  std::vector<Access> want;
+  for (size_t i = 0; i < c.cycles.size(); ++i) {
+    const ConformanceCycle& y = c.cycles[i];
+    if (strcmp(y.kind, "wait") != 0) want.push_back({int(i), y.address, y.value, strcmp(y.kind, "write") == 0});
+  }
+  for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    if (i < want.size() && i < got.size()) {
+      const Access& w = want[i];
+      const Access& g = got[i];
+      if (w.cycle == g.cycle && w.address == g.address && w.write == g.write && (w.value < 0 || w.value == g.value))
+        continue;
+    }
+    diff << " access " << i << ": " << (i < got.size() ? describe(got[i]) : "none") << " want "
+         << (i < want.size() ? describe(want[i]) : "none");
+    break;
+  }
   for (const auto& [a, v] : in.ram) apu->ram[a & 0xFFFF] = 0;
   for (const auto& [a, v] : out.ram) apu->ram[a & 0xFFFF] = 0;
   return diff.str();
@@ -79,6 +118,8 @@ TEST_P(SpcVectors, MatchPublishedProcessor) {
   ASSERT_NE(apu, nullptr);
   apu->flat_memory = 1;
   apu->rom_readable = 0;
+  apu->dsp_per_clock = 1;  // every access takes the APU's path, where it is logged
+  apu->flat_log = log_access;
 
   std::vector<const Exclusion*> rules;
   for (const Exclusion& x : kExclusions)

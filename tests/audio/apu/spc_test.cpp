@@ -280,7 +280,8 @@ TEST_F(SpcTest, ProbeReportsPortAccessesWithoutSideEffects) {
 }
 
 TEST_F(SpcTest, CodeInThePortRegistersIsFetchedOnce) {
-  // The opcode is learnt by a side-effect-free peek; only access 0 reaches the port.
+  // The opcode is learnt by a side-effect-free peek; only access 0 reaches the
+  // port, and the dummy read of the next byte reaches port 1.
   apu->in_ports[0] = 0x00;  // NOP at $00F4
   spc->pc = 0x00F4;
   apu->cpu_cycles_left = 0;
@@ -289,16 +290,19 @@ TEST_F(SpcTest, CodeInThePortRegistersIsFetchedOnce) {
   run_instructions(1);
   audio_trace_get_stats(&after);
   EXPECT_EQ(spc->pc, 0x00F5);
-  EXPECT_EQ(after.spc_port_reads - before.spc_port_reads, 1u);
+  EXPECT_EQ(after.spc_port_reads - before.spc_port_reads, 2u);
 
-  // A timer counter executed as an opcode is read, and cleared, once.
+  // A timer counter executed as an opcode is read, and cleared, once; BRK's
+  // dummy read of the next byte clears timer 1.
   apu->timer[0].counter = 0x0F;  // BRK's opcode would clear on a second read
+  apu->timer[1].counter = 0x05;
   spc->pc = 0x00FD;
   spc->opcode = 0;
   run_instructions(1);
   EXPECT_EQ(spc->opcode, 0x0F);
   EXPECT_EQ(spc->op_cycles, 8);
   EXPECT_EQ(apu->timer[0].counter, 0);
+  EXPECT_EQ(apu->timer[1].counter, 0);
 }
 
 TEST_F(SpcTest, SnapshotChunkRoundTrips) {
