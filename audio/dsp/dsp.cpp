@@ -183,7 +183,8 @@ inline int interpolate(const DspVoice& x) {
 
 inline int exp_decrease(int e) { return e - (((e - 1) >> 8) + 1); }
 
-void key_on(Dsp* d, int v, const DspSettings& cfg) {
+// True when the voice sits out the rest of this sample (the key-on delay).
+bool key_on(Dsp* d, int v, const DspSettings& cfg) {
   DspVoice& x = d->voice[v];
   const uint8_t bit = uint8_t(1 << v);
   x.key_on = false;
@@ -193,15 +194,17 @@ void key_on(Dsp* d, int v, const DspSettings& cfg) {
   memset(x.samples, 0, sizeof x.samples);
   x.envelope = 0;
   x.env_state = kDspAttack;
-  d->regs[kEndx] &= uint8_t(~bit);
-  d->endx_pending[v] = false;
-  x.out = 0;
   if (cfg.kon_delay > 0) {
     d->kon_delay[v] = uint8_t(cfg.kon_delay);
-  } else {
-    x.pitch_counter = 0;
-    decode_brr(d, v, cfg);
+    d->regs[kEndx] &= uint8_t(~bit);
+    d->endx_pending[v] = false;
+    x.out = 0;
+    return true;
   }
+  // Without a delay the first block plays at once and this sample runs on.
+  x.pitch_counter = 0;
+  decode_brr(d, v, cfg);
+  return false;
 }
 
 inline void step_noise(Dsp* d) {
@@ -333,11 +336,10 @@ void dsp_handleEcho(Dsp* d, int el, int er, int* main_l, int* main_r) {
   }
 
   d->fir_pos = uint8_t((pos + 1) & 7);
+  // The chip takes EDL on the first frame of each pass, after that frame.
+  if (d->echo_offset == 0) d->echo_remaining = d->echo_length;
   ++d->echo_offset;
-  if (--d->echo_remaining == 0) {
-    d->echo_remaining = d->echo_length;
-    d->echo_offset = 0;
-  }
+  if (--d->echo_remaining == 0) d->echo_offset = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -573,8 +575,7 @@ void dsp_cycle(Dsp* d) {
     if (d->even_sample) {
       if (x.key_off) {
         x.env_state = kDspRelease;
-      } else if (x.key_on) {
-        key_on(d, v, cfg);
+      } else if (x.key_on && key_on(d, v, cfg)) {
         continue;
       }
     }

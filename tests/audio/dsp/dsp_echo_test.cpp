@@ -22,13 +22,42 @@ TEST_F(DspTest, EchoFramesWrapAt16Bits) {
   std::fill(ram.begin(), ram.end(), 0x55);
   w(0x6C, 0x00);
   w(0x6D, 0xFF);
-  w(0x7D, 0x01);  // 512 frames, taken when the current one-frame buffer ends
-  run(1 + 70);    // frames 0..69: 64 up to $FFFF, then 6 from $0000
+  w(0x7D, 0x01);  // 512 frames, taken on the next frame 0
+  run(70);        // frames 0..69: 64 up to $FFFF, then 6 from $0000
   for (int a = 0xFF00; a <= 0xFFFF; ++a) ASSERT_EQ(ram[a], 0) << a;
   for (int a = 0; a < 24; ++a) ASSERT_EQ(ram[a], 0) << a;
   EXPECT_EQ(ram[24], 0x55);
   EXPECT_EQ(ram[0xFEFF], 0x55);
   EXPECT_EQ(dsp->echo_offset, 70);
+}
+
+// EDL is read on the first frame of each pass: a new length waits for the
+// index to wrap, and after EDL 0 the very next frame starts the longer pass.
+TEST_F(DspTest, EchoLengthIsTakenOnTheFirstFrameOfAPass) {
+  std::fill(ram.begin(), ram.end(), 0x55);
+  w(0x6C, 0x00);
+  w(0x6D, 0x80);
+  w(0x7D, 0x00);
+  run(3);
+  w(0x7D, 0x01);
+  run(1);
+  EXPECT_EQ(dsp->echo_offset, 1) << "frame 0 took the 512-frame length";
+  EXPECT_EQ(ram[0x8004], 0x55);
+  run(99);
+  EXPECT_EQ(dsp->echo_offset, 100);
+  w(0x7D, 0x00);  // mid-pass: the pass runs to its end
+  run(411);
+  EXPECT_EQ(dsp->echo_offset, 511);
+  EXPECT_EQ(ram[0x8000 + 510 * 4], 0);
+  EXPECT_EQ(ram[0x8000 + 511 * 4], 0x55);
+  run(1);
+  EXPECT_EQ(dsp->echo_offset, 0);
+  EXPECT_EQ(ram[0x8000 + 511 * 4], 0);
+  std::fill(ram.begin() + 0x8000, ram.begin() + 0x8000 + 2048, 0x55);
+  run(5);
+  EXPECT_EQ(dsp->echo_offset, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ram[0x8000 + i], 0) << i;
+  EXPECT_EQ(ram[0x8004], 0x55) << "from the wrap on, one frame at ESA";
 }
 
 TEST_F(DspTest, FirTapsWrapAndTheNewestSaturates) {

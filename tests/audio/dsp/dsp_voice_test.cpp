@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "audio/dsp/dsp.h"
 #include "dsp_fixture.h"
@@ -42,6 +43,48 @@ TEST_F(PlayingVoice, KeyOnIsSilentForSixSamplesThenDecodesAndAttacks) {
   EXPECT_EQ(dsp->regs[0x08], 1024 >> 4);
   EXPECT_GT(dsp->voice[0].out, 0);
   EXPECT_GT(ring_left(n + 6), 0);
+}
+
+// The delay is read once per process, at the first sample: the case runs in a
+// fresh one and sets it first.
+TEST(DspKeyOn, WithoutADelayTheKeyOnSampleStepsTheEnvelopeAndKeepsEndx) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_DSP_KON_DELAY", "0", 1);
+        std::vector<uint8_t> ram(0x10000);
+        Dsp* dsp = dsp_init(ram.data());
+        dsp_reset(dsp);
+        auto w = [&](uint8_t reg, uint8_t value) { dsp_write(dsp, reg, value); };
+        dsp_cycle(dsp);  // FLG reset puts every voice into release
+        w(0x5D, 0x02);
+        ram[0x200] = ram[0x202] = 0x00;
+        ram[0x201] = ram[0x203] = 0x03;
+        ram[0x300] = 0xC0;  // shift 12, no END: the key-on's decode leaves ENDX alone
+        for (int i = 1; i < 9; ++i) ram[0x300 + i] = 0x44;
+        w(0x6C, 0x20);
+        w(0x0C, 127);
+        w(0x00, 127);
+        w(0x03, 0x10);
+        w(0x05, 0x8F);  // attack rate 15: +1,024 a sample
+        w(0x06, 0xE0);
+        dsp->regs[0x7C] = 0x01;
+        dsp->endx_pending[0] = true;
+        w(0x4C, 0x01);
+        if (!dsp->even_sample) dsp_cycle(dsp);
+        dsp_cycle(dsp);  // takes the key-on
+        const DspVoice& v = dsp->voice[0];
+        int bad = 0;
+        if (v.envelope != 1024 || dsp->regs[0x08] != 1024 >> 4) bad |= 1;
+        if (!(dsp->brr_watch & 1) || v.pitch_counter != 0) bad |= 2;        // decoded at once
+        if ((dsp->regs[0x7C] & 1) == 0 || !dsp->endx_pending[0]) bad |= 4;  // only a delay clears them
+        dsp_cycle(dsp);
+        if (v.out <= 0) bad |= 8;
+        fprintf(stderr, "bad=%d\n", bad);
+        dsp_free(dsp);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "bad=0\n");
 }
 
 TEST_F(PlayingVoice, CancelledKeyOnStaysSilent) {
