@@ -108,15 +108,18 @@ static uint64_t access_master_clock() {
   return t0 + snes_refresh_stall(g_snes, clock, lead);
 }
 
-// Applies the shared offset, re-anchoring when c lands far from the APU's present.
-static uint64_t offset_cycle(int64_t c) {
+// Applies the shared offset, re-anchoring when c lands far from the APU's
+// present; `reanchored`, when given, tells whether it did.
+static uint64_t offset_cycle(int64_t c, bool* reanchored = nullptr) {
   const Apu* apu = g_snes ? g_snes->apu : nullptr;
   int64_t shifted = c - s_apu_spc_offset;
+  if (reanchored) *reanchored = false;
   if (apu) {
     const int64_t n = int64_t(apu->spc_cycles);
     if (shifted - n < kReanchorBehind || shifted - n > kReanchorAhead) {
       s_apu_spc_offset = c - n;
       shifted = n;
+      if (reanchored) *reanchored = true;
     }
   }
   return shifted < 0 ? 0 : uint64_t(shifted);
@@ -136,10 +139,20 @@ static int64_t read_cycle_unshifted() {
   return r;
 }
 
+// The read target; `reanchored` tells whether it was taken as the APU's now.
+static uint64_t read_target(bool* reanchored) {
+  const int64_t r = read_cycle_unshifted();
+  if (r < 0) {
+    *reanchored = false;
+    return 0;
+  }
+  return offset_cycle(r, reanchored);
+}
+
 uint64_t rtl_apu_read_last() {
   rtl_apu_master_clock();
-  const int64_t r = read_cycle_unshifted();
-  return r < 0 ? 0 : offset_cycle(r);
+  bool reanchored;
+  return read_target(&reanchored);
 }
 
 // SPC cycle from which the SPC700 sees a port write made now.
@@ -236,7 +249,8 @@ void rtl_sync_apu_to_cpu_locked() {
   if (!apu) return;
   if (rtl_apu_master_clock()) {
     const int64_t unshifted = read_cycle_unshifted();
-    const uint64_t target = unshifted < 0 ? 0 : offset_cycle(unshifted);
+    bool reanchored = false;
+    const uint64_t target = unshifted < 0 ? 0 : offset_cycle(unshifted, &reanchored);
     const int64_t watch = sync_watch();
     const uint64_t clock = rtl_cpu_master_now();
     if (watch >= 0 && clock + 200 >= uint64_t(watch) && clock <= uint64_t(watch) + 200)
@@ -244,7 +258,8 @@ void rtl_sync_apu_to_cpu_locked() {
               (unsigned long long)apu->spc_cycles, (unsigned long long)target, apu->out_ports[0],
               apu->spc ? apu->spc->pc : 0);
     apu->run_target = target;
-    if (!apu_runThroughCycle(apu, target, kPortReadBudget))
+    // A re-anchored access happens at the APU's present: nothing to run.
+    if (!reanchored && !apu_runThroughCycle(apu, target, kPortReadBudget))
       fprintf(stderr, "[apu] CPU-port master-clock sync timed out\n");
     // The run leaves the access clock as it was; only the shift may move.
     apu->run_target = unshifted < 0 ? 0 : offset_cycle(unshifted);
@@ -308,7 +323,9 @@ void rtl_apu_frame_boundary(bool variable_frame) {
   Apu* apu = g_snes ? g_snes->apu : nullptr;
   if (apu) {
     if (rtl_apu_master_clock()) {
-      if (!apu_runThroughCycle(apu, rtl_apu_read_last(), kMasterModeBoundaryBudget))
+      bool reanchored;
+      const uint64_t target = read_target(&reanchored);
+      if (!reanchored && !apu_runThroughCycle(apu, target, kMasterModeBoundaryBudget))
         fprintf(stderr, "[apu] frame-boundary master-clock sync timed out\n");
     } else {
       guest_clock_boundary(apu);

@@ -88,17 +88,20 @@ TEST_F(Bridge, TargetsOutsideTheWindowReanchor) {
   EXPECT_EQ(rtl_apu_read_last(), n + 1025280);
   EXPECT_EQ(write_cycle_now(), n + 1025282) << "reads and writes share the offset";
 
-  // A target 5,000 cycles behind the APU re-anchors too, and the sync does not
-  // run the APU back or on (beyond the cycle that the target itself names).
+  // A target 5,000 cycles behind the APU re-anchors too, and the sync runs
+  // the APU neither back nor on.
   apu->spc_cycles = n + 1025280 + 5000;
   const uint64_t ahead = apu->spc_cycles;
   RtlApuLock();
   rtl_sync_apu_to_cpu_locked();
   RtlApuUnlock();
-  EXPECT_LE(apu->spc_cycles - ahead, 1u);
+  EXPECT_EQ(apu->spc_cycles, ahead);
   EXPECT_EQ(apu->run_target, ahead);
   apu->spc_cycles = ahead + 4097;  // 4,097 behind: again
   EXPECT_EQ(rtl_apu_read_last(), ahead + 4097);
+  apu->spc_cycles = ahead + 2 * 4097;  // and the frame boundary's sync re-anchors alike
+  rtl_apu_frame_boundary(false);
+  EXPECT_EQ(apu->spc_cycles, ahead + 2 * 4097);
 }
 
 TEST_F(Bridge, GuestClockTargetsStopAtTheFrameEnd) {
