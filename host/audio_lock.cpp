@@ -35,8 +35,9 @@ void host_set_audio_producer_thread(bool producer) { s_audio_producer_thread = p
 static constexpr uint32_t kProducerQueueLimit = 4096;
 static constexpr uint64_t kProducerWaitMs = 250;
 
-static bool s_consumer_stalled = false;
-static uint32_t s_stalled_read = 0;
+// The stall latch belongs to the thread that waited.
+static thread_local bool s_consumer_stalled = false;
+static thread_local uint32_t s_stalled_read = 0;
 
 void HostWaitForAudioProducer() {
   const uint64_t start = platform_monotonic_ms();
@@ -47,11 +48,15 @@ void HostWaitForAudioProducer() {
     uint32_t queued = dsp_available(snes->apu->dsp);
     uint32_t read = snes->apu->dsp->ring_read;
     RtlApuUnlock();
+    // A short queue ends the wait and the stall, whether or not the device read.
+    if (queued <= kProducerQueueLimit) {
+      s_consumer_stalled = false;
+      return;
+    }
     if (s_consumer_stalled) {
       if (read == s_stalled_read) return;
       s_consumer_stalled = false;
     }
-    if (queued <= kProducerQueueLimit) return;
     if (platform_monotonic_ms() - start >= kProducerWaitMs) {
       s_consumer_stalled = true;
       s_stalled_read = read;

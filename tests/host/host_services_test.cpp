@@ -135,4 +135,42 @@ TEST(ProducerWait, AStalledConsumerCostsOneWait) {
   g_snes = nullptr;
 }
 
+// One producer wait on the calling thread; the milliseconds it took.
+uint64_t timed_wait() {
+  const uint64_t start = platform_monotonic_ms();
+  HostWaitForAudioProducer();
+  return platform_monotonic_ms() - start;
+}
+
+struct StalledRing : testing::Test {
+  void SetUp() override {
+    g_snes = snes_init(g_ram);
+    ASSERT_NE(g_snes, nullptr);
+    dsp = g_snes->apu->dsp;
+    HostWaitForAudioProducer();  // a short queue: no latch left on this thread
+    dsp->ring_write = 5000;
+  }
+  void TearDown() override {
+    snes_free(g_snes);
+    g_snes = nullptr;
+  }
+  Dsp* dsp = nullptr;
+};
+
+TEST_F(StalledRing, EachThreadLatchesItsOwnStall) {
+  EXPECT_GE(timed_wait(), 250u);
+  EXPECT_LT(timed_wait(), 100u) << "latched on this thread";
+  uint64_t other = 0;
+  std::thread([&] { other = timed_wait(); }).join();
+  EXPECT_GE(other, 250u) << "another thread has not waited out a stall yet";
+}
+
+TEST_F(StalledRing, AQueueThatDrainsClearsTheLatchThoughNothingWasRead) {
+  EXPECT_GE(timed_wait(), 250u);
+  dsp->ring_write = 100;  // dropped, not read: the read position stays
+  HostWaitForAudioProducer();
+  dsp->ring_write = 5000;
+  EXPECT_GE(timed_wait(), 250u) << "the latch went with the short queue";
+}
+
 }  // namespace
