@@ -235,7 +235,8 @@ class ApuBurstDifferential : public testing::TestWithParam<bool> {
 
 // The tone image with its final spin replaced by a port loop at $0280: port 2
 // counts, port 3 reports timer 0, port 1 echoes CPU port 0 (also kept in a
-// 256-byte ring at $0400), port 0 echoes CPU port 2.
+// 256-byte ring at $0400), port 0 echoes CPU port 2. Timer 0 is also read
+// mid-instruction as a pointer's low byte and twice by TSET1.
 std::vector<uint8_t> port_loop_image() {
   return spc_square_tone_then(0x0C00, {
       0x8F, 0x10, 0xFA,        // MOV $FA,#$10
@@ -244,11 +245,13 @@ std::vector<uint8_t> port_loop_image() {
       0xAB, 0x10,              // loop: INC $10
       0xE4, 0x10, 0xC4, 0xF6,  // MOV A,$10 / MOV $F6,A
       0xE4, 0xFD, 0xC4, 0xF7,  // MOV A,$FD / MOV $F7,A
+      0x17, 0xFD, 0xC4, 0x11,  // OR A,[$FD]+Y / MOV $11,A
+      0x0E, 0xFD, 0x00,        // TSET1 !$00FD
       0xE4, 0xF4, 0xC4, 0xF5,  // MOV A,$F4 / MOV $F5,A
       0xD5, 0x00, 0x04,        // MOV $0400+X,A
       0x3D,                    // INC X
       0xEB, 0xF6, 0xCB, 0xF4,  // MOV Y,$F6 / MOV $F4,Y
-      0x2F, 0xE8,              // BRA loop
+      0x2F, 0xE1,              // BRA loop
   });
 }
 
