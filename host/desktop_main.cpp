@@ -16,6 +16,8 @@
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
 #include "host/input/command_maps.h"
+#include "host/input/gamepads.h"
+#include "host/input/input_script.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"
 #include "host/die.h"
@@ -359,8 +361,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 0;
   }
   if (!varlune_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
-  if (s_args.script_path || s_args.framedump_dir) {
-    fprintf(stderr, "%s: not built yet\n", s_args.script_path ? "--script" : "--framedump");
+  if (s_args.framedump_dir) {
+    fprintf(stderr, "--framedump: not built yet\n");
     return 2;
   }
   const bool headless = HeadlessCapture_Configure(&s_args);
@@ -435,7 +437,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
 
   // 23-24: the launcher.
   bool rom_chosen = false;
-  if (!s_args.paused) {
+  if (!s_args.paused && !s_args.script_path) {
     const char* video = getenv("SDL_VIDEODRIVER");
     const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
     bool suppressed =
@@ -479,6 +481,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   // 27-30: switches, pause, picture and window settings.
   check_debug_port();
   g_paused = s_args.paused != 0;
+  GamepadSlotsReset();
   g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
   g_ws_active = g_ws_extra != 0;
   g_ppu_render_flags = (g_config.new_renderer ? 1 : 0) + (g_config.no_sprite_limits ? 8 : 0);
@@ -583,6 +586,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   PreparePpuFrame();
   MkDir("saves");
   if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
+  OpenAllGamepads();
   if (s_args.resume_state_path) {
     bool loaded = RtlLoadSnapshot(s_args.resume_state_path);
     if (loaded) {
@@ -607,10 +611,11 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     fprintf(stderr, "[lua] This build does not include local scripting control\n");
     return 1;
   }
+  if (s_args.script_path) LoadScript(s_args.script_path, s_args.script_arg);
   RtlEnableExtendedFrameTiming();
 
   const HostLoopResult result = host_main_loop_run();
   shutdown_host();
   if (g_relaunch.requested) return relaunch();
-  return result.capture_failed ? 3 : 0;
+  return result.capture_failed || g_script_failed ? 3 : 0;
 }

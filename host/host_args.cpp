@@ -239,6 +239,7 @@ int varlune_host_args_parse(int* argc, char*** argv, varlune_host_args* out) {
 
   make_absolute(out->rom_path, out->rom_buf);
   make_absolute(out->config_path, out->config_buf);
+  out->script_arg = out->script_path;
   make_absolute(out->script_path, out->script_buf);
   make_absolute(out->framedump_dir, out->framedump_buf);
   make_absolute(out->resume_state_path, out->resume_state_buf);

@@ -10,6 +10,7 @@ struct varlune_host_args {
   const char* rom_path;
   const char* config_path;
   const char* script_path;
+  const char* script_arg;  // the script as given, for its messages
   const char* framedump_dir;
   const char* load_state_path;
   const char* resume_state_path;

@@ -13,3 +13,5 @@ int snes_runahead_run_frame(uint32_t input) {
   if (g_snes == snes && snes) snes->hidden_frame = previous;
   return result;
 }
+
+void snes_runahead_set_frames(int frames) {}

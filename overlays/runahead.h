@@ -8,3 +8,5 @@ int snes_runahead_active();
 // Runs the shown frame (and, once configured, the hidden ones before it),
 // keeping the machine's hidden-frame mark as it found it.
 int snes_runahead_run_frame(uint32_t input);
+// The number of hidden frames; nothing runs ahead yet, so it is kept at 0.
+void snes_runahead_set_frames(int frames);

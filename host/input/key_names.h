@@ -9,3 +9,5 @@ int32_t host_key_from_name(const char* name);
 int32_t host_scancode_from_name(const char* name);
 // SDL's name of a scancode; "" when it has none.
 const char* host_scancode_name(int32_t scancode);
+// The scancode of the key that produces a keycode, or 0.
+int32_t host_scancode_from_key(int32_t keycode);

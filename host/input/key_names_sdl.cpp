@@ -19,3 +19,5 @@ const char* host_scancode_name(int32_t scancode) {
   if (scancode <= SDL_SCANCODE_UNKNOWN || scancode >= SDL_NUM_SCANCODES) return "";
   return SDL_GetScancodeName(SDL_Scancode(scancode));
 }
+
+int32_t host_scancode_from_key(int32_t keycode) { return SDL_GetScancodeFromKey(keycode); }

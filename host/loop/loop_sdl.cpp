@@ -1,37 +1,18 @@
 // The main loop's events and device state from SDL.
 #include <SDL.h>
 
-#include "host/config/keybinds.h"
 #include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/sdl/sdl_layer.h"
-
-namespace {
-
-bool device_event(uint32_t type) {
-  switch (type) {
-    case SDL_JOYAXISMOTION: case SDL_JOYBALLMOTION: case SDL_JOYHATMOTION: case SDL_JOYBUTTONDOWN:
-    case SDL_JOYBUTTONUP: case SDL_JOYDEVICEADDED: case SDL_JOYDEVICEREMOVED: case SDL_CONTROLLERAXISMOTION:
-    case SDL_CONTROLLERBUTTONDOWN: case SDL_CONTROLLERBUTTONUP: case SDL_CONTROLLERDEVICEADDED:
-    case SDL_CONTROLLERDEVICEREMOVED: case SDL_CONTROLLERDEVICEREMAPPED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
+#include "host/settings/live_settings.h"
 
 bool host_sdl_loop_events() {
   bool quit = false;
-  const uint32_t window_id = g_window ? SDL_GetWindowID(g_window) : 0;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    // The device handler sees every event first; gamepads are not opened yet,
-    // so their events end here.
-    if (g_window) g_mouse_buttons = keybinds_mouse_event(g_mouse_buttons, window_id, &e);
-    if (device_event(e.type)) continue;
+    if (HandleDeviceEvent(&e)) continue;
     if (g_game && g_game->event && g_game->event(&e)) continue;
     switch (e.type) {
       case SDL_QUIT:
@@ -47,6 +28,9 @@ bool host_sdl_loop_events() {
           const bool bordered = !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_BORDERLESS);
           SDL_SetWindowBordered(g_window, bordered ? SDL_FALSE : SDL_TRUE);
         }
+        break;
+      case SDL_MOUSEWHEEL:
+        if ((SDL_GetModState() & KMOD_CTRL) && e.wheel.y != 0) ChangeWindowScale(e.wheel.y > 0 ? 1 : -1);
         break;
       default:
         break;

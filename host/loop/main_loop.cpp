@@ -16,12 +16,15 @@
 #include "host/desktop_main.h"
 #include "host/game_host.h"
 #include "host/host_report.h"
+#include "host/input/gamepads.h"
 #include "host/input/input.h"
+#include "host/input/input_script.h"
 #include "host/loop/host_clock.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
+#include "host/settings/live_settings.h"
 #include "overlays/runahead.h"
 #include "platform/clock.h"
 #include "ppu/ppu.h"
@@ -111,7 +114,12 @@ void HostObserve(uint32_t kind, uint32_t detail, double time, double duration, d
   o.drawable_height = s_last_drawable_h;
   o.vsync = g_config.vsync;
   o.paused = g_paused;
-  o.pad_instance = -1;
+  const GamepadSlot& pad = g_gamepad[0];
+  o.pad_instance = pad.joystick_id;
+  o.pad_left_x = pad.left_x;
+  o.pad_left_y = pad.left_y;
+  o.pad_connected = pad.joystick_id != -1;
+  o.pad_buttons = int32_t(pad.buttons);
   o.output_name = g_config.output_method == 1 ? "SDL software" : "SDL";
   o.note = note;
   g_game->observe(&o);
@@ -273,6 +281,7 @@ void prepare(Loop& loop) {
   // Rewind and the on-screen display's frame rate come with their units.
   loop.generation = RtlStateGeneration();
   host_report_breadcrumb("entering main loop");
+  RefreshGameCursor(true);
   HostObserve(0, 0, MonotonicSeconds(), 0, -1, -1, nullptr);
 }
 
@@ -319,6 +328,10 @@ void iterate(Loop& loop) {
     return;
   }
 
+  // A direction held on the keyboard wins over the stick of the same player.
+  if (g_input_state & 0xF0) g_gamepad[0].stick_dirs = 0;
+  if (g_input_state & 0xF0000) g_gamepad[1].stick_dirs = 0;
+
   const bool unpaced = g_turbo || HeadlessCapture_Enabled() || g_config.disable_frame_delay;
   const bool decoupled = !unpaced && g_game->presentation_hz && g_game->presentation_hz(0) > 0;
   if (now >= loop.next_rate_check) {
@@ -344,10 +357,17 @@ void iterate(Loop& loop) {
   // Input for the frame about to run.
   ProfileStart(&stage);
   PollLocalControls(host_sdl_keyboard_state());
+  const uint32_t input = g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs;
   const uint32_t next = loop.frames + 1;
+  const uint32_t script_word = TickScript();
   const uint32_t capture_word = HeadlessCapture_InputWord(next);
   SyncPresentationVSync(loop, MonotonicSeconds());
-  uint32_t word = g_input_state | capture_word;
+  if (g_script_quit) {
+    loop.running = false;
+    loop.reason = g_script_failed ? "script until timed out" : "script quit";
+    return;
+  }
+  uint32_t word = uint32_t(g_gamepad[1].stick_dirs) << 12 | input | script_word | capture_word;
   word = ModTransformInputs(word);
   ProfileEnd(kStageInput, &stage);
 
@@ -359,6 +379,7 @@ void iterate(Loop& loop) {
   if (paced && host_audio_device_open()) host_set_audio_producer_thread(true);
   word |= GetActiveControllers();
   if (g_turbo || !snes_runahead_active() || !snes_runahead_run_frame(word)) RtlRunFrame(word);
+  ApplyScriptForcePokes();
   ProfileEnd(kStageGuest, &stage);
 
   loop.frames = next;

@@ -26,6 +26,8 @@ SDL_Rect g_sdl_renderer_rect;
 SDL_Rect g_sdl_present_rect;
 // Whether the last BeginDraw locked the texture.
 bool s_locked = false;
+// A dimmed pause darkens every paused picture, not only the first.
+bool s_dim_paused = false;
 // The read-back of the target for headless capture; grows only.
 uint32_t* s_readback = nullptr;
 size_t s_readback_capacity = 0;
@@ -176,6 +178,12 @@ void SdlRenderer_EndDraw() {
   const SDL_Rect& d = g_sdl_present_rect;
   const SDL_FRect dst{float(d.x), float(d.y), float(d.w), float(d.h)};
   SDL_RenderCopyF(g_renderer, g_texture, &g_sdl_renderer_rect, &dst);
+  if (s_dim_paused && g_paused) {
+    SDL_SetRenderDrawBlendMode(g_renderer, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 159);
+    SDL_RenderFillRect(g_renderer, nullptr);
+    SDL_SetRenderDrawBlendMode(g_renderer, SDL_BLENDMODE_NONE);
+  }
   ProfileEnd(kStageTextureCopy, &stage);
   feed_capture();
   ProfileStart(&stage);
@@ -195,3 +203,5 @@ const RendererFuncs kSdlRendererFuncs = {SdlRenderer_Init,      SdlRenderer_Dest
                                          SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure};
 
 void* host_sdl_renderer_handle() { return g_renderer; }
+
+void host_sdl_renderer_dim_paused(bool on) { s_dim_paused = on; }

@@ -75,6 +75,36 @@ bool host_sdl_window_unseen() {
   return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
+bool host_sdl_window_scale_locked(SDL_Window* window) {
+  const uint32_t locked = SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED;
+  return !window || (SDL_GetWindowFlags(window) & locked) != 0;
+}
+
+void host_sdl_resize_window_centred(SDL_Window* window, int width, int height) {
+  if (!window) return;
+  SDL_SetWindowSize(window, width, height);
+  const int display = SDL_GetWindowDisplayIndex(window);
+  const int at = SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display);
+  SDL_SetWindowPosition(window, at, at);
+}
+
+bool host_sdl_window_is_fullscreen(SDL_Window* window) {
+  return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
+bool host_sdl_set_window_fullscreen(SDL_Window* window, bool on) {
+  if (!window) return false;
+  SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  return host_sdl_window_is_fullscreen(window);
+}
+
+bool host_sdl_window_has_focus(SDL_Window* window) {
+  const uint32_t both = SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_MOUSE_FOCUS;
+  return window && (SDL_GetWindowFlags(window) & both) == both;
+}
+
+void host_sdl_set_cursor_shown(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
 void host_sdl_show_cursor() { SDL_ShowCursor(SDL_ENABLE); }
 void host_sdl_quit() { SDL_Quit(); }
 

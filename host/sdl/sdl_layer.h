@@ -34,12 +34,26 @@ double host_sdl_display_refresh(SDL_Window* window);
 // on its own because no X11 or Wayland display was found).
 bool host_sdl_window_unseen();
 
+// Whether the window is fullscreen, minimised or maximised (its size is not the player's to scale).
+bool host_sdl_window_scale_locked(SDL_Window* window);
+// Resizes the window and centres it on its display.
+void host_sdl_resize_window_centred(SDL_Window* window, int width, int height);
+bool host_sdl_window_is_fullscreen(SDL_Window* window);
+// Desktop fullscreen on or off; the state the window has afterwards.
+bool host_sdl_set_window_fullscreen(SDL_Window* window, bool on);
+// Whether the window has both keyboard and mouse focus.
+bool host_sdl_window_has_focus(SDL_Window* window);
+void host_sdl_set_cursor_shown(bool shown);
+
 // The SDL 2D renderer in use, or null.
 void* host_sdl_renderer_handle();
+// While the game is paused, the SDL renderer darkens every picture it presents.
+void host_sdl_renderer_dim_paused(bool on);
 
 // The main loop's side of SDL.
-// Handles pending events: the mouse mask, the game's event hook, window
-// border toggling; true when the player asked to quit.
+// Handles pending events: devices and the mouse mask, the game's event hook,
+// keys, window border toggling and Ctrl+wheel scaling; true when the player
+// asked to quit.
 bool host_sdl_loop_events();
 // SDL's keyboard state, indexed by scancode.
 const uint8_t* host_sdl_keyboard_state();

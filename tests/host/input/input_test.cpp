@@ -1,0 +1,188 @@
+// Keys through the command map: hotkeys, key-map pad bits, the keyboard poll
+// and what the input word gets from pads, scripts and keys.
+#include "host/input/input.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/config/config.h"
+#include "host/config/config_files.h"
+#include "host/desktop_main.h"
+#include "host/game_host.h"
+#include "host/input/command_maps.h"
+#include "host/input/gamepads.h"
+#include "host/input/input_script.h"
+#include "host/settings/live_settings.h"
+
+namespace {
+
+using config_test::Files;
+using config_test::has;
+
+class Hotkeys : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    game_ = SnesGameHost{};
+    g_game = &game_;
+    parse("");
+  }
+  void TearDown() override {
+    g_game = nullptr;
+    Files::TearDown();
+  }
+  void parse(const std::string& text) {
+    testing::internal::CaptureStderr();
+    ParseConfigFile(write("config.ini", text).c_str());
+    testing::internal::GetCapturedStderr();
+    g_config_dirty = false;
+  }
+  // A key pressed and released; what it printed on either stream.
+  static std::string key(int32_t keycode, uint16_t modifiers = 0) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    HandleInput(keycode, modifiers, true);
+    HandleInput(keycode, modifiers, false);
+    fflush(stdout);
+    fflush(stderr);
+    std::string err = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStdout() + err;
+  }
+  SnesGameHost game_;
+};
+
+TEST_F(Hotkeys, VolumeKeysStepByFive) {
+  EXPECT_EQ(key(SDLK_KP_MINUS), "");
+  key(SDLK_KP_MINUS);
+  EXPECT_EQ(g_config.volume, 90);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 115);
+  EXPECT_TRUE(g_config_dirty);
+  const struct {
+    int from, step, to;
+  } cases[] = {{98, 1, 100}, {3, -1, 0}, {100, 1, 100}, {0, -1, 0}, {50, 1, 55}};
+  for (const auto& c : cases) {
+    g_config.volume = c.from;
+    HandleVolumeAdjustment(c.step);
+    EXPECT_EQ(g_config.volume, c.to) << c.from;
+    EXPECT_EQ(g_sdl_audio_mixer_volume, (c.to * 128 + 48) / 100);
+  }
+  g_config.volume = 100;
+  key(SDLK_KP_PLUS);
+  EXPECT_EQ(g_config.volume, 100);
+}
+
+TEST_F(Hotkeys, MessagesAndTheScreenshotSpacing) {
+  EXPECT_EQ(key('w', KMOD_LALT), "Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+  testing::internal::CaptureStderr();
+  const double now = 1e9;  // later than any request before
+  EXPECT_TRUE(RequestScreenshotAt(now));
+  EXPECT_FALSE(RequestScreenshotAt(now + 0.3));
+  EXPECT_TRUE(RequestScreenshotAt(now + 0.8));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n"
+            "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+  EXPECT_TRUE(has(key('r'), "New renderer = ")) << "r toggles the renderer flag";
+}
+
+TEST_F(Hotkeys, TogglesAndRequests) {
+  g_paused = false;
+  key('p');
+  EXPECT_TRUE(g_paused) << "PauseDimmed";
+  key('p', KMOD_RSHIFT);
+  EXPECT_FALSE(g_paused) << "Pause";
+  HandleInput('\t', 0, true);
+  EXPECT_TRUE(g_turbo);
+  HandleInput('\t', 0, false);
+  EXPECT_FALSE(g_turbo);
+  g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = false;
+  key(SDLK_F11);
+  key(SDLK_F12);
+  key('l', KMOD_LCTRL);
+  EXPECT_TRUE(g_savestate_menu_hotkey);
+  EXPECT_TRUE(g_rewind_hotkey);
+  EXPECT_FALSE(g_open_launcher_hotkey) << "no in-game launcher in this descriptor";
+  game_.ingame_launcher = 1;
+  HandleCommand(kCmdOpenLauncher, true);
+  EXPECT_TRUE(g_open_launcher_hotkey);
+
+  g_config.display_perf_in_title = 0;
+  key('f');
+  EXPECT_EQ(g_config.display_perf_in_title, 1);
+  key('f');
+  EXPECT_EQ(g_config.display_perf_in_title, 0);
+
+  g_config.run_ahead = -3;
+  HandleCommand(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_config.run_ahead, 0);
+  HandleCommand(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_config.run_ahead, 1);
+  game_.no_run_ahead = 1;
+  HandleCommand(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_config.run_ahead, 1);
+
+  g_config.frame_blend = 2;
+  HandleCommand(kCmdToggleFrameBlend, true);
+  EXPECT_EQ(g_config.frame_blend, 1);
+  HandleCommand(kCmdToggleFrameBlend, true);
+  EXPECT_EQ(g_config.frame_blend, 0);
+  game_.no_frame_blend = 1;
+  HandleCommand(kCmdToggleFrameBlend, true);
+  EXPECT_EQ(g_config.frame_blend, 0);
+
+  g_config.vsync = 2;
+  HandleCommand(kCmdToggleVSync, true);
+  EXPECT_EQ(g_config.vsync, 0);
+  HandleCommand(kCmdToggleVSync, true);
+  EXPECT_EQ(g_config.vsync, 1);
+}
+
+TEST_F(Hotkeys, TitleActionsOwnTheirKeys) {
+  // The keycode's scancode comes from SDL's keyboard map.
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  parse("[Controller]\nAction1Key = 27\n");  // x: player 1's A
+  game_.title_action_keys = 1;
+  PollLocalControls(nullptr);
+  HandleInput('x', 0, true);
+  EXPECT_EQ(g_input_state, 0u) << "left to the title actions";
+  game_.title_action_keys = 0;
+  HandleInput('x', 0, true);
+  EXPECT_EQ(g_input_state, 0x100u);
+  SDL_Quit();
+}
+
+TEST_F(Hotkeys, KeyMapPadBitsLastUntilThePoll) {
+  parse("[Controller]\nSourceP1 = 0\nSourceP3 = 1\n[KeyMap]\nControlsP3 = k\n");
+  uint8_t keys[SDL_NUM_SCANCODES] = {};
+  keys[SDL_SCANCODE_X] = 1;  // player 1's A in keybinds.ini
+  PollLocalControls(keys);
+  EXPECT_EQ(g_input_state, 0u) << "keybinds.ini keys of a player without the keyboard source";
+  HandleInput('x', 0, true);
+  EXPECT_EQ(g_input_state, 0x100u) << "its [KeyMap] Controls key still sets the bit";
+  PollLocalControls(keys);
+  EXPECT_EQ(g_input_state, 0u) << "until the next poll";
+  HandleInput('k', 0, true);
+  EXPECT_EQ(g_seat_keymap[2], 0x10) << "player 3's Up";
+  HandleInput('k', 0, false);
+  EXPECT_EQ(g_seat_keymap[2], 0);
+}
+
+TEST_F(Hotkeys, ConnectedControllersAndTheModTransform) {
+  parse("[Controller]\nSourceP1 = 0\n");
+  ScriptClear();
+  GamepadSlotsReset();
+  EXPECT_EQ(GetActiveControllers(), 0u);
+  GamepadSlotTake(1, 5, false, nullptr);
+  EXPECT_EQ(GetActiveControllers(), 1u << 31);
+  const std::string path = write("s.txt", "press p1:start\n");
+  testing::internal::CaptureStderr();
+  LoadScript(path.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(GetActiveControllers(), 3u << 30);
+  EXPECT_EQ(ModTransformInputs(0xC7FFFFFFu), 0xC7FFFFFFu) << "no mod transforms anything";
+  ScriptClear();
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// Input scripts as the game's program runs them ("--script").
+#include "host/desktop_fixture.h"
+
+namespace {
+
+using namespace desktop_test;
+
+class ScriptProgram : public Desktop {
+ protected:
+  Outcome play(const std::string& script, const std::string& name = "s.txt") {
+    if (!script.empty()) std::ofstream(cwd_ + name) << script;
+    return run({"--no-launcher", "--script", name, GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", kUnset}});
+  }
+};
+
+TEST_F(ScriptProgram, PressesThenQuits) {
+  Outcome r = play("turbo on\nwait 60\npress a 30\nquit\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "script: loaded 3 entries from 's.txt'\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "script f=0 turbo on\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "script f=91 quit\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: script quit after 91 frames\n")) << r.err;
+}
+
+TEST_F(ScriptProgram, FailuresEndTheRunWithExitCode3) {
+  Outcome r = play("turbo on\nuntil16 100 == BEEF 10\nquit\n");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "script f=10 until 00100 timed out after 10 frames\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: script until timed out after 10 frames\n")) << r.err;
+  EXPECT_FALSE(has(r.err, " quit\n")) << r.err;
+
+  r = play("turbo maybe\n");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "script: expected 'turbo on' or 'turbo off': turbo maybe\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: script until timed out after 0 frames\n")) << r.err;
+}
+
+TEST_F(ScriptProgram, AScriptThatCannotBeReadIsSkipped) {
+  ASSERT_EQ(mkfifo((cwd_ + "fifo.txt").c_str(), 0644), 0);
+  for (const std::string name : {"missing.txt", "fifo.txt"}) {
+    Outcome r = run({"--no-launcher", "--script", name, GORVASH_DEMO_ROM});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "script: cannot open '" + name + "'\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 1 frames\n")) << r.err;
+  }
+}
+
+}  // namespace
