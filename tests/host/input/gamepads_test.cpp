@@ -162,16 +162,29 @@ class VirtualPads : public Gamepads {
 TEST_F(VirtualPads, AThirdPadFindsNoSeat) {
   parse("");
   for (int n = 0; n < 3; ++n) attach(n);
-  const std::string out = pump();
-  EXPECT_TRUE(has(out, "Found controller 'Test Pad' assigning to player 1\n")) << out;
-  EXPECT_TRUE(has(out, "Found controller 'Test Pad' assigning to player 2\n")) << out;
-  EXPECT_TRUE(has(out, "Found controller 'Test Pad' assigning to player 0\n")) << out;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  OpenAllGamepads();
+  const std::string err = testing::internal::GetCapturedStderr();
+  fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err,
+            "[Gamepad] SDL reports 3 joystick(s). enable_gamepad=[1,1,0,0,0]\n"
+            "[Gamepad]   #0 name=Test Pad is_game_controller=1\n"
+            "[Gamepad]   #1 name=Test Pad is_game_controller=1\n"
+            "[Gamepad]   #2 name=Test Pad is_game_controller=1\n");
+  EXPECT_EQ(out,
+            "Found controller 'Test Pad' assigning to player 1\n"
+            "Found controller 'Test Pad' assigning to player 2\n"
+            "Found controller 'Test Pad' assigning to player 0\n");
   const int32_t third = SDL_JoystickGetDeviceInstanceID(2);
   EXPECT_EQ(GamepadSlotOf(third), -1);
   EXPECT_EQ(SDL_GameControllerFromInstanceID(third), nullptr) << "closed";
-  EXPECT_NE(g_gamepad[0].joystick_id, -1);
-  EXPECT_NE(g_gamepad[1].joystick_id, -1);
-  EXPECT_EQ(pump(), "") << "the joystick and gamepad events of one pad are one device";
+  EXPECT_EQ(g_gamepad[0].joystick_id, SDL_JoystickGetDeviceInstanceID(0));
+  EXPECT_EQ(g_gamepad[1].joystick_id, SDL_JoystickGetDeviceInstanceID(1));
+  // The added events of the pads already open: the joystick and gamepad
+  // events of one pad are one device, seated once.
+  EXPECT_EQ(pump(), "Found controller 'Test Pad' assigning to player 0\n");
 }
 
 TEST_F(VirtualPads, SeatGuidsKeepOtherPadsOff) {
