@@ -4,6 +4,7 @@
 
 extern const SnesGameHost kGameHost;
 
-// Moves the save root to saves/<first 16 hex digits of the image's SHA-256>,
-// so that different images never share saves.
+// An image that is not the supported dump (its SHA-256 without a copier
+// header differs) saves under saves/<first 16 hex digits of that digest>,
+// so that it never overwrites the game's own saves.
 void GorvRomLoaded(const uint8_t* rom, uint32_t size);

@@ -11,7 +11,7 @@
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
 #include "diagnostics/headless_capture.h"
-#include "game/rom_identity.h"
+#include "game/rom_select.h"
 #include "host/audio/audio_device.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
@@ -445,9 +445,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     bool open = !suppressed && (!rom_arg || s_args.launcher);
     if (open && !s_args.launcher && g_config.skip_launcher) {
       char cached[kRomPathSize];
-      FILE* f = varlune_rom_cache_read(cached, sizeof(cached)) ? fopen(cached, "rb") : nullptr;
-      if (f) {
-        fclose(f);
+      if (varlune_rom_cache_read(cached, sizeof(cached)) && varlune_rom_is_readable(cached)) {
         copy_cut(s_rom_path, sizeof(s_rom_path), cached);
         host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
         open = false;

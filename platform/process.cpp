@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 long platform_process_id() { return long(getpid()); }
 
@@ -20,12 +22,17 @@ bool platform_process_exists(long pid) {
 extern char** environ;
 
 int platform_spawn(const char* path, char* const argv[], const char* folder, int output_fd, pid_t* pid) {
+  return platform_spawn_io(path, argv, folder, output_fd, output_fd, pid);
+}
+
+int platform_spawn_io(const char* path, char* const argv[], const char* folder, int output_fd, int error_fd,
+                      pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (int err = posix_spawn_file_actions_init(&actions)) return err;
   int err = 0;
   if (folder) err = posix_spawn_file_actions_addchdir_np(&actions, folder);
   if (!err && output_fd >= 0) err = posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-  if (!err && output_fd >= 0) err = posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  if (!err && error_fd >= 0) err = posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   // Signals this process ignores or handles start at their defaults.
   posix_spawnattr_t attr;
   if (!err) err = posix_spawnattr_init(&attr);
@@ -70,4 +77,36 @@ int platform_wait(pid_t pid, int timeout_ms, int* exit_code) {
     if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return 1;
   }
+}
+
+int platform_run_capture(const char* path, char* const argv[], char* out, size_t size, size_t* length, bool* cut,
+                         int* exit_code) {
+  *length = 0;
+  *cut = false;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = 0;
+  const int err = platform_spawn_io(path, argv, nullptr, pipe_fds[1], null_fd, &pid);
+  close(pipe_fds[1]);
+  if (null_fd >= 0) close(null_fd);
+  if (err) {
+    close(pipe_fds[0]);
+    return 0;
+  }
+  for (;;) {
+    char chunk[512];
+    const ssize_t n = read(pipe_fds[0], chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (size_t(n) > size - *length) {
+      // A flood of output is no answer; the closed pipe stops the writer.
+      *cut = true;
+      break;
+    }
+    memcpy(out + *length, chunk, size_t(n));
+    *length += size_t(n);
+  }
+  close(pipe_fds[0]);
+  return platform_wait(pid, -1, exit_code) == 1 ? 1 : 0;
 }

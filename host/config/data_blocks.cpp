@@ -1,33 +1,14 @@
 #include "host/config/data_blocks.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "game/hashes.h"
+#include "game/rom_patch.h"
 
 namespace {
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le24(const uint8_t* p) { return le16(p) | uint32_t(p[2]) << 16; }
 uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t(p[3]) << 24; }
-
-// BPS numbers: groups of 7 bits, low first, bit 7 ends the number. A number
-// whose scale would pass 2^56 (a tenth byte) is refused, so none overflows.
-bool read_number(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
-  uint64_t data = 0, shift = 1;
-  while (p < end) {
-    const uint8_t x = *p++;
-    data += (x & 0x7F) * shift;
-    if (x & 0x80) {
-      *value = data;
-      return true;
-    }
-    if (shift == uint64_t(1) << 56) return false;
-    shift <<= 7;
-    data += shift;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -83,82 +64,13 @@ const uint8_t* FindAddrInMemblk(MemBlk block, uint32_t address) {
 
 uint8_t* ApplyBps(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
                   size_t* target_size) {
-  if (!patch || patch_size < 4 + 12 || memcmp(patch, "BPS1", 4) != 0) return nullptr;
-  if (!source && source_size) return nullptr;
-  const uint8_t* footer = patch + patch_size - 12;
-  if (crc32_compute(source, source_size) != le32(footer) || crc32_compute(patch, patch_size - 4) != le32(footer + 8))
+  if (snes_rom_patch_detect(patch, patch_size) != 2 || (!source && source_size)) return nullptr;
+  static const uint8_t kNoSource = 0;
+  uint8_t* target = nullptr;
+  size_t size = 0;
+  if (snes_rom_patch_apply(source ? source : &kNoSource, source_size, patch, patch_size, kBpsTargetMax, &target,
+                           &size) != kSnesPatchOk)
     return nullptr;
-  const uint8_t* p = patch + 4;
-  uint64_t declared_source = 0, size = 0, metadata = 0;
-  if (!read_number(p, footer, &declared_source) || !read_number(p, footer, &size) ||
-      !read_number(p, footer, &metadata) || metadata > uint64_t(footer - p))
-    return nullptr;
-  p += metadata;
-  if (declared_source != source_size || size > kBpsTargetMax) return nullptr;
-  uint8_t* target = static_cast<uint8_t*>(malloc(size ? size_t(size) : 1));
-  if (!target) return nullptr;
-  size_t out = 0, source_cursor = 0, target_cursor = 0;
-  bool ok = true;
-  while (ok && p < footer) {
-    uint64_t action = 0;
-    if (!read_number(p, footer, &action)) {
-      ok = false;
-      break;
-    }
-    const uint64_t length = (action >> 2) + 1;
-    if (length > size - out) {
-      ok = false;
-      break;
-    }
-    const size_t n = size_t(length);
-    switch (action & 3) {
-      case 0:  // source read
-        ok = out + n <= source_size;
-        if (ok) memcpy(target + out, source + out, n);
-        break;
-      case 1:  // target read
-        ok = n <= size_t(footer - p);
-        if (ok) {
-          memcpy(target + out, p, n);
-          p += n;
-        }
-        break;
-      default: {  // source or target copy from a cursor moved by a signed offset
-        uint64_t d = 0;
-        if (!read_number(p, footer, &d)) {
-          ok = false;
-          break;
-        }
-        const bool from_source = (action & 3) == 2;
-        size_t& cursor = from_source ? source_cursor : target_cursor;
-        const uint64_t magnitude = d >> 1;
-        const size_t limit = from_source ? source_size : out;
-        if (d & 1) {
-          ok = magnitude <= cursor;
-          if (ok) cursor -= size_t(magnitude);
-        } else {
-          ok = magnitude <= limit - cursor;
-          if (ok) cursor += size_t(magnitude);
-        }
-        if (!ok) break;
-        if (from_source) {
-          ok = n <= source_size - cursor;
-          if (ok) memcpy(target + out, source + cursor, n);
-        } else {
-          ok = cursor < out;
-          // One byte at a time: an overlapping copy repeats a pattern.
-          for (size_t i = 0; ok && i < n; ++i) target[out + i] = target[cursor + i];
-        }
-        if (ok) cursor += n;
-        break;
-      }
-    }
-    if (ok) out += n;
-  }
-  if (!ok || out != size || crc32_compute(target, out) != le32(footer + 4)) {
-    free(target);
-    return nullptr;
-  }
-  if (target_size) *target_size = out;
+  if (target_size) *target_size = size;
   return target;
 }

@@ -6,19 +6,12 @@
 #include "host/desktop_main.h"
 #include "host/die.h"
 #include "host/sdl/sdl_layer.h"
+#include "platform/dialog.h"
 
 namespace {
 
-bool real_display() {
-  const char* driver = getenv("SDL_VIDEODRIVER");
-  if (driver && (strcasecmp(driver, "dummy") == 0 || strcasecmp(driver, "offscreen") == 0)) return false;
-  const char* x11 = getenv("DISPLAY");
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  return (x11 && *x11) || (wayland && *wayland);
-}
-
 void fatal_box(const char* message) {
-  if (!real_display()) return;
+  if (!platform_display_available()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
 }
 

@@ -93,3 +93,26 @@ TEST(Sha256, GuardedEntryNullRules) {
   snes_sha1_compute(nullptr, 0, out1);
   EXPECT_EQ(Hex(out1, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }
+
+TEST(Sha256, PublishedVectorsAroundTheBlockBoundary) {
+  struct Case {
+    std::string msg;
+    const char* hex;
+  } cases[] = {
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {kLong.substr(0, 55), "4243974b4dd5dcbe9952db216e4e399d1d1a21d0bc15d6197aa93a12136cef55"},
+      {kLong.substr(0, 56), "078c0dfc3278fd7759920f5cca94c6d55db2c694510f6e26a8fe5c5b50a4f417"},
+      {kLong.substr(0, 63), "6e406c4796591ba9868fe98f1c8201e06c6d8b55d273f17fdd957d1288a31d85"},
+      {kLong.substr(0, 64), "2ff100b36c386c65a1afc462ad53e25479bec9498ed00aa5a04de584bc25301b"},
+      {kLong.substr(0, 65), "c9921c3698ec01ddbeff794e96e28e9d47ef23c08618553c9b345fe6c55d3562"},
+      {kLong, "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[32];
+    sha256_compute(c.msg.data(), c.msg.size(), out);
+    EXPECT_EQ(Hex(out, 32), c.hex) << "length " << c.msg.size();
+  }
+}
