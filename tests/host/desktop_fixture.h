@@ -92,6 +92,9 @@ class Desktop : public testing::Test {
       unsetenv("VARLUNE_NO_LAUNCHER");
       unsetenv("VARLUNE_CAPTURE_OUT");
       unsetenv("VARLUNE_CAPTURE_WAV");
+      // No dialog or message box may wait for a click.
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
       setenv("VARLUNE_RUN_FRAMES", "1", 1);
       for (const auto& [key, value] : env) {
         if (value == kUnset) {
