@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game/rom_identity.h"
+#include "game/rom_select.h"
 #include "host/game_host.h"
 #include "host/session/host_paths.h"
 
@@ -29,13 +30,6 @@ bool all_hex(const char* text, size_t length) {
   if (!text || strlen(text) != length) return false;
   for (size_t i = 0; i < length; ++i)
     if (hex_value(text[i]) < 0) return false;
-  return true;
-}
-
-bool readable(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  fclose(f);
   return true;
 }
 
@@ -90,9 +84,9 @@ void FindRomBesideExe(char* out, size_t size) {
   const char* name = g_game ? g_game->default_rom_name : nullptr;
   if (!name || !*name) return;
   char beside[kHostExePathMax + 1];
-  if (varlune_exe_dir_path(name, beside, sizeof(beside)) && readable(beside)) {
+  if (varlune_exe_dir_path(name, beside, sizeof(beside)) && varlune_rom_is_readable(beside)) {
     snprintf(out, size, "%s", beside);
-  } else if (readable(name)) {
+  } else if (varlune_rom_is_readable(name)) {
     snprintf(out, size, "%s", name);
   }
 }
