@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "audio/audio_output.h"
 #include "host/audio_lock.h"
+#include "platform/file_access.h"
 #include "platform/fs.h"
 
 static_assert(sizeof(off_t) == 8, "track and data offsets are 64-bit");
@@ -126,6 +130,8 @@ void resolve_base_if_dir(const char* value) {
     size_t digits_end = name.size() - 4, at = digits_end;
     while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
     if (at == digits_end || at < 2 || name[at - 1] != '-') continue;
+    // A FIFO or a folder under a track's name is no track.
+    if (!platform_path_is_file((dir + "/" + name).c_str())) continue;
     const std::string base = name.substr(0, at - 1);
     auto known = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == base; });
     if (known != candidates.end())
@@ -152,14 +158,30 @@ bool base_name(char* name, size_t size, const char* what, const char* format, un
   return false;
 }
 
+// Opens a pack file; only a regular file counts, so nothing here can wait
+// on a FIFO or a device while the audio lock is held. A file that is there
+// but cannot be used gets one line; a missing one is normal and silent.
+FILE* open_pack_file(const char* path, const char* what) {
+  const int fd = platform_file_open_regular(path);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      fprintf(stderr, "[MSU-1] %s '%s': %s; %s\n", what, path, platform_file_error_text(errno),
+              strcmp(what, "data file") == 0 ? "it is absent" : "the track is missing");
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 void open_data_file() {
   if (s_msu.data_file || s_msu.data_open_tried) return;
   s_msu.data_open_tried = 1;
   char name[kMsu1ResolverNameBytes];
   if (s_msu.data_path[0]) {
-    s_msu.data_file = fopen(s_msu.data_path, "rb");
+    s_msu.data_file = open_pack_file(s_msu.data_path, "data file");
   } else if (base_name(name, sizeof name, "data file", "%s.msu", 0)) {
-    s_msu.data_file = fopen(name, "rb");
+    s_msu.data_file = open_pack_file(name, "data file");
   }
 }
 
@@ -172,6 +194,8 @@ void load_track(uint16_t n) {
   reset_mix_position();
 
   char name[kMsu1ResolverNameBytes] = {};
+  char what[32];
+  snprintf(what, sizeof what, "track %u", unsigned(n));
   if (s_track_resolver) {
     if (!s_track_resolver(s_track_context, s_msu.base_path, n, name, sizeof name) || !name[0] ||
         !memchr(name, 0, sizeof name)) {
@@ -179,15 +203,13 @@ void load_track(uint16_t n) {
       return;
     }
   } else {
-    char what[32];
-    snprintf(what, sizeof what, "track %u", unsigned(n));
     if (!base_name(name, sizeof name, what, "%s-%u.pcm", n)) {
       s_msu.missing = 1;
       return;
     }
   }
 
-  FILE* f = fopen(name, "rb");
+  FILE* f = open_pack_file(name, what);
   if (!f) {
     s_msu.missing = 1;
     return;

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/output_file.h"
 #include "game/hashes.h"
 #include "host/host_args.h"
+#include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/frame/frame.h"
 
@@ -26,6 +28,7 @@ constexpr uint32_t kWavHeaderSize = 44;
 // The RIFF size field holds 36 + data bytes in 32 bits.
 constexpr uint64_t kWavDataMax = (0xFFFFFFFFull - 36) & ~3ull;
 constexpr size_t kStoredBlockMax = 65535;
+constexpr size_t kScriptBytesMax = 16u << 20;
 
 struct InputEvent {
   int32_t frame;
@@ -47,6 +50,7 @@ struct CaptureState {
   uint8_t* png;
   size_t png_capacity;
   int wav_fd;
+  bool wav_null;  // the null device: nothing to seek, size or cut
   bool wav_broken;
   uint64_t samples;
   uint64_t frames_written;
@@ -173,14 +177,21 @@ int cmp_step(const void* a, const void* b) {
   return x->port < y->port ? -1 : x->port > y->port ? 1 : 0;
 }
 
+// Only a regular file is read (a FIFO or a device would never end), whole
+// lines at a time, so a long comment stays a comment.
 bool load_script(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  char line[512];
+  size_t size = 0;
+  char* text = platform_file_read_regular(path, kScriptBytesMax, &size);
+  if (!text) return false;
   bool ok = true;
-  while (ok && fgets(line, sizeof(line), f)) ok = parse_line(line);
-  if (ferror(f)) ok = false;
-  fclose(f);
+  for (char* line = text; ok && line < text + size;) {
+    char* end = static_cast<char*>(memchr(line, '\n', size_t(text + size - line)));
+    char* next = end ? end + 1 : text + size;
+    if (end) *end = 0;
+    ok = parse_line(line);
+    line = next;
+  }
+  free(text);
   if (ok && s.event_count > 1) qsort(s.events, s.event_count, sizeof(InputEvent), cmp_step);
   return ok;
 }
@@ -220,9 +231,14 @@ void wav_header(uint8_t out[kWavHeaderSize], uint32_t data_bytes) {
   put_le32(out + 40, data_bytes);
 }
 
-bool start_wav(const char* path) {
-  s.wav_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (s.wav_fd < 0) return false;
+// A regular file (created or emptied) or the null device; anything else at
+// the path is refused before it is opened.
+bool start_wav(const char* path, const char** reason) {
+  s.wav_fd = output_file_open_stream(path, &s.wav_null);
+  if (s.wav_fd < 0) {
+    if (errno == ENODEV || errno == EISDIR) *reason = platform_file_error_text(errno);
+    return false;
+  }
   uint8_t header[kWavHeaderSize];
   wav_header(header, 0);
   if (!platform_file_write(s.wav_fd, header, sizeof(header))) {
@@ -233,14 +249,20 @@ bool start_wav(const char* path) {
   return true;
 }
 
+// The header with the sizes of the samples written so far, so that a run
+// that is killed leaves a WAV that plays up to there.
+bool update_wav_header() {
+  if (s.wav_null) return true;
+  uint8_t header[kWavHeaderSize];
+  wav_header(header, uint32_t(s.samples * 4));
+  return pwrite(s.wav_fd, header, sizeof(header), 0) == ssize_t(sizeof(header));
+}
+
 // The header with the sizes of what the file really holds; a failed write
 // may have left part of a block behind it, which is cut off.
 bool finish_wav() {
-  const uint64_t data = s.samples * 4;
-  uint8_t header[kWavHeaderSize];
-  wav_header(header, uint32_t(data));
-  bool ok = ftruncate(s.wav_fd, off_t(kWavHeaderSize + data)) == 0;
-  ok = pwrite(s.wav_fd, header, sizeof(header), 0) == ssize_t(sizeof(header)) && ok;
+  bool ok = s.wav_null || ftruncate(s.wav_fd, off_t(kWavHeaderSize + s.samples * 4)) == 0;
+  ok = update_wav_header() && ok;
   ok = close(s.wav_fd) == 0 && ok;
   s.wav_fd = -1;
   return ok;
@@ -322,14 +344,13 @@ size_t encode_png() {
   return size_t(out - s.png);
 }
 
+// Published whole under its name or not at all; a frame that cannot be
+// written leaves no file of that name, not even one from an earlier run.
 bool write_png(const char* path) {
   const size_t size = encode_png();
-  if (!size) return false;
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(s.png, 1, size, f) == size;
-  ok = fclose(f) == 0 && ok;
-  return ok;
+  if (size && output_file_write(path, s.png, size)) return true;
+  if (platform_path_is_file(path)) platform_file_remove(path);
+  return false;
 }
 
 void free_buffers() {
@@ -377,8 +398,12 @@ bool HeadlessCapture_Configure(const varlune_host_args* args) {
       return false;
     }
   }
-  if (wav && !start_wav(wav)) {
-    fail("capture: cannot start WAV '%s'", wav);
+  const char* reason = nullptr;
+  if (wav && !start_wav(wav, &reason)) {
+    if (reason)
+      fail("capture: cannot start WAV '%s': %s", wav, reason);
+    else
+      fail("capture: cannot start WAV '%s'", wav);
     return false;
   }
   return true;
@@ -462,6 +487,10 @@ void HeadlessCapture_Audio(const int16_t* samples, uint32_t count, uint32_t fram
     return;
   }
   s.samples += count;
+  if (!update_wav_header()) {
+    s.wav_broken = true;
+    fail("capture: WAV sample write failed");
+  }
 }
 
 bool HeadlessCapture_HasInput() { return s.event_count > 0; }

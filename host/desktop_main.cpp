@@ -25,6 +25,7 @@
 #include "host/session/host_paths.h"
 #include "host/host_report.h"
 #include "host/config/keybinds.h"
+#include "host/loop/battery_watch.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
@@ -34,6 +35,8 @@
 #include "host/config/text_helpers.h"
 #include "launcher/model/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
+#include "platform/file_access.h"
+#include "platform/fs.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/dispatch/tier2.h"
 #include "runtime/machine/cart.h"
@@ -95,8 +98,8 @@ void search_config_upward() {
   std::string folder = start;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string path = (folder == "/" ? std::string() : folder) + "/config.ini";
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-      fclose(f);
+    // Looked at, not opened: a FIFO under the name would hold the start for good.
+    if (platform_path_exists(path.c_str())) {
       if (folder != start) {
         fprintf(stderr, "Found config.ini in %s\n", folder.c_str());
         if (chdir(folder.c_str()) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", folder.c_str());
@@ -121,10 +124,7 @@ bool write_default_config(const char* path) {
 }
 
 void ensure_config_ini() {
-  if (FILE* f = fopen("config.ini", "rb")) {
-    fclose(f);
-    return;
-  }
+  if (platform_path_exists("config.ini")) return;
   if (write_default_config("config.ini")) {
     fprintf(stderr, "[config.ini] Generated config.ini in the anchored directory\n");
     return;
@@ -256,8 +256,8 @@ void window_size(int* width, int* height) {
 // The ROM's bytes through the game's preparation; ends the program when either fails.
 uint8_t* load_rom(uint32_t* size) {
   size_t length = 0;
-  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(g_rom_path, &length));
-  if (!rom || length > 0xFFFFFFFFu) Die("unable to load rom");
+  uint8_t* rom = reinterpret_cast<uint8_t*>(platform_file_read_regular(g_rom_path, 0xFFFFFFFFu, &length));
+  if (!rom) Die("unable to load rom");
   host_report_breadcrumb("rom loaded: %u bytes", unsigned(length));
   *size = uint32_t(length);
   return rom;
@@ -585,6 +585,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   MkDir("saves");
   if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
   OpenAllGamepads();
+  host_battery_watch_start(g_simulation_hz);
   if (s_args.resume_state_path) {
     bool loaded = RtlLoadSnapshot(s_args.resume_state_path);
     if (loaded) {

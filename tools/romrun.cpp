@@ -19,9 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <stb_image_write.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio/apu/apu.h"
@@ -29,9 +27,11 @@
 #include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "audio/resampler.h"
+#include "diagnostics/output_file.h"
 #include "diagnostics/replay_flat.h"
 #include "game/hashes.h"
 #include "platform/clock.h"
+#include "platform/file_access.h"
 #include "platform/fs.h"
 #include "ppu/hd/hd_capture.h"
 #include "ppu/hd/hd_region.h"
@@ -198,46 +198,31 @@ Options parse(int argc, char** argv) {
 // Reads a regular file only: a FIFO would block, a folder or a device has no
 // image to offer.
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "romrun: cannot read ROM %s: %s\n", path.c_str(), strerror(errno));
+  size_t size = 0;
+  char* bytes = platform_file_read_regular(path.c_str(), size_t(kMaxRomFileSize), &size);
+  if (!bytes) {
+    if (errno == EFBIG)
+      fprintf(stderr, "romrun: ROM %s is too large (more than %ld bytes)\n", path.c_str(), kMaxRomFileSize);
+    else
+      fprintf(stderr, "romrun: cannot read ROM %s: %s\n", path.c_str(), platform_file_error_text(errno));
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fprintf(stderr, "romrun: cannot read ROM %s: not a regular file\n", path.c_str());
-    close(fd);
-    return false;
-  }
-  if (st.st_size > kMaxRomFileSize) {
-    fprintf(stderr, "romrun: ROM %s is too large (%lld bytes)\n", path.c_str(), (long long)st.st_size);
-    close(fd);
-    return false;
-  }
-  if (st.st_size == 0) {
+  if (size == 0) {
     fprintf(stderr, "romrun: cannot load ROM %s: the file is empty\n", path.c_str());
-    close(fd);
+    free(bytes);
     return false;
   }
-  out->resize(size_t(st.st_size));
-  size_t done = 0;
-  while (done < out->size()) {
-    const ssize_t n = read(fd, out->data() + done, out->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  close(fd);
-  if (done != out->size()) fprintf(stderr, "romrun: cannot read ROM %s: short read\n", path.c_str());
-  return done == out->size();
+  out->assign(bytes, bytes + size);
+  free(bytes);
+  return true;
 }
 
+// Every output is written whole or not at all, and only a complete write
+// counts as done.
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = fopen(path.c_str(), "wb");
-  bool ok = file && (size == 0 || fwrite(data, 1, size, file) == size);
-  if (file && fclose(file) != 0) ok = false;
-  if (!ok) fprintf(stderr, "romrun: cannot write %s: %s\n", path.c_str(), strerror(errno));
-  return ok;
+  if (output_file_write(path.c_str(), data, size)) return true;
+  fprintf(stderr, "romrun: cannot write %s: %s\n", path.c_str(), platform_file_error_text(errno));
+  return false;
 }
 
 // 0x00RRGGBB pixels to an RGB PNG.
@@ -248,9 +233,17 @@ bool write_png(const std::string& path, const uint32_t* pixels, int width, int h
     rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
     rgb[i * 3 + 2] = uint8_t(pixels[i]);
   }
-  if (stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3)) return true;
-  fprintf(stderr, "romrun: cannot write %s\n", path.c_str());
-  return false;
+  // Encoded in memory: the library's own file writing checks no write.
+  std::vector<uint8_t> png;
+  auto append = [](void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  };
+  if (!stbi_write_png_to_func(append, &png, width, height, 3, rgb.data(), width * 3) || png.empty()) {
+    fprintf(stderr, "romrun: cannot write %s: the PNG cannot be encoded\n", path.c_str());
+    return false;
+  }
+  return write_file(path, png.data(), png.size());
 }
 
 // The capture's last sealed frame drawn by the region renderer at `scale`.
@@ -282,7 +275,9 @@ class WavOut {
   bool open(const std::string& path, uint32_t rate) {
     path_ = path;
     rate_ = rate;
-    file_ = fopen(path.c_str(), "wb");
+    bool null_device = false;
+    const int fd = output_file_open_stream(path.c_str(), &null_device);
+    if (fd >= 0 && !(file_ = fdopen(fd, "wb"))) ::close(fd);
     if (!file_ || !header(0)) return fail();
     RtlSetAudioOutputRate(rate);
     produced_at_ = RtlAudioProducerCursor();
@@ -330,7 +325,7 @@ class WavOut {
     return g_snes && g_snes->apu && g_snes->apu->dsp ? dsp_available(g_snes->apu->dsp) : 0;
   }
   bool fail() {
-    fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), strerror(errno));
+    fprintf(stderr, "romrun: cannot write %s: %s\n", path_.c_str(), platform_file_error_text(errno));
     if (file_) fclose(file_);
     file_ = nullptr;
     return false;
@@ -490,6 +485,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // Outputs that cannot be files are refused before anything runs.
+  for (const std::string* out : {&o.frame_out, &o.hd_out, &o.wram_out, &o.sram_out, &o.wav_out}) {
+    if (!out->empty() && !output_file_usable(out->c_str())) {
+      fprintf(stderr, "romrun: cannot write %s: %s\n", out->c_str(), platform_file_error_text(errno));
+      return 1;
+    }
+  }
 
   std::vector<uint8_t> rom;
   if (!read_file(o.rom, &rom)) return 1;

@@ -3,6 +3,8 @@
 // and the diagnostics. The clocked core is cx4_core.cpp.
 #include "chips/cx4/cx4.h"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "chips/cx4/cx4_core.h"
+#include "platform/file_access.h"
 
 namespace {
 
@@ -250,11 +253,15 @@ void unpack(Cx4* c, uint8_t* bytes) {
 // ---------------------------------------------------------------------------
 // Data ROM cross-check
 
-// False when the file cannot be opened or read (a folder included) or is
+// False when the file cannot be opened or read (anything but a regular file) or is
 // short; a complete file ends the search.
 bool verify_against_file(Cx4* c, const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
+  const int fd = platform_file_open_regular(path);  // never waits on a FIFO or device
+  FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   uint8_t bytes[kDataRomFileBytes];
   size_t got = fread(bytes, 1, sizeof(bytes), f);
   bool error = ferror(f) != 0;

@@ -19,6 +19,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/input_script.h"
+#include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
@@ -384,6 +385,7 @@ void iterate(Loop& loop) {
 
   loop.frames = next;
   g_present_frame = loop.frames;
+  host_battery_watch_frame();
   if (HeadlessCapture_Enabled()) host_audio_capture_frame(loop.frames);
   if (g_game->after_frame) {
     ProfileStart(&stage);

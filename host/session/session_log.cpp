@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/file_access.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -217,8 +218,13 @@ std::string trim(const std::string& s) {
 
 // [Logging] Console of logging.ini; 0 when the file or key is missing.
 int console_setting(const std::string& folder) {
-  FILE* f = fopen((folder + "logging.ini").c_str(), "r");
-  if (!f) return 0;
+  // Only a regular file: a FIFO under the name would hold the start for good.
+  const int fd = platform_file_open_regular((folder + "logging.ini").c_str());
+  FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
   int value = 0;
   bool in_logging = false;
   char line[512];

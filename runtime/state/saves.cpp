@@ -1,6 +1,7 @@
 #include "runtime/state/saves.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "diagnostics/atomic_file.h"
 #include "host/host_services.h"
+#include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/rtl.h"
 #include "runtime/state/snapshot.h"
@@ -125,6 +127,20 @@ bool path_fits(int written, size_t size, const char* label) {
   return false;
 }
 
+// Only a regular file is opened: a FIFO or a device under a save's name
+// would never end. Null with errno.
+FILE* open_save_file(const char* path) {
+  const int fd = platform_file_open_regular(path);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 // Reads up to the battery RAM's size from `file`; a short read is reported.
 void read_battery_file(FILE* f, const char* path) {
   size_t got = fread(g_sram, 1, g_sram_size, f);
@@ -238,7 +254,7 @@ void RtlMigrateLegacySram(const char* name) {
   char legacy[kPathSize];
   int n = snprintf(legacy, sizeof(legacy), "saves/%s.srm", name);
   if (n < 0 || size_t(n) >= sizeof(legacy) || strcmp(legacy, target) == 0) return;
-  FILE* f = fopen(legacy, "rb");
+  FILE* f = open_save_file(legacy);
   if (!f) return;
   std::vector<uint8_t> bytes;
   uint8_t block[4096];
@@ -261,15 +277,18 @@ void RtlReadSram() {
     fprintf(stderr, "[saves] Battery save read FAILED\n");
     return;
   }
-  FILE* f = fopen(path, "rb");
+  FILE* f = open_save_file(path);
   if (f) {
     read_battery_file(f, path);
     return;
   }
-  if (errno != ENOENT) return;
+  if (errno != ENOENT) {
+    if (errno == ENODEV || errno == EISDIR) fprintf(stderr, "[saves] %s: not a regular file; not read\n", path);
+    return;
+  }
   // A write interrupted between its two renames leaves only the backup.
   std::string backup = std::string(path) + ".bak";
-  f = fopen(backup.c_str(), "rb");
+  f = open_save_file(backup.c_str());
   if (!f) return;
   fprintf(stderr, "[saves] %s is missing; reading its backup %s\n", path, backup.c_str());
   read_battery_file(f, backup.c_str());

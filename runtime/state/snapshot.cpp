@@ -14,6 +14,7 @@
 #include "host/host_services.h"
 #include "mods/mod_audio.h"
 #include "overlays/replay.h"
+#include "platform/file_access.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
@@ -353,18 +354,13 @@ bool RtlLoadSnapshotFromMemory(const uint8_t* data, size_t length) {
 
 bool RtlLoadSnapshot(const char* path) {
   if (!path || !state_io_allowed()) return false;
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size <= 0 || uint64_t(size) > kSnapshotMaxBytes || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return false;
-  }
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  size_t got = fread(data.data(), 1, data.size(), f);
-  if (fclose(f) != 0 || got != data.size()) return false;
-  return rtl_load_snapshot_memory(data.data(), data.size(), true);
+  // Only a regular file is read: a FIFO or a device would never end.
+  size_t size = 0;
+  char* data = platform_file_read_regular(path, kSnapshotMaxBytes, &size);
+  if (!data) return false;
+  const bool loaded = size > 0 && rtl_load_snapshot_memory(reinterpret_cast<const uint8_t*>(data), size, true);
+  free(data);
+  return loaded;
 }
 
 // ---------------------------------------------------------------------------

@@ -241,6 +241,38 @@ TEST_F(Msu1Test, DataFileReadsFromTheSeekPosition) {
   EXPECT_EQ(msu1_read(0x2001), 0) << "end of the file";
 }
 
+// A FIFO, folder or device under a pack file's name is no file: nothing waits
+// for a writer on the emulation thread, and one line says why.
+TEST_F(Msu1Test, PackFilesThatAreNotRegularFilesCountAsMissing) {
+  alarm(10);  // a blocked open ends the test instead of the suite's time
+  const std::string fifo_base = path("fifo");
+  ASSERT_EQ(mkfifo((fifo_base + ".msu").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((fifo_base + "-1.pcm").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((fifo_base + "-2.pcm").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", (fifo_base + "-3.pcm").c_str()), 0);
+  init(fifo_base);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(msu1_read(0x2001), 0) << "no data file";
+  for (uint16_t n : {1, 2, 3}) {
+    play(n);
+    EXPECT_EQ(status() & (kMissing | kPlaying), kMissing) << n;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[MSU-1] data file '" + fifo_base + ".msu': not a regular file; it is absent"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("[MSU-1] track 1 '" + fifo_base + "-1.pcm': not a regular file; the track is missing"),
+            std::string::npos) << err;
+
+  // The pack scan counts regular files only.
+  const std::string scan = path("scan");
+  mkdir(scan.c_str(), 0755);
+  for (const char* name : {"f-1.pcm", "f-2.pcm", "f-3.pcm"}) ASSERT_EQ(mkfifo((scan + "/" + name).c_str(), 0600), 0);
+  file("scan/real-1.pcm", {0, 0, 0, 0});
+  EXPECT_EQ(init(scan), "[MSU-1] pack base auto-detected: " + scan + "/real (1 tracks)\n" +
+                            "[MSU-1] enabled: base='" + scan + "/real'\n");
+  alarm(0);
+}
+
 TEST_F(Msu1Test, NamesFromATooLongBaseAreRefused) {
   const std::string long_base = dir + "/" + std::string(1100, 'a');
   init(long_base);

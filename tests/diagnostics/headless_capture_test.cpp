@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/host_args.h"
+#include "platform/fs.h"
 #include "runtime/frame/frame.h"
 
 namespace {
@@ -87,18 +89,36 @@ TEST_F(Capture, InputScriptSetsWholePadWordsFromTheirFrame) {
 
 TEST_F(Capture, UnusableInputsFailBeforeAnyFrame) {
   struct Case {
-    std::string script_text;  // empty: no script
+    std::string script_text;  // empty: no script, or the file at script_path
     std::string folder, wav;
     std::string message;
+    std::string script_path = "";
   };
+  alarm(10);  // a read or open that waits ends the test instead of the suite's time
   const std::string long_folder = dir_ + std::string(1100, 'f');
+  const std::string fifo = dir_ + "fifo", dangling = dir_ + "dangling", big = dir_ + "big.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir_ + "nowhere").c_str(), dangling.c_str()), 0);
+  // One byte over the 16 MiB a script may hold (a sparse file).
+  std::ofstream(big.c_str()) << "1 A\n";
+  ASSERT_EQ(truncate(big.c_str(), (16 << 20) + 1), 0);
+  const std::string no_script = "capture: could not read input script '";
   const Case cases[] = {
-      {"10 A\nports pad maybe\n", "", "", "capture: could not read input script '"},
-      {"ports pad\n", "", "", "capture: could not read input script '"},
+      {"10 A\nports pad maybe\n", "", "", no_script},
+      {"ports pad\n", "", "", no_script},
+      {"", "", "", no_script + fifo + "'", fifo},
+      {"", "", "", no_script + "/dev/zero'", "/dev/zero"},
+      {"", "", "", no_script + dir_ + "'", dir_},
+      {"", "", "", no_script + dangling + "'", dangling},
+      {"", "", "", no_script + big + "'", big},
       {"", dir_ + "file/frames", "", "capture: cannot create frame directory '" + dir_ + "file/frames'"},
       {"", long_folder, "", "capture: cannot create frame directory '" + long_folder + "'"},
+      {"", fifo, "", "capture: cannot create frame directory '" + fifo + "'"},
       {"", "", dir_ + "missing/a.wav", "capture: cannot start WAV '" + dir_ + "missing/a.wav'"},
-      {"", "", "/dev/full", "capture: cannot start WAV '/dev/full'"},
+      {"", "", "/dev/full", "capture: cannot start WAV '/dev/full': not a regular file"},
+      {"", "", fifo, "capture: cannot start WAV '" + fifo + "': not a regular file"},
+      {"", "", dangling, "capture: cannot start WAV '" + dangling + "': not a regular file"},
+      {"", "", dir_, "capture: cannot start WAV '" + dir_ + "': not a regular file"},
   };
   std::ofstream(dir_ + "file") << "x";
   for (const Case& c : cases) {
@@ -106,6 +126,7 @@ TEST_F(Capture, UnusableInputsFailBeforeAnyFrame) {
     args_.capture_every = 1;
     args_.capture_from = args_.capture_to = args_.exit_at_frame = -1;
     if (!c.script_text.empty()) script(c.script_text);
+    if (!c.script_path.empty()) args_.input_script = c.script_path.c_str();
     args_.capture_out = c.folder.empty() ? nullptr : c.folder.c_str();
     args_.capture_wav = c.wav.empty() ? nullptr : c.wav.c_str();
     testing::internal::CaptureStderr();
@@ -114,10 +135,26 @@ TEST_F(Capture, UnusableInputsFailBeforeAnyFrame) {
     EXPECT_TRUE(HeadlessCapture_Failed()) << c.message;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+  struct stat st;
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "left as it was";
+  EXPECT_TRUE(lstat(dangling.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "left as it was";
+  EXPECT_NE(stat((dir_ + "nowhere").c_str(), &st), 0) << "nothing made behind the link";
+  alarm(0);
   script("ports none pad\n");
   args_.capture_out = args_.capture_wav = nullptr;
   EXPECT_FALSE(HeadlessCapture_Configure(&args_));
   EXPECT_FALSE(HeadlessCapture_Failed()) << "a new configuration starts clean";
+}
+
+// Lines are read whole: a long comment presses nothing, and a long event line
+// keeps its buttons.
+TEST_F(Capture, LongScriptLinesStayWhole) {
+  script("#" + std::string(510, 'x') + "7 START\n" + "9" + std::string(600, ' ') + "B\n" + "11 A");
+  EXPECT_FALSE(HeadlessCapture_Configure(&args_));
+  EXPECT_FALSE(HeadlessCapture_Failed());
+  EXPECT_EQ(HeadlessCapture_Pad(0, 7), 0) << "the comment's tail is no event";
+  EXPECT_EQ(HeadlessCapture_Pad(0, 9), 0x001);
+  EXPECT_EQ(HeadlessCapture_Pad(0, 11), 0x100) << "a last line without a line feed";
 }
 
 TEST_F(Capture, FrameWindowAndStep) {
@@ -260,6 +297,62 @@ TEST_F(Capture, WavHoldsTheWindowsSamplesWithATrueHeader) {
   EXPECT_EQ(le32(file, 40), 20u);
   EXPECT_EQ(file.substr(44, 12), std::string(reinterpret_cast<const char*>(samples), 12));
   EXPECT_FALSE(HeadlessCapture_Failed());
+}
+
+// A run that is killed leaves a WAV whose header tells the samples written so
+// far; the null device takes the sound without being sized or cut.
+TEST_F(Capture, WavHeaderFollowsTheSamplesAndTheNullDeviceWorks) {
+  wav_ = dir_ + "live.wav";
+  args_.capture_wav = wav_.c_str();
+  ASSERT_TRUE(HeadlessCapture_Configure(&args_));
+  const int16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  HeadlessCapture_Audio(samples, 4, 1);
+  HeadlessCapture_Audio(samples, 3, 2);
+  std::string file = slurp(wav_);
+  ASSERT_EQ(file.size(), 44u + 28);
+  EXPECT_EQ(le32(file, 40), 28u);
+  EXPECT_EQ(le32(file, 4), 36u + 28);
+
+  args_.capture_wav = "/dev/null";
+  ASSERT_TRUE(HeadlessCapture_Configure(&args_));
+  HeadlessCapture_Audio(samples, 4, 1);
+  testing::internal::CaptureStderr();
+  HeadlessCapture_Finish();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "capture: 0 frames written, 4 audio samples, present size 1920x1080\n");
+  EXPECT_FALSE(HeadlessCapture_Failed());
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "still the device";
+}
+
+// A frame is published whole under its name or not at all: a write that
+// fails leaves no file of that name (an older one included) and no
+// temporary beside it.
+TEST_F(Capture, AFrameThatCannotBeWrittenLeavesNoFile) {
+  out_ = dir_ + "frames";
+  args_.capture_out = out_.c_str();
+  args_.capture_width = 4;
+  args_.capture_height = 2;
+  ASSERT_TRUE(HeadlessCapture_Configure(&args_));
+  const uint32_t pixels[2] = {0xFFFFFF, 0x123456};
+  HeadlessCapture_Present(pixels, 8, 2, 1, 0, 0, 0, 0, 1);
+  ASSERT_TRUE(std::ifstream(out_ + "/frame_000001.png").good());
+  std::ofstream(out_ + "/frame_000002.png") << "from an earlier run";
+  platform_fs_set_fault_hook([](PlatformFsOp op, const char*) { return op == kPlatformFsWrite ? ENOSPC : 0; });
+  testing::internal::CaptureStderr();
+  HeadlessCapture_Present(pixels, 8, 2, 1, 0, 0, 0, 0, 2);
+  platform_fs_set_fault_hook(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "capture: failed to write frame '" + out_ + "/frame_000002.png'\n");
+  EXPECT_TRUE(HeadlessCapture_Failed());
+  struct stat st;
+  std::vector<std::string> names;
+  for (const std::string& name : {std::string("frame_000001.png"), std::string("frame_000002.png")})
+    if (stat((out_ + "/" + name).c_str(), &st) == 0) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"frame_000001.png"});
+  const std::string listing = dir_ + "listing";
+  ASSERT_EQ(system(("ls -A '" + out_ + "' > '" + listing + "'").c_str()), 0);
+  EXPECT_EQ(slurp(listing), "frame_000001.png\n") << "no temporary left";
 }
 
 TEST_F(Capture, WavStopsBeforeItsSizesWrap) {

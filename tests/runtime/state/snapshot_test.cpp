@@ -1,6 +1,7 @@
 #include "runtime/state/snapshot.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -432,6 +433,15 @@ TEST_F(SnapshotFiles, OversizedAndEmptyFilesAreRefused) {
   ASSERT_EQ(truncate(big.c_str(), off_t(kSnapshotMaxBytes) + 1), 0);  // sparse: refused by size alone
   EXPECT_FALSE(RtlLoadSnapshot(big.c_str()));
   EXPECT_FALSE(RtlLoadSnapshot(Path("missing.sav").c_str()));
+
+  // Files that never end or never open are refused at once.
+  alarm(10);
+  const std::string fifo = Path("fifo.sav"), dangling = Path("dangling.sav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(Path("nowhere").c_str(), dangling.c_str()), 0);
+  for (const std::string& path : {fifo, dangling, std::string("/dev/zero"), std::string("/dev/full"), Path("")})
+    EXPECT_FALSE(RtlLoadSnapshot(path.c_str())) << path;
+  alarm(0);
 }
 
 // Truncated and bit-flipped files never load and never change the machine.
