@@ -746,10 +746,14 @@ void PpuDrawBackgrounds(Ppu* ppu, int line, int screen) {
       PpuDrawBackground_4bpp_opt(ppu, line, screen, 1, 0x8100, 0x1100);
       break;
     case 3: {
+      // Mosaic applies here as in the other modes.
       uint16_t* const dst = screen_line(ppu, screen);
-      if (r.bgmode & 0x10) draw_big<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000, false);
+      const bool mosaic1 = mosaic_on(ppu, 0), mosaic2 = mosaic_on(ppu, 1);
+      if (r.bgmode & 0x10) draw_big<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000, mosaic1);
+      else if (mosaic1) draw_mosaic<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000);
       else draw_plain<8>(ppu, dst, line, screen, 0, 0xC000, 0x4000, 0);
-      if (r.bgmode & 0x20) draw_big<4>(ppu, dst, line, screen, 1, 0x8100, 0x1100, false);
+      if (r.bgmode & 0x20) draw_big<4>(ppu, dst, line, screen, 1, 0x8100, 0x1100, mosaic2);
+      else if (mosaic2) draw_mosaic<4>(ppu, dst, line, screen, 1, 0x8100, 0x1100);
       else PpuDrawBackground_4bpp(ppu, dst, line, screen, 1, 0x8100, 0x1100);
       break;
     }

@@ -38,6 +38,10 @@ uint64_t s_wai_done = 0;
 uint64_t s_wai_rise = 0;
 uint32_t s_last_pc = 0;
 uint64_t s_last_dma = 0;
+// The last started instruction came right after a DMA that its predecessor's
+// last bus cycle started; `s_after_dma_from` is the clock of that write.
+bool s_after_dma = false;
+uint64_t s_after_dma_from = 0;
 uint64_t s_deadline = 0;
 uint64_t s_hard_deadline = 0;
 SnesBeamFrameHooks s_hooks = {};
@@ -134,6 +138,7 @@ bool s_nmi_seen = false;
 
 void record_pc(uint32_t pc, uint8_t m, uint8_t x) {
   if (s_chained_hook) s_chained_hook(pc, m, x);
+  s_after_dma = g_snes_dma_charged != s_last_dma && snes_take_final_cycle_dma(&s_after_dma_from);
   s_last_pc = pc;
   s_last_dma = g_snes_dma_charged;
   if (s_nmi_watch && !s_nmi_seen && g_snes->nmi_enabled && g_snes->rdnmi_beam_flag) {
@@ -188,6 +193,11 @@ int64_t last_final_cycle_start() {
   return int64_t(cpu_clock()) - int64_t(dma) - int64_t(snes_last_cycle_clocks(s_last_pc, s_resume_pc));
 }
 
+// The CPU samples its interrupt lines on its own cycles: one raised at
+// `raised` while a DMA held it after its instruction's last bus cycle is not
+// seen by the instruction that follows the DMA either.
+bool held_by_dma(uint64_t raised) { return s_after_dma && s_last_pc && raised >= s_after_dma_from; }
+
 uint64_t slice_end_after(uint64_t clock, uint64_t limit) {
   if (!snes_refresh_at_beam()) return limit;
   const uint64_t end = snes_next_refresh(g_snes, clock) + 1;
@@ -224,6 +234,7 @@ int take_interrupt(uint64_t deadline, bool nmi) {
   s_deadline = s_hard_deadline = deadline;
   interp_bridge_set_master_deadline(deadline);
   interp_bridge_run_interrupt(&g_cpu, vector);
+  snes_take_final_cycle_dma(nullptr);  // the handler's own, seen by no recorded instruction
   s_deadline = s_hard_deadline = 0;
   interp_bridge_set_master_deadline(0);
   snes_refresh_charge();
@@ -321,6 +332,8 @@ void run_exact(uint64_t deadline, bool first) {
       if (!s_wai_halted) {
         if (s_last_pc && cpu_clock() >= e && last_final_cycle_start() < int64_t(deadline + 6))
           run_slice_at(s_resume_pc, cpu_clock() + 1, cpu_clock() + 1);
+        if (cpu_clock() >= e && !s_wai_halted && held_by_dma(deadline))
+          run_slice_at(s_resume_pc, cpu_clock() + 1, cpu_clock() + 1);
         // Cut at a refresh with time still to go: the guest is busy, not stuck.
         if (end < e && cpu_clock() >= end && cpu_clock() > start && cpu_clock() < e) continue;
       }
@@ -333,7 +346,8 @@ void run_exact(uint64_t deadline, bool first) {
     if (!s_wai_halted) {
       int rounds = 0, executed = 0;
       while (rounds < 8 && executed < 4 && s_last_pc && !irq_masked() && only_timer_irq() &&
-             snes->irq_raised_clock != 0 && last_final_cycle_start() < int64_t(snes->irq_raised_clock + 14)) {
+             snes->irq_raised_clock != 0 &&
+             (last_final_cycle_start() < int64_t(snes->irq_raised_clock + 14) || held_by_dma(snes->irq_raised_clock))) {
         ++rounds;
         const uint32_t pc = s_last_pc;
         const uint64_t dma = s_last_dma;
@@ -413,6 +427,7 @@ void frame_end(uint64_t deadline, bool exact) {
   // depend on it, or a loaded machine would take it a few clocks apart from
   // the run it was saved from.
   s_last_pc = 0;
+  s_after_dma = false;
 }
 
 // The BFS2 record's own rules; the trailing states are checked by their owners.

@@ -163,6 +163,25 @@ static void write_4200(Snes* s, uint8_t value) {
 
 // --- General-purpose DMA ---
 
+// A DMA started by the last bus cycle of an instruction (a byte write to
+// $420B, or the high byte of a word written at $420A): the CPU's clock at
+// that write, until the frame driver takes it.
+static bool s_final_cycle_dma = false;
+static uint64_t s_final_cycle_dma_at = 0;
+
+static bool write_ends_instruction(uint16_t address) {
+  if (!s_interp_bus_timing_active) return false;
+  return (s_access_adr == address && !s_access_speed_hi) ||
+         (s_access_adr == uint16_t(address - 1) && s_access_speed_hi);
+}
+
+bool snes_take_final_cycle_dma(uint64_t* at) {
+  if (!s_final_cycle_dma) return false;
+  s_final_cycle_dma = false;
+  if (at) *at = s_final_cycle_dma_at;
+  return true;
+}
+
 static void dma_trigger(Snes* s, uint8_t value) {
   Dma* dma = s->dma;
   static int traces = 0;
@@ -180,6 +199,8 @@ static void dma_trigger(Snes* s, uint8_t value) {
   }
 
   uint64_t now = rtl_cpu_master_now();
+  s_final_cycle_dma = value && write_ends_instruction(0x420B);
+  if (s_final_cycle_dma) s_final_cycle_dma_at = now + uint64_t(interp_bridge_access_lead(0x420B, 0));
   uint64_t lead = 0, charge;
   uint32_t align = 0, tail = 0;
   const DmaAlignSwitches& sw = dma_align();

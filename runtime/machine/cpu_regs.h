@@ -29,6 +29,9 @@ void snes_alu_start(Snes* snes, uint16_t reg, uint8_t mode, uint8_t steps);
 void snes_alu_sync(Snes* snes, uint16_t reg, bool for_write);
 
 void snes_charge_dma_slot(Snes* snes, uint32_t clocks);
+// Whether the last $420B write that started a DMA was its instruction's last
+// bus cycle (then the CPU's clock at that write goes to `at`); clears the note.
+bool snes_take_final_cycle_dma(uint64_t* at);
 
 uint8_t snes_read(Snes* snes, uint32_t address);
 void snes_write(Snes* snes, uint32_t address, uint8_t value);

@@ -9,10 +9,9 @@
 // - BG3 draws into the margins only up to its widen line in the span renderer,
 //   which follows the game's layer rules for the margins; the reference
 //   renderer has no such rules. The pictures set the widen line to 255.
-// - Mosaic in Modes 2 and 3: the span renderer's offset-per-tile drawer and its
-//   Mode 3 drawers have no mosaic; the reference renderer applies mosaic to
-//   every layer it is enabled for. The pictures use mosaic only in Modes 0, 1
-//   and 7.
+// - Mosaic in Mode 2: the span renderer's offset-per-tile drawer has no
+//   mosaic; the reference renderer applies mosaic to every layer it is enabled
+//   for. The pictures use no mosaic in Mode 2.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -60,7 +59,7 @@ class DifferentialTest : public PpuTest {
     r.obsel = static_cast<uint8_t>(rng.next());
     r.oamaddl = static_cast<uint8_t>(rng.next());
     r.oamaddh = static_cast<uint8_t>(rng.next() & 0x81);
-    r.mosaic = static_cast<uint8_t>(rng.chance(25) && mode != 2 && mode != 3 ? rng.next() : 0);
+    r.mosaic = static_cast<uint8_t>(rng.chance(25) && mode != 2 ? rng.next() : 0);
     for (int l = 0; l < 4; ++l) {
       r.bgsc[l] = static_cast<uint8_t>(rng.next());
       r.bg_hofs[l] = static_cast<uint16_t>(rng.next() & 0x3FF);
