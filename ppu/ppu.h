@@ -100,6 +100,9 @@ struct PpuHiresSurface {
   uint32_t pitch;
   uint8_t line_flags[240];  // line n at index n, line 240 at index 0
   uint8_t frame_flag;
+  // Where the frame's lines go in a picture woven from two interlaced fields:
+  // 0 the frame is not interlaced, 1 the even rows, 2 the odd rows.
+  uint8_t interlace_rows;
 };
 
 struct PpuOverlayCapture {

@@ -52,6 +52,7 @@ void PpuBeginDrawing(Ppu* ppu, uint32_t* pixels, uint32_t pitch, uint32_t flags)
   if (ppu->hires.pixels) {
     memset(ppu->hires.line_flags, 0, sizeof(ppu->hires.line_flags));
     ppu->hires.frame_flag = 0;
+    ppu->hires.interlace_rows = 0;
   }
 }
 
@@ -68,6 +69,7 @@ bool PpuBindHiresSurface(Ppu* ppu, uint32_t* pixels, uint32_t pitch) {
     ppu->hires.pitch = 0;
     memset(ppu->hires.line_flags, 0, sizeof(ppu->hires.line_flags));
     ppu->hires.frame_flag = 0;
+    ppu->hires.interlace_rows = 0;
     return true;
   }
   if (!surface_pitch_ok(pitch)) return false;
@@ -82,6 +84,8 @@ bool PpuHiresLine(const Ppu* ppu, int line) {
 }
 
 bool PpuHiresFrame(const Ppu* ppu) { return ppu && ppu->hires.frame_flag; }
+
+int PpuInterlaceRows(const Ppu* ppu) { return ppu ? ppu->hires.interlace_rows : 0; }
 
 bool PpuBindOverlaySurface(Ppu* ppu, int slot, uint32_t* pixels, uint32_t pitch) {
   if (!ppu || slot < 0 || slot >= kPpuOverlaySlots) return false;
@@ -185,6 +189,7 @@ void PpuRunLineJob(Ppu* ppu, int line, bool draw, bool live) {
   if (line == 1) {
     memset(ppu->hires.line_flags, 0, sizeof(ppu->hires.line_flags));
     ppu->hires.frame_flag = 0;
+    ppu->hires.interlace_rows = 0;
   }
   if (line < 0 || line > 240) return;
   PpuDrawVisibleLine(ppu, line, draw, live);

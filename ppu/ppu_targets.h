@@ -14,6 +14,10 @@ void PpuSetWidescreenLineEnhancer(Ppu* ppu, PpuLineEnhancer callback, void* user
 bool PpuBindHiresSurface(Ppu* ppu, uint32_t* pixels, uint32_t pitch);
 bool PpuHiresLine(const Ppu* ppu, int line);
 bool PpuHiresFrame(const Ppu* ppu);
+// With a hi-res surface bound: 0 when the last drawn frame was not
+// interlaced; else which rows of a picture woven from two fields its lines
+// are (1 the even rows, 2 the odd ones).
+int PpuInterlaceRows(const Ppu* ppu);
 bool PpuBindOverlaySurface(Ppu* ppu, int slot, uint32_t* pixels, uint32_t pitch);
 bool PpuSetOverlayCapture(Ppu* ppu, int slot, int x, int y, int width, int height, int exclusive);
 bool PpuSetOverlayOamRange(Ppu* ppu, int first, int count);

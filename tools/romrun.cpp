@@ -30,12 +30,14 @@
 #include "diagnostics/output_file.h"
 #include "diagnostics/replay_flat.h"
 #include "game/hashes.h"
+#include "host/render/presentation.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 #include "ppu/hd/hd_capture.h"
 #include "ppu/hd/hd_region.h"
 #include "ppu/ppu.h"
+#include "ppu/ppu_targets.h"
 #include "runtime/machine/cart.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
@@ -245,6 +247,51 @@ bool write_png(const std::string& path, const uint32_t* pixels, int width, int h
   }
   return write_file(path, png.data(), png.size());
 }
+
+// A frame at its true size: twice as wide when a line was hi-res (composed as
+// the host presents it), twice as high when interlaced (woven with the field
+// before it); otherwise the plain 256 x 224 picture.
+class TruePicture {
+ public:
+  void take(const uint32_t* plain, const uint32_t* main, const uint32_t* companion) {
+    const Ppu* ppu = g_ppu;
+    const bool hires = PpuHiresFrame(ppu);
+    const int rows = PpuInterlaceRows(ppu);
+    width_ = hires ? 2 * kFrameWidth : kFrameWidth;
+    height_ = rows ? 2 * kFrameHeight : kFrameHeight;
+    pixels_ = plain;
+    if (hires) {
+      const SnesHostHiresSources sources{main, companion, ppu->hires.line_flags, kFrameWidth * 4, kFrameWidth * 4,
+                                         kFrameWidth, kFrameHeight};
+      host_compose_hires(field_.data(), width_ * 4, &sources, kFrameWidth, kFrameHeight);
+      pixels_ = field_.data();
+    }
+    if (!rows) {
+      woven_width_ = 0;
+      return;
+    }
+    // The first field after a picture of another kind fills both rows.
+    const bool first = woven_width_ != width_;
+    for (int y = 0; y < kFrameHeight; ++y) {
+      const uint32_t* line = pixels_ + size_t(y) * width_;
+      const int at = 2 * y + (rows == 2);
+      std::copy(line, line + width_, woven_.begin() + ptrdiff_t(at) * width_);
+      if (first) std::copy(line, line + width_, woven_.begin() + ptrdiff_t(at ^ 1) * width_);
+    }
+    woven_width_ = width_;
+    pixels_ = woven_.data();
+  }
+  const uint32_t* pixels() const { return pixels_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  std::vector<uint32_t> field_ = std::vector<uint32_t>(size_t(2 * kFrameWidth) * kFrameHeight);
+  std::vector<uint32_t> woven_ = std::vector<uint32_t>(size_t(4 * kFrameWidth) * kFrameHeight);
+  int woven_width_ = 0;  // width of the fields being woven; 0 after a frame that was not interlaced
+  const uint32_t* pixels_ = nullptr;
+  int width_ = kFrameWidth, height_ = kFrameHeight;
+};
 
 // The capture's last sealed frame drawn by the region renderer at `scale`.
 bool write_hd_png(const std::string& path, SnesHdCapture* capture, uint32_t scale) {
@@ -524,8 +571,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<uint32_t> frame(size_t(kFrameWidth) * kFrameHeight);
-  std::vector<uint32_t> surface(frame.size());
+  std::vector<uint32_t> surface(frame.size()), companion(frame.size());
   const int pitch = kFrameWidth * 4;
+  PpuBindHiresSurface(g_ppu, companion.data(), uint32_t(pitch));
+  TruePicture picture;
   bool outputs_ok = true;
   uint32_t word = 0;
   size_t next_input = 0;
@@ -549,18 +598,22 @@ int main(int argc, char** argv) {
     if (trace_on) trace.frame(n);  // a refusal sticks and is reported at the end
     if (info->draw_ppu_frame) info->draw_ppu_frame();
     RtlWidescreenPresent(surface.data(), pitch, frame.data(), kFrameWidth, kFrameHeight);
+    picture.take(surface.data(), frame.data(), companion.data());
     if (wav_on && !wav.frame()) wav_on = outputs_ok = false;
     // After a failed write the frames keep running but no further files are tried.
     if (!o.frames_dir.empty() && outputs_ok && n % o.every == 0) {
       char name[32];
       snprintf(name, sizeof(name), "/frame_%06u.png", n);
-      outputs_ok = write_png(o.frames_dir + name, surface.data(), kFrameWidth, kFrameHeight);
+      outputs_ok = write_png(o.frames_dir + name, picture.pixels(), picture.width(), picture.height());
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const uint64_t insns = interp816_domain_insns(0) - insns_before;
 
-  if (!o.frame_out.empty()) outputs_ok &= write_png(o.frame_out, surface.data(), kFrameWidth, kFrameHeight);
+  if (!o.frame_out.empty()) {
+    outputs_ok &= picture.pixels() ? write_png(o.frame_out, picture.pixels(), picture.width(), picture.height())
+                                   : write_png(o.frame_out, surface.data(), kFrameWidth, kFrameHeight);
+  }
   if (!o.hd_out.empty()) outputs_ok &= write_hd_png(o.hd_out, hd_capture, o.hd_scale);
   if (!o.wram_out.empty()) outputs_ok &= write_file(o.wram_out, g_ram, kWramSize);
   if (!o.sram_out.empty()) outputs_ok &= write_file(o.sram_out, g_sram, g_sram ? g_sram_size : 0);

@@ -292,6 +292,10 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, bool draw, bool live) {
     return;
   }
 
+  // Field 0 draws the odd rows of the interlaced picture (the renderers' own rule).
+  if (ppu->hires.pixels && (ppu->regs.setini & 1) && !detached)
+    ppu->hires.interlace_rows = ppu->ports.interlace_field ? 1 : 2;
+
   bool colour_case = false, hires_case = false;
   if (unsupported_line(ppu, &colour_case, &hires_case)) {
     if (!detached) {
