@@ -30,7 +30,7 @@
 #include "diagnostics/output_file.h"
 #include "diagnostics/replay_flat.h"
 #include "game/hashes.h"
-#include "host/render/presentation.h"
+#include "host/render/hires_compose.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"

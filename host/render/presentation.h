@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/render/hires_compose.h"
+
 // Widescreen columns on each side of the native 256 and whether there are any.
 extern int g_ws_extra;
 extern bool g_ws_active;
@@ -39,14 +41,6 @@ struct SnesHostSurface {
   int32_t width, height;
 };
 
-// What `compose_hires` and the built-in composition read.
-struct SnesHostHiresSources {
-  const uint32_t* main;
-  const uint32_t* companion;
-  const uint8_t* line_flags;  // screen line n at index n % 240
-  int32_t main_pitch, companion_pitch;  // bytes
-  int32_t source_width, height;
-};
 
 // What the presentation produced over the run, reported at exit.
 struct HostFrameOutputs {
@@ -76,8 +70,6 @@ void DrawPpuFrameWithPerf();
 void RtlDrawPpuFrame(uint32_t* destination, int pitch);
 // The hi-res picture at twice the width; 0 when the surfaces do not allow it.
 int ComposeHiresFrame(uint32_t* destination, int pitch);
-// The built-in hi-res composition; exposed for tests.
-int host_compose_hires(uint32_t* destination, int pitch, const SnesHostHiresSources* sources, int width, int height);
 // Binary PPM of a picture; breadcrumbs say what happened when `announce` is set
 // (an unopenable file always says so).
 void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,

@@ -428,6 +428,7 @@ void frame_end(uint64_t deadline, bool exact) {
   // the run it was saved from.
   s_last_pc = 0;
   s_after_dma = false;
+  snes_take_final_cycle_dma(nullptr);
 }
 
 // The BFS2 record's own rules; the trailing states are checked by their owners.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/render/presentation.h"
+#include "host/render/hires_compose.h"
 
 namespace {
 
