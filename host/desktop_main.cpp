@@ -10,6 +10,8 @@
 
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
+#include "diagnostics/coverage_bundle.h"
+#include "diagnostics/framedump.h"
 #include "diagnostics/headless_capture.h"
 #include "game/rom_select.h"
 #include "host/audio/audio_device.h"
@@ -30,6 +32,7 @@
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/relaunch.h"
+#include "host/report/post_mortem.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/session_log.h"
 #include "host/config/text_helpers.h"
@@ -263,7 +266,7 @@ uint8_t* load_rom(uint32_t* size) {
   return rom;
 }
 
-void shutdown_host() {
+void shutdown_host(uint32_t frames) {
   // 1: autosave comes with the save-state menu.
   if (g_config_dirty) WriteConfigFile(g_active_config_file);
   if (g_game->shutdown) g_game->shutdown();
@@ -276,7 +279,8 @@ void shutdown_host() {
           (unsigned long long)o.enhanced_fields_produced, (unsigned long long)o.enhanced_compositions,
           (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
           (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
-  // 5-7: coverage, rewind, run-ahead, frame blending and player views are not built.
+  SnesCoverageBundleFinish(frames);
+  // 5-7: rewind, run-ahead, frame blending and player views are not built.
   host_presentation_shutdown();
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
@@ -348,6 +352,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
 
   // 4: crash safety.
   host_crash_guard_install();
+  host_post_mortem_install_atexit();
+  host_sdl_note_report();
   host_sdl_install_fatal_dialog();
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof(s_stdout_buffer));
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
@@ -361,10 +367,6 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 0;
   }
   if (!varlune_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
-  if (s_args.framedump_dir) {
-    fprintf(stderr, "--framedump: not built yet\n");
-    return 2;
-  }
   const bool headless = HeadlessCapture_Configure(&s_args);
   if (HeadlessCapture_Failed()) {
     HeadlessCapture_Finish();
@@ -437,7 +439,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
 
   // 23-24: the launcher.
   bool rom_chosen = false;
-  if (!s_args.paused && !s_args.script_path) {
+  if (!s_args.paused && !s_args.script_path && !s_args.framedump_dir) {
     const char* video = getenv("SDL_VIDEODRIVER");
     const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
     bool suppressed =
@@ -502,6 +504,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   const char* audio_driver = host_sdl_audio_driver();
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", video_driver ? video_driver : "(none)",
                          audio_driver ? audio_driver : "(none)");
+  host_sdl_note_report();
   char exe[kHostExePathMax + 1];
   keybinds_init(varlune_exe_path(exe, sizeof(exe)) ? exe : g_program_path);
   int width = 0, height = 0;
@@ -541,6 +544,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
 
   // 38-41: program sources, the game's video set-up, the window.
   snes_program_sources_apply(snes_program_module_active(), snes->cart->rom, snes->cart->rom_size);
+  if (game->coverage_bundle && game->coverage_bundle() &&
+      !SnesCoverageBundleStart(g_rtl_game_info ? g_rtl_game_info->name : nullptr,
+                               g_rtl_game_info ? g_rtl_game_info->save_prefix : nullptr))
+    Die("Unable to create the coverage capture folder");
   if (game->video_setup) game->video_setup();
   g_window = host_sdl_create_window(g_window_title, width, height, flags);
   // Without a display SDL picks a driver whose windows nobody can see; a
@@ -611,10 +618,11 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 1;
   }
   if (s_args.script_path) LoadScript(s_args.script_path, s_args.script_arg);
+  if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir);
   RtlEnableExtendedFrameTiming();
 
   const HostLoopResult result = host_main_loop_run();
-  shutdown_host();
+  shutdown_host(result.frames);
   if (g_relaunch.requested) return relaunch();
   return result.capture_failed || g_script_failed ? 3 : 0;
 }

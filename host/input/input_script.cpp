@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/state_dump.h"
 #include "host/config/text_helpers.h"
 #include "host/desktop_main.h"
 #include "host/die.h"
+#include "host/game_host.h"
 #include "host/input/command_maps.h"
 #include "host/input/input.h"
+#include "host/render/presentation.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"
@@ -288,8 +291,11 @@ bool run_immediate(ScriptEntry& e) {
     return false;
   }
   if (e.kind == kKindDump) {
-    // Machine-state dumps are not written yet.
-    fprintf(stderr, "script f=%u dump %s %s\n", frame, e.text, "partial");
+    const char* folder = getenv("VARLUNE_DUMP_DIR");
+    const int pitch = g_game && g_game->widescreen ? g_snes_width * 4 : 1024;
+    const int result = snes_state_dump(folder ? folder : "", e.text, g_my_pixels, pitch, g_ws_extra,
+                                       g_my_pixels ? g_snes_height : 0, frame);
+    fprintf(stderr, "script f=%u dump %s %s\n", frame, e.text, result == 0 ? "ok" : "partial");
   } else if (e.kind == kKindQuit) {
     fprintf(stderr, "script f=%u quit\n", frame);
     g_script_quit = true;

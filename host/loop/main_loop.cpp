@@ -303,6 +303,7 @@ void iterate(Loop& loop) {
     ResetAudioTimeline();
     loop.generation = RtlStateGeneration();
   }
+  host_report_crash_test_tick();
 
   HostProfileStage stage;
   ProfileStart(&stage);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/framedump.h"
 #include "diagnostics/headless_capture.h"
 #include "game/hashes.h"
 #include "host/config/config.h"
@@ -154,9 +155,6 @@ void screenshots(const uint32_t* pixels, int pitch, int width, int height) {
 
 // The on-screen display (text and volume images) has nothing to show yet.
 void ComposeOsd(uint32_t*, int, int, int, int) {}
-// Frame dumps of the presented picture and of the PPU's frame.
-void FrameDump_Present(uint32_t) {}
-void FrameDump_Ppu(uint32_t) {}
 // Player-view windows: none exist, so presenting them always succeeds.
 bool present_player_views() { return true; }
 
@@ -190,7 +188,7 @@ bool present_game_surface(HostProfileStage* stage) {
       memcpy(reinterpret_cast<uint8_t*>(pixels) + size_t(y) * pitch,
              reinterpret_cast<const uint8_t*>(surface.pixels) + size_t(y) * surface.pitch, size_t(surface.width) * 4);
     ComposeOsd(pixels, pitch, surface.width, surface.height, 1);
-    FrameDump_Present(g_present_frame);
+    FrameDump_Present(g_present_frame, pixels, pitch, surface.width, surface.height);
   }
   end_presentation(stage);
   return true;
@@ -391,8 +389,8 @@ void DrawPpuFrameWithPerf() {
   }
   // The HD Mode 7 layer needs the OpenGL renderer, which is not built.
   if (!HeadlessCapture_Enabled()) ComposeOsd(target, pitch, width, height, 2);
-  FrameDump_Present(dump_frame_number());
-  FrameDump_Ppu(dump_frame_number());
+  FrameDump_Present(dump_frame_number(), target, pitch, width, height);
+  FrameDump_Ppu(dump_frame_number(), g_snes ? g_snes->ppu : nullptr);
   screenshots(target, pitch, width, height);
   if (staged)
     for (int y = 0; y < height; ++y)

@@ -1,10 +1,12 @@
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/desktop_main.h"
 #include "host/die.h"
+#include "host/host_report.h"
 #include "host/sdl/sdl_layer.h"
 #include "platform/dialog.h"
 
@@ -27,6 +29,16 @@ bool host_sdl_init(bool video_only) {
 const char* host_sdl_error() { return SDL_GetError(); }
 const char* host_sdl_video_driver() { return SDL_GetCurrentVideoDriver(); }
 const char* host_sdl_audio_driver() { return SDL_GetCurrentAudioDriver(); }
+
+void host_sdl_note_report() {
+  SDL_version compiled, linked;
+  SDL_VERSION(&compiled);
+  SDL_GetVersion(&linked);
+  char compiled_text[32], linked_text[32];
+  snprintf(compiled_text, sizeof(compiled_text), "%u.%u.%u", compiled.major, compiled.minor, compiled.patch);
+  snprintf(linked_text, sizeof(linked_text), "%u.%u.%u", linked.major, linked.minor, linked.patch);
+  host_report_set_sdl(compiled_text, linked_text, SDL_GetCurrentVideoDriver(), SDL_GetCurrentAudioDriver());
+}
 
 uint32_t host_sdl_window_flags(uint32_t host_flags) {
   uint32_t flags = 0;

@@ -20,6 +20,9 @@ const char* host_sdl_error();
 // Current drivers; null when there is none.
 const char* host_sdl_video_driver();
 const char* host_sdl_audio_driver();
+// Hands the SDL version the build compiled against, the one it runs with and
+// the current drivers to the host report, which keeps copies.
+void host_sdl_note_report();
 // SDL's value of the host flags, as the start-up reports them.
 uint32_t host_sdl_window_flags(uint32_t host_flags);
 SDL_Window* host_sdl_create_window(const char* title, int width, int height, uint32_t host_flags);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/report/post_mortem.h"
 #include "host/session/session_log.h"
 #include "runtime/state/guest_call.h"
 
@@ -80,7 +81,8 @@ const char* last_function() {
 }
 
 std::atomic<long> s_crashing_thread{0};
-alignas(16) char s_alt_stack[64 * 1024];
+// Room for the post-mortem writer as well as the crash lines.
+alignas(16) char s_alt_stack[256 * 1024];
 
 // Only one thread reports. A fault while this thread reports ends the process
 // at once; another crashing thread waits for the first to end it.
@@ -103,6 +105,7 @@ void on_abort(int sig, siginfo_t*, void*) {
   l.str("\n*** CRASH (signal ").dec(unsigned(sig)).str(") in ostrel func: ").str(last_function()).str(" ***\n");
   emit(l);
   emit_cpu_and_stack();
+  ostrel_post_mortem_dump("signal", nullptr);
   _exit(128 + sig);
 }
 
@@ -141,6 +144,8 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     emit(access);
   }
   emit_cpu_and_stack();
+  const PostMortemCrash crash{sig, info, context};
+  ostrel_post_mortem_dump("seh", &crash);
   // The process ends by the same signal.
   signal(sig, SIG_DFL);
   raise(sig);
@@ -161,6 +166,7 @@ void install(int sig, void (*handler)(int, siginfo_t*, void*)) {
 }  // namespace
 
 void host_crash_guard_install() {
+  host_post_mortem_prepare();
   stack_t alt;
   memset(&alt, 0, sizeof(alt));
   alt.ss_sp = s_alt_stack;

@@ -1,6 +1,7 @@
 // Crash safety of the desktop host: handlers for the abort signal and for the
 // faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE) that print the guest's last function,
 // CPU state and call stack into the session log and onto standard error.
+// Both then write the post-mortem report ("signal" or "seh").
 // The handlers run on an alternate stack, format into static buffers and write
 // with write(2) only: stdio is not safe in a signal handler, and lines handed
 // to the tee thread would die with the process.
