@@ -32,7 +32,7 @@ struct OstrelAtomicFile {
   uint64_t written;
   uint8_t error;        // first failed write or flush spoils the handle
   int error_number;     // errno of that failure
-  uint8_t temp_exists;  // a temporary file to delete when the handle is dropped
+  uint8_t temp_exists;  // a file of ours to delete when the handle is dropped (mode 2: the target)
   uint8_t mode;
 };
 
@@ -100,7 +100,8 @@ bool atomic_open_exclusive(OstrelAtomicFile* f) {
     return false;
   }
   f->fd = fd;
-  if (f->mode != kAtomicExclusiveInPlace) f->temp_exists = 1;
+  // Mode 2 created the target itself: a failure later must not leave it half written.
+  f->temp_exists = 1;
   return true;
 }
 
@@ -210,6 +211,7 @@ int ostrel_atomic_file_commit(OstrelAtomicFile* f) {
   if (ok) {
     if (f->mode == kAtomicExclusiveInPlace) {
       ok = platform_dir_sync(f->target_path);
+      if (ok) f->temp_exists = 0;
     } else if (platform_file_rename(f->temp_path, f->target_path, f->mode == kAtomicReplace)) {
       f->temp_exists = 0;
     } else {

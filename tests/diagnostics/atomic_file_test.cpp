@@ -222,6 +222,20 @@ TEST_F(AtomicFileTest, CreateModesNeverReplace) {
   EXPECT_EQ(List().size(), 4u);
 }
 
+TEST_F(AtomicFileTest, ExclusiveCreateRemovesWhatItMadeWhenALaterStepFails) {
+  const PlatformFsOp later[] = {kPlatformFsWrite, kPlatformFsSync, kPlatformFsClose, kPlatformFsDirSync};
+  for (PlatformFsOp op : later) {
+    s_fail_op = op;
+    s_fail_errno = ENOSPC;
+    platform_fs_set_fault_hook(FailOneOp);
+    EXPECT_EQ(ostrel_file_create_exclusive(target_.c_str(), "half", 4), 0) << op;
+    platform_fs_set_fault_hook(nullptr);
+    EXPECT_TRUE(List().empty()) << op << ": nothing half written stays";
+  }
+  EXPECT_EQ(ostrel_file_create_exclusive(target_.c_str(), "whole", 5), 1);
+  EXPECT_EQ(Read(target_), "whole");
+}
+
 TEST_F(AtomicFileTest, RelativePathResolvesAgainstWorkingFolder) {
   char* old = getcwd(nullptr, 0);
   ASSERT_NE(old, nullptr);

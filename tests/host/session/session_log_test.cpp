@@ -211,6 +211,8 @@ TEST(SessionLog, RefusedFolderFallsBackToTheTemporaryFolder) {
 // Crash handlers, each in a child with a session log.
 
 void start_guarded(const std::string& folder) {
+  // The post-mortem report goes to the working folder.
+  if (chdir(folder.c_str()) != 0) _exit(121);
   host_session_logging_start_in(folder.c_str(), "varlune", nullptr);
   host_crash_guard_install();
   // Buffered as the host runs; the report must not depend on it being flushed.
@@ -255,9 +257,10 @@ TEST(CrashGuard, AbortReportsIntoTheLogAndStandardError) {
     });
     ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
     EXPECT_EQ(WEXITSTATUS(c.status), 134);
-    std::string expected = std::string("before the crash\n") + k.lines;
-    EXPECT_TRUE(c.err.ends_with(expected)) << c.err;
-    EXPECT_TRUE(log_of(folder, c.pid).ends_with(expected)) << log_of(folder, c.pid);
+    // The lines, then the post-mortem report's copy.
+    std::string expected = std::string("before the crash\n") + k.lines + "[post_mortem] crash report preserved: crash_report_";
+    EXPECT_NE(c.err.find(expected), std::string::npos) << c.err;
+    EXPECT_NE(log_of(folder, c.pid).find(expected), std::string::npos) << log_of(folder, c.pid);
   }
 }
 
