@@ -54,7 +54,6 @@ TEST_F(Desktop, BadCommandLinesEndWithTheirCode) {
       {{"--bogus"}, "unknown option: --bogus\n\nusage: ../exe/gorvash [options] [<rom>]\n", 2},
       {{"--capture-size", "15x200"}, "--capture-size expects WxH, got '15x200'\n", 2},
       {{"--exit-at-frame", "ten"}, "--exit-at-frame expects a number, got 'ten'\n", 2},
-      {{"--framedump", "frames"}, "--framedump: not built yet\n", 2},
   };
   for (const Case& c : cases) {
     Outcome r = run(c.args);
