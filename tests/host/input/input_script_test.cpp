@@ -2,6 +2,7 @@
 #include "host/input/input_script.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -194,14 +195,17 @@ TEST_F(Scripts, HugeAndNegativeCountsNeitherWrapNorStall) {
 TEST_F(Scripts, CommandsDumpsAndQuit) {
   load("turbo on\nscreenshot\ndump frame1\nturbo off\nwait 2\nquit\npress a\n");
   std::string err;
+  setenv("VARLUNE_DUMP_DIR", dir_.c_str(), 1);
   run(5, &err);
+  unsetenv("VARLUNE_DUMP_DIR");
   EXPECT_EQ(err,
             "script f=1 turbo on\n"
             "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n"
             "script f=1 screenshot requested\n"
-            "script f=1 dump frame1 partial\n"
+            "script f=1 dump frame1 ok\n"
             "script f=1 turbo off\n"
             "script f=3 quit\n");
+  EXPECT_EQ(access((dir_ + "frame1.wram.bin").c_str(), F_OK), 0);
   EXPECT_TRUE(g_script_quit);
   EXPECT_FALSE(g_script_failed);
 }
