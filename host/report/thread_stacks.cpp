@@ -103,9 +103,10 @@ bool ask_thread(long tid, ThreadStack* out) {
   return answered;
 }
 
-void read_name(long tid, char* name, size_t size) {
-  char path[64] = "/proc/self/task/";
-  size_t n = strlen(path);
+// "/proc/self/task/<tid>/<leaf>" without stdio.
+void task_path(char* path, long tid, const char* leaf) {
+  memcpy(path, "/proc/self/task/", 16);
+  size_t n = 16;
   char digits[24];
   int k = 0;
   unsigned long v = (unsigned long)tid;
@@ -114,7 +115,13 @@ void read_name(long tid, char* name, size_t size) {
     v /= 10;
   } while (v);
   while (k) path[n++] = digits[--k];
-  memcpy(path + n, "/comm", 6);
+  path[n++] = '/';
+  memcpy(path + n, leaf, strlen(leaf) + 1);
+}
+
+void read_name(long tid, char* name, size_t size) {
+  char path[64];
+  task_path(path, tid, "comm");
   name[0] = 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -126,6 +133,32 @@ void read_name(long tid, char* name, size_t size) {
   }
   if (name[got - 1] == '\n') --got;
   name[got] = 0;
+}
+
+// Whether thread `tid` blocks `sig` (libraries' worker threads often block
+// every signal): it would never answer, so it is not asked.
+bool blocks_signal(long tid, int sig) {
+  char path[64];
+  task_path(path, tid, "status");
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (got <= 0) return false;
+  text[got] = 0;
+  const char* line = strstr(text, "\nSigBlk:");
+  if (!line) return false;
+  const char* p = line + 8;
+  while (*p == ' ' || *p == '\t') ++p;
+  uint64_t mask = 0;
+  for (;; ++p) {
+    const char c = *p;
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) break;
+    mask = mask << 4 | uint64_t(d);
+  }
+  return sig >= 1 && sig <= 64 && (mask >> (sig - 1)) & 1;
 }
 
 struct LinuxDirent64 {
@@ -193,7 +226,7 @@ bool thread_stacks_for_each(const void* context, void (*visit)(const ThreadStack
         memset(&stack, 0, sizeof(stack));
         stack.tid = tid;
         read_name(tid, stack.name, sizeof(stack.name));
-        if (!ask_thread(tid, &stack)) stack.count = 0;
+        if (blocks_signal(tid, stack_signal()) || !ask_thread(tid, &stack)) stack.count = 0;
         stack.tid = tid;
       }
       visit(stack, user);

@@ -21,8 +21,8 @@ void thread_stacks_prepare();
 
 // Calls `visit` for every thread of this process; false when the thread list
 // cannot be read. `context` (a ucontext_t from a signal handler, or null) is
-// where the calling thread's walk starts; another thread that does not answer
-// within 100 ms is listed without frames.
+// where the calling thread's walk starts; another thread that blocks the
+// signal, or does not answer within 100 ms, is listed without frames.
 bool thread_stacks_for_each(const void* context, void (*visit)(const ThreadStack& stack, void* user), void* user);
 
 // The stack of the calling thread from `context` (or from the caller when null).
