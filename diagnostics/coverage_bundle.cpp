@@ -1,6 +1,5 @@
 #include "diagnostics/coverage_bundle.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file_access.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "runtime/dispatch/tier2.h"
@@ -60,7 +60,8 @@ void restore_environment() {
 // Copies `source` into `folder` under its base name in blocks of 16 KiB.
 bool copy_save(const char* source, const char* folder) {
   if (!source || !*source) return false;
-  const int in = open(source, O_RDONLY | O_CLOEXEC);
+  // A slot name that holds a FIFO or a folder is no save: skipped, never waited on.
+  const int in = platform_file_open_regular(source);
   if (in < 0) return false;
   const char* base = source;
   for (const char* p = source; *p; ++p)

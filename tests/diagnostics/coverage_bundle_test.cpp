@@ -110,12 +110,14 @@ TEST_F(CoverageBundle, SameSecondTakesTheNextAttemptAndAHundredAreTheEnd) {
 TEST_F(CoverageBundle, SavesThatExistAreCopied) {
   ASSERT_TRUE(RtlSetSaveBaseRoot("saves"));
   RtlEnsureSaveDir();
-  char slot0[1024], slot7[1024], sram[1024];
+  char slot0[1024], slot3[1024], slot7[1024], sram[1024];
   ASSERT_TRUE(RtlSaveSlotPath(0, slot0, sizeof(slot0)));
+  ASSERT_TRUE(RtlSaveSlotPath(3, slot3, sizeof(slot3)));
   ASSERT_TRUE(RtlSaveSlotPath(7, slot7, sizeof(slot7)));
   ASSERT_TRUE(RtlSramFilePath(sram, sizeof(sram)));
   ASSERT_TRUE(WriteAll(slot0, "state zero"));
   ASSERT_TRUE(WriteAll(slot7, std::string(40000, 's')));
+  ASSERT_EQ(mkfifo(slot3, 0600), 0);  // no save: skipped, not waited on
   ASSERT_TRUE(SnesCoverageBundleStart("Gorvash", "save"));
   const std::string folder = "coverage_bundles/" + bundles()[0];
   SnesCoverageBundleFinish(600);
