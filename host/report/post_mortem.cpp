@@ -176,7 +176,7 @@ uint64_t parse_hex(const char*& p) {
   }
 }
 
-// Loaded files from /proc/self/maps, the mappings of one file merged.
+// Loaded files with code from /proc/self/maps, the mappings of one file merged.
 void write_modules(ReportOut& out) {
   out.str("  \"modules\": [");
   bool first = true;
@@ -184,6 +184,7 @@ void write_modules(ReportOut& out) {
   if (fd >= 0) {
     static char current[1025];
     uint64_t cur_base = 0, cur_end = 0;
+    bool cur_code = false;  // a file with code is a module; shared memory and data files are not
     int count = 0;
     size_t line_length = 0;
     current[0] = 0;
@@ -192,6 +193,8 @@ void write_modules(ReportOut& out) {
       const uint64_t start = parse_hex(p);
       if (*p++ != '-') return;
       const uint64_t end = parse_hex(p);
+      while (*p == ' ') ++p;
+      const bool code = p[0] && p[1] && p[2] == 'x';
       for (int field = 0; field < 4 && *p; ++field) {  // perms, offset, device, inode
         while (*p == ' ') ++p;
         while (*p && *p != ' ') ++p;
@@ -200,12 +203,14 @@ void write_modules(ReportOut& out) {
       if (*p != '/') return;
       if (current[0] && strcmp(current, p) == 0) {
         if (end > cur_end) cur_end = end;
+        cur_code = cur_code || code;
         return;
       }
-      if (current[0] && count < kMaxModules) {
+      if (current[0] && cur_code && count < kMaxModules) {
         write_module(out, &first, cur_base, cur_end, current);
         ++count;
       }
+      cur_code = code;
       size_t n = strlen(p);
       if (n >= sizeof(current)) n = sizeof(current) - 1;
       memcpy(current, p, n);
@@ -228,7 +233,7 @@ void write_modules(ReportOut& out) {
         }
       }
     }
-    if (current[0] && count < kMaxModules) write_module(out, &first, cur_base, cur_end, current);
+    if (current[0] && cur_code && count < kMaxModules) write_module(out, &first, cur_base, cur_end, current);
     close(fd);
   }
   out.str(first ? "],\n" : "\n  ],\n");

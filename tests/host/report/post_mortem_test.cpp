@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,10 @@ TEST(JsonEscape, ACutTextEndsOnAWholeElement) {
 TEST(PostMortem, NormalExitReportHoldsEveryMemberInOrder) {
   const std::string folder = scratch_folder("normal");
   Child c = run_child(folder, [] {
+    // A mapped data file is no module.
+    std::ofstream("data.bin") << std::string(8192, 'd');
+    const int data = open("data.bin", O_RDONLY);
+    if (data < 0 || mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, data, 0) == MAP_FAILED) _exit(121);
     host_report_init("Gorvash", "1.2");
     for (int i = 0; i < 200; ++i) host_report_breadcrumb("crumb %d", i);
     g_cpu.A = 0x1234;
@@ -183,7 +188,17 @@ TEST(PostMortem, NormalExitReportHoldsEveryMemberInOrder) {
   EXPECT_GT(cJSON_GetObjectItem(report["build"], "pe_timestamp")->valuedouble, 0);
   EXPECT_EQ(text_of(cJSON_GetObjectItem(report["os"], "platform")), "linux");
   EXPECT_EQ(cJSON_GetObjectItem(report["os"], "arch")->valueint, 9);
-  EXPECT_GT(cJSON_GetArraySize(report["modules"]), 0);
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  bool has_exe = false, has_libc = false;
+  cJSON* module = nullptr;
+  cJSON_ArrayForEach(module, report["modules"]) {
+    const std::string path = text_of(cJSON_GetObjectItem(module, "path"));
+    has_exe = has_exe || path == exe;
+    has_libc = has_libc || path.find("/libc.so") != std::string::npos;
+    EXPECT_FALSE(path.ends_with("data.bin")) << path;
+  }
+  EXPECT_TRUE(has_exe && has_libc) << text;
   EXPECT_TRUE(cJSON_IsNull(report["seh"]));
 
   cJSON* crumbs = report["breadcrumbs"];
