@@ -432,7 +432,9 @@ void host_post_mortem_prepare() {
 
 void host_post_mortem_install_atexit() {
   host_post_mortem_prepare();
-  atexit(at_exit_hook);
+  // Once per process, however often the host starts in it.
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) atexit(at_exit_hook);
 }
 
 void ostrel_post_mortem_set_game_section(PostMortemGameSection section) { s_game_section.store(section); }
