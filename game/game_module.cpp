@@ -6,7 +6,7 @@
 
 #include "game/hashes.h"
 #include "game/rom_identity.h"
-#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/state/saves.h"
 
 namespace {
@@ -38,8 +38,9 @@ void GorvRomLoaded(const uint8_t* rom, uint32_t size) {
   fprintf(stderr, "[saves] unverified ROM: saves in %s\n", RtlSaveRoot());
 }
 
-// Until the game's own frame callbacks exist the image runs under the generic
-// frame driver, which draws no widescreen margins.
+// Until the game's own frame callbacks exist the image runs under the beam
+// frame driver, as the headless runner does, which draws no widescreen
+// margins.
 const SnesGameHost kGameHost = {
     .display_name = "Gorvash",
     .window_title = "Gorvash",
@@ -49,7 +50,7 @@ const SnesGameHost kGameHost = {
     .rom_crc32 = kDemoCrc32,
     .version = "1.1.2",
     .sram_path = "saves/save.srm",
-    .game_info = snes_generic_frame_driver_game_info(nullptr),
+    .game_info = snes_beam_frame_driver_game_info("variant", "save"),
     .players = 1,
     .rom_loaded = GorvRomLoaded,
     .rom_revisions = kRevisions,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/desktop_fixture.h"
+#include "support/raster_images.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -31,12 +32,39 @@ Picture read_png(const std::string& path) {
 }
 
 // The runner's picture after `frames` frames.
-Picture romrun_frame(const std::string& folder, int frames) {
+Picture romrun_frame(const std::string& folder, int frames, const std::string& rom = GORVASH_DEMO_ROM) {
   const std::string png = folder + "romrun_" + std::to_string(frames) + ".png";
   const std::string command = std::string("'" GORVASH_ROMRUN_PATH "' --frames ") + std::to_string(frames) +
-                              " --frame-out '" + png + "' '" GORVASH_DEMO_ROM "' >/dev/null 2>&1";
+                              " --frame-out '" + png + "' '" + rom + "' >/dev/null 2>&1";
   if (system(command.c_str()) != 0) return {};
   return read_png(png);
+}
+
+// The picture a capture canvas of width x height holds when `native` is drawn
+// into the rectangle (rx, ry, rw, rh), black around it: each pixel takes the
+// source pixel under its centre, as the renderer samples.
+Picture placed(const Picture& native, int width, int height, int rx, int ry, int rw, int rh) {
+  Picture p{width, height, std::vector<uint32_t>(size_t(width) * height)};
+  for (int y = ry; y < ry + rh; ++y)
+    for (int x = rx; x < rx + rw; ++x)
+      p.pixels[size_t(y) * width + x] =
+          native.at((2 * (x - rx) + 1) * native.width / (2 * rw), (2 * (y - ry) + 1) * native.height / (2 * rh));
+  return p;
+}
+
+// "" when the pictures are equal, else where they first differ.
+std::string first_difference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height)
+    return "sizes " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " + std::to_string(b.width) +
+           "x" + std::to_string(b.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (a.at(x, y) != b.at(x, y)) {
+        char text[96];
+        snprintf(text, sizeof(text), "at %d,%d: %06X and %06X", x, y, a.at(x, y), b.at(x, y));
+        return text;
+      }
+  return "";
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -81,11 +109,12 @@ TEST_F(Play, HeadlessCaptureWritesTheChosenFrames) {
                                           "frame_000011.png", "frame_000016.png", "frame_000021.png",
                                           "frame_000026.png"};
   EXPECT_EQ(list(cwd_ + "o"), files);
-  // Each frame is the runner's picture, 4:3 in the middle of the 1920 x 1080 output.
-  const Picture native = romrun_frame(root_, 26);
-  ASSERT_EQ(native.width, 256);
+  // Each frame is the runner's picture of that frame, 4:3 in the middle of the
+  // 1920 x 1080 output.
   for (const std::string& name : files) {
     if (name == "a.wav") continue;
+    const Picture native = romrun_frame(root_, std::stoi(name.substr(6, 6)));
+    ASSERT_EQ(native.width, 256) << name;
     const Picture p = read_png(cwd_ + "o/" + name);
     ASSERT_EQ(p.width, 1920) << name;
     ASSERT_EQ(p.height, 1080) << name;
@@ -173,6 +202,29 @@ TEST_F(Play, ScreenshotIsTheRunnersFrame) {
     shot.pixels[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
   EXPECT_TRUE(shot == native);
+}
+
+// Pictures that change while they are drawn (raster IRQs, HDMA) come out of
+// the game's program exactly as the runner draws them.
+TEST_F(Play, CapturedRasterEffectsAreTheRunnersFrames) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> image;
+  } cases[] = {{"hirq_bars", raster_image_hirq_bars()},
+               {"hdma_gradient", raster_image_hdma_gradient()},
+               {"hicolour", raster_image_hicolour_tiles()}};
+  for (const auto& c : cases) {
+    const std::string rom = cwd_ + c.name + ".sfc", out = std::string("o_") + c.name;
+    std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char*>(c.image.data()), c.image.size());
+    Outcome r = run({"--capture-out", out, "--capture-size", "256x224", "--capture-from", "5", "--exit-at-frame", "5",
+                     rom},
+                    {{"VARLUNE_RUN_FRAMES", kUnset}});
+    ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
+    const Picture native = romrun_frame(root_, 5, rom), captured = read_png(cwd_ + out + "/frame_000005.png");
+    ASSERT_EQ(native.width, 256) << c.name;
+    // At the 4:3 display aspect the picture is 256 x 192 in the middle.
+    EXPECT_EQ(first_difference(captured, placed(native, 256, 224, 0, 16, 256, 192)), "") << c.name;
+  }
 }
 
 TEST_F(Play, CaptureScriptChangesThePictureFromItsFrame) {

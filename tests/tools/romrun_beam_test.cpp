@@ -1,7 +1,8 @@
 // Programs that depend on the beam, run by romrun under its default driver
 // (the beam frame driver) and checked through the PNG of the last frame or
-// the work RAM: raster-IRQ colour bars, an HDMA gradient, a scroll change
-// inside the picture, WAI woken by a V-IRQ and a DMA that moves the beam.
+// the work RAM: raster-IRQ colour bars, an HDMA gradient, hi-colour tile
+// rows, a scroll change inside the picture, WAI woken by a V-IRQ and a DMA
+// that moves the beam.
 //
 // A register written during line L shows from line L + 1; line n of the
 // picture is row n - 1 of the PNG, so a write on line L shows from row L.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/raster_images.h"
 #include "support/rom_builder.h"
 #include "tools/romrun_child.h"
 
@@ -21,16 +23,6 @@ namespace {
 using enum Am;
 
 constexpr int kWidth = 256, kHeight = 224;
-
-// Native mode, 8-bit registers, stack at $1FFF, NMI and IRQs off, the screen
-// forced blank with colour 0 black.
-Asm prologue() {
-  Asm code(0x008000);
-  code.sei().clc().xce().rep(0x10).ldx(Imm, 0x1FFF).txs().sep(0x30);
-  code.stz(Abs, 0x4200).lda(Imm, 0x80).sta(Abs, 0x2100);
-  code.stz(Abs, 0x2121).stz(Abs, 0x2122).stz(Abs, 0x2122);
-  return code;
-}
 
 struct Picture {
   std::vector<uint32_t> pixels;  // 0xRRGGBB
@@ -71,26 +63,7 @@ void expect_one_colour_per_row(const Picture& p, int from, int to, const char* w
 }
 
 void colour_bars_change_on_every_line_from_the_programmed_one() {
-  // H+V IRQ at line 40, dot 60; from then on an H-IRQ every line writes the
-  // next colour 0 until line 201 puts black back and stops it. The NMI arms
-  // it again for the next frame.
-  Asm code = prologue();
-  code.lda(Imm, 0x0F).sta(Abs, 0x2100);
-  code.lda(Imm, 60).sta(Abs, 0x4207).stz(Abs, 0x4208).lda(Imm, 40).sta(Abs, 0x4209).stz(Abs, 0x420A);
-  code.stz(Abs, 0x0020).lda(Imm, 0xB0).sta(Abs, 0x4200).cli();
-  code.label("spin").bra("spin");
-  code.label("irq").sep(0x30).pha().lda(Abs, 0x4211).inc(Abs, 0x0020).stz(Abs, 0x2121);
-  code.lda(Abs, 0x0020).cmp(Imm, 162).beq("last");
-  code.sta(Abs, 0x2122).stz(Abs, 0x2122).lda(Imm, 0x90).sta(Abs, 0x4200).pla().rti();
-  code.label("last").stz(Abs, 0x2122).stz(Abs, 0x2122).lda(Imm, 0x80).sta(Abs, 0x4200).pla().rti();
-  code.label("nmi").sep(0x30).pha().stz(Abs, 0x0020).lda(Abs, 0x4211).lda(Imm, 0xB0).sta(Abs, 0x4200).pla().rti();
-  const Picture p = last_frame(RomBuilder()
-                                   .reset(0x8000)
-                                   .irq(uint16_t(code.address_of("irq")))
-                                   .nmi(uint16_t(code.address_of("nmi")))
-                                   .code(code)
-                                   .build(),
-                               "hirq_bars", 4);
+  const Picture p = last_frame(raster_image_hirq_bars(), "hirq_bars", 4);
   ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
   const uint32_t black = p.row(0);
   for (int y = 0; y < 40; ++y) EXPECT_EQ(p.row(y), black) << "row " << y;
@@ -99,29 +72,32 @@ void colour_bars_change_on_every_line_from_the_programmed_one() {
 }
 
 void hdma_gradient_lands_on_its_lines() {
-  // Channel 0, mode 3 to $2121/$2122: each line sets colour 0. Black for the
-  // table's first 100 lines, then a new colour every line.
-  Asm code = prologue();
-  code.lda(Imm, 0x03).sta(Abs, 0x4300).lda(Imm, 0x21).sta(Abs, 0x4301);
-  code.stz(Abs, 0x4302).lda(Imm, 0x90).sta(Abs, 0x4303).stz(Abs, 0x4304);
-  code.lda(Imm, 0x01).sta(Abs, 0x420C).lda(Imm, 0x0F).sta(Abs, 0x2100);
-  code.label("spin").bra("spin");
-  std::vector<uint8_t> table;
-  for (int line = 0; line < 224; ++line) {
-    const int colour = line < 100 ? 0 : (line - 99) * 33;  // distinct 15-bit colours
-    table.insert(table.end(), {0x01, 0x00, 0x00, uint8_t(colour), uint8_t(colour >> 8)});
-  }
-  table.push_back(0x00);
-  const Picture p = last_frame(RomBuilder().reset(0x8000).code(code).put(0x009000, table).build(), "hdma_gradient", 3);
+  const Picture p = last_frame(raster_image_hdma_gradient(), "hdma_gradient", 3);
   ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
   for (int y = 0; y < 100; ++y) EXPECT_EQ(p.row(y), p.row(0)) << "row " << y;
   expect_one_colour_per_row(p, 100, kHeight - 1, "gradient");
 }
 
+void hicolour_tile_rows_each_show_their_palette() {
+  const Picture p = last_frame(raster_image_hicolour_tiles(), "hicolour", 3);
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  // Columns 0, 2 and 4 show colours 1-3, column 6 the backdrop; each tile row
+  // has three colours of its own, the same on all its lines.
+  std::set<uint32_t> seen;
+  for (int row = 0; row < 28; ++row) {
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t colour = p.at(2 * c, row * 8);
+      EXPECT_TRUE(seen.insert(colour).second) << "tile row " << row << " colour " << c + 1;
+      for (int y = row * 8; y < row * 8 + 8; ++y)
+        for (int x = 2 * c; x < kWidth; x += 8) ASSERT_EQ(p.at(x, y), colour) << "x " << x << " row " << y;
+    }
+  }
+}
+
 void scroll_change_lands_on_its_line() {
   // BG1 in mode 0: every tile is 4 white pixels then 4 of colour 0. A V-IRQ
   // on line 99 scrolls BG1 4 pixels to the left; the NMI scrolls it back.
-  Asm code = prologue();
+  Asm code = raster_image_prologue();
   code.stz(Abs, 0x2105).lda(Imm, 0x04).sta(Abs, 0x2107).stz(Abs, 0x210B).lda(Imm, 0x01).sta(Abs, 0x212C);
   code.lda(Imm, 0x01).sta(Abs, 0x2121).lda(Imm, 0xFF).sta(Abs, 0x2122).lda(Imm, 0x7F).sta(Abs, 0x2122);
   code.lda(Imm, 0x80).sta(Abs, 0x2115);
@@ -158,7 +134,7 @@ uint16_t word_at(const std::string& wram, uint32_t offset) {
 }
 
 void wai_woken_by_v_irq_counts_one_wake_per_frame() {
-  Asm code = prologue();
+  Asm code = raster_image_prologue();
   code.stz(Abs, 0x0010).stz(Abs, 0x0011);
   code.lda(Imm, 100).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0x20).sta(Abs, 0x4200).cli();
   code.label("main").wai().inc(Abs, 0x0010).bne("main").inc(Abs, 0x0011).bra("main");
@@ -172,7 +148,7 @@ void wai_woken_by_v_irq_counts_one_wake_per_frame() {
 void dma_moves_the_beam_by_its_length() {
   // Latch the counters, move 4 KiB to VRAM, latch again; the first frame's
   // dots and lines are kept at $20-$27.
-  Asm code = prologue();
+  Asm code = raster_image_prologue();
   code.stz(Abs, 0x0010).lda(Imm, 0x80).sta(Abs, 0x2115);
   code.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
   code.label("frame").bit(Abs, 0x4210).bpl("frame");
@@ -204,6 +180,7 @@ TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
   colour_bars_change_on_every_line_from_the_programmed_one();
 }
 TEST(RomrunBeam, HdmaGradientLandsOnItsLines) { hdma_gradient_lands_on_its_lines(); }
+TEST(RomrunBeam, HiColourTileRowsEachShowTheirPalette) { hicolour_tile_rows_each_show_their_palette(); }
 TEST(RomrunBeam, ScrollChangedInsideThePictureLandsOnItsLine) { scroll_change_lands_on_its_line(); }
 TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) { wai_woken_by_v_irq_counts_one_wake_per_frame(); }
 TEST(RomrunBeam, DmaMovesTheBeamByItsLength) { dma_moves_the_beam_by_its_length(); }
@@ -214,6 +191,7 @@ TEST(RomrunBeam, CoarseModeRunsTheSameFixtures) {
   setenv("VARLUNE_BEAM_EXACT", "0", 1);
   colour_bars_change_on_every_line_from_the_programmed_one();
   hdma_gradient_lands_on_its_lines();
+  hicolour_tile_rows_each_show_their_palette();
   scroll_change_lands_on_its_line();
   wai_woken_by_v_irq_counts_one_wake_per_frame();
   dma_moves_the_beam_by_its_length();
