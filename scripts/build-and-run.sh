@@ -7,8 +7,9 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 (
   cd "$repo"
   bash scripts/install-deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGORVASH_TESTS=OFF
-  cmake --build build
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DGORVASH_TESTS=OFF -DGORVASH_BENCH=OFF
+  # Only what the run needs: the program and the demo image.
+  cmake --build build --target gorvash demo_rom
 )
 # Started from the caller's folder, so that relative paths in the arguments
 # mean what the caller typed.
