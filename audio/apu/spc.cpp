@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/apu/apu.h"
+#include "runtime/force_inline.h"
 
 // Published base cycles per opcode (generated once from the hardware table).
 const uint8_t kSpcCycles[256] = {
@@ -146,7 +147,7 @@ void trace_halt(const Spc* s) {
 
 // ---- Memory accesses ----
 
-#define SPC_INLINE inline __attribute__((always_inline))
+#define SPC_INLINE GORVASH_FORCE_INLINE
 
 SPC_INLINE uint8_t offset_of(const Spc* s, uint8_t k) { return k < 8 ? kOffsets.v[s->opcode][k] : k; }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "chips/cx4/cx4_core.h"
+#include "runtime/force_inline.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void report_unready(Cx4* c) {
       stderr);
 }
 
-#define CX4_INLINE inline __attribute__((always_inline))
+#define CX4_INLINE GORVASH_FORCE_INLINE
 
 // The general step, for every instruction in every state (and the reference
 // the fast step below is held to). The registers every instruction touches

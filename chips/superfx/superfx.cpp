@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "chips/superfx/superfx_replay.h"
+#include "runtime/force_inline.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr uint8_t kRomWhileOwned[16] = {0x00, 0x01, 0x00, 0x01, 0x04, 0x01, 0x00
 constexpr uint32_t kStepLimit = 2000000;
 constexpr uint32_t kNoFetch = 0xFFFFFFFF;
 
-#define SFX_INLINE inline __attribute__((always_inline))
+#define SFX_INLINE GORVASH_FORCE_INLINE
 
 // What the stepping code works on: the chip, and the state every instruction
 // touches kept out of it. Stores into ROM, RAM or cache bytes may alias any

@@ -11,10 +11,11 @@
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/cpu/interp816_internal.h"
+#include "runtime/force_inline.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/machine/wlog.h"
 
-#define BRIDGE_FAST_INLINE __attribute__((always_inline)) inline
+#define BRIDGE_FAST_INLINE GORVASH_FORCE_INLINE
 
 // Set when an access left the inline paths (registers, ports, coprocessors,
 // a store hook): the run core then takes the beam's full step.

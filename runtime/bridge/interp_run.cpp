@@ -15,6 +15,7 @@
 #include "runtime/bridge/bridge_bus_fast.h"
 #include "runtime/bridge/run_idle_fast.h"
 #include "runtime/cpu/interp816_exec.h"
+#include "runtime/force_inline.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/beam_step.h"
 #include "runtime/machine/cart.h"
@@ -222,7 +223,7 @@ inline int finish(InterpRun& run, int result) {
   return result;
 }
 
-inline __attribute__((always_inline)) bool irq_due(const InterpRun& run) {
+GORVASH_FORCE_INLINE bool irq_due(const InterpRun& run) {
   Snes* snes = g_snes;
   if (!snes) return false;
   uint8_t i = run.in.i;

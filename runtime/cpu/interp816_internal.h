@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "runtime/cpu/interp816.h"
+#include "runtime/force_inline.h"
 
 #define I816_LIKELY(x) __builtin_expect(!!(x), 1)
 #define I816_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define I816_INLINE __attribute__((always_inline)) inline
+#define I816_INLINE GORVASH_FORCE_INLINE
 
 // Immediate-operand note: while `owner` is set, that object's reads at the
 // noted addresses see the override bytes. One note for the whole process.
