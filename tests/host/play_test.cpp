@@ -40,18 +40,6 @@ Picture romrun_frame(const std::string& folder, int frames, const std::string& r
   return read_png(png);
 }
 
-// The picture a capture canvas of width x height holds when `native` is drawn
-// into the rectangle (rx, ry, rw, rh), black around it: each pixel takes the
-// source pixel under its centre, as the renderer samples.
-Picture placed(const Picture& native, int width, int height, int rx, int ry, int rw, int rh) {
-  Picture p{width, height, std::vector<uint32_t>(size_t(width) * height)};
-  for (int y = ry; y < ry + rh; ++y)
-    for (int x = rx; x < rx + rw; ++x)
-      p.pixels[size_t(y) * width + x] =
-          native.at((2 * (x - rx) + 1) * native.width / (2 * rw), (2 * (y - ry) + 1) * native.height / (2 * rh));
-  return p;
-}
-
 // "" when the pictures are equal, else where they first differ.
 std::string first_difference(const Picture& a, const Picture& b) {
   if (a.width != b.width || a.height != b.height)
@@ -205,8 +193,10 @@ TEST_F(Play, ScreenshotIsTheRunnersFrame) {
 }
 
 // Pictures that change while they are drawn (raster IRQs, HDMA) come out of
-// the game's program exactly as the runner draws them.
+// the game's program exactly as the runner draws them: with square pixels a
+// 256 x 224 capture holds the frame one to one.
 TEST_F(Play, CapturedRasterEffectsAreTheRunnersFrames) {
+  std::ofstream(exe_dir_ + "config.ini") << "[Graphics]\nDisplayAspect = 8:7\n";
   const struct {
     const char* name;
     std::vector<uint8_t> image;
@@ -220,10 +210,9 @@ TEST_F(Play, CapturedRasterEffectsAreTheRunnersFrames) {
                      rom},
                     {{"VARLUNE_RUN_FRAMES", kUnset}});
     ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
-    const Picture native = romrun_frame(root_, 5, rom), captured = read_png(cwd_ + out + "/frame_000005.png");
+    const Picture native = romrun_frame(root_, 5, rom);
     ASSERT_EQ(native.width, 256) << c.name;
-    // At the 4:3 display aspect the picture is 256 x 192 in the middle.
-    EXPECT_EQ(first_difference(captured, placed(native, 256, 224, 0, 16, 256, 192)), "") << c.name;
+    EXPECT_EQ(first_difference(read_png(cwd_ + out + "/frame_000005.png"), native), "") << c.name;
   }
 }
 
