@@ -37,7 +37,9 @@ struct DeviceTest : RingTest {
     RingTest::SetUp();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-    ParseConfigFile(nullptr);  // the defaults: 32,040 Hz, 512 samples
+    // The defaults (32,040 Hz, 512 samples): a file that does not exist, not
+    // the working folder's config.ini, which other tests' programs may write.
+    ParseConfigFile((testing::TempDir() + "no-such-folder/config.ini").c_str());
     char error[256] = "";
     ASSERT_TRUE(HostAudioOpen(error, sizeof(error))) << error;
   }

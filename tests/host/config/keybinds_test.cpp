@@ -2,13 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "host/config/config_files.h"
 
 namespace {
 
-TEST(Keybinds, DefaultsAndThePlayerRule) {
+// keybinds_init writes a missing file beside the executable it is given: a
+// relative one lands in the working folder, so these run in a folder of their
+// own.
+class Keybinds : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "keybinds_" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  std::string dir_;
+  char old_cwd_[4096];
+};
+
+TEST_F(Keybinds, DefaultsAndThePlayerRule) {
   keybinds_init("/opt/gorvash/gorvash");
   EXPECT_STREQ(keybinds_path(), "/opt/gorvash/keybinds.ini");
   const int32_t expected[kKeybindButtons] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
@@ -28,7 +50,7 @@ TEST(Keybinds, DefaultsAndThePlayerRule) {
   EXPECT_EQ(keybinds_button_count(), 12);
 }
 
-TEST(Keybinds, PathBesideTheExecutable) {
+TEST_F(Keybinds, PathBesideTheExecutable) {
   keybinds_init("gorvash");
   EXPECT_STREQ(keybinds_path(), "keybinds.ini");
   keybinds_init("C:\\games\\gorvash.exe");
@@ -41,7 +63,7 @@ TEST(Keybinds, PathBesideTheExecutable) {
 
 namespace {
 
-TEST(Keybinds, EachDefaultKeySetsItsPadBit) {
+TEST_F(Keybinds, EachDefaultKeySetsItsPadBit) {
   keybinds_init("gorvash");
   struct Key {
     int scancode;  // SDL scancodes of the default keys
@@ -67,7 +89,7 @@ TEST(Keybinds, EachDefaultKeySetsItsPadBit) {
   EXPECT_EQ(keybinds_read_player_desktop(nullptr, 0, 1), 0);
 }
 
-TEST(Keybinds, MouseCodesAndTheShiftOrder) {
+TEST_F(Keybinds, MouseCodesAndTheShiftOrder) {
   keybinds_init("gorvash");
   keybinds_set_button(1, 4, 513);  // l = Mouse1
   keybinds_set_button(1, 6, 517);  // start = Mouse5
