@@ -46,6 +46,18 @@ int32_t launcher_scancode_from_name(const char* name) {
   return s_names->scancode_from_name(name);
 }
 
+const char* launcher_pad_button_string(int32_t button) {
+  if (button < 0 || !s_names || !s_names->pad_button_string) return "";
+  const char* name = s_names->pad_button_string(button);
+  return name ? name : "";
+}
+
+const char* launcher_pad_axis_string(int32_t axis) {
+  if (axis < 0 || !s_names || !s_names->pad_axis_string) return "";
+  const char* name = s_names->pad_axis_string(axis);
+  return name ? name : "";
+}
+
 int32_t launcher_key_code(const char* name, unsigned aliases) {
   if (!name || !*name) return 0;
   if (const int32_t code = launcher_scancode_from_name(name)) return code;

@@ -10,6 +10,10 @@ struct LauncherInputNames {
   const char* (*scancode_name)(int32_t scancode);
   // The scancode a name stands for (any letter case), or 0.
   int32_t (*scancode_from_name)(const char* name);
+  // SDL's gamepad string of a button or an axis ("a", "dpup", "leftx", ...);
+  // null or "" when it has none.
+  const char* (*pad_button_string)(int32_t button);
+  const char* (*pad_axis_string)(int32_t axis);
 };
 
 // Null removes the table. The table must outlive its use.
@@ -20,6 +24,8 @@ const LauncherInputNames* launcher_input_names_sdl();
 // The installed table's answers: "" and 0 for what it does not name.
 const char* launcher_scancode_name(int32_t scancode);
 int32_t launcher_scancode_from_name(const char* name);
+const char* launcher_pad_button_string(int32_t button);
+const char* launcher_pad_axis_string(int32_t axis);
 
 // Plain names the key readers take when the table knows the name not; each
 // store picks its own. All take "enter", "return", "tab", "space", "lshift",

@@ -45,7 +45,21 @@ inline int32_t fake_code(const char* name) {
   return 0;
 }
 
-inline const LauncherInputNames kFakeNames = {fake_name, fake_code};
+// Gamepad strings for buttons 0..14 and axes 0..5, none past them.
+inline const char* fake_button(int32_t button) {
+  static const char* const kButtons[] = {"a",          "b",          "x",           "y",
+                                         "back",       "guide",      "start",       "leftstick",
+                                         "rightstick", "leftshoulder", "rightshoulder", "dpup",
+                                         "dpdown",     "dpleft",     "dpright"};
+  return button >= 0 && button < 15 ? kButtons[button] : nullptr;
+}
+
+inline const char* fake_axis(int32_t axis) {
+  static const char* const kAxes[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+  return axis >= 0 && axis < 6 ? kAxes[axis] : "";
+}
+
+inline const LauncherInputNames kFakeNames = {fake_name, fake_code, fake_button, fake_axis};
 
 class Files : public testing::Test {
  protected:

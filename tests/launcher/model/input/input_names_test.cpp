@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "launcher/model/input/bind_fixture.h"
 
 namespace {
@@ -26,6 +28,21 @@ TEST(InputNames, SdlNamesReadBackToTheirScancodes) {
   EXPECT_EQ(launcher_scancode_from_name("q"), 20) << "any letter case";
   EXPECT_EQ(launcher_scancode_from_name(std::string(40, 'x').c_str()), 0);
   launcher_input_names_install(nullptr);
+}
+
+TEST(InputNames, SdlGamepadStringsOfEveryButtonAndAxis) {
+  launcher_input_names_install(launcher_input_names_sdl());
+  const char* const buttons[] = {"a",       "b",       "x",          "y",      "back",       "guide",
+                                 "start",   "leftstick", "rightstick", "leftshoulder", "rightshoulder",
+                                 "dpup",    "dpdown",  "dpleft",     "dpright", "misc1",     "paddle1",
+                                 "paddle2", "paddle3", "paddle4",    "touchpad"};
+  const char* const axes[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+  for (int32_t b = 0; b < int32_t(std::size(buttons)); ++b) EXPECT_STREQ(launcher_pad_button_string(b), buttons[b]);
+  for (int32_t a = 0; a < int32_t(std::size(axes)); ++a) EXPECT_STREQ(launcher_pad_axis_string(a), axes[a]);
+  for (int32_t none : {-1, int32_t(std::size(buttons)), 1000}) EXPECT_STREQ(launcher_pad_button_string(none), "");
+  for (int32_t none : {-1, int32_t(std::size(axes)), 1000}) EXPECT_STREQ(launcher_pad_axis_string(none), "");
+  launcher_input_names_install(nullptr);
+  EXPECT_STREQ(launcher_pad_button_string(0), "") << "no table: no strings";
 }
 
 TEST(InputNames, TheStoresRulesOverATable) {
