@@ -50,6 +50,46 @@ TEST(Bindings, ASetReachesTheFileAndAGetReadsItBack) {
   for (const std::string& f : {keybinds, nes, psx, vv, gb}) unlink(f.c_str());
 }
 
+TEST(Bindings, GamepadStoresAsANewUserMeetsThem) {
+  const std::string ini = scratch("input.ini"), cfg = scratch("input.cfg");
+  const std::string guid = "03000000aaaa0000bbbb000001000000";
+  unlink(ini.c_str());
+  unlink(cfg.c_str());
+  Outcome r = bindings({"pad", ini, "--spec", "snes", "set", guid, "6", "button", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string text = slurp(ini);
+  EXPECT_TRUE(text.starts_with("; varlune input mapping. A SNES button is active when any listed\n")) << text;
+  EXPECT_NE(text.find("\n[mapping]\nup          = dpup\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[mapping." + guid + "]\ndeadzone    = 10\n"), std::string::npos) << text;
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", guid, "6"}).out, "b\n");
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "set", guid, "A", "axis", "2", "-"}).code, 0);
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", guid, "a"}).out, "rightx-\n");
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", "-", "a"}).out, "b\n");
+  ASSERT_EQ(bindings({"pad", ini, "--spec", "snes", "rename", guid, "Living room pad"}).code, 0);
+  EXPECT_NE(slurp(ini).find("\n[gamepads]\n" + guid + " = Living room pad\n"), std::string::npos) << slurp(ini);
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "known"}).out, guid + " = Living room pad\n");
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "remember", "bad guid", "Pad"}).code, 1);
+  ASSERT_EQ(bindings({"pad", ini, "--spec", "snes", "delete", guid}).code, 0);
+  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "known"}).out, "");
+
+  r = bindings({"n64", cfg, "set", "kb", "A", "0", "key:4"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  text = slurp(cfg);
+  EXPECT_TRUE(text.starts_with("# Harrowfen input bindings - managed by the launcher's\n"
+                               "# per-controller rebinding menu. Format: <dev>.<input>.<idx>=<field>\n"
+                               "#   dev:   kb (keyboard) | pad (controller, shared by all gamepads)\n"
+                               "#   field: key:<scancode> | button:<n> | axis+:<n> | axis-:<n> | none\n"
+                               "kb.A.0=key:4\n"))
+      << text;
+  EXPECT_EQ(bindings({"n64", cfg, "get", "kb", "A", "0"}).out, "key:4\n");
+  EXPECT_EQ(bindings({"n64", cfg, "label", "kb", "A", "0"}).out, "A\n");
+  EXPECT_EQ(bindings({"n64", cfg, "label", "pad", "c_up", "0"}).out, "R-Stick Up\n");
+  ASSERT_EQ(bindings({"n64", cfg, "reset", "kb"}).code, 0);
+  EXPECT_EQ(bindings({"n64", cfg, "get", "kb", "A", "0"}).out, "key:27\n");
+  unlink(ini.c_str());
+  unlink(cfg.c_str());
+}
+
 TEST(Bindings, AChangeThatCannotBeWrittenExitsOne) {
   const std::string folder = scratch("no_such_folder") + "/keybinds.ini";
   Outcome r = bindings({"keybinds", folder, "set", "1", "a", "Q"});
@@ -74,6 +114,18 @@ TEST(Bindings, BadCommandLinesExitTwoAndWriteNothing) {
       {"vavazir", file, "set", "1", "a", "axis:2", "pad"},
       {"nes", file, "set", "zapper", "maybe", "true"},
       {"keybinds", "", "get", "1", "a"},
+      {"pad", file, "snes", "known"},
+      {"pad", file, "--spec", "nes", "known"},
+      {"pad", file, "--spec", "snes", "set", "g", "12", "button", "1"},
+      {"pad", file, "--spec", "snes", "set", "g", "a", "button"},
+      {"pad", file, "--spec", "snes", "set", "g", "a", "axis", "1", "up"},
+      {"pad", file, "--spec", "gba", "remember", "g", "P", "-1"},
+      {"pad", file, "--spec", "psx", "label", "g"},
+      {"n64", file, "set", "kb", "A", "0", "key:x"},
+      {"n64", file, "set", "kb", "A", "0", "axis:1"},
+      {"n64", file, "get", "joy", "A", "0"},
+      {"n64", file, "get", "kb", "A", "2"},
+      {"n64", file, "get", "kb", "Q", "0"},
   };
   for (const auto& args : cases) {
     Outcome r = bindings(args);
