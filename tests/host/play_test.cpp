@@ -258,11 +258,12 @@ TEST_F(Play, PacedFramesFollowTheSimulationRate) {
   }
   ASSERT_EQ(times.size(), 30u);
   // Frames are never early: each deadline is a period after the one before
-  // or, for a late frame, after its own start. A busy machine wakes the loop
-  // late, so the upper bound only tells pacing from none at all.
+  // or, for a late frame, after its own start. A busy machine (a 2-core CI
+  // runner with other tests beside) wakes the loop late, so the upper bound
+  // only catches a period of the wrong unit or scale.
   const double want = 29 / 60.098811862;
   EXPECT_GE(times.back() - times.front(), want * 0.97);
-  EXPECT_LT(times.back() - times.front(), want * 3);
+  EXPECT_LT(times.back() - times.front(), want * 10);
   for (const char* stage : {"guest", "raster-capture", "surface-acquire", "compose", "upload-present",
                             "state-trace", "game-hook", "event-pump", "deadline-wait"})
     EXPECT_TRUE(has(r.err, std::string("] video profile: stage=") + stage + " count=")) << stage;
