@@ -48,6 +48,7 @@ const SnesGameHost kGameHost = {
     .default_rom_name = "Gorvash (USA).sfc",
     .rom_sha256 = kDemoSha256,
     .rom_crc32 = kDemoCrc32,
+    .game_id = "gorvash-usa",
     .version = "1.1.2",
     .sram_path = "saves/save.srm",
     .game_info = snes_beam_frame_driver_game_info("variant", "save"),

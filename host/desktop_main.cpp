@@ -38,6 +38,7 @@
 #include "host/config/text_helpers.h"
 #include "launcher/model/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
+#include "mods/mod_runtime.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/dispatch/program_sources.h"
@@ -71,6 +72,8 @@ const char kDefaultRomHint[] =
     "which dump it is.";
 
 char s_rom_path[kRomPathSize];
+// state.toml of the running mod runtime; empty without one.
+std::string s_mod_state_path;
 varlune_host_args s_args;
 char s_stdout_buffer[4096];
 char s_stderr_buffer[4096];
@@ -163,6 +166,21 @@ void set_save_roots() {
     }
   }
   if (!RtlSetSaveBaseRoot(root)) Die("Invalid application save folder");
+}
+
+// Starts the mod runtime on mods/preloaded (beside the executable, or in the
+// working directory with --config) when the game names itself; without it
+// play goes on unmodded.
+bool start_mod_runtime(const SnesGameHost* game) {
+  if (!has_text(game->game_id)) return false;
+  char root[kHostExePathMax + 32] = "mods/preloaded";
+  if (!s_args.config_path && !varlune_exe_dir_path("mods/preloaded", root, sizeof(root))) return false;
+  if (!snes_mod_runtime_initialize_c(root, game->game_id, game->rom_sha256 ? game->rom_sha256 : "")) {
+    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    return false;
+  }
+  s_mod_state_path = std::string(root) + "/state.toml";
+  return true;
 }
 
 void check_debug_port() {
@@ -426,9 +444,19 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   tier2_capture_configure(s_args.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
                           s_args.coverage_capture);
   HostBuildRomCatalog();
+  snes_mod_runtime_set_rom_catalog_c(g_rom_catalog, g_rom_catalog_count);
 
-  // 20: required mod packages need the mod runtime, which does not run yet.
-  if (game->required_mods) Die("Unable to start Mods: the mod runtime is not available");
+  // 19-20: the mod runtime; required packages need it and its launcher
+  // provider, which is not built yet.
+  const bool mods_running = start_mod_runtime(game);
+  if (game->required_mods) {
+    if (!mods_running) {
+      std::string message = std::string("Unable to start Mods: ") + snes_mod_runtime_last_error_c();
+      Die(message.c_str());
+    }
+    Die("Required mod files are missing. Extract the complete download into a new folder and try again. Keep your "
+        "existing saves and settings.");
+  }
 
   // 21-22: the expected identity and the ROM candidates.
   if (game->before_rom_identity) game->before_rom_identity();

@@ -1,8 +1,28 @@
-// What the runtime and the host call of the SNES mod runtime. No mod is
-// active until the mod runtime lands: frame ticks, filters and input
-// transforms have nothing to run.
+// The SNES mod runtime's flat entry points: what the host, the machine and
+// generated code call. No exception leaves them; a failure is a 0 result
+// with the reason in the last error.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+struct SnesRomRevision;
+
+// Starts the mod runtime on `root` (null: "mods") for the game `game_id`
+// whose stock ROM has the SHA-256 `target_sha256` (64 lower-case hex
+// digits); null texts count as empty. 1 on success.
+int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* target_sha256);
+// The last failure's message, "" when none; valid until the next call.
+const char* snes_mod_runtime_last_error_c();
+// The host's ROM catalog, which explains a wrong ROM to the player; the
+// rows must outlive the runtime.
+void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count);
+// 1 when the selected version of the package has the feature and it is on;
+// 0 before the runtime started.
+int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id);
+// The option's current value into `buffer`, cut to `size` - 1 bytes; 1 when
+// the option exists.
+int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
+                                            char* buffer, size_t size);
 
 // Runs each per-frame callback of the active mods, in registration order.
 void snes_mod_runtime_frame_tick_c();

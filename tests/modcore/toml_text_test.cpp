@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modcore/model.h"
+#include "mods/runtime/package.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(TomlText, ValidSha256) {
 // The option-value rule over each runtime's option record.
 template <class T>
 class OptionValueRule : public testing::Test {};
-using OptionRecords = testing::Types<OstrelMod::Option>;
+using OptionRecords = testing::Types<OstrelMod::Option, Varlune::Option>;
 TYPED_TEST_SUITE(OptionValueRule, OptionRecords);
 
 TYPED_TEST(OptionValueRule, EachTypeAndItsMessage) {

@@ -1,0 +1,23 @@
+// Files and folders a mod feature needs from the player: where the selected
+// path is kept and whether it is usable.
+#pragma once
+#include <string>
+
+#include "mods/runtime/package.h"
+
+namespace Varlune {
+
+// The resource with this feature and id, or null.
+const Resource* find_resource(const Package& package, const std::string& feature_id, const std::string& resource_id);
+
+// The path selected for the resource, "" when none: its feature's own entry,
+// or for a shared key the one path every resource of that key uses. Makes
+// the selection entries it passes through.
+std::string resource_path(const Package& package, const Feature& feature, const Resource& resource);
+
+// Whether the selection is usable, with the status the player reads. For now
+// an optional resource without a path passes and any path that exists passes;
+// size and identity checks come with the resource pages.
+bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
+
+}  // namespace Varlune
