@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <vector>
 
 #include "game/variant_registry.h"
 #include "mods/runtime/manifest.h"
@@ -65,6 +67,75 @@ bool scan_package(const std::filesystem::path& folder, std::string* error) {
   }
   return true;
 }
+
+// Lookups by id into one package version, built once for a whole pass over
+// the catalog so that it takes time in proportion to its size. Each answers
+// as the linear search in manifest order would: the first match, or for
+// patches the last.
+class PackageIndex {
+ public:
+  explicit PackageIndex(const Package& package) {
+    for (const Feature& feature : package.features) features_.emplace(feature.id, &feature);
+    for (const Option& option : package.options) options_.emplace(pair_key(option.feature, option.id), &option);
+    for (const Resource& resource : package.resources) {
+      resources_.emplace(pair_key(resource.feature, resource.id), &resource);
+      by_feature_[resource.feature].push_back(&resource);
+    }
+    for (const PatchRow& patch : package.patches) patches_[pair_key(patch.feature, patch.id)] = &patch;
+  }
+
+  const Feature* feature(const std::string& id) const { return find(features_, id); }
+  const Option* option(const std::string& feature, const std::string& id) const {
+    return find(options_, pair_key(feature, id));
+  }
+  const Resource* resource(const std::string& feature, const std::string& id) const {
+    return find(resources_, pair_key(feature, id));
+  }
+  const PatchRow* patch(const std::string& feature, const std::string& id) const {
+    return find(patches_, pair_key(feature, id));
+  }
+  const std::vector<const Resource*>& resources_of(const std::string& feature) const {
+    static const std::vector<const Resource*> none;
+    const auto found = by_feature_.find(feature);
+    return found == by_feature_.end() ? none : found->second;
+  }
+
+ private:
+  // Ids of a loaded package hold no "/" (patch files may, but are no key).
+  static std::string pair_key(const std::string& feature, const std::string& id) { return feature + '/' + id; }
+  template <class Map>
+  static auto find(const Map& map, const std::string& key) -> decltype(map.begin()->second) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second;
+  }
+
+  std::unordered_map<std::string, const Feature*> features_;
+  std::unordered_map<std::string, const Option*> options_;
+  std::unordered_map<std::string, const Resource*> resources_;
+  std::unordered_map<std::string, const PatchRow*> patches_;
+  std::unordered_map<std::string, std::vector<const Resource*>> by_feature_;
+};
+
+// One index per package version, made when first asked for.
+class CatalogIndex {
+ public:
+  const PackageIndex& of(const Package& package) {
+    auto found = indexes_.find(&package);
+    if (found == indexes_.end()) found = indexes_.emplace(&package, PackageIndex(package)).first;
+    return found->second;
+  }
+  // find_requirement through the indexes.
+  std::pair<const Package*, const Feature*> requirement(const std::string& text) {
+    const size_t slash = text.find('/');
+    const Package* package = slash == std::string::npos ? nullptr : selected_package(text.substr(0, slash));
+    const Feature* feature = package ? of(*package).feature(text.substr(slash + 1)) : nullptr;
+    if (!feature) return {nullptr, nullptr};
+    return {package, feature};
+  }
+
+ private:
+  std::unordered_map<const Package*, PackageIndex> indexes_;
+};
 
 Diagnostic finding(const Package& package, const Feature& feature, std::string key, std::string message) {
   return {package.id, feature.id, std::string(), std::string(), std::move(key), std::move(message)};
@@ -152,6 +223,7 @@ Validation validate() {
   Runtime& rt = state();
   Validation result;
   std::map<std::string, ResolvedPlugin> claims;
+  CatalogIndex index;
   const auto add = [&](Diagnostic diagnostic) {
     result.ok = false;
     result.diagnostics.push_back(std::move(diagnostic));
@@ -159,23 +231,25 @@ Validation validate() {
   for (const auto& entry : rt.packages) {
     const Package* package = selected_package(entry.first);
     if (!package) continue;
+    const PackageIndex& lookup = index.of(*package);
     for (const Feature& feature : package->features) {
       if (!feature_enabled(*package, feature)) continue;
       const bool targeted = std::any_of(package->targets.begin(), package->targets.end(), [&](const Target& t) {
         return t.game_id == rt.game_id && t.rom_sha256 == rt.target_sha256;
       });
       if (!targeted) {
-        add(finding(*package, feature, "target:" + rt.game_id, "This feature does not support the selected stock ROM."));
+        add(finding(*package, feature, "target:" + rt.game_id,
+                    "This feature does not support the selected stock ROM."));
         continue;
       }
       for (const std::string& requirement : feature.requires_) {
-        const auto [other_package, other_feature] = find_requirement(requirement);
+        const auto [other_package, other_feature] = index.requirement(requirement);
         if (other_feature && feature_enabled(*other_package, *other_feature)) continue;
         Diagnostic d = finding(*package, feature, "requires:" + requirement, std::string());
         if (other_feature) {
           d.other_package_id = other_package->id;
           d.other_feature_id = other_feature->id;
-          d.message = "Requires " + requirement_label(requirement) + ", which is turned off.";
+          d.message = "Requires " + requirement_label(*other_package, *other_feature) + ", which is turned off.";
         } else {
           d.message = "Requires " + requirement + ", which is not installed.";
         }
@@ -183,7 +257,7 @@ Validation validate() {
       }
       std::map<std::string, const Option*> seen;  // value -> first option with it
       for (const std::string& id : feature.distinct_options) {
-        const Option* option = find_option(*package, feature.id, id);
+        const Option* option = lookup.option(feature.id, id);
         if (!option) continue;
         const auto [earlier, fresh] = seen.emplace(option_value(*package, feature, *option), option);
         if (!fresh)
@@ -191,11 +265,11 @@ Validation validate() {
                       earlier->second->label + " and " + option->label +
                           " use the same choice. Select a different position or assignment."));
       }
-      for (const Resource& resource : package->resources) {
-        if (resource.feature != feature.id || !resource.required) continue;
+      for (const Resource* resource : lookup.resources_of(feature.id)) {
+        if (!resource->required) continue;
         std::string status;
-        if (!validate_resource_file(resource, resource_path(*package, feature, resource), &status))
-          add(finding(*package, feature, "resource:" + resource.id, status));
+        if (!validate_resource_file(*resource, resource_path(*package, feature, *resource), &status))
+          add(finding(*package, feature, "resource:" + resource->id, status));
       }
       for (const std::string& id : feature.plugins) {
         const auto registered = registered_plugins().find(id);
@@ -210,8 +284,8 @@ Validation validate() {
         Diagnostic here = finding(*package, feature, "plugin:" + id, message);
         here.other_package_id = claim->second.package_id;
         here.other_feature_id = claim->second.feature_id;
-        Diagnostic there{claim->second.package_id, claim->second.feature_id, package->id, feature.id, "plugin:" + id,
-                         message};
+        Diagnostic there{
+            claim->second.package_id, claim->second.feature_id, package->id, feature.id, "plugin:" + id, message};
         add(std::move(here));
         add(std::move(there));
       }
@@ -228,7 +302,8 @@ void publish_variants() {
   Runtime& rt = state();
   for (const auto& entry : rt.packages) {
     const Package* package = selected_package(entry.first);
-    if (!package) continue;
+    if (!package || package->variants.empty()) continue;
+    const PackageIndex lookup(*package);
     for (const VariantRow& row : package->variants) {
       SnesVariant v;
       memset(&v, 0, sizeof(v));
@@ -248,14 +323,13 @@ void publish_variants() {
       v.wram_address = row.selector_wram_address;
       v.wram_value = row.selector_wram_value;
       if (!row.source_rom.empty()) {
-        const Resource* source = find_resource(*package, row.feature, row.source_rom);
+        const Resource* source = lookup.resource(row.feature, row.source_rom);
         v.has_source_digest = source && decode_digest(source->sha256, v.source_sha256);
       }
       if (!row.patch.empty()) {
-        for (const PatchRow& patch : package->patches) {
-          if (patch.feature != row.feature || patch.id != row.patch) continue;
-          copy_cut(v.patch_path, (package->root / patch.file).string());
-          v.has_patch_digest = decode_digest(patch.target_sha256, v.patch_sha256);
+        if (const PatchRow* patch = lookup.patch(row.feature, row.patch)) {
+          copy_cut(v.patch_path, (package->root / patch->file).string());
+          v.has_patch_digest = decode_digest(patch->target_sha256, v.patch_sha256);
         }
       }
       const size_t pokes = std::min<size_t>(row.boot_pokes.size(), kGenericBootPokeMax);

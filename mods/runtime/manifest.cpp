@@ -330,7 +330,8 @@ class ManifestReader {
         return fail("manifest has an invalid resource");
       if (!resource.normalized_sha1.empty() && !valid_sha1(resource.normalized_sha1))
         return fail("manifest has an invalid resource sha1");
-      if (!resource.sha256.empty() && !valid_sha256(resource.sha256)) return fail("manifest has an invalid resource sha256");
+      if (!resource.sha256.empty() && !valid_sha256(resource.sha256))
+        return fail("manifest has an invalid resource sha256");
       if (resource.format == "n64") {
         if (resource.file_patterns.empty()) resource.file_patterns = "*.z64,*.v64,*.n64";
         if (resource.file_description.empty()) resource.file_description = "Nintendo 64 ROM";
@@ -354,8 +355,7 @@ class ManifestReader {
     for (VariantRow& variant : p.variants) {
       // The save namespace names the variant's save folders.
       if (!features.count(variant.feature) || !valid_id(variant.id) || variant.module.empty() ||
-          (!variant.save_namespace.empty() && !valid_id(variant.save_namespace)) ||
-          !variants.insert(variant.id).second)
+          (!variant.save_namespace.empty() && !valid_id(variant.save_namespace)) || !variants.insert(variant.id).second)
         return fail("manifest has an invalid or duplicate variant");
       if (variant.display_name.empty()) variant.display_name = variant.id;
       if (variant.save_namespace.empty()) variant.save_namespace = variant.id;

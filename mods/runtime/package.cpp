@@ -12,8 +12,8 @@ bool for_each_item(std::string_view value, Visit visit) {
   size_t start = 0;
   while (true) {
     const size_t comma = value.find(',', start);
-    const std::string_view item =
-        toml_text::trimmed(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const std::string_view item = toml_text::trimmed(
+        value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!visit(item)) return false;
     if (comma == std::string_view::npos) return true;
     start = comma + 1;

@@ -79,10 +79,13 @@ std::pair<const Package*, const Feature*> find_requirement(const std::string& re
 
 std::string requirement_label(const std::string& requirement) {
   const auto [package, feature] = find_requirement(requirement);
-  if (!package) return requirement;
-  if (package->name.empty()) return feature->name;
-  if (package->features.size() > 1) return package->name + " (" + feature->name + ")";
-  return package->name;
+  return package ? requirement_label(*package, *feature) : requirement;
+}
+
+std::string requirement_label(const Package& package, const Feature& feature) {
+  if (package.name.empty()) return feature.name;
+  if (package.features.size() > 1) return package.name + " (" + feature.name + ")";
+  return package.name;
 }
 
 void mod_boundary_exception(const char* entry, const char* text) {

@@ -20,8 +20,8 @@ using Callback = void (*)();
 
 struct FeatureSelection {
   bool enabled = false;
-  bool enabled_set = false;  // decided by the player or state.toml; else `enabled` follows the default
-  std::map<std::string, std::string> values;     // option id -> value
+  bool enabled_set = false;                   // decided by the player or state.toml; else `enabled` follows the default
+  std::map<std::string, std::string> values;  // option id -> value
   std::map<std::string, std::string> resources;  // resource id -> path
 };
 
@@ -108,6 +108,8 @@ std::pair<const Package*, const Feature*> find_requirement(const std::string& re
 // package has several features, the package name when it has one, the
 // feature name when the package has none.
 std::string requirement_label(const std::string& requirement);
+// The same for a requirement already found.
+std::string requirement_label(const Package& package, const Feature& feature);
 
 // What every flat entry point does with an exception: one line on standard
 // error and "Mods are unavailable: <text>" as the last error.

@@ -20,7 +20,9 @@ class StateReader {
     const std::string_view text = toml_text::trimmed(toml_text::without_comment(raw));
     if (text.empty()) return;
     if (text == "[[package]]" || text == "[[feature]]" || text == "[[resource]]") {
-      section_ = text == "[[package]]" ? Section::package : text == "[[feature]]" ? Section::feature : Section::resource;
+      section_ = text == "[[package]]"   ? Section::package
+                 : text == "[[feature]]" ? Section::feature
+                                         : Section::resource;
       package_.clear();
       feature_.clear();
       resource_.clear();

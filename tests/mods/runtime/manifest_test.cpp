@@ -41,7 +41,9 @@ const std::string kHead =
     "name = \"Demo\"\n"
     "[[target]]\n"
     "game_id = \"gorvash-usa\"\n"
-    "rom_sha256 = \"" + kSha + "\"\n"
+    "rom_sha256 = \"" +
+    kSha +
+    "\"\n"
     "[[feature]]\n"
     "id = \"main\"\n"
     "name = \"Main\"\n";
@@ -57,11 +59,10 @@ std::string option(const std::string& keys) {
 std::string resource(const std::string& keys) {
   return "[[resource]]\nfeature = \"main\"\nid = \"rom\"\nlabel = \"ROM\"\n" + keys;
 }
-std::string variant(const std::string& keys) {
-  return "[[variant]]\nfeature = \"main\"\nid = \"alt\"\n" + keys;
-}
+std::string variant(const std::string& keys) { return "[[variant]]\nfeature = \"main\"\nid = \"alt\"\n" + keys; }
 std::string patch(const std::string& keys) { return "[[patch]]\nfeature = \"main\"\nid = \"fix\"\n" + keys; }
-const std::string kChoices = "[[option.choice]]\nvalue = \"l\"\nlabel = \"L\"\n[[option.choice]]\nvalue = \"r\"\nlabel = \"R\"\n";
+const std::string kChoices =
+    "[[option.choice]]\nvalue = \"l\"\nlabel = \"L\"\n[[option.choice]]\nvalue = \"r\"\nlabel = \"R\"\n";
 
 struct Case {
   const char* what;
@@ -79,20 +80,21 @@ void run_cases(const std::vector<Case>& cases) {
 }
 
 TEST(VarluneManifest, KeysAndDefaults) {
-  const std::string text = kHead +
-                           "group = \"Look\"\nrequires = \"other.pkg/base, demo.pkg/main\"\n"
-                           "distinct_options = \"a, b\"\nexperimental = true\n"
-                           "[[option]]\nfeature = \"main\"\nid = \"a\"\nlabel = \"A\"\ntype = \"choice\"\ndefault = \"l\"\n" +
-                           kChoices +
-                           "[[option]]\nfeature = \"main\"\nid = \"b\"\nlabel = \"B\"\ntype = \"choice\"\ndefault = \"r\"\n" +
-                           kChoices + option("type = \"integer\"\nmin = -4\nmax = 4\nstep = 2\ndefault = -2\n") +
-                           "[[external_rom]]\nfeature = \"main\"\nid = \"n64\"\nlabel = \"N64\"\nformat = \"n64\"\n" +
-                           resource("format = \"folder\"\n") +
-                           "[[resource]]\nfeature = \"main\"\nid = \"plain\"\nlabel = \"P\"\nrequired = false\n" +
-                           patch("file = \"patches/fix.bps\"\n") +
-                           variant("module = \"m\"\nsource_rom = \"n64\"\npatch = \"fix\"\nselector_wram = \"0x10=2\"\n"
-                                   "boot_pokes = \"0x7E0000=1\"\nboot_entry = \"0x8000\"\nselector_order = -3\n") +
-                           "[[plugin]]\n[[plugin]]\nfeature = \"main\"\nid = \"demo.plugin\"\n";
+  const std::string text =
+      kHead +
+      "group = \"Look\"\nrequires = \"other.pkg/base, demo.pkg/main\"\n"
+      "distinct_options = \"a, b\"\nexperimental = true\n"
+      "[[option]]\nfeature = \"main\"\nid = \"a\"\nlabel = \"A\"\ntype = \"choice\"\ndefault = \"l\"\n" +
+      kChoices + "[[option]]\nfeature = \"main\"\nid = \"b\"\nlabel = \"B\"\ntype = \"choice\"\ndefault = \"r\"\n" +
+      kChoices + option("type = \"integer\"\nmin = -4\nmax = 4\nstep = 2\ndefault = -2\n") +
+      "[[external_rom]]\nfeature = \"main\"\nid = \"n64\"\nlabel = \"N64\"\nformat = \"n64\"\n" +
+      resource("format = \"folder\"\n") +
+      "[[resource]]\nfeature = \"main\"\nid = \"plain\"\nlabel = \"P\"\nrequired = false\n" +
+      patch("file = \"patches/fix.bps\"\n") +
+      variant(
+          "module = \"m\"\nsource_rom = \"n64\"\npatch = \"fix\"\nselector_wram = \"0x10=2\"\n"
+          "boot_pokes = \"0x7E0000=1\"\nboot_entry = \"0x8000\"\nselector_order = -3\n") +
+      "[[plugin]]\n[[plugin]]\nfeature = \"main\"\nid = \"demo.plugin\"\n";
   testing::internal::CaptureStderr();
   Package p;
   ASSERT_EQ(read_text(text, &p), "ok");
@@ -140,7 +142,7 @@ TEST(VarluneManifest, DeprecationLineOnlyWithPatches) {
   }
 }
 
-// Every rule broken once, with the message the player reads.
+// Every rule broken once, and hostile text, with the message the player reads.
 TEST(VarluneManifest, EachRuleBrokenOnce) {
   run_cases({
       {"comments only", "# a\n\n   # b\n", "manifest is missing required package fields"},
@@ -152,7 +154,8 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
       {"blanks inside a header", replaced(kHead, "[[target]]", "[[ target ]]"), "ok"},
       {"unknown section", kHead + "[[feature.values]]\n", "unsupported manifest section [[feature.values]]"},
       {"unknown package key", "colour = \"red\"\n", "invalid or unsupported manifest field 'colour' on line 1"},
-      {"key of another section", kHead + "module = \"m\"\n", "invalid or unsupported manifest field 'module' on line 11"},
+      {"key of another section", kHead + "module = \"m\"\n",
+       "invalid or unsupported manifest field 'module' on line 11"},
       {"resolver", "format_version = 1\nresolver = \"magic\"\n",
        "invalid or unsupported manifest field 'resolver' on line 2"},
       {"resolver declarative", "resolver = \"declarative\"\nsave_compatibility = \"any\"\n" + kHead, "ok"},
@@ -180,7 +183,8 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
       {"plugin id", kHead + "[[plugin]]\nfeature = \"main\"\nid = \"Bad\"\n", "plugin has an invalid feature or id"},
       {"option naming a later feature",
        kHead + option("feature = \"later\"\n") + "[[feature]]\nid = \"later\"\nname = \"L\"\n", "ok"},
-      {"no target", "format_version = 1\nid = \"a\"\nversion = \"1\"\nname = \"A\"\n[[feature]]\nid = \"m\"\nname = \"M\"\n",
+      {"no target",
+       "format_version = 1\nid = \"a\"\nversion = \"1\"\nname = \"A\"\n[[feature]]\nid = \"m\"\nname = \"M\"\n",
        "manifest is missing required package fields"},
       {"empty version", replaced(kHead, "\"1.0.0\"", "\"\""), "manifest is missing required package fields"},
       {"bad package id", replaced(kHead, "demo.pkg", "Demo"), "manifest is missing required package fields"},
@@ -188,21 +192,23 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
       {"feature twice", kHead + "[[feature]]\nid = \"main\"\nname = \"Again\"\n",
        "manifest has an invalid or duplicate feature"},
       {"feature without name", kHead + "[[feature]]\nid = \"other\"\n", "manifest has an invalid or duplicate feature"},
-      {"option of no feature", kHead + option("feature = \"none\"\ndefault = false\n"), "manifest has an invalid option"},
+      {"option of no feature", kHead + option("feature = \"none\"\ndefault = false\n"),
+       "manifest has an invalid option"},
       {"option twice in one feature", kHead + option("") + option(""), "manifest has an invalid option"},
       {"same option id in two features",
        kHead + "[[feature]]\nid = \"two\"\nname = \"T\"\n" + option("") + option("feature = \"two\"\n"), "ok"},
       {"boolean default", kHead + option("default = 1\n"), "Speed must be true or false"},
       {"choice without default", kHead + option("type = \"choice\"\n") + kChoices, "Speed has an unknown choice"},
-      {"choice without choices", kHead + option("type = \"choice\"\ndefault = \"\"\n"),
-       "Speed has an unknown choice"},
-      {"choice with an empty label", kHead + option("type = \"choice\"\ndefault = \"x\"\n") +
-                                         "[[option.choice]]\nvalue = \"x\"\n",
+      {"choice without choices", kHead + option("type = \"choice\"\ndefault = \"\"\n"), "Speed has an unknown choice"},
+      {"choice with an empty label",
+       kHead + option("type = \"choice\"\ndefault = \"x\"\n") + "[[option.choice]]\nvalue = \"x\"\n",
        "choice option has no valid choices"},
       {"integer without default", kHead + option("type = \"integer\"\n"), "Speed is outside its allowed range"},
-      {"distinct boolean options", kHead + "distinct_options = \"a, b\"\n" + option("id = \"a\"\n") + option("id = \"b\"\n"),
+      {"distinct boolean options",
+       kHead + "distinct_options = \"a, b\"\n" + option("id = \"a\"\n") + option("id = \"b\"\n"),
        "distinct_options must name choice options in the same feature: a"},
-      {"distinct option missing", kHead + "distinct_options = \"speed, gone\"\n" + option("type = \"choice\"\ndefault = \"l\"\n") + kChoices,
+      {"distinct option missing",
+       kHead + "distinct_options = \"speed, gone\"\n" + option("type = \"choice\"\ndefault = \"l\"\n") + kChoices,
        "distinct_options must name choice options in the same feature: gone"},
       {"shared key", kHead + resource("shared_key = \"Bad Key\"\n"),
        "manifest has an invalid shared resource key or sha256"},
@@ -211,7 +217,8 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
       {"resource twice", kHead + resource("") + resource(""), "manifest has an invalid resource"},
       {"resource without label", kHead + "[[resource]]\nfeature = \"main\"\nid = \"r\"\n",
        "manifest has an invalid resource"},
-      {"resource sha1", kHead + resource("normalized_sha1 = \"" + kSha + "\"\n"), "manifest has an invalid resource sha1"},
+      {"resource sha1", kHead + resource("normalized_sha1 = \"" + kSha + "\"\n"),
+       "manifest has an invalid resource sha1"},
       {"resource sha256", kHead + resource("sha256 = \"" + kSha.substr(1) + "\"\n"),
        "manifest has an invalid resource sha256"},
       {"patch with a drive", kHead + patch("file = \"C:fix.bps\"\n"), "manifest has an invalid patch"},
@@ -232,6 +239,18 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
        "variant 'alt' names a source_rom that is not an external_rom of its feature"},
       {"variant patch undeclared", kHead + variant("module = \"m\"\npatch = \"fix\"\n"),
        "variant 'alt' names a patch that is not declared by its feature"},
+      // Hostile text ends in a message, never a crash or a hang.
+      {"NUL inside a value", kHead + "description = \"a\0b\"\n"s, "ok",
+       [](const Package& p) { EXPECT_EQ(p.features[0].description, "a\0b"s); }},
+      {"NUL as a line", kHead + "\0\n"s, "invalid manifest line 11"},
+      {"NUL in a key", kHead + "na\0me = \"x\"\n"s, "invalid or unsupported manifest field 'na\0me' on line 11"s},
+      {"10,000-character value", kHead + "description = \"" + std::string(10000, 'x') + "\"\n", "ok"},
+      {"10,000-character line without =", kHead + std::string(10000, 'x') + "\n", "invalid manifest line 11"},
+      {"[[ without its end", kHead + "[[feature\n", "invalid manifest line 11"},
+      {"open quote hides the comment", kHead + "description = \"a # b\n",
+       "invalid or unsupported manifest field 'description' on line 11"},
+      {"carriage returns", replaced(kHead, "\n", "\r\n"), "ok"},
+      {"no final line feed", kHead.substr(0, kHead.size() - 1), "ok"},
   });
 }
 
@@ -253,23 +272,6 @@ TEST(VarluneManifest, VersionAndSaveNamespaceNameFolders) {
   Package p;
   ASSERT_EQ(read_text(kHead + variant("module = \"m\"\nsave_namespace = \"shared.saves\"\n"), &p), "ok");
   EXPECT_EQ(p.variants[0].save_namespace, "shared.saves");
-}
-
-// Hostile files end in a message, never a crash or a hang.
-TEST(VarluneManifest, HostileText) {
-  run_cases({
-      {"NUL inside a value", kHead + "description = \"a\0b\"\n"s, "ok",
-       [](const Package& p) { EXPECT_EQ(p.features[0].description, "a\0b"s); }},
-      {"NUL as a line", kHead + "\0\n"s, "invalid manifest line 11"},
-      {"NUL in a key", kHead + "na\0me = \"x\"\n"s, "invalid or unsupported manifest field 'na\0me' on line 11"s},
-      {"10,000-character value", kHead + "description = \"" + std::string(10000, 'x') + "\"\n", "ok"},
-      {"10,000-character line without =", kHead + std::string(10000, 'x') + "\n", "invalid manifest line 11"},
-      {"[[ without its end", kHead + "[[feature\n", "invalid manifest line 11"},
-      {"open quote hides the comment", kHead + "description = \"a # b\n", 
-       "invalid or unsupported manifest field 'description' on line 11"},
-      {"carriage returns", replaced(kHead, "\n", "\r\n"), "ok"},
-      {"no final line feed", kHead.substr(0, kHead.size() - 1), "ok"},
-  });
 }
 
 TEST(VarluneManifest, OnlyRegularFilesUpTo4MiB) {

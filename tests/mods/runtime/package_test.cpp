@@ -63,7 +63,8 @@ const Helper kWram = [](const std::string& in, std::string* out) {
 const Helper kPokes = [](const std::string& in, std::string* out) {
   std::vector<BootPoke> list;
   if (!parse_boot_pokes(in, &list)) return false;
-  for (const BootPoke& p : list) *out += (out->empty() ? "" : ",") + std::to_string(p.address) + "=" + std::to_string(p.value);
+  for (const BootPoke& p : list)
+    *out += (out->empty() ? "" : ",") + std::to_string(p.address) + "=" + std::to_string(p.value);
   return true;
 };
 const Helper kId = [](const std::string& in, std::string*) { return valid_id(in); };
