@@ -74,4 +74,26 @@ void BM_VarluneStart55kSections(benchmark::State& state) {
 }
 BENCHMARK(BM_VarluneStart55kSections)->Unit(benchmark::kMillisecond);
 
+// The start on one enabled feature with 60,000 required resources that share
+// one key no selection has a path for: each is found unselected.
+void BM_VarluneStartSharedKeyUnset(benchmark::State& state) {
+  const std::filesystem::path root = "/tmp/bench_varlune_shared_" + std::to_string(getpid());
+  const std::filesystem::path folder = root / "packages/bench.many/1.0.0";
+  std::filesystem::create_directories(folder);
+  std::string text = MakeManifest(1, 0, true);
+  for (int i = 0; i < 60000; ++i)
+    text += "[[resource]]\nfeature=\"f0\"\nid=\"r" + std::to_string(i) + "\"\nlabel=\"x\"\nshared_key=\"k\"\n";
+  std::ofstream(folder / "manifest.toml", std::ios::binary) << text;
+  for (auto _ : state) {
+    std::string error;
+    if (!Varlune::mod_runtime_initialize(root, "gorvash-usa",
+                                         "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", &error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(Varlune::state().validation.diagnostics.size());
+  }
+  state.counters["bytes"] = double(text.size());
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_VarluneStartSharedKeyUnset)->Unit(benchmark::kMillisecond);
+
 }  // namespace

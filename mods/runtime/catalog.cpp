@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "game/variant_registry.h"
@@ -224,6 +225,10 @@ Validation validate() {
   Validation result;
   std::map<std::string, ResolvedPlugin> claims;
   CatalogIndex index;
+  // Shared keys without a path so far: finding that out walks every
+  // resource of the catalog, which is done once per key in a pass, not once
+  // per resource (nothing in the pass selects a path).
+  std::unordered_set<std::string> unset_shared_keys;
   const auto add = [&](Diagnostic diagnostic) {
     result.ok = false;
     result.diagnostics.push_back(std::move(diagnostic));
@@ -267,8 +272,12 @@ Validation validate() {
       }
       for (const Resource* resource : lookup.resources_of(feature.id)) {
         if (!resource->required) continue;
+        const std::string& key = resource->shared_key;
+        const bool unset = !key.empty() && unset_shared_keys.count(key);
+        const std::string path = unset ? std::string() : resource_path(*package, feature, *resource);
+        if (path.empty() && !key.empty()) unset_shared_keys.insert(key);
         std::string status;
-        if (!validate_resource_file(*resource, resource_path(*package, feature, *resource), &status))
+        if (!validate_resource_file(*resource, path, &status))
           add(finding(*package, feature, "resource:" + resource->id, status));
       }
       for (const std::string& id : feature.plugins) {

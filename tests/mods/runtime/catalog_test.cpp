@@ -307,6 +307,24 @@ TEST_F(ModCatalog, ValidationFindings) {
             "Player 1 and Player 2 use the same choice. Select a different position or assignment.");
 }
 
+TEST_F(ModCatalog, ResourcesSharingAKeyAreJudgedByItsOnePath) {
+  const auto shared = [](const std::string& feature, const std::string& id) {
+    return "[[resource]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"L\"\nshared_key = \"pack\"\n";
+  };
+  install("demo.pkg", "1.0.0", feature("one") + feature("two") + shared("one", "a") + shared("two", "b"));
+  install("demo.other", "1.0.0", feature("off", "default_enabled = false\n") + shared("off", "c"));
+  ASSERT_TRUE(start());
+  ASSERT_EQ(state().validation.diagnostics.size(), 2u) << "each unselected resource is named";
+  EXPECT_EQ(state().validation.diagnostics[1].key, "resource:b");
+  EXPECT_EQ(state().validation.diagnostics[1].message, "Required: select a file");
+  // A path chosen for the key through a feature that is off serves them all.
+  write("pack.msu", "");
+  state().selection["demo.other"].features["off"].resources["c"] = (root_ / "pack.msu").string();
+  refresh_validation();
+  EXPECT_TRUE(state().validation.diagnostics.empty());
+  EXPECT_EQ(state().shared_resources.at("pack"), (root_ / "pack.msu").string());
+}
+
 TEST_F(ModCatalog, NoTargetMeansOnlyTheTargetFinding) {
   write("packages/demo.pkg/1.0.0/manifest.toml",
         manifest("demo.pkg", "1.0.0",
