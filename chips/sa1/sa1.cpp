@@ -106,16 +106,18 @@ inline uint8_t bwram_read(const Sa1* s, uint32_t offset) {
   return s->bwram[wrap(offset, s->bwram_size)];
 }
 
-inline bool bwram_writable(const Sa1* s, uint32_t wrapped) {
+// The protected area is decided on the offset as addressed, before it wraps
+// to the memory: with 128 KiB, a write through $42xxxx passes an area that
+// ends at $41FFFF and lands on the mirror.
+inline bool bwram_writable(const Sa1* s, uint32_t offset) {
   const Sa1Regs& r = s->regs;
   return r.scpu_bwram_write_enable || r.sa1_bwram_write_enable ||
-         (wrapped & 0x3FFFF) >= (256u << r.bwram_protect_code);
+         (offset & 0x3FFFF) >= (256u << r.bwram_protect_code);
 }
 
 inline void bwram_write(Sa1* s, uint32_t offset, uint8_t value) {
   if (!s->bwram || !s->bwram_size) return;
-  uint32_t o = wrap(offset, s->bwram_size);
-  if (bwram_writable(s, o)) s->bwram[o] = value;
+  if (bwram_writable(s, offset)) s->bwram[wrap(offset, s->bwram_size)] = value;
 }
 
 // Bitmap view: pixel `pixel` of the packed 4 or 2 bpp bitmap in BW-RAM.
@@ -128,8 +130,9 @@ uint8_t bitmap_read(const Sa1* s, uint32_t pixel) {
 void bitmap_write(Sa1* s, uint32_t pixel, uint8_t value) {
   if (!s->bwram || !s->bwram_size) return;
   bool two = s->regs.bitmap_2bpp;
-  uint32_t o = wrap(two ? pixel >> 2 : pixel >> 1, s->bwram_size);
-  if (!bwram_writable(s, o)) return;
+  uint32_t byte = two ? pixel >> 2 : pixel >> 1;
+  if (!bwram_writable(s, byte)) return;
+  uint32_t o = wrap(byte, s->bwram_size);
   unsigned shift = two ? 2 * (pixel & 3) : 4 * (pixel & 1);
   uint8_t mask = uint8_t((two ? 3 : 15) << shift);
   s->bwram[o] = uint8_t((s->bwram[o] & ~mask) | ((value << shift) & mask));
@@ -150,9 +153,8 @@ void map_page(Sa1* s, uint32_t page) {
     cls = kSa1ClassBwram;
     uint32_t size = s->bwram_size;
     if (!s->bwram || size < (1u << kSa1PageShift) || (size & (size - 1))) return;
-    uint32_t o = offset & (size - 1);
-    rd = s->bwram + o;
-    if (bwram_writable(s, o)) wr = rd;
+    rd = s->bwram + (offset & (size - 1));
+    if (bwram_writable(s, offset)) wr = rd;
   };
   if (low_bank(bank)) {
     if (address < 0x0800 || (address >= 0x3000 && address < 0x3800)) {

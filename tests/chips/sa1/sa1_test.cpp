@@ -172,6 +172,10 @@ TEST(Sa1Map, BwramWriteProtection) {
       {false, false, 15, 0x0000, false}, {false, false, 15, 0xFFFF, false}, {true, false, 15, 0x0000, true},
       {false, true, 15, 0x1234, true},   {false, false, 0, 0x00FF, false},  {false, false, 0, 0x0100, true},
       {false, false, 3, 0x07FF, false},  {false, false, 3, 0x0800, true},
+      // The area is measured on the address before it wraps to the 64 KiB
+      // memory, over 18 bits: past its end a write lands on the mirror.
+      {false, false, 8, 0x10000, true},  {false, false, 9, 0x1FFFF, false}, {false, false, 9, 0x20000, true},
+      {false, false, 9, 0x40000, false}, {false, false, 10, 0x3FFFF, false},
   };
   for (const Case& c : cases) {
     for (bool from_sa1 : {false, true}) {
@@ -185,7 +189,7 @@ TEST(Sa1Map, BwramWriteProtection) {
       g.start(0x0100);
       g.run(500);
       if (!from_sa1) sa1_cpu_write(g.s, uint8_t(0x40 + (c.offset >> 16)), uint16_t(c.offset), 0xA5);
-      EXPECT_EQ(g.bwram[c.offset], c.written ? 0xA5 : 0)
+      EXPECT_EQ(g.bwram[c.offset & 0xFFFF], c.written ? 0xA5 : 0)
           << "code " << int(c.code) << " offset " << c.offset << (from_sa1 ? " SA-1" : " S-CPU");
     }
   }

@@ -1,0 +1,31 @@
+// The public SA-1 write-protection program (../shared/testroms/sa1), run
+// headless by romrun under each frame driver: work RAM $7E0000 turns 1 when
+// every one of its 222 cases passed, $FF at the first failure.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "support/shared_data.h"
+#include "tools/romrun_child.h"
+
+namespace {
+
+// It needs about 200 frames under either driver.
+void protection_program_passes(const std::string& driver) {
+  GORVASH_SHARED_OR_SKIP(rom, "testroms/sa1/SA1RamProtectionTest.sfc");
+  const std::string wram = romrun_child::scratch(driver + "_sa1_wram.bin");
+  romrun_child::Outcome r = romrun_child::run({"--frames", "260", "--driver", driver, "--wram-out", wram, rom});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bytes = romrun_child::slurp(wram);
+  ASSERT_EQ(bytes.size(), 128u * 1024);
+  // $7E0031 holds the case on screen: the one that failed, or the last.
+  EXPECT_EQ(uint8_t(bytes[0]), 1) << "case " << int(uint8_t(bytes[0x31]));
+  unlink(wram.c_str());
+}
+
+TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheBeamDriver) { protection_program_passes("beam"); }
+TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheGenericDriver) { protection_program_passes("generic"); }
+
+}  // namespace
