@@ -21,6 +21,10 @@ namespace {
 
 constexpr uint32_t k24 = 0xFFFFFF;
 constexpr int64_t kBudgetLimit = 332788;  // one field of Cx4 clocks
+// Below this the budget cannot fall: a step starts only with budget left,
+// and the longest step, a DMA of 65,535 bytes, spends at most 16 clocks a
+// byte (ROM and cartridge RAM at the slowest waits).
+constexpr int64_t kBudgetFloor = -int64_t(0xFFFF) * (8 + 8);
 constexpr uint32_t kDataRomFileBytes = 3072;
 
 inline bool is_data_ram(uint16_t address) { return (address & 0x0C00) != 0x0C00; }
@@ -183,7 +187,7 @@ bool chunk_valid(const uint8_t* bytes) {
   int64_t budget = int64_t(uint64_t(read_u32(bytes + kBudgetAt)) | uint64_t(read_u32(bytes + kBudgetAt + 4)) << 32);
   return bytes[kCachePageAt] <= 1 && bytes[kRomWaitAt] <= 7 && bytes[kRamWaitAt] <= 7 &&
          bytes[kBusCountdownAt] <= 8 && read_u32(bytes + kRemainderAt) < kCx4MasterHz && budget <= kBudgetLimit &&
-         budget >= -kBudgetLimit;
+         budget >= kBudgetFloor;
 }
 
 uint8_t flag(uint8_t value) { return value != 0; }
@@ -417,9 +421,17 @@ uint8_t cx4_status(const Cx4* c) {
                  (busy ? 0x80 : 0));
 }
 
+// The register block decodes without address bit 6: $7FC0-$7FEF are the
+// registers of $7F80-$7FAF again, and the 16 bytes past each copy answer 0.
+static inline int gpr_byte(uint16_t reg) {
+  if (reg < 0x380) return -1;
+  unsigned k = reg & 0x3F;
+  return k < 0x30 ? int(k) : -2;
+}
+
 uint8_t cx4_register_read(const Cx4* c, uint16_t reg) {
   reg &= 0x3FF;
-  if (reg >= 0x380 && reg < 0x3B0) return byte_of(c->gpr[(reg - 0x380) / 3], (reg - 0x380) % 3);
+  if (int k = gpr_byte(reg); k != -1) return k < 0 ? 0 : byte_of(c->gpr[k / 3], k % 3);
   if (reg >= 0x360 && reg < 0x380) return c->vectors[reg - 0x360];
   switch (reg) {
     case 0x340: case 0x341: case 0x342: return byte_of(c->dma_source, reg - 0x340);
@@ -442,8 +454,8 @@ uint8_t cx4_register_read(const Cx4* c, uint16_t reg) {
 
 void cx4_register_write(Cx4* c, uint16_t reg, uint8_t value) {
   reg &= 0x3FF;
-  if (reg >= 0x380 && reg < 0x3B0) {
-    set_byte(c->gpr[(reg - 0x380) / 3], (reg - 0x380) % 3, value, k24);
+  if (int k = gpr_byte(reg); k != -1) {
+    if (k >= 0) set_byte(c->gpr[k / 3], k % 3, value, k24);
     return;
   }
   if (reg >= 0x360 && reg < 0x380) {

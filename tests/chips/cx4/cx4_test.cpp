@@ -80,6 +80,20 @@ TEST(Cx4Registers, StatusInterruptAndControlBytes) {
   EXPECT_EQ(cx4_read(chip.c, 0x7F3F), 0);
   EXPECT_EQ(cx4_read(chip.c, 0x7FB0), 0);
   EXPECT_EQ(cx4_read(chip.c, 0x5FFF), 0);
+  // The registers at $7F80-$7FAF answer again at $7FC0-$7FEF, both ways; the
+  // 16 bytes after each copy read 0 and take no writes.
+  cx4_write(chip.c, 0x7F80, 0x12);
+  cx4_write(chip.c, 0x7FEF, 0x34);
+  EXPECT_EQ(cx4_read(chip.c, 0x7FC0), 0x12);
+  EXPECT_EQ(cx4_read(chip.c, 0x7FAF), 0x34);
+  EXPECT_EQ(chip.c->gpr[15], 0x340000u);
+  for (uint16_t a : {0x7FB0, 0x7FBF, 0x7FF0, 0x7FFF}) {
+    cx4_write(chip.c, a, 0x56);
+    EXPECT_EQ(cx4_read(chip.c, a), 0) << std::hex << a;
+  }
+  for (uint32_t g : chip.c->gpr) EXPECT_EQ(g & ~0x340012u, 0u);
+  cx4_write(chip.c, 0x7F80, 0);
+  cx4_write(chip.c, 0x7FAF, 0);
   EXPECT_EQ(cx4_read(chip.c, 0x7F52), 1);     // ROM configuration after reset
   EXPECT_EQ(cx4_read(chip.c, 0x7F50), 0x33);  // both waits 3
   cx4_write(chip.c, 0x7F50, 0xF9);
@@ -401,8 +415,8 @@ TEST(Cx4Snapshot, RoundTripsAndRefusesDamagedChunksUnchanged) {
       {"remainder 21,477,271", kRemainderAt, {0x97, 0xB7, 0x47, 0x01}, true},
       {"budget 332,789", kBudgetAt, {0xF5, 0x13, 0x05, 0, 0, 0, 0, 0}, false},
       {"budget 332,788", kBudgetAt, {0xF4, 0x13, 0x05, 0, 0, 0, 0, 0}, true},
-      {"budget -332,789", kBudgetAt, {0x0B, 0xEC, 0xFA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
-      {"budget -332,788", kBudgetAt, {0x0C, 0xEC, 0xFA, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
+      {"budget -1,048,561", kBudgetAt, {0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+      {"budget -1,048,560", kBudgetAt, {0x10, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true},
   };
   for (const Bad& k : cases) {
     std::vector<uint8_t> damaged = saved;
@@ -442,6 +456,37 @@ TEST(Cx4Snapshot, RoundTripsAndRefusesDamagedChunksUnchanged) {
   EXPECT_EQ(cx4_saveload_clock(chip.c, &cs), 1);
   EXPECT_EQ(cs.position, 8u);
   EXPECT_EQ(clock[0], 0x08);
+}
+
+// One DMA step can leave the budget far below one field's worth: a save
+// taken right after it loads (a rewind step or a run-ahead rollback there).
+TEST(Cx4Snapshot, StateRightAfterALongSlowDmaLoads) {
+  struct Case {
+    uint32_t target;
+    uint16_t length;
+    int64_t clocks;
+  };
+  const Case cases[] = {
+      {0x400000, 40000, 40000 * (8 + 1)},  // ROM (wait 7) to unmapped space
+      // ROM to cartridge RAM at both waits 7: 16 clocks a byte while the
+      // target is in RAM ($70:0000-$7FFF), 9 after it.
+      {0x700000, 0xFFFF, 0x8000 * 16 + 0x7FFF * 9},
+  };
+  for (const Case& k : cases) {
+    Chip chip(0x10000, 0x800);
+    cx4_write(chip.c, 0x7F50, 0x77);
+    chip.write24(0x7F40, 0xC00000);
+    cx4_write(chip.c, 0x7F43, uint8_t(k.length));
+    cx4_write(chip.c, 0x7F44, uint8_t(k.length >> 8));
+    chip.write24(0x7F45, k.target);
+    chip.run(1);
+    ASSERT_EQ(chip.c->budget, 1 - k.clocks);
+    std::vector<uint8_t> saved = chip.chunk();
+    Chip other(0x10000, 0x800);
+    RtlStateStream load = rtl_memory_stream(saved.data(), saved.size(), false);
+    EXPECT_EQ(cx4_saveload(other.c, &load), 1) << k.length;
+    EXPECT_EQ(other.chunk(), saved) << k.length;
+  }
 }
 
 // In a whole-machine snapshot: a damaged chunk is refused before anything of
