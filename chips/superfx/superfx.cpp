@@ -748,8 +748,9 @@ SFX_INLINE bool execute(Run& c, uint8_t op) {
       OPERANDS;
       const uint32_t product = uint32_t(int32_t(int16_t(rs)) * int32_t(int16_t(s->r[6])));
       const uint16_t v = uint16_t(product >> 16);
-      set_r(c, d, v);
+      // The low word goes to R4 first: LMULT into R4 leaves the high word.
       if (alt & 1) set_r(c, 4, uint16_t(product));
+      set_r(c, d, v);
       c.flag_s = uint16_t(product >> 16);
       c.flag_z = v;
       set_cy(c, product & 0x8000);
