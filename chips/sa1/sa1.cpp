@@ -42,6 +42,9 @@ bool cycle_check_on() {
 
 constexpr size_t kIOffset = offsetof(Interp816, i) - offsetof(Interp816, A);
 
+// How far past an access an S-CPU hold may reach: one line.
+constexpr uint64_t kHoldReach = 1364;
+
 inline uint32_t wrap(uint32_t offset, uint32_t size) {
   return (size & (size - 1)) == 0 ? offset & (size - 1) : offset % size;
 }
@@ -228,21 +231,28 @@ uint8_t cpu_conflict_class(uint32_t c) {
   return 0;
 }
 
-// Durations and wait cycles of one access by class, against the S-CPU's
-// current bus address (exact mode) or without it.
+// Durations of one access by class, alone and in conflict with the S-CPU
+// (exact mode only), and the hybrid mode's wait cycles against the S-CPU's
+// current bus address.
 void set_access_tables(Sa1* s) {
   uint8_t conflict = cpu_conflict_class(s->cpu_bus_address);
   s->cpu_conflict = conflict;
   bool exact = timing_mode() == kExact;
-  s->access_clocks[kSa1ClassRom] = exact && conflict == 1 + kSa1ClassRom ? 4 : 2;
-  s->access_clocks[kSa1ClassBwram] = exact && conflict == 1 + kSa1ClassBwram ? 8 : 4;
-  s->access_clocks[kSa1ClassIram] = exact && conflict == 1 + kSa1ClassIram ? 6 : 2;
-  s->access_clocks[kSa1ClassOther] = 2;
+  static constexpr uint8_t kAlone[4] = {2, 4, 2, 2}, kShared[4] = {4, 8, 6, 2};
+  for (int c = 0; c < 4; ++c) {
+    s->access_clocks[c] = kAlone[c];
+    s->conflict_clocks[c] = exact ? kShared[c] : kAlone[c];
+    s->access_extra[c] = uint8_t(kAlone[c] - 2);
+  }
   s->access_wait[kSa1ClassRom] = conflict == 1 + kSa1ClassRom ? 1 : 0;
   s->access_wait[kSa1ClassBwram] = 1;
   s->access_wait[kSa1ClassIram] = 0;
   s->access_wait[kSa1ClassOther] = 0;
-  for (int c = 0; c < 4; ++c) s->access_extra[c] = uint8_t(s->access_clocks[c] - 2);
+}
+
+// Master clocks of an access of class `cls` that begins at the event clock.
+inline uint32_t access_time(const Sa1* s, uint8_t cls) {
+  return s->event_clock < s->hold_until[cls] ? s->conflict_clocks[cls] : s->access_clocks[cls];
 }
 
 // ---------------------------------------------------------------------------
@@ -555,7 +565,7 @@ uint8_t event_read(void* user, uint32_t a) {
     note_first(s, v);
     return v;
   }
-  if (!new_event(s, index, s->access_clocks[s->page_class[a >> kSa1PageShift]], true)) return s->open_bus;
+  if (!new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true)) return s->open_bus;
   uint8_t v = raw_read(s, a);
   s->cached_reads[index] = v;
   note_first(s, v);
@@ -570,7 +580,7 @@ void event_write(void* user, uint32_t a, uint8_t v) {
     s->open_bus = v;
     return;
   }
-  if (!new_event(s, index, s->access_clocks[s->page_class[a >> kSa1PageShift]], true)) return;
+  if (!new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true)) return;
   raw_write(s, a, v);
 }
 
@@ -584,7 +594,7 @@ void event_idle(void* user) {
 // The dummy access at PB:PC that opens an interrupt entry: timed, no memory.
 void event_entry_access(Sa1* s, uint32_t a) {
   unsigned index = s->events_run++;
-  if (!replayed(s, index)) new_event(s, index, s->access_clocks[s->page_class[a >> kSa1PageShift]], true);
+  if (!replayed(s, index)) new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true);
 }
 
 // Events of a run whose every access ends well before the deadline: such a
@@ -870,15 +880,16 @@ inline bool prepare_step(Sa1* s, Interp816* p, bool* skip) {
 
 // Steps of the common case, with the bookkeeping that cannot matter left out:
 // no interrupt enable set (so no interrupt and no decision to carry), not
-// held or halted, no observer, and far enough from the target that no run
-// can stop. Returns when one of these no longer holds.
+// held or halted, no observer, far enough from the target that no run can
+// stop, and past every hold of the S-CPU's (no access meets a conflict).
+// Returns when one of these no longer holds.
 void plain_steps(Sa1* s, uint64_t target) {
   Interp816* p = s->cpu;
   if (s->regs.reset_line | s->regs.wait_line) return;
   use_near_events(s, false);
   p->irq_pending = 0;
   s->interrupt_kind = 0;
-  while (target - s->position > kNearClocks && s->position < target) {
+  while (target - s->position > kNearClocks && s->position < target && s->position >= s->hold_end) {
     if (any_enable(s->regs) || p->waiting || p->stopped || p->nmi_pending) return;
     const uint8_t i_before = p->i;
     const uint64_t start = s->position;
@@ -941,8 +952,9 @@ void sync_events(Sa1* s, uint64_t target) {
       before = before_of(p);
       s->interrupt_entry = entry;
       // Only a run that may stop needs its record and the interpreter saved
-      // for its restart; entries and the cycle check take the full event path.
-      bool near = entry || check || target - s->start_clock <= kNearClocks;
+      // for its restart; entries, the cycle check and runs that may meet an
+      // S-CPU hold take the full event path.
+      bool near = entry || check || target - s->start_clock <= kNearClocks || s->start_clock < s->hold_end;
       if (near) {
         s->skip = 0;
         s->saved_kind = s->interrupt_kind;
@@ -1001,7 +1013,7 @@ void sync_events(Sa1* s, uint64_t target) {
       } else {
         s->decision_taken = 0;
       }
-      if (extra_rom_access(op, cycles, p)) s->event_clock += s->access_clocks[kSa1ClassRom];
+      if (extra_rom_access(op, cycles, p)) s->event_clock += access_time(s, kSa1ClassRom);
     }
 
     s->resume_pending = 0;
@@ -1096,6 +1108,8 @@ void apply_reset_state(Sa1* s) {
   s->decision_taken = 0;
   s->stopped = 0;
   s->events_run = 0;
+  memset(s->hold_until, 0, sizeof(s->hold_until));
+  s->hold_end = 0;
   map_all(s);
   set_access_tables(s);
 
@@ -1172,6 +1186,16 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
   address &= 0xFFFFFF;
   sa1->cpu_bus_address = address;
   if (cpu_conflict_class(address) != sa1->cpu_conflict) set_access_tables(sa1);
+}
+
+void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
+  if (!sa1 || timing_mode() != kExact) return;  // only exact timing meets holds
+  uint8_t conflict = cpu_conflict_class(address & 0xFFFFFF);
+  if (!conflict) return;
+  uint64_t& until = sa1->hold_until[conflict - 1];
+  uint64_t end = queued ? std::max(until, master_clock) + clocks : std::max(until, master_clock + clocks);
+  until = std::min(end, master_clock + kHoldReach);
+  sa1->hold_end = std::max(sa1->hold_end, until);
 }
 
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
@@ -1301,11 +1325,20 @@ void get(const uint8_t*& at, T& v) {
   at += sizeof(T);
 }
 
+// The S-CPU's holds travel in the register file's last six bytes, as the
+// clocks each still has to run past the position (old chunks hold 0: none).
+constexpr size_t kHoldsAt = offsetof(Sa1Regs, reserved122);
+
 void pack(const Sa1* s, uint8_t* out) {
   uint8_t* at = out;
   memcpy(at, &s->cpu->A, kInterp816RegisterBlockSize);
   at += kInterp816RegisterBlockSize;
   put(at, s->regs);
+  for (int c = 0; c < 3; ++c) {
+    uint64_t left = s->hold_until[c] > s->position ? s->hold_until[c] - s->position : 0;
+    uint16_t v = uint16_t(std::min<uint64_t>(left, 0xFFFF));
+    memcpy(at - sizeof(Sa1Regs) + kHoldsAt + 2 * c, &v, 2);
+  }
   memcpy(at, s->iram, kSa1IramSize);
   at += kSa1IramSize;
   put(at, s->position);
@@ -1377,6 +1410,14 @@ void unpack(Sa1* s, const uint8_t* in) {
   memcpy(s->copy, at, kInterp816RegisterBlockSize);
 
   Sa1Regs& r = s->regs;
+  s->hold_end = 0;
+  for (int c = 0; c < 3; ++c) {
+    uint16_t left;
+    memcpy(&left, r.reserved122 + 2 * c, 2);
+    s->hold_until[c] = left ? s->position + left : 0;
+    s->hold_end = std::max(s->hold_end, s->hold_until[c]);
+  }
+  s->hold_until[kSa1ClassOther] = 0;
   r.nmi_taken = r.nmi_taken != 0;
   r.reserved29 = r.reserved59 = r.reserved89 = 0;
   memset(r.reserved94, 0, sizeof(r.reserved94));

@@ -175,13 +175,19 @@ struct Sa1 {
   uint8_t page_class[kSa1Pages];
   uint8_t* read_page[kSa1Pages];
   uint8_t* write_page[kSa1Pages];
-  // Master clocks of one access by class, and the wait cycles it adds
-  // (hybrid timing), against the S-CPU's current bus address.
+  // Master clocks of one access by class, alone and while the S-CPU holds
+  // the same memory (exact timing), and the wait cycles it adds (hybrid
+  // timing) against the S-CPU's current bus address.
   uint8_t access_clocks[4];
+  uint8_t conflict_clocks[4];
   uint8_t access_wait[4];
-  uint8_t access_extra[4];  // clocks beyond the 2 of a cycle
+  uint8_t access_extra[4];  // clocks beyond the 2 of a cycle, alone
   uint8_t cpu_conflict;     // memory class of the S-CPU's address, plus 1 (0: none)
   uint32_t extra_clocks;    // summed over a run without events
+  // The S-CPU (or its DMA) holds ROM, BW-RAM or I-RAM until these master
+  // clocks (index: class; never for other addresses); the latest of them.
+  uint64_t hold_until[4];
+  uint64_t hold_end;
 };
 
 // Memory classes of the SA-1's map (also index the access tables).
@@ -204,6 +210,13 @@ void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address);
 int sa1_cpu_irq_pending(Sa1* sa1);
 void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address);
+// The S-CPU or its DMA accesses `address` at `master_clock` (the SA-1 is
+// synced there) and holds that memory for `clocks` from then, or, `queued`,
+// from the end of the hold of it still running (transfers whose bytes come
+// at one clock): in exact timing, SA-1 accesses of the same memory that
+// begin meanwhile take their conflict durations (other modes keep no
+// holds). A hold reaches at most one line (1,364 clocks) past the access.
+void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued);
 
 // The SA-1's own bus, as its interpreter sees it (timing included).
 uint8_t sa1_bus_read(Sa1* sa1, uint32_t address24);

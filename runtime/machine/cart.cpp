@@ -1,5 +1,6 @@
 #include "runtime/machine/cart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "chips/sdd1/sdd1.h"
 #include "chips/superfx/superfx.h"
 #include "mods/mod_runtime.h"
+#include "ppu/ppu_ports.h"
+#include "runtime/machine/cpu_bus.h"
+#include "runtime/machine/reg_bus.h"
 #include "runtime/machine/snes.h"
 
 // ---------------------------------------------------------------------------
@@ -245,6 +249,22 @@ void cart_set_master_clock_source(Cart* cart, uint64_t* clock) {
 
 static void sync_now(Cart* cart) {
   if (cart->master_clock_source) cart_sync_coprocessors(cart, *cart->master_clock_source);
+}
+
+// The S-CPU or its DMA takes the SA-1 board's bus. The SA-1 catches up to
+// the access, then meets it as a hold of that memory for as long as it
+// lasts: from the access's own moment inside an interpreted instruction
+// when the run core timed it, one after another for the bytes of DMA and
+// HDMA (those of one HDMA line come at one clock).
+static void sa1_access(Cart* cart, uint8_t bank, uint16_t address) {
+  cart->cpu_bus_address = uint32_t(bank) << 16 | address;
+  if (!cart->master_clock_source) return;
+  uint64_t at = *cart->master_clock_source;
+  const bool transfer = g_ppu_wlog_src == kPpuSrcDma || (cart->snes && cart->snes->sync_busy);
+  if (!transfer && !sa1_timing_is_hybrid()) at = std::max(at, reg_bus_access_clock(address, 0));
+  cart_sync_coprocessors(cart, at);
+  const uint32_t clocks = transfer ? 8 : cpu_region_speed(cart->cpu_bus_address);
+  sa1_note_cpu_access(cart->sa1, cart->cpu_bus_address, at, clocks, transfer);
 }
 
 // ---------------------------------------------------------------------------
@@ -518,7 +538,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t address) {
       if (cart_is_dsp1_window(cart, bank, address)) return dsp1_read(cart->dsp1, dsp1_register(cart, address));
       break;
     case kCartSa1:
-      sync_now(cart);
+      sa1_access(cart, bank, address);
       return sa1_cpu_read(cart->sa1, bank, address, 0xFF);
     case kCartSdd1: {
       sync_now(cart);
@@ -567,7 +587,7 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t address, uint8_t value) {
       }
       break;
     case kCartSa1:
-      sync_now(cart);
+      sa1_access(cart, bank, address);
       sa1_cpu_write(cart->sa1, bank, address, value);
       return;
     case kCartSdd1:

@@ -56,15 +56,22 @@ static inline bool sa1_register(uint16_t address) {
   return (address >= 0x2200 && address < 0x2400) || (address >= 0x3000 && address < 0x3800);
 }
 
-// Brings the SA-1 up to the moment of an access inside the current instruction.
-static void sync_sa1_for_access(uint16_t address, uint32_t write_extra) {
+uint64_t reg_bus_access_clock(uint16_t address, uint32_t extra) {
   uint64_t clock = g_cpu.master_clock;
   int lead = interp_bridge_access_lead(address, -1);
-  if (!sa1_timing_is_hybrid() && lead != -1) {
-    uint32_t ahead = uint32_t(lead) + write_extra;
+  if (lead != -1) {
+    uint32_t ahead = uint32_t(lead) + extra;
     clock += ahead + snes_refresh_stall(g_snes, g_cpu.master_clock, ahead);
   }
+  return clock;
+}
+
+// Brings the SA-1 up to the moment of an access inside the current instruction.
+static void sync_sa1_for_access(uint16_t address, uint32_t write_extra) {
+  uint64_t clock = sa1_timing_is_hybrid() ? g_cpu.master_clock : reg_bus_access_clock(address, write_extra);
   cart_sync_coprocessors(machine_cart(), clock);
+  // An I-RAM access holds that memory against the SA-1 while it lasts.
+  if (address >= 0x3000) sa1_note_cpu_access(machine_cart()->sa1, address, clock, 6, false);
 }
 
 static void sync_coprocessors_now() { cart_sync_coprocessors(machine_cart(), g_cpu.master_clock); }

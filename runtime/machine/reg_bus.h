@@ -13,6 +13,9 @@ extern uint8_t g_memsel;
 extern bool g_fail;
 
 void WriteReg(uint16_t address, uint8_t value);
+// The master clock of the running instruction's access of `address`, `extra`
+// clocks on, where the run core timed it; else the CPU's clock.
+uint64_t reg_bus_access_clock(uint16_t address, uint32_t extra);
 uint8_t ReadReg(uint16_t address);
 uint8_t ReadRegOpenBus(uint16_t address, uint8_t open_bus);
 void WriteRegWord(uint16_t address, uint16_t value);

@@ -329,18 +329,23 @@ TEST(Sa1Timing, AResumedReadModifyWriteWritesFromItsFirstRead) {
   EXPECT_EQ(sa1_instructions_executed(g.s), 1u);
 }
 
-TEST(Sa1Timing, AccessDurationsFollowTheSCpuBusAddress) {
+TEST(Sa1Timing, AccessDurationsFollowTheSCpuHolds) {
   struct Case {
     uint32_t cpu_address;
+    uint32_t hold;     // master clocks the S-CPU holds that memory from 0
     uint32_t code_at;  // NOP; LDA $6000; LDA $3000 from here
     uint64_t clocks;
   };
   // Without conflicts: ROM fetches 2 + 2 + 2 + 2 + 2 + 2 + 2, internal 2,
   // BW-RAM read 4, I-RAM read 2 = 22 (from ROM) or the same from I-RAM.
   const Case cases[] = {
-      {0x7E0000, 0x008000, 22}, {0x008000, 0x008000, 36},  // every ROM fetch doubles
-      {0x406000, 0x008000, 26}, {0x003000, 0x008000, 26},  // BW-RAM 8, I-RAM 6
-      {0xC00000, 0x000100, 22}, {0x003000, 0x000100, 54},  // code in I-RAM: 7 fetches at 6
+      {0x7E0000, 1000, 0x008000, 22}, {0x008000, 1000, 0x008000, 36},  // every ROM fetch doubles
+      {0x406000, 1000, 0x008000, 26}, {0x003000, 1000, 0x008000, 26},  // BW-RAM 8, I-RAM 6
+      {0xC00000, 1000, 0x000100, 22}, {0x003000, 1000, 0x000100, 54},  // code in I-RAM: 7 fetches at 6
+      // Only accesses that begin inside the hold meet it: NOP's fetch at 0
+      // and LDA's at 6 take 4, the rest are alone.
+      {0x008000, 10, 0x008000, 26},
+      {0x008000, 0, 0x008000, 22},  // the bus address alone holds nothing
   };
   for (const Case& c : cases) {
     Sa1Rig g;
@@ -349,11 +354,42 @@ TEST(Sa1Timing, AccessDurationsFollowTheSCpuBusAddress) {
     g.place(code);
     g.start(uint16_t(c.code_at));
     sa1_set_cpu_bus_address(g.s, c.cpu_address);
+    sa1_note_cpu_access(g.s, c.cpu_address, 0, c.hold, false);
     // Run the three instructions, then stop at STP's fetch.
     g.run_to(c.clocks + 1);
-    EXPECT_EQ(g.now(), c.clocks) << std::hex << c.cpu_address << " " << c.code_at;
+    EXPECT_EQ(g.now(), c.clocks) << std::hex << c.cpu_address << " " << c.code_at << std::dec << " " << c.hold;
     EXPECT_EQ(sa1_instructions_executed(g.s), 3u);
   }
+}
+
+// Holds of one memory: transfers queue, an access seen twice holds once;
+// one reaches at most a line past its access; they travel in the chunk.
+TEST(Sa1Timing, HoldsQueueAndTravelInTheChunk) {
+  Sa1Rig g;
+  sa1_note_cpu_access(g.s, 0x008000, 100, 8, true);
+  sa1_note_cpu_access(g.s, 0x808000, 100, 8, true);  // queued behind the first
+  sa1_note_cpu_access(g.s, 0x003000, 100, 6, false);
+  sa1_note_cpu_access(g.s, 0x003000, 100, 6, false);  // the same access again
+  sa1_note_cpu_access(g.s, 0x7E0000, 100, 8, true);   // work RAM: no SA-1 memory
+  EXPECT_EQ(g.s->hold_until[kSa1ClassRom], 116u);
+  EXPECT_EQ(g.s->hold_until[kSa1ClassIram], 106u);
+  EXPECT_EQ(g.s->hold_until[kSa1ClassBwram], 0u);
+  EXPECT_EQ(g.s->hold_until[kSa1ClassOther], 0u);
+  EXPECT_EQ(g.s->hold_end, 116u);
+  sa1_note_cpu_access(g.s, 0x003000, 104, 6, false);  // a later access ends later
+  EXPECT_EQ(g.s->hold_until[kSa1ClassIram], 110u);
+  sa1_note_cpu_access(g.s, 0x406000, 200, 50000, true);
+  EXPECT_EQ(g.s->hold_until[kSa1ClassBwram], 200u + 1364);
+
+  std::vector<uint8_t> chunk = g.save();
+  Sa1Rig other;
+  ASSERT_TRUE(other.load(chunk));
+  EXPECT_EQ(other.s->hold_until[kSa1ClassRom], 116u);
+  EXPECT_EQ(other.s->hold_until[kSa1ClassIram], 110u);
+  EXPECT_EQ(other.s->hold_until[kSa1ClassBwram], 1564u);
+  EXPECT_EQ(other.s->hold_end, 1564u);
+  EXPECT_EQ(other.save(), chunk);
+  for (uint8_t b : other.s->regs.reserved122) EXPECT_EQ(b, 0);
 }
 
 TEST(Sa1Timing, TransfersIntoRomPayAnExtraAccess) {
@@ -749,13 +785,14 @@ TEST(Sa1State, ASnapshotWithADamagedChunkLeavesTheMachineAlone) {
 
 namespace {
 
-// Clocks of NOP; LDA $6000 in ROM with the S-CPU also in ROM, seen by an
-// observer at the instruction after them.
+// Clocks of NOP; LDA $6000 in ROM with the S-CPU also in ROM (holding it
+// throughout), seen by an observer at the instruction after them.
 uint64_t conflict_run() {
   Sa1Rig g;
   g.place(Asm(0x008000).nop().lda(Abs, 0x6000).stp());
   g.start(0x8000);
   sa1_set_cpu_bus_address(g.s, 0x008000);
+  sa1_note_cpu_access(g.s, 0x008000, 0, 100, false);
   uint64_t seen = 0;
   const uint32_t at[] = {0x008004};
   sa1_set_observer(g.s, at, 1, [](void* user, const Sa1PcEvent* e) { *static_cast<uint64_t*>(user) = e->master_clock; },
