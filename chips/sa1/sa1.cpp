@@ -841,6 +841,18 @@ inline void timer_tick(Sa1* s, uint64_t a) {
   s->timer_h = uint32_t(t);
 }
 
+// The 28-byte register block in pieces of 16, 8 and 4 bytes, the same both
+// ways: a restore soon after a save then loads exactly what each store
+// wrote (two overlapping 16-byte halves cannot be forwarded and stall).
+static_assert(kInterp816RegisterBlockSize == 28, "the register block is copied in three pieces");
+inline void copy_registers(void* to, const void* from) {
+  auto* t = static_cast<uint8_t*>(to);
+  auto* f = static_cast<const uint8_t*>(from);
+  memcpy(t, f, 16);
+  memcpy(t + 16, f + 16, 8);
+  memcpy(t + 24, f + 24, 4);
+}
+
 // What an instruction needs to know of the interpreter as it was before it.
 struct Before {
   uint32_t pc;
@@ -959,7 +971,7 @@ void sync_events(Sa1* s, uint64_t target) {
         s->skip = 0;
         s->saved_kind = s->interrupt_kind;
         s->events_recorded = 0;
-        memcpy(s->copy, &p->A, kInterp816RegisterBlockSize);
+        copy_registers(s->copy, &p->A);
       }
       use_near_events(s, near);
       if (s->observer && executes_instruction(p)) run_observer(s, s->start_clock);
@@ -985,7 +997,7 @@ void sync_events(Sa1* s, uint64_t target) {
     interp816_account(1, cycles);
     if (s->near) {
       if (s->stopped) {
-        memcpy(&p->A, s->copy, kInterp816RegisterBlockSize);
+        copy_registers(&p->A, s->copy);
         s->resume_pending = 1;
         s->interrupt_kind = 0;
         return;
@@ -1160,6 +1172,7 @@ Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_
     s->cpu->write16 = hybrid_write16;
   }
   s->near = 1;
+  s->timing = uint8_t(timing_mode());
   apply_reset_state(s);
   return s;
 }
@@ -1189,7 +1202,7 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
 }
 
 void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
-  if (!sa1 || timing_mode() != kExact) return;  // only exact timing meets holds
+  if (!sa1 || sa1->timing != kExact) return;  // only exact timing meets holds
   uint8_t conflict = cpu_conflict_class(address & 0xFFFFFF);
   if (!conflict) return;
   uint64_t& until = sa1->hold_until[conflict - 1];
@@ -1200,7 +1213,7 @@ void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint
 
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
   if (!sa1 || sa1->position >= master_clock) return;
-  if (timing_mode() == kHybrid) sync_hybrid(sa1, master_clock);
+  if (sa1->timing == kHybrid) sync_hybrid(sa1, master_clock);
   else sync_events(sa1, master_clock);
 }
 

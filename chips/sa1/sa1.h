@@ -162,6 +162,7 @@ struct Sa1 {
   uint8_t first_byte;
   uint8_t first_byte_seen;
   uint8_t near;  // the run may stop: events are timed and recorded
+  uint8_t timing;  // the process's timing mode, kept here for the sync's first test
 
   // PC observer.
   Sa1PcObserver observer;
