@@ -12,11 +12,13 @@
 
 namespace {
 
-// It needs about 200 frames under either driver.
-void protection_program_passes(const std::string& driver) {
+// It ends after about 130 frames under the beam driver and 190 under the
+// generic one; no more are run, as the sanitizer build is slow here.
+void protection_program_passes(const std::string& driver, int frames) {
   GORVASH_SHARED_OR_SKIP(rom, "testroms/sa1/SA1RamProtectionTest.sfc");
   const std::string wram = romrun_child::scratch(driver + "_sa1_wram.bin");
-  romrun_child::Outcome r = romrun_child::run({"--frames", "260", "--driver", driver, "--wram-out", wram, rom});
+  romrun_child::Outcome r =
+      romrun_child::run({"--frames", std::to_string(frames), "--driver", driver, "--wram-out", wram, rom});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string bytes = romrun_child::slurp(wram);
   ASSERT_EQ(bytes.size(), 128u * 1024);
@@ -25,7 +27,7 @@ void protection_program_passes(const std::string& driver) {
   unlink(wram.c_str());
 }
 
-TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheBeamDriver) { protection_program_passes("beam"); }
-TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheGenericDriver) { protection_program_passes("generic"); }
+TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheBeamDriver) { protection_program_passes("beam", 170); }
+TEST(RomrunSa1Suite, ProtectionProgramPassesUnderTheGenericDriver) { protection_program_passes("generic", 240); }
 
 }  // namespace
