@@ -29,15 +29,16 @@ inline std::string scratch(const std::string& name) {
   return testing::TempDir() + "romrun_" + std::to_string(getpid()) + "_" + name;
 }
 
-// Runs `program` (a built tool) with `args`.
-inline Outcome run_program(const char* program, const std::vector<std::string>& args) {
+// Runs `program` (a built tool) with `args`; a run still going after
+// `seconds` is ended and fails.
+inline Outcome run_program(const char* program, const std::vector<std::string>& args, unsigned seconds = 120) {
   const std::string out = scratch("stdout"), err = scratch("stderr");
   pid_t pid = fork();
   if (pid == 0) {
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
-    alarm(120);  // a run that hangs fails instead of holding up the suite
+    alarm(seconds);  // a run that hangs fails instead of holding up the suite
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -54,7 +55,9 @@ inline Outcome run_program(const char* program, const std::vector<std::string>& 
   return r;
 }
 
-inline Outcome run(const std::vector<std::string>& args) { return run_program(GORVASH_ROMRUN_PATH, args); }
+inline Outcome run(const std::vector<std::string>& args, unsigned seconds = 120) {
+  return run_program(GORVASH_ROMRUN_PATH, args, seconds);
+}
 
 inline std::string write_image(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = scratch(name);

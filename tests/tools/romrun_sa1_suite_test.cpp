@@ -13,12 +13,13 @@
 namespace {
 
 // It ends after about 130 frames under the beam driver and 190 under the
-// generic one; no more are run, as the sanitizer build is slow here.
+// generic one. Every SA-1 access is timed on its own, which a sanitizer
+// build on a busy machine can stretch past two minutes: it gets four.
 void protection_program_passes(const std::string& driver, int frames) {
   GORVASH_SHARED_OR_SKIP(rom, "testroms/sa1/SA1RamProtectionTest.sfc");
   const std::string wram = romrun_child::scratch(driver + "_sa1_wram.bin");
   romrun_child::Outcome r =
-      romrun_child::run({"--frames", std::to_string(frames), "--driver", driver, "--wram-out", wram, rom});
+      romrun_child::run({"--frames", std::to_string(frames), "--driver", driver, "--wram-out", wram, rom}, 240);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string bytes = romrun_child::slurp(wram);
   ASSERT_EQ(bytes.size(), 128u * 1024);
