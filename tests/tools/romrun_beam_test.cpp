@@ -1,8 +1,9 @@
 // Programs that depend on the beam, run by romrun under its default driver
 // (the beam frame driver) and checked through the PNG of the last frame or
 // the work RAM: raster-IRQ colour bars, an HDMA gradient, hi-colour tile
-// rows, a scroll change inside the picture, WAI woken by a V-IRQ and a DMA
-// that moves the beam.
+// rows, a scroll change inside the picture, WAI woken by a V-IRQ, a DMA that
+// moves the beam, HDMA switched on inside the picture and a brightness ramp
+// written by HDMA.
 //
 // A register written during line L shows from line L + 1; line n of the
 // picture is row n - 1 of the PNG, so a write on line L shows from row L.
@@ -176,6 +177,82 @@ void dma_moves_the_beam_by_its_length() {
   EXPECT_LE(clocks, 4096 * 8 + 25 * 40 + 400) << "lines " << line0 << "->" << line1 << ", dots " << dot0 << "->" << dot1;
 }
 
+// Red `r` (0..31) at full brightness, as the picture shows it.
+uint32_t red(int r) { return uint32_t(r << 3 | r >> 2) << 16; }
+
+void hdma_enabled_inside_the_picture_starts_two_lines_later(bool after_hdma) {
+  // Channel 0 writes the fixed colour ($2132) each line, red 1, 2, ... 31,
+  // 1, ...; colour math adds it to the black backdrop. Each frame HDMA is off
+  // through the vertical blank with the fixed colour black, and is switched
+  // on in line 100 when an H-IRQ wakes the CPU from WAI, at dot 40 or at dot
+  // 300 (after the line's HDMA at dot 276): the channel takes its table on
+  // the line's HDMA, or the next line's, and writes from the line after.
+  Asm code = raster_image_prologue();
+  code.stz(Abs, 0x2130).lda(Imm, 0x20).sta(Abs, 0x2131).stz(Abs, 0x212C);
+  code.stz(Abs, 0x4300).lda(Imm, 0x32).sta(Abs, 0x4301);
+  code.stz(Abs, 0x4302).lda(Imm, 0x90).sta(Abs, 0x4303).stz(Abs, 0x4304);
+  const uint16_t wake = after_hdma ? 300 : 40;
+  code.lda(Imm, uint8_t(wake)).sta(Abs, 0x4207).lda(Imm, uint8_t(wake >> 8)).sta(Abs, 0x4208);
+  code.lda(Imm, 100).sta(Abs, 0x4209).stz(Abs, 0x420A).lda(Imm, 0x30).sta(Abs, 0x4200);
+  code.lda(Imm, 0x0F).sta(Abs, 0x2100);
+  code.label("frame").bit(Abs, 0x4212).bpl("frame");
+  code.stz(Abs, 0x420C).lda(Imm, 0xE0).sta(Abs, 0x2132).lda(Abs, 0x4211);
+  code.lda(Imm, 0x01).wai().sta(Abs, 0x420C);
+  code.lda(Abs, 0x2137).lda(Abs, 0x213C).sta(Abs, 0x0022).lda(Abs, 0x213C).sta(Abs, 0x0023);
+  code.lda(Abs, 0x213D).sta(Abs, 0x0024).lda(Abs, 0x213D).sta(Abs, 0x0025);
+  code.lda(Abs, 0x4211).bra("frame");
+  std::vector<uint8_t> table;
+  for (int entry = 0, k = 0; entry < 2; ++entry) {
+    table.push_back(0xFF);  // 127 lines, a byte each
+    for (int n = 0; n < 127; ++n, ++k) table.push_back(uint8_t(0x20 | (1 + k % 31)));
+  }
+  table.push_back(0x00);
+  const std::vector<uint8_t> image = RomBuilder().reset(0x8000).code(code).put(0x009000, table).build();
+  const Picture p = last_frame(image, after_hdma ? "hdma_mid_frame_late" : "hdma_mid_frame", 4);
+  const std::string wram = romrun_child::work_ram_after(image, 4, after_hdma ? "hdma_mid_frame_late_counters" : "hdma_mid_frame_counters");
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  ASSERT_FALSE(wram.empty());
+  const int dot = word_at(wram, 0x22) & 0x1FF, line = word_at(wram, 0x24) & 0x1FF;
+  ASSERT_EQ(line, 100);
+  // The counters are latched about 8 dots after the write; the line's HDMA
+  // is at dot 276.
+  if (after_hdma)
+    ASSERT_GE(dot, 290) << "the write must come after the line's HDMA";
+  else
+    ASSERT_LT(dot, 100) << "the write must come well before the line's HDMA";
+  // Taken on line `line` (after its HDMA: on the next), first written on the
+  // line after, shown on the one after that: row line + 1 (or line + 2).
+  const int first = line + (after_hdma ? 2 : 1);
+  for (int y = 0; y < first; ++y) ASSERT_EQ(p.row(y), 0u) << "row " << y;
+  for (int y = first; y < kHeight; ++y) ASSERT_EQ(p.row(y), red(1 + (y - first) % 31)) << "row " << y;
+}
+
+void hdma_brightness_ramp_lands_on_its_lines() {
+  // Backdrop white; channel 1 writes INIDISP on every line, brightness
+  // 15, 14, ... 3, 15, ...: line L's write shows on line L + 1, row L; the
+  // last line's value is not the first one's, so a field start that kept
+  // the previous field's brightness shows.
+  Asm code = raster_image_prologue();
+  code.stz(Abs, 0x2121).lda(Imm, 0xFF).sta(Abs, 0x2122).lda(Imm, 0x7F).sta(Abs, 0x2122);
+  code.stz(Abs, 0x4310).stz(Abs, 0x4311);
+  code.stz(Abs, 0x4312).lda(Imm, 0x90).sta(Abs, 0x4313).stz(Abs, 0x4314);
+  code.lda(Imm, 0x02).sta(Abs, 0x420C).lda(Imm, 0x0F).sta(Abs, 0x2100);
+  code.label("spin").bra("spin");
+  std::vector<uint8_t> table;
+  for (int entry = 0, k = 0; entry < 2; ++entry) {
+    table.push_back(0xFF);
+    for (int n = 0; n < 127; ++n, ++k) table.push_back(uint8_t(15 - k % 13));
+  }
+  table.push_back(0x00);
+  const Picture p = last_frame(RomBuilder().reset(0x8000).code(code).put(0x009000, table).build(), "hdma_brightness", 3);
+  ASSERT_EQ(p.pixels.size(), size_t(kWidth * kHeight));
+  for (int y = 0; y < kHeight; ++y) {
+    const int b = 15 - y % 13, f = 2 * 31 * b + 15;
+    const uint32_t c = uint32_t((f / 30) << 3 | f / 120);
+    ASSERT_EQ(p.row(y), c << 16 | c << 8 | c) << "row " << y << ", brightness " << b;
+  }
+}
+
 TEST(RomrunBeam, HIrqColourBarsChangeOnEveryLineFromTheProgrammedOne) {
   colour_bars_change_on_every_line_from_the_programmed_one();
 }
@@ -184,6 +261,11 @@ TEST(RomrunBeam, HiColourTileRowsEachShowTheirPalette) { hicolour_tile_rows_each
 TEST(RomrunBeam, ScrollChangedInsideThePictureLandsOnItsLine) { scroll_change_lands_on_its_line(); }
 TEST(RomrunBeam, WaiWokenByAVIrqCountsOneWakePerFrame) { wai_woken_by_v_irq_counts_one_wake_per_frame(); }
 TEST(RomrunBeam, DmaMovesTheBeamByItsLength) { dma_moves_the_beam_by_its_length(); }
+TEST(RomrunBeam, HdmaEnabledInsideThePictureStartsTwoLinesLater) {
+  hdma_enabled_inside_the_picture_starts_two_lines_later(false);
+  hdma_enabled_inside_the_picture_starts_two_lines_later(true);
+}
+TEST(RomrunBeam, HdmaBrightnessRampLandsOnItsLines) { hdma_brightness_ramp_lands_on_its_lines(); }
 
 // The coarse mode (exact timing off) runs the same programs to the same
 // pictures and counts.
@@ -195,6 +277,9 @@ TEST(RomrunBeam, CoarseModeRunsTheSameFixtures) {
   scroll_change_lands_on_its_line();
   wai_woken_by_v_irq_counts_one_wake_per_frame();
   dma_moves_the_beam_by_its_length();
+  hdma_enabled_inside_the_picture_starts_two_lines_later(false);
+  hdma_enabled_inside_the_picture_starts_two_lines_later(true);
+  hdma_brightness_ramp_lands_on_its_lines();
   unsetenv("VARLUNE_BEAM_EXACT");
 }
 

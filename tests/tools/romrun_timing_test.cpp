@@ -123,4 +123,95 @@ TEST(RomrunTiming, InterruptRaisedDuringDmaWaitsTwoInstructions) {
   }
 }
 
+// The multiply/divide unit steps once per 6 master clocks from the write
+// that starts it; a read sees the steps finished one cycle before it. A
+// write to $4206 while a divide runs reloads the remainder from the dividend
+// and otherwise changes nothing.
+struct Divider {
+  uint16_t quotient = 0, remainder = 0;
+  uint32_t work = 0;
+  int left = 0;
+  void start(uint16_t dividend, uint8_t divisor) {
+    remainder = dividend;
+    if (left) return;
+    work = uint32_t(divisor) << 16;
+    left = 16;
+  }
+  void steps(int n) {
+    for (; n > 0 && left; --n, --left) {
+      quotient = uint16_t(quotient << 1);
+      work >>= 1;
+      if (work <= remainder) {
+        remainder = uint16_t(remainder - work);
+        quotient |= 1;
+      }
+    }
+  }
+};
+
+TEST(RomrunTiming, DivideInFlightShowsEachStepAndADividendReload) {
+  // Woken from WAI by an H-IRQ after the line's refresh, with SlowROM code:
+  // STA abs takes 24 clocks before its write and 6 for it; LDA/LDX/LDY abs
+  // read a register 24 clocks after they start; STA dp takes 24; LDA/LDX/LDY
+  // immediate take 16.
+  Asm code = prologue();
+  code.stz(Abs, 0x4202).stz(Abs, 0x4203).nop().nop().nop().nop().nop();  // quotient register 0
+  code.lda(Imm, 0xFF).sta(Abs, 0x4204).sta(Abs, 0x4205);
+  code.lda(Imm, 160).sta(Abs, 0x4207).stz(Abs, 0x4208).lda(Imm, 60).sta(Abs, 0x4209).stz(Abs, 0x420A);
+  code.lda(Abs, 0x4211).lda(Imm, 0x30).sta(Abs, 0x4200).lda(Imm, 0x01).wai();
+  code.sta(Abs, 0x4206);                        // divide $FFFF by 1: every step changes both results
+  code.ldx(Abs, 0x4217).ldy(Abs, 0x4216).lda(Abs, 0x4215);  // reads 30, 60, 90 clocks after the write
+  code.stx(Dp, 0x20).sty(Dp, 0x21).sta(Dp, 0x22);
+  code.stz(Abs, 0x4204).lda(Imm, 0x01).sta(Abs, 0x4205);     // dividend $0100
+  code.ldx(Imm, 0xFF).ldy(Imm, 0x09).lda(Imm, 0x05);
+  code.sta(Abs, 0x4206);                        // divide $0100 by 5
+  code.stx(Abs, 0x4204).sty(Abs, 0x4206);       // dividend $01FF; the second start 60 clocks in
+  code.lda(Abs, 0x4216).sta(Dp, 0x23);          // read 30 clocks after it
+  code.nop().nop().nop().nop().nop();
+  code.lda(Abs, 0x4214).sta(Dp, 0x24).lda(Abs, 0x4215).sta(Dp, 0x25);
+  code.lda(Abs, 0x4216).sta(Dp, 0x26).lda(Abs, 0x4217).sta(Dp, 0x27);
+  // A 16-bit write to $4205 starts the divide with its second byte; the
+  // bytes of a 16-bit read are 6 clocks apart.
+  code.lda(Imm, 0x57).sta(Abs, 0x4204).rep(0x20).lda(Imm, 0x0234).sta(Abs, 0x4205);  // $3457 by 2
+  code.lda(Abs, 0x4214).sta(Dp, 0x28).lda(Abs, 0x4216).sta(Dp, 0x2A).sep(0x20);     // 30/36 and 98/104 clocks
+  code.lda(Imm, 0xEE).sta(Dp, 0x13).stz(Abs, 0x4200);
+  code.label("spin").bra("spin");
+  handler(code);
+  const std::string wram = romrun_child::work_ram_after(
+      RomBuilder().reset(0x8000).irq(uint16_t(code.address_of("handler"))).code(code).build(), 3, "divide_in_flight");
+  ASSERT_FALSE(wram.empty());
+  ASSERT_EQ(uint8_t(wram[0x13]), 0xEE) << "the program did not finish";
+
+  Divider d;
+  d.start(0xFFFF, 1);
+  d.steps(4);
+  EXPECT_EQ(uint8_t(wram[0x20]), uint8_t(d.remainder >> 8)) << "after 4 steps";
+  d.steps(5);
+  EXPECT_EQ(uint8_t(wram[0x21]), uint8_t(d.remainder)) << "after 9 steps";
+  d.steps(5);
+  EXPECT_EQ(uint8_t(wram[0x22]), uint8_t(d.quotient >> 8)) << "after 14 steps";
+  d.steps(16);
+  ASSERT_EQ(d.quotient, 0xFFFF);
+
+  d.start(0x0100, 5);
+  d.steps(10);
+  d.start(0x01FF, 9);
+  d.steps(4);
+  EXPECT_EQ(uint8_t(wram[0x23]), uint8_t(d.remainder)) << "4 steps after the reload";
+  d.steps(16);
+  EXPECT_EQ(uint8_t(wram[0x24]) | uint8_t(wram[0x25]) << 8, d.quotient);
+  EXPECT_EQ(uint8_t(wram[0x26]) | uint8_t(wram[0x27]) << 8, d.remainder);
+
+  d.start(0x3457, 2);
+  d.steps(4);
+  EXPECT_EQ(uint8_t(wram[0x28]), uint8_t(d.quotient)) << "word read, low byte";
+  d.steps(1);
+  EXPECT_EQ(uint8_t(wram[0x29]), uint8_t(d.quotient >> 8)) << "word read, high byte";
+  d.steps(10);
+  EXPECT_EQ(uint8_t(wram[0x2A]), uint8_t(d.remainder)) << "after 15 steps";
+  d.steps(1);
+  EXPECT_EQ(uint8_t(wram[0x2B]), uint8_t(d.remainder >> 8)) << "after 16 steps";
+  EXPECT_EQ(d.quotient, 0x3457 / 2);
+}
+
 }  // namespace
