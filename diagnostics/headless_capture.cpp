@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdarg>
 #include <cerrno>
 #include <climits>
@@ -451,7 +452,9 @@ void HeadlessCapture_Present(const uint32_t* pixels, int pitch, int width, int h
   const int x1 = int(x_end < s.width ? x_end : s.width), y1 = int(y_end < s.height ? y_end : s.height);
   for (int y = y0; y < y1; ++y) {
     const int sy = int(int64_t(y - dest_y) * height / dest_height);
-    const auto* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(sy) * pitch);
+    // A negative pitch walks rows upwards (a bottom-up read-back).
+    const auto* src =
+        reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + ptrdiff_t(sy) * pitch);
     uint8_t* out = s.canvas + size_t(y) * row + 1 + size_t(x0) * 3;
     for (int x = x0; x < x1; ++x) {
       const uint32_t c = src[int64_t(x - dest_x) * width / dest_width];

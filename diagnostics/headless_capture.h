@@ -20,9 +20,10 @@ void HeadlessCapture_SelectVideoDriver(bool visible);
 void HeadlessCapture_OutputSize(int* width, int* height);
 int HeadlessCapture_AudioRate();
 bool HeadlessCapture_FrameWanted(uint32_t frame);
-// Draws a presented picture (0x00RRGGBB, `pitch` bytes a row) into the black
-// canvas, into the destination rectangle (the whole canvas when its width or
-// height is not positive), nearest neighbour, and writes frame_%06u.png.
+// Draws a presented picture (0x00RRGGBB, `pitch` bytes a row; negative when
+// the rows go upwards from `pixels`) into the black canvas, into the
+// destination rectangle (the whole canvas when its width or height is not
+// positive), nearest neighbour, and writes frame_%06u.png.
 // No pixels or no size fails the capture for a wanted frame.
 void HeadlessCapture_Present(const uint32_t* pixels, int pitch, int width, int height, int dest_x, int dest_y,
                              int dest_width, int dest_height, uint32_t frame);

@@ -29,6 +29,8 @@
 #include "host/config/keybinds.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/main_loop.h"
+#include "host/render/gl/gl_context.h"
+#include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/relaunch.h"
@@ -284,6 +286,13 @@ uint8_t* load_rom(uint32_t* size) {
   return rom;
 }
 
+// Presentation through SDL's renderer instead of OpenGL.
+void use_sdl_output() {
+  host_gl_reset_attributes();
+  g_config.output_method = 0;
+  g_renderer_funcs = kSdlRendererFuncs;
+}
+
 void shutdown_host(uint32_t frames) {
   // 1: autosave comes with the save-state menu.
   if (g_config_dirty) WriteConfigFile(g_active_config_file);
@@ -298,7 +307,8 @@ void shutdown_host(uint32_t frames) {
           (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
           (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
   SnesCoverageBundleFinish(frames);
-  // 5-7: rewind, run-ahead, frame blending and player views are not built.
+  // 5-7: rewind, run-ahead and player views are not built.
+  host_frame_blend_shutdown();
   host_presentation_shutdown();
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
@@ -335,8 +345,9 @@ int relaunch() {
 }  // namespace
 
 void GameReset() {
-  varlune_desktop_request_clock_reset();
   if (g_game && g_game->state_changed) g_game->state_changed();
+  host_frame_blend_reset();
+  varlune_desktop_request_clock_reset();
 }
 
 int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
@@ -351,6 +362,9 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 2;
   }
   g_game = game;
+  varlune_opengl_set_hd_surface(reinterpret_cast<VarluneOpenGLHdSurface>(game->gl_hd_surface));
+  varlune_opengl_set_hd_observer(reinterpret_cast<VarluneOpenGLHdObserver>(game->gl_hd_observer));
+  varlune_opengl_set_viewport(game->viewport);
   ConfigEnableInputActions(game->title_action_count);
   if (has_text(game->window_title)) {
     copy_cut(g_window_title, sizeof(g_window_title), game->window_title);
@@ -515,13 +529,14 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   g_ppu_render_flags = (g_config.new_renderer ? 1 : 0) + (g_config.no_sprite_limits ? 8 : 0);
   uint32_t flags = window_flags_from_config(headless);
 
-  // 31-33: SDL, key bindings, the window size. Headless capture draws with
-  // the software renderer into a window no one sees (the OpenGL output is
-  // not built, so it never asks for a visible one).
+  // 31-33: SDL, key bindings, the window size. Headless capture draws into
+  // a window no one sees: OpenGL keeps the real video driver, every other
+  // output the software renderer.
   if (headless) {
     RendererApply(RendererChoice());
-    HeadlessCapture_SelectVideoDriver(false);
-    g_config.output_method = 1;
+    const bool opengl = g_config.output_method == 2;
+    HeadlessCapture_SelectVideoDriver(opengl);
+    if (!opengl) g_config.output_method = 1;
   }
   if (!host_sdl_init(headless)) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
@@ -543,13 +558,14 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     RendererApply(RendererChoice());
   }
 
-  // 34: the renderer table. The OpenGL output is not built: it falls back
-  // to SDL's as an unusable desktop OpenGL would.
+  // 34: the renderer table.
   if (g_config.output_method == 2) {
-    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
-    g_config.output_method = 0;
+    flags |= kHostWindowOpenGL;
+    varlune_opengl_set_vsync(headless ? 0 : host_swap_interval(host_sdl_display_refresh(g_window)));
+    OpenGLRenderer_Create(&g_renderer_funcs);
+  } else {
+    g_renderer_funcs = kSdlRendererFuncs;
   }
-  g_renderer_funcs = kSdlRendererFuncs;
 
   // 35-37: the ROM, its preparation, the machine.
   uint32_t rom_size = 0;
@@ -577,7 +593,13 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
                                g_rtl_game_info ? g_rtl_game_info->save_prefix : nullptr))
     Die("Unable to create the coverage capture folder");
   if (game->video_setup) game->video_setup();
+  FrameBlendConfigure();
   g_window = host_sdl_create_window(g_window_title, width, height, flags);
+  if (!g_window && (flags & kHostWindowOpenGL) && !headless) {
+    flags &= ~kHostWindowOpenGL;
+    use_sdl_output();
+    g_window = host_sdl_create_window(g_window_title, width, height, flags);
+  }
   // Without a display SDL picks a driver whose windows nobody can see; a
   // player would wait for a window that never comes.
   const char* window_error = host_sdl_error();
@@ -597,10 +619,31 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   // 42-44: the renderer, the audio lock (a process-wide recursive mutex that
   // exists from the start) and the audio output.
   if (!g_renderer_funcs.Init(g_window)) {
-    host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
-    return 1;
+    if (g_config.output_method != 2 || headless) {
+      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+      return 1;
+    }
+    // Once, with SDL's renderer on a window without OpenGL; the game hears
+    // of the new window as of the first.
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
+    host_sdl_destroy_window(g_window);
+    flags &= ~kHostWindowOpenGL;
+    use_sdl_output();
+    g_window = host_sdl_create_window(g_window_title, width, height, flags);
+    if (!g_window) {
+      host_report_breadcrumb("SDL_CreateWindow FAILED: %s", host_sdl_error());
+      fprintf(stderr, "Failed to create window: %s\n", host_sdl_error());
+      return 1;
+    }
+    if (game->window_created) game->window_created(g_window);
+    if (!g_renderer_funcs.Init(g_window)) {
+      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+      return 1;
+    }
   }
-  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1 ? "sdl-software" : "sdl");
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
+                                                     : g_config.output_method == 1 ? "sdl-software"
+                                                                                   : "sdl");
   if (headless) {
     RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());

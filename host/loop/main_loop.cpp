@@ -21,6 +21,7 @@
 #include "host/input/input_script.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
+#include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
@@ -121,7 +122,10 @@ void HostObserve(uint32_t kind, uint32_t detail, double time, double duration, d
   o.pad_left_y = pad.left_y;
   o.pad_connected = pad.joystick_id != -1;
   o.pad_buttons = int32_t(pad.buttons);
-  o.output_name = g_config.output_method == 1 ? "SDL software" : "SDL";
+  const bool opengl = g_config.output_method == 2;
+  o.shader_loaded = opengl ? varlune_opengl_shader_loaded() : 0;
+  o.output_name = opengl ? "OpenGL" : g_config.output_method == 1 ? "SDL software" : "SDL";
+  if (opengl && kind == 0) varlune_opengl_video_info(&o.gl_info[0], &o.gl_info[1], &o.gl_info[2], nullptr);
   o.note = note;
   g_game->observe(&o);
 }
@@ -192,6 +196,7 @@ void SyncPresentationVSync(Loop& loop, double now) {
   if (interval == loop.last_swap_interval && !turbo_changed) return;
   loop.last_swap_interval = interval;
   s_vsync_state = interval;
+  varlune_opengl_set_vsync(interval);
   if (g_renderer_funcs.Reconfigure) g_renderer_funcs.Reconfigure();
 }
 
@@ -387,6 +392,7 @@ void iterate(Loop& loop) {
   loop.frames = next;
   g_present_frame = loop.frames;
   host_battery_watch_frame();
+  if (g_config.output_method == 2 && HeadlessCapture_Enabled()) varlune_opengl_capture_frame(loop.frames);
   if (HeadlessCapture_Enabled()) host_audio_capture_frame(loop.frames);
   if (g_game->after_frame) {
     ProfileStart(&stage);

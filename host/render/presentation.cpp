@@ -14,6 +14,8 @@
 #include "host/game_host.h"
 #include "host/host_report.h"
 #include "host/loop/main_loop.h"
+#include "host/render/frame_filters.h"
+#include "host/render/gl/opengl_renderer.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
@@ -51,6 +53,10 @@ int s_kept_width = 0, s_kept_height = 0;
 uint32_t* s_thumb_scratch = nullptr;
 size_t s_thumb_capacity = 0;  // pixels
 int s_last_output_width = 0, s_last_output_height = 0;
+OstrelFrameBlend* s_blend = nullptr;
+// The presentation frame blended last; a picture of the same frame (a pause,
+// a frozen overlay) is blended again without becoming the previous frame.
+int64_t s_blend_frame = -1;
 
 // Grows a pixel buffer to `pixels`; false (and the old buffer kept) when it cannot.
 bool grow(uint32_t** buffer, size_t* capacity, size_t pixels) {
@@ -67,6 +73,8 @@ bool widescreen_game() { return g_game && g_game->widescreen; }
 bool game_info_presents() { return g_rtl_game_info && g_rtl_game_info->present; }
 // Columns of the PPU's picture in the output frame.
 int source_width() { return widescreen_game() ? g_snes_width : 256; }
+
+bool frame_blend_allowed() { return g_config.frame_blend == 1 && !(g_game && g_game->no_frame_blend); }
 
 bool hires_path() {
   return g_game && (!g_game->draw_frame || g_game->compose_hires) && g_snes && PpuHiresFrame(g_snes->ppu);
@@ -179,6 +187,7 @@ bool present_game_surface(HostProfileStage* stage) {
       surface.pitch < uint64_t(surface.width) * 4)
     Die("Invalid game presentation surface");
   g_present_horizontal_scale = 1;
+  varlune_opengl_set_horizontal_scale(1);
   uint32_t* pixels = nullptr;
   int pitch = 0;
   g_renderer_funcs.BeginDraw(surface.width, surface.height, &pixels, &pitch);
@@ -353,6 +362,7 @@ void DrawPpuFrameWithPerf() {
   ProfileStart(&stage);
   if (g_game && g_game->present && g_my_pixels && present_game_surface(&stage)) return;
   g_present_horizontal_scale = hires_path() ? 2 : 1;
+  varlune_opengl_set_horizontal_scale(g_present_horizontal_scale);
   const int width = g_snes_width * g_present_horizontal_scale, height = g_snes_height;
   uint32_t* surface = nullptr;
   int surface_pitch = 0;
@@ -377,7 +387,14 @@ void DrawPpuFrameWithPerf() {
     }
   }
   RtlDrawPpuFrame(target, pitch);
-  // Frame blending is not built yet.
+  if (staged && s_blend && frame_blend_allowed()) {
+    if (s_blend_frame == int64_t(g_present_frame)) {
+      ostrel_frame_blend_apply_holding(s_blend, target, width, height, pitch);
+    } else {
+      ostrel_frame_blend_apply(s_blend, target, width, height, pitch);
+      s_blend_frame = g_present_frame;
+    }
+  }
   if (staged) {
     uint32_t* kept = static_cast<uint32_t*>(realloc(s_kept, bytes));
     if (kept) {
@@ -387,7 +404,7 @@ void DrawPpuFrameWithPerf() {
       s_kept_height = height;
     }
   }
-  // The HD Mode 7 layer needs the OpenGL renderer, which is not built.
+  // The HD Mode 7 layer comes with the HD Mode 7 GPU renderer.
   if (!HeadlessCapture_Enabled()) ComposeOsd(target, pitch, width, height, 2);
   FrameDump_Present(dump_frame_number(), target, pitch, width, height);
   FrameDump_Ppu(dump_frame_number(), g_snes ? g_snes->ppu : nullptr);
@@ -427,8 +444,33 @@ void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
   }
 }
 
+void FrameBlendConfigure() {
+  const bool wanted = frame_blend_allowed();
+  if (wanted && !s_blend) {
+    s_blend = ostrel_frame_blend_create();
+    if (!s_blend) {
+      fprintf(stderr, "[video] frame blending unavailable (out of memory)\n");
+      g_config.frame_blend = 0;
+    }
+  }
+  host_frame_blend_reset();
+  if (wanted && g_config.frame_blend == 1) host_report_breadcrumb("frame blending on ([Graphics] FrameBlend)");
+}
+
+void host_frame_blend_reset() {
+  ostrel_frame_blend_reset(s_blend);
+  s_blend_frame = -1;
+}
+
+void host_frame_blend_shutdown() {
+  ostrel_frame_blend_destroy(s_blend);
+  s_blend = nullptr;
+  s_blend_frame = -1;
+}
+
 void host_presentation_shutdown() {
   g_present_horizontal_scale = 1;
+  varlune_opengl_set_horizontal_scale(1);
   if (g_snes && g_snes->ppu) {
     PpuBindHiresSurface(g_snes->ppu, nullptr, 0);
     PpuBeginDrawing(g_snes->ppu, nullptr, 0, 0);

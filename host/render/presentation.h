@@ -1,7 +1,7 @@
 // Frame presentation: binds the PPU's output frame before a drawn frame,
 // captures the frame after the guest ran, and presents it through the active
 // renderer (the PPU's picture, the game's own drawing, an enhanced field or a
-// hi-res composition), with screenshots and the presentation log.
+// hi-res composition), with frame blending, screenshots and the presentation log.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,5 +74,11 @@ int ComposeHiresFrame(uint32_t* destination, int pitch);
 // (an unopenable file always says so).
 void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
               bool announce);
+// [Graphics] FrameBlend (unless the game forbids it): the blender is made on
+// first need, and reset with the held-frame marker.
+void FrameBlendConfigure();
+// After a reset or a state load: the next picture is not blended.
+void host_frame_blend_reset();
+void host_frame_blend_shutdown();
 // Shutdown: frees the buffers and resets the horizontal scale.
 void host_presentation_shutdown();

@@ -1,0 +1,156 @@
+// The game's executable with OutputMethod = OpenGL: on an X server of its own
+// (xvfb-run), without OpenGL, in headless capture; and frame blending.
+#include <stb_image.h>
+
+#include "host/desktop_fixture.h"
+
+namespace {
+
+using namespace desktop_test;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB
+  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+Picture read_png(const std::string& path) {
+  Picture p;
+  int n = 0;
+  stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 3);
+  if (!data) return {};
+  p.pixels.resize(size_t(p.width) * p.height);
+  for (size_t i = 0; i < p.pixels.size(); ++i)
+    p.pixels[i] = uint32_t(data[i * 3]) << 16 | uint32_t(data[i * 3 + 1]) << 8 | data[i * 3 + 2];
+  stbi_image_free(data);
+  return p;
+}
+
+bool have_xvfb() { return system("command -v xvfb-run >/dev/null 2>&1") == 0; }
+
+// Mesa's drivers keep allocations they never free.
+const std::pair<std::string, std::string> kNoLeakCheck{"ASAN_OPTIONS", "detect_leaks=0"};
+
+class OpenGLPlay : public Desktop {
+ protected:
+  void config(const std::string& graphics) {
+    std::ofstream(exe_dir_ + "config.ini") << "[Graphics]\n" << graphics;
+  }
+  // Under a new X server of 1280 x 800 (its extra arguments in `server`).
+  Outcome run_x(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
+                const std::string& server = "") {
+    env.push_back({"SDL_VIDEODRIVER", kUnset});
+    env.push_back(kNoLeakCheck);
+    return run(args, env, "", {}, {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24 " + server});
+  }
+  // Headless capture of frames 57..64 of the demo with A held from frame 60.
+  Outcome capture(const std::string& folder, const std::string& size,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
+    std::ofstream(cwd_ + "input.txt") << "60 1:A\n";
+    env.push_back({"SDL_VIDEODRIVER", kUnset});
+    env.push_back({"DISPLAY", kUnset});
+    env.push_back({"WAYLAND_DISPLAY", kUnset});
+    env.push_back({"VARLUNE_RUN_FRAMES", kUnset});
+    env.push_back(kNoLeakCheck);
+    return run({"--capture-out", folder, "--capture-size", size, "--capture-from", "57", "--exit-at-frame", "64",
+                "--input-script", "input.txt", GORVASH_DEMO_ROM},
+               env);
+  }
+};
+
+TEST_F(OpenGLPlay, OnAnXServerItPresentsWithOpenGLOrFallsBackToSdl) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  config("OutputMethod = OpenGL\n");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string server;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"default", {}, "", {"] video GL version: 4.5 (Core Profile) Mesa ", "] renderer initialized: opengl\n"}},
+      {"3.3 only", {{"MESA_GL_VERSION_OVERRIDE", "3.3"}}, "",
+       {"] video GL version: 3.3 (Core Profile) Mesa ", "] renderer initialized: opengl\n"}},
+      {"3.0 only", {{"MESA_GL_VERSION_OVERRIDE", "3.0"}}, "",
+       {"] window created: 640x480 flags=0x22\n", "] desktop GL unavailable; native SDL presentation\n",
+        "] renderer initialized: sdl\n"}},
+      {"no GLX", {}, "-extension GLX", {"] window created: 640x480 flags=0x20\n", "] renderer initialized: sdl\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = run_x({"--no-launcher", GORVASH_DEMO_ROM}, c.env, c.server);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const std::string& line : c.lines) EXPECT_TRUE(has(r.err, line)) << line << "\n---\n" << r.err;
+    EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 1 frames\n")) << r.err;
+  }
+}
+
+TEST_F(OpenGLPlay, HeadlessCaptureNeverFallsBack) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  config("OutputMethod = OpenGL\n");
+  Outcome old_gl = capture("o", "64x56", {{"MESA_GL_VERSION_OVERRIDE", "3.0"}});
+  EXPECT_EQ(old_gl.code, 1) << old_gl.err;
+  EXPECT_TRUE(has(old_gl.err, "] renderer init FAILED (output_method=2)\n")) << old_gl.err;
+  EXPECT_FALSE(has(old_gl.err, "desktop GL unavailable")) << old_gl.err;
+  Outcome no_glx = run_x({"--capture-out", "o", "--exit-at-frame", "3", GORVASH_DEMO_ROM},
+                         {{"VARLUNE_RUN_FRAMES", kUnset}}, "-extension GLX");
+  EXPECT_EQ(no_glx.code, 1) << no_glx.err;
+  EXPECT_TRUE(has(no_glx.err, "] SDL_CreateWindow FAILED: ")) << no_glx.err;
+  EXPECT_TRUE(list(cwd_ + "o").empty());
+}
+
+TEST_F(OpenGLPlay, HeadlessCaptureShowsWhatTheSdlPathShows) {
+  config("OutputMethod = OpenGL\n");
+  Outcome gl = capture("gl", "1920x1080");
+  ASSERT_EQ(gl.code, 0) << gl.err;
+  EXPECT_TRUE(has(gl.err, "] renderer initialized: opengl\n")) << gl.err;
+  config("OutputMethod = SDL\n");
+  Outcome sdl = capture("sdl", "1920x1080");
+  ASSERT_EQ(sdl.code, 0) << sdl.err;
+  for (const char* frame : {"frame_000057.png", "frame_000064.png"}) {
+    SCOPED_TRACE(frame);
+    const Picture a = read_png(cwd_ + "gl/" + frame), b = read_png(cwd_ + "sdl/" + frame);
+    ASSERT_EQ(a.width, 1920);
+    ASSERT_EQ(b.width, 1920);
+    // The picture is 1440 x 1080 at (240, 0); compare the centre of every source pixel.
+    int differ = 0;
+    for (int sy = 0; sy < 224; ++sy)
+      for (int sx = 0; sx < 256; ++sx) {
+        const int x = 240 + int((sx + 0.5) * 1440 / 256), y = int((sy + 0.5) * 1080 / 224);
+        differ += a.at(x, y) != b.at(x, y);
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(a.at(100, 500), 0u) << "black beside the picture";
+  }
+}
+
+TEST_F(OpenGLPlay, FrameBlendShowsTheMeanOfEachFrameAndTheOneBefore) {
+  config("IgnoreAspectRatio = 1\n");
+  Outcome plain = capture("plain", "256x224");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_FALSE(has(plain.err, "frame blending on")) << plain.err;
+  config("IgnoreAspectRatio = 1\nFrameBlend = 1\n");
+  Outcome blended = capture("blend", "256x224");
+  ASSERT_EQ(blended.code, 0) << blended.err;
+  EXPECT_TRUE(has(blended.err, "] frame blending on ([Graphics] FrameBlend)\n")) << blended.err;
+  std::vector<Picture> p, b;
+  for (int f = 57; f <= 64; ++f) {
+    char name[32];
+    snprintf(name, sizeof(name), "frame_%06d.png", f);
+    p.push_back(read_png(cwd_ + "plain/" + name));
+    b.push_back(read_png(cwd_ + "blend/" + name));
+    ASSERT_EQ(p.back().width, 256) << name;
+    ASSERT_EQ(b.back().width, 256) << name;
+  }
+  int turned = -1;
+  for (size_t i = 1; i < p.size() && turned < 0; ++i)
+    if (p[i].pixels != p[i - 1].pixels) turned = int(i);
+  ASSERT_GT(turned, 0) << "the backdrop turns red once A is held";
+  for (size_t i = 1; i < p.size(); ++i)
+    for (size_t k = 0; k < p[i].pixels.size(); ++k) {
+      const uint32_t x = p[i].pixels[k], y = p[i - 1].pixels[k];
+      ASSERT_EQ(b[i].pixels[k], (x & y) + (((x ^ y) >> 1) & 0x7F7F7F)) << "frame " << 57 + i << " pixel " << k;
+    }
+}
+
+}  // namespace
