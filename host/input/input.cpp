@@ -13,6 +13,7 @@
 #include "host/input/input_script.h"
 #include "host/input/key_names.h"
 #include "host/loop/main_loop.h"
+#include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/settings/live_settings.h"
@@ -191,8 +192,10 @@ void RequestScreenshot() { RequestScreenshotAt(MonotonicSeconds()); }
 bool RequestScreenshotAt(double now) {
   if (now - s_last_screenshot < kScreenshotSpacing) return false;
   s_last_screenshot = now;
-  // Only the OpenGL renderer takes screenshots; it is not built, so OpenGL
-  // output falls back to SDL's at start-up and this is all there is.
+  if (g_config.output_method == 2) {
+    OpenGLRenderer_RequestScreenshot();
+    return true;
+  }
   fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
   return true;
 }

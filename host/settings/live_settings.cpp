@@ -2,6 +2,7 @@
 
 #include "host/config/config.h"
 #include "host/desktop_main.h"
+#include "host/render/gl/opengl_renderer.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "overlays/osd.h"
@@ -43,6 +44,7 @@ void ChangeWindowScale(int step) {
 void varlune_set_vsync(int n) {
   g_config.vsync = uint8_t(n < 0 ? 0 : n > 2 ? 2 : n);
   g_config_dirty = true;
+  varlune_opengl_set_vsync(host_swap_interval(host_sdl_display_refresh(g_window)));
   if (g_renderer_funcs.Reconfigure) g_renderer_funcs.Reconfigure();
 }
 

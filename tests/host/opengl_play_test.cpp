@@ -85,6 +85,20 @@ TEST_F(OpenGLPlay, OnAnXServerItPresentsWithOpenGLOrFallsBackToSdl) {
   }
 }
 
+TEST_F(OpenGLPlay, AScriptedScreenshotIsABmpOfTheWindow) {
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  config("OutputMethod = OpenGL\nWindowSize = 320x240\n");
+  std::ofstream(cwd_ + "s.txt") << "wait 2\nscreenshot\nwait 2\nquit\n";
+  Outcome r = run_x({"--script", "s.txt", GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", kUnset}});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shots = list(exe_dir_ + "screenshots");
+  ASSERT_EQ(shots.size(), 1u) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Screenshot saved: screenshots/" + shots[0] + "\n")) << r.out;
+  const std::string bmp = slurp(exe_dir_ + "screenshots/" + shots[0]);
+  ASSERT_EQ(bmp.size(), 54u + 320 * 240 * 4);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
 TEST_F(OpenGLPlay, HeadlessCaptureNeverFallsBack) {
   if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
   config("OutputMethod = OpenGL\n");
