@@ -66,4 +66,15 @@ void BM_FlashGuard(benchmark::State& state) {
 }
 BENCHMARK(BM_FlashGuard)->Unit(benchmark::kMicrosecond);
 
+// For scale: one plain copy of such a frame on the same machine.
+void BM_FrameCopy(benchmark::State& state) {
+  const std::vector<uint32_t> from = picture(1);
+  std::vector<uint32_t> to(from.size());
+  for (auto _ : state) {
+    memcpy(to.data(), from.data(), from.size() * 4);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

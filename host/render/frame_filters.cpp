@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 struct OstrelFrameBlend {
   uint32_t* previous;
   size_t capacity;  // pixels
@@ -80,22 +84,44 @@ int blend_frame(OstrelFrameBlend* b, uint32_t* pixels, int width, int height, in
   return had ? 1 : 0;
 }
 
-// Mean blue, green and red over every fourth pixel of every second row.
-void measure(uint32_t* pixels, int width, int height, int pitch, uint32_t out[3]) {
-  uint64_t sum[3] = {0, 0, 0};
-  uint64_t count = 0;
-  for (int y = 0; y < height; y += 2) {
-    const uint32_t* row = row_of(pixels, pitch, y);
+// The measure takes every fourth pixel of every second row.
+struct ColourSum {
+  uint64_t blue = 0, green = 0, red = 0, count = 0;
+  // A sampled row: red and blue add up side by side in one word, which holds
+  // 256 samples before a lane could overflow.
+  void add_row(const uint32_t* row, int width) {
+    uint64_t rb = 0, g = 0;
+    int in_word = 0;
     for (int x = 0; x < width; x += 4) {
-      const uint32_t c = row[x];
-      sum[0] += c & 0xFF;
-      sum[1] += (c >> 8) & 0xFF;
-      sum[2] += (c >> 16) & 0xFF;
-      ++count;
+      rb += row[x] & 0x00FF00FFu;
+      g += (row[x] >> 8) & 0xFF;
+      if (++in_word == 256) {
+        flush(&rb);
+        in_word = 0;
+      }
     }
+    flush(&rb);
+    green += g;
+    count += uint64_t(width + 3) / 4;
   }
-  if (!count) count = 1;
-  for (int i = 0; i < 3; ++i) out[i] = uint32_t(sum[i] / count);
+  void flush(uint64_t* rb) {
+    blue += *rb & 0xFFFF;
+    red += (*rb >> 16) & 0xFFFFFF;
+    *rb = 0;
+  }
+  void means(uint32_t out[3]) const {
+    const uint64_t n = count ? count : 1;
+    out[0] = uint32_t(blue / n);
+    out[1] = uint32_t(green / n);
+    out[2] = uint32_t(red / n);
+  }
+};
+
+// Mean blue, green and red of the frame's samples.
+void measure(uint32_t* pixels, int width, int height, int pitch, uint32_t out[3]) {
+  ColourSum sum;
+  for (int y = 0; y < height; y += 2) sum.add_row(row_of(pixels, pitch, y), width);
+  sum.means(out);
 }
 
 int largest_difference(const uint32_t a[3], const uint32_t b[3]) {
@@ -113,10 +139,73 @@ void keep_output(OstrelFlashGuard* g, uint32_t* pixels, int width, int height, i
   memcpy(g->out_mean, means, sizeof(g->out_mean));
 }
 
-// One channel moved from `p` toward `n` by g / 256, rounded toward minus infinity.
-inline uint32_t step_channel(uint32_t n, uint32_t p, int g, int shift) {
-  const int from = int((p >> shift) & 0xFF), to = int((n >> shift) & 0xFF);
-  return uint32_t(from + (((to - from) * g) >> 8)) << shift;
+// The limited row into both `row` and `prev`. Each colour byte moves from
+// the previous output p toward the new value n by floor((n - p) x g / 256),
+// which is floor((p x (256 - g) + n x g) / 256): a weighted mean that fits
+// 16-bit lanes. The top byte is the new pixel's (weight 256). The vector
+// forms return how many pixels they did.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int limit_avx2(uint32_t* __restrict row, uint32_t* __restrict prev, int width,
+                                                int g) {
+  const short k = short(g);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i gw = _mm256_set_epi16(256, k, k, k, 256, k, k, k, 256, k, k, k, 256, k, k, k);
+  const __m256i hw = _mm256_sub_epi16(_mm256_set1_epi16(256), gw);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + x));
+    const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), hw),
+                                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(n, zero), gw)),
+                                         8);
+    const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), hw),
+                                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(n, zero), gw)),
+                                         8);
+    const __m256i out = _mm256_packus_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prev + x), out);
+  }
+  return x;
+}
+
+int limit_sse2(uint32_t* __restrict row, uint32_t* __restrict prev, int width, int g) {
+  const short k = short(g);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i gw = _mm_set_epi16(256, k, k, k, 256, k, k, k);
+  const __m128i hw = _mm_sub_epi16(_mm_set1_epi16(256), gw);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), hw), _mm_mullo_epi16(_mm_unpacklo_epi8(n, zero), gw)),
+        8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), hw), _mm_mullo_epi16(_mm_unpackhi_epi8(n, zero), gw)),
+        8);
+    const __m128i out = _mm_packus_epi16(lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + x), out);
+  }
+  return x;
+}
+
+bool s_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void limit_row(uint32_t* __restrict row, uint32_t* __restrict prev, int width, int g) {
+  int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  x = s_avx2 ? limit_avx2(row, prev, width, g) : limit_sse2(row, prev, width, g);
+#endif
+  for (; x < width; ++x) {
+    const uint32_t n = row[x], p = prev[x];
+    uint32_t out = n & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8)
+      out |= (((p >> shift) & 0xFF) * uint32_t(256 - g) + ((n >> shift) & 0xFF) * uint32_t(g)) >> 8 << shift;
+    row[x] = out;
+    prev[x] = out;
+  }
 }
 
 }  // namespace
@@ -209,18 +298,14 @@ int ostrel_flash_guard_apply(OstrelFlashGuard* g, uint32_t* pixels, int width, i
   if (f > g->limit && (g->consecutive < 2 || g->armed > 0)) {
     int strength = g->limit * 256 / f;
     strength = strength < 1 ? 1 : strength > 255 ? 255 : strength;
+    // The limited frame's means, from each sampled row while it is at hand.
+    ColourSum sum;
     for (int y = 0; y < height; ++y) {
-      uint32_t* __restrict row = row_of(pixels, pitch, y);
-      uint32_t* __restrict prev = g->previous + size_t(y) * size_t(width);
-      for (int x = 0; x < width; ++x) {
-        const uint32_t n = row[x], p = prev[x];
-        const uint32_t out = (n & 0xFF000000u) | step_channel(n, p, strength, 16) | step_channel(n, p, strength, 8) |
-                             step_channel(n, p, strength, 0);
-        row[x] = out;
-        prev[x] = out;
-      }
+      uint32_t* row = row_of(pixels, pitch, y);
+      limit_row(row, g->previous + size_t(y) * size_t(width), width, strength);
+      if (y % 2 == 0) sum.add_row(row, width);
     }
-    measure(pixels, width, height, pitch, g->out_mean);
+    sum.means(g->out_mean);
     ++g->consecutive;
     ++g->frames_limited;
     return 1;
@@ -239,4 +324,10 @@ void ostrel_flash_guard_get_stats(const OstrelFlashGuard* g, OstrelFlashGuardSta
   stats->flashes_detected = g->flashes;
   stats->largest_mean_change = g->largest_change;
   stats->armed = g->armed > 0 ? 1 : 0;
+}
+
+void ostrel_flash_guard_allow_avx2_for_test(bool allow) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  s_avx2 = allow && __builtin_cpu_supports("avx2");
+#endif
 }

@@ -39,3 +39,6 @@ void ostrel_flash_guard_reset(OstrelFlashGuard* guard);
 int ostrel_flash_guard_apply(OstrelFlashGuard* guard, uint32_t* pixels, int width, int height, int pitch);
 // All zero for a null guard.
 void ostrel_flash_guard_get_stats(const OstrelFlashGuard* guard, OstrelFlashGuardStats* stats);
+
+// Tests: false keeps the guard to its baseline vector form (x86-64).
+void ostrel_flash_guard_allow_avx2_for_test(bool allow);

@@ -33,6 +33,8 @@ int g_vsync_override = 0;
 GlTextureInfo g_texture = {};
 GLuint g_VAO = 0, g_VBO = 0;
 GLuint g_program = 0, g_flash_program = 0;
+// The blit program with the exact nearest path compiled in.
+GLuint s_exact_program = 0;
 GLint s_blit_texture = -1, s_blit_exact = -1, s_blit_viewport = -1, s_flash_color = -1;
 char g_shader_path[kShaderPathSize];
 bool g_shader_resolved = false;
@@ -60,20 +62,26 @@ const char kVertexSource[] =
     "#version 330 core\nlayout(location = 0) in vec3 aPos; layout(location = 1) in vec2 aTexCoord; out vec2 "
     "TexCoord; void main(void) { gl_Position = vec4(aPos, 1.0); TexCoord = vec2(aTexCoord.x, aTexCoord.y); }";
 // With exactNearest, the texel under each window pixel's centre, in integers.
+// The program is built twice, with the exact path compiled in or out:
+// software rasterisers pay for a branch not taken on every pixel.
 const char kBlitSource[] =
-    "#version 330 core\n"
     "in vec2 TexCoord; out vec4 FragColor;\n"
     "uniform sampler2D texture1; uniform bool exactNearest; uniform ivec4 nearestViewport;\n"
     "void main(void) {\n"
-    "  if (!exactNearest) { FragColor = texture(texture1, TexCoord); return; }\n"
-    "  ivec2 size = textureSize(texture1, 0);\n"
-    "  ivec2 p = ivec2(gl_FragCoord.xy) - nearestViewport.xy;\n"
-    "  p.y = nearestViewport.w - 1 - p.y;\n"
-    "  ivec2 t = ((2 * p + 1) * size) / (2 * nearestViewport.zw);\n"
-    "  FragColor = texelFetch(texture1, clamp(t, ivec2(0), size - 1), 0);\n"
+    "#if EXACT_NEAREST\n"
+    "  if (exactNearest) {\n"
+    "    ivec2 size = textureSize(texture1, 0);\n"
+    "    ivec2 p = ivec2(gl_FragCoord.xy) - nearestViewport.xy;\n"
+    "    p.y = nearestViewport.w - 1 - p.y;\n"
+    "    ivec2 t = ((2 * p + 1) * size) / (2 * nearestViewport.zw);\n"
+    "    FragColor = texelFetch(texture1, clamp(t, ivec2(0), size - 1), 0);\n"
+    "    return;\n"
+    "  }\n"
+    "#endif\n"
+    "  FragColor = texture(texture1, TexCoord);\n"
     "}\n";
 const char kColorSource[] =
-    "#version 330 core\nout vec4 FragColor; uniform vec4 color; void main(void) { FragColor = color; }";
+    "out vec4 FragColor; uniform vec4 color; void main(void) { FragColor = color; }";
 
 // Texture row 0 at the top of the viewport.
 const GLfloat kQuad[20] = {-1, 1, 0, 0, 0, -1, -1, 0, 0, 1, 1, 1, 0, 1, 0, 1, -1, 0, 1, 1};
@@ -83,9 +91,10 @@ const char* gl_text(GLenum name) {
   return s ? reinterpret_cast<const char*>(s) : "<unavailable>";
 }
 
-GLuint compile(GLenum stage, const char* source) {
+GLuint compile(GLenum stage, const char* prefix, const char* source) {
   const GLuint shader = glCreateShader(stage);
-  glShaderSource(shader, 1, &source, nullptr);
+  const char* parts[2] = {prefix, source};
+  glShaderSource(shader, 2, parts, nullptr);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -99,9 +108,10 @@ GLuint compile(GLenum stage, const char* source) {
   return shader;
 }
 
-GLuint make_program(const char* fragment) {
+GLuint make_program(const char* fragment_prefix, const char* fragment) {
   const GLuint program = glCreateProgram();
-  const GLuint vs = compile(GL_VERTEX_SHADER, kVertexSource), fs = compile(GL_FRAGMENT_SHADER, fragment);
+  const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertexSource);
+  const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_prefix, fragment);
   glAttachShader(program, vs);
   glAttachShader(program, fs);
   glLinkProgram(program);
@@ -194,11 +204,12 @@ bool OpenGLRenderer_Init(SDL_Window* window) {
   glEnableVertexAttribArray(1);
   glBindVertexArray(0);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  g_program = make_program(kBlitSource);
-  s_blit_texture = glGetUniformLocation(g_program, "texture1");
-  s_blit_exact = glGetUniformLocation(g_program, "exactNearest");
-  s_blit_viewport = glGetUniformLocation(g_program, "nearestViewport");
-  g_flash_program = make_program(kColorSource);
+  g_program = make_program("#version 330 core\n#define EXACT_NEAREST 0\n", kBlitSource);
+  s_exact_program = make_program("#version 330 core\n#define EXACT_NEAREST 1\n", kBlitSource);
+  s_blit_texture = glGetUniformLocation(s_exact_program, "texture1");
+  s_blit_exact = glGetUniformLocation(s_exact_program, "exactNearest");
+  s_blit_viewport = glGetUniformLocation(s_exact_program, "nearestViewport");
+  g_flash_program = make_program("#version 330 core\n", kColorSource);
   s_flash_color = glGetUniformLocation(g_flash_program, "color");
   apply_shader_preset();
   return true;
@@ -214,9 +225,10 @@ void OpenGLRenderer_Destroy() {
   g_shader_path[0] = 0;
   if (g_texture.texture) glDeleteTextures(1, &g_texture.texture);
   g_texture = {};
-  if (g_program) glDeleteProgram(g_program);
-  if (g_flash_program) glDeleteProgram(g_flash_program);
-  g_program = g_flash_program = 0;
+  for (GLuint* program : {&g_program, &s_exact_program, &g_flash_program}) {
+    if (*program) glDeleteProgram(*program);
+    *program = 0;
+  }
   if (g_VBO) glDeleteBuffers(1, &g_VBO);
   if (g_VAO) glDeleteVertexArrays(1, &g_VAO);
   g_VBO = g_VAO = 0;
@@ -418,11 +430,19 @@ void OpenGLRenderer_EndDraw() {
     const GlTextureInfo input = g_texture;
     GlslShader_Render(g_glsl_shader, &input, r.x, gl_y, r.w, r.h);
   } else {
+    // The exact path serves HD pictures without linear filtering; they come
+    // with the HD Mode 7 GPU renderer.
+    const bool hd_source = false;
+    const bool exact = hd_source && g_config.linear_filtering == 0;
     glViewport(r.x, gl_y, r.w, r.h);
-    glUseProgram(g_program);
-    glUniform1i(s_blit_texture, 0);
-    glUniform1i(s_blit_exact, 0);
-    glUniform4i(s_blit_viewport, r.x, gl_y, r.w, r.h);
+    if (exact) {
+      glUseProgram(s_exact_program);
+      glUniform1i(s_blit_texture, 0);
+      glUniform1i(s_blit_exact, 1);
+      glUniform4i(s_blit_viewport, r.x, gl_y, r.w, r.h);
+    } else {
+      glUseProgram(g_program);
+    }
     const GLint filter = g_config.linear_filtering ? GL_LINEAR : GL_NEAREST;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

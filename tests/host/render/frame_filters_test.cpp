@@ -92,16 +92,20 @@ TEST(FrameFilters, Cases) {
       {"guard: limit 12 and a jump of 100 limit twice with strength 30, the third passes",
        [] {
          Guard g;
-         Frame base(8, 8, grey(0));
+         // Eleven columns: groups of eight or four and a rest take different paths.
+         Frame base(11, 8, grey(0));
          EXPECT_EQ(g.apply(base), 0);
-         Frame one(8, 8, grey(100));
+         Frame one(11, 8, grey(100));
          EXPECT_EQ(g.apply(one), 1);
          // 0 + floor(100 x 30 / 256) = 11: about 12 % of the way, the top byte kept.
-         EXPECT_EQ(one.at(7, 7), grey(11));
-         Frame two(8, 8, grey(100));
+         EXPECT_EQ(one.at(10, 7), grey(11));
+         EXPECT_EQ(one.at(1, 0), grey(11));
+         Frame two(11, 8, grey(100));
          EXPECT_EQ(g.apply(two), 1);
          EXPECT_EQ(two.at(0, 0), grey(11 + (89 * (12 * 256 / 89) >> 8)));
-         Frame three(8, 8, grey(100));
+         EXPECT_EQ(two.at(10, 3), two.at(0, 0));
+         EXPECT_EQ(two.at(5, 3), two.at(0, 0));
+         Frame three(11, 8, grey(100));
          EXPECT_EQ(g.apply(three), 0);
          EXPECT_EQ(three.at(3, 3), grey(100));
          const OstrelFlashGuardStats s = g.stats();
@@ -110,6 +114,16 @@ TEST(FrameFilters, Cases) {
          EXPECT_EQ(s.flashes_detected, 0u);
          EXPECT_EQ(s.largest_mean_change, 100);
          EXPECT_EQ(s.armed, 0);
+       }},
+      {"guard: a step down rounds toward minus infinity in every column",
+       [] {
+         Guard g;
+         Frame base(13, 2, 0x00C86432);
+         g.apply(base);
+         Frame down(13, 2, 0x00000000);
+         EXPECT_EQ(g.apply(down), 1);
+         // Strength 12 x 256 / 200 = 15; each channel v becomes v - ceil(v x 15 / 256).
+         for (int x = 0; x < 13; ++x) EXPECT_EQ(down.at(x, 1), 0x00BC5E2Fu) << x;
        }},
       {"guard: black and white alternating count one flash and stay armed; every white frame is limited",
        [] {
@@ -165,10 +179,14 @@ TEST(FrameFilters, Cases) {
          EXPECT_EQ(none.frames_seen, 0u);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.check();
+  for (bool avx2 : {true, false}) {
+    ostrel_flash_guard_allow_avx2_for_test(avx2);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.check();
+    }
   }
+  ostrel_flash_guard_allow_avx2_for_test(true);
 }
 
 }  // namespace
