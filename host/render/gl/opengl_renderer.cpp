@@ -57,6 +57,7 @@ bool g_want_screenshot = false;
 double g_screenshot_flash_start_time = -1;
 GLint s_max_texture_size = 0;
 double (*s_clock)() = MonotonicSeconds;
+void* (*s_alloc)(size_t) = malloc;
 
 const char kVertexSource[] =
     "#version 330 core\nlayout(location = 0) in vec3 aPos; layout(location = 1) in vec2 aTexCoord; out vec2 "
@@ -264,7 +265,7 @@ void OpenGLRenderer_BeginDraw(int width, int height, uint32_t** pixels, int* pit
   const size_t need = size_t(g_draw_width) * size_t(g_draw_height);
   if (need > s_screen_capacity) {
     free(g_screen_buffer);
-    g_screen_buffer = static_cast<uint32_t*>(malloc(need * 4));
+    g_screen_buffer = static_cast<uint32_t*>(s_alloc(need * 4));
     s_screen_capacity = g_screen_buffer ? need : 0;
   }
   if (!g_screen_buffer) return;
@@ -517,3 +518,4 @@ bool varlune_opengl_video_info(const char** renderer, const char** vendor, const
 bool varlune_opengl_hd_stats(SnesHdGpuStats*) { return false; }
 
 void opengl_renderer_set_clock_for_test(double (*clock)()) { s_clock = clock ? clock : MonotonicSeconds; }
+void opengl_renderer_set_allocator_for_test(void* (*alloc)(size_t)) { s_alloc = alloc ? alloc : malloc; }

@@ -3,6 +3,7 @@
 // shader-preset chain; it also reads frames back for headless capture and
 // writes BMP screenshots with a short white flash. Main thread only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct RendererFuncs;
@@ -54,3 +55,5 @@ bool varlune_opengl_hd_stats(SnesHdGpuStats* stats);
 
 // Tests: the clock the screenshot flash runs on (null: the monotonic clock).
 void opengl_renderer_set_clock_for_test(double (*clock)());
+// Tests: what allocates the frame buffer of BeginDraw (null: malloc).
+void opengl_renderer_set_allocator_for_test(void* (*alloc)(size_t));

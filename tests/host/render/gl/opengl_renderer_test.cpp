@@ -56,18 +56,34 @@ TEST_F(GlRenderer, PresentsTheFrameScaledIntoTheWindow) {
   EXPECT_EQ(varlune_opengl_shader_loaded(), 0);
 }
 
-TEST_F(GlRenderer, AFrameTooLargeGetsNoBufferAndNothingIsUploaded) {
+void* no_memory(size_t) { return nullptr; }
+
+TEST_F(GlRenderer, AFrameWithoutABufferUploadsNothing) {
   start();
-  present_colour(0x00FF00);
-  uint32_t* out = reinterpret_cast<uint32_t*>(1);
-  int pitch = 7;
-  funcs_.BeginDraw(100000, 100000, &out, &pitch);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(pitch, 0);
-  funcs_.EndDraw();
-  EXPECT_EQ(shown_at(10, 10), 0x00FF00u) << "the last frame stays";
-  present_colour(0x0000FF);
-  EXPECT_EQ(shown_at(10, 10), 0x0000FFu);
+  struct Case {
+    const char* name;
+    int width, height;
+    void* (*alloc)(size_t);
+  };
+  const Case cases[] = {
+      {"larger than a texture can be", 100000, 100000, nullptr},
+      {"the allocation fails", 16, 8, no_memory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    present_colour(0x00FF00);
+    opengl_renderer_set_allocator_for_test(c.alloc);
+    uint32_t* out = reinterpret_cast<uint32_t*>(1);
+    int pitch = 7;
+    funcs_.BeginDraw(c.width, c.height, &out, &pitch);
+    opengl_renderer_set_allocator_for_test(nullptr);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(pitch, 0);
+    funcs_.EndDraw();
+    EXPECT_EQ(shown_at(10, 10), 0x00FF00u) << "the last frame stays";
+    present_colour(0x0000FF, 8, 4);
+    EXPECT_EQ(shown_at(10, 10), 0x0000FFu);
+  }
 }
 
 TEST_F(GlRenderer, ScreenshotsAreBmpFilesThatNeverReplaceEachOther) {
