@@ -41,6 +41,9 @@
 #include "launcher/model/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
 #include "mods/mod_runtime.h"
+#include "overlays/rewind.h"
+#include "overlays/runahead.h"
+#include "overlays/savestate_menu.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/dispatch/program_sources.h"
@@ -294,7 +297,7 @@ void use_sdl_output() {
 }
 
 void shutdown_host(uint32_t frames) {
-  // 1: autosave comes with the save-state menu.
+  if (g_config.autosave) snes_savestate_menu_write_slot(0);
   if (g_config_dirty) WriteConfigFile(g_active_config_file);
   if (g_game->shutdown) g_game->shutdown();
   if (!g_game->before_sram_write || g_game->before_sram_write()) RtlWriteSram();
@@ -307,8 +310,10 @@ void shutdown_host(uint32_t frames) {
           (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
           (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
   SnesCoverageBundleFinish(frames);
-  // 5-7: rewind, run-ahead and player views are not built.
+  // 5-7: player views are not built.
   host_frame_blend_shutdown();
+  snes_rewind_shutdown();
+  snes_runahead_shutdown();
   host_presentation_shutdown();
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
@@ -345,6 +350,7 @@ int relaunch() {
 }  // namespace
 
 void GameReset() {
+  g_enhanced_field_valid = false;
   if (g_game && g_game->state_changed) g_game->state_changed();
   host_frame_blend_reset();
   varlune_desktop_request_clock_reset();
@@ -365,6 +371,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   varlune_opengl_set_hd_surface(reinterpret_cast<VarluneOpenGLHdSurface>(game->gl_hd_surface));
   varlune_opengl_set_hd_observer(reinterpret_cast<VarluneOpenGLHdObserver>(game->gl_hd_observer));
   varlune_opengl_set_viewport(game->viewport);
+  snes_runahead_set_supported(!game->no_run_ahead);
   ConfigEnableInputActions(game->title_action_count);
   if (has_text(game->window_title)) {
     copy_cut(g_window_title, sizeof(g_window_title), game->window_title);
@@ -594,6 +601,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     Die("Unable to create the coverage capture folder");
   if (game->video_setup) game->video_setup();
   FrameBlendConfigure();
+  snes_runahead_set_frames(game->no_run_ahead ? 0 : g_config.run_ahead);
+  snes_runahead_configure();
   g_window = host_sdl_create_window(g_window_title, width, height, flags);
   if (!g_window && (flags & kHostWindowOpenGL) && !headless) {
     flags &= ~kHostWindowOpenGL;
@@ -664,6 +673,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
   OpenAllGamepads();
   host_battery_watch_start(g_simulation_hz);
+  if (g_config.autosave) {
+    RtlSaveLoad(2, 0);
+    GameReset();
+  }
   if (s_args.resume_state_path) {
     bool loaded = RtlLoadSnapshot(s_args.resume_state_path);
     if (loaded) {
@@ -690,6 +703,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   }
   if (s_args.script_path) LoadScript(s_args.script_path, s_args.script_arg);
   if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir);
+  if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
 
   const HostLoopResult result = host_main_loop_run();

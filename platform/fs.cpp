@@ -262,6 +262,14 @@ bool platform_path_is_dir(const char* path) {
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_file_info(const char* path, int64_t* size, int64_t* mtime_seconds) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = int64_t(st.st_size);
+  if (mtime_seconds) *mtime_seconds = int64_t(st.st_mtime);
+  return true;
+}
+
 char* platform_executable_path() {
   size_t room = 256;
   for (;;) {

@@ -4,6 +4,7 @@
 // -1) with errno set.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -51,6 +52,9 @@ bool platform_path_exists(const char* path);
 // Whether `path` names a regular file, or a folder (links followed).
 bool platform_path_is_file(const char* path);
 bool platform_path_is_dir(const char* path);
+// Size in bytes and modification time (seconds since 1970) of a regular file;
+// false when `path` names none.
+bool platform_file_info(const char* path, int64_t* size, int64_t* mtime_seconds);
 
 // Calls `visit(name, user)` for every entry of the folder `path` except "."
 // and ".."; false when the folder cannot be read.

@@ -20,6 +20,7 @@
 #include "mods/mod_runtime.h"
 #include "overlays/osd.h"
 #include "overlays/runahead.h"
+#include "overlays/savestate_menu.h"
 #include "ppu/ppu.h"
 #include "runtime/frame/frame.h"
 #include "runtime/state/guest_call.h"
@@ -104,7 +105,7 @@ void HandleCommand(int command, bool pressed) {
     return;
   }
   if (command >= kCmdSaveSlot && command < kCmdSaveSlot + 20) {
-    RtlSaveLoad(1, command - kCmdSaveSlot);
+    snes_savestate_menu_write_slot(command - kCmdSaveSlot);
     return;
   }
   switch (command) {

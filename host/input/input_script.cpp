@@ -14,6 +14,7 @@
 #include "host/input/command_maps.h"
 #include "host/input/input.h"
 #include "host/render/presentation.h"
+#include "overlays/savestate_menu.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"
@@ -317,7 +318,7 @@ uint32_t run_timed(const ScriptEntry& e) {
   if (e.kind & kKindState) {
     const int slot = int(e.kind & 15);
     if (e.is_save) {
-      RtlSaveLoad(1, slot);
+      snes_savestate_menu_write_slot(slot);
     } else {
       RtlSaveLoad(2, slot);
       GameReset();

@@ -21,13 +21,17 @@
 #include "host/input/input_script.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
+#include "host/loop/modal_loops.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
 #include "host/settings/live_settings.h"
+#include "overlays/osd.h"
+#include "overlays/rewind.h"
 #include "overlays/runahead.h"
+#include "overlays/savestate_menu.h"
 #include "platform/clock.h"
 #include "ppu/ppu.h"
 #include "runtime/frame/frame.h"
@@ -266,7 +270,8 @@ void loop_end_reports(Loop& loop) {
 }
 
 void prepare(Loop& loop) {
-  // Run-ahead is not configured in this build, so it needs no capture callback yet.
+  snes_runahead_set_capture([](void* frames, int shown) { RunaheadCapture(static_cast<uint32_t*>(frames), shown); },
+                            &loop.frames);
   loop.run_limit = decimal_switch("RUN_FRAMES", 0);
   if (HeadlessCapture_ExitFrame()) loop.run_limit = HeadlessCapture_ExitFrame();
   if (const char* path = HostGetenv("STATE_TRACE")) {
@@ -284,8 +289,10 @@ void prepare(Loop& loop) {
   s_observed_presentations = &s_presentations;
   loop.presentation_rate = presentation_rate_now();
   snes_host_clock_reset(&s_clock, MonotonicSeconds(), g_simulation_hz, loop.presentation_rate);
-  // Rewind and the on-screen display's frame rate come with their units.
+  snes_rewind_configure();
+  if (g_config.display_perf_in_title || nonzero_switch("OSD_FPS")) snes_osd_set_fps_visible(1);
   loop.generation = RtlStateGeneration();
+  snes_savestate_menu_set_compose(ComposeStateThumbnail);
   host_report_breadcrumb("entering main loop");
   RefreshGameCursor(true);
   HostObserve(0, 0, MonotonicSeconds(), 0, -1, -1, nullptr);
@@ -306,6 +313,9 @@ void iterate(Loop& loop) {
   }
   if (RtlStateGeneration() != loop.generation) {
     ResetAudioTimeline();
+    // Snapshots from before a load or reset lead nowhere now.
+    snes_rewind_shutdown();
+    snes_rewind_configure();
     loop.generation = RtlStateGeneration();
   }
   host_report_crash_test_tick();
@@ -327,7 +337,7 @@ void iterate(Loop& loop) {
   }
   SyncPresentationVSync(loop, now);
 
-  if (g_paused) {
+  if (g_paused && !ModalRequestPending()) {
     g_present_alpha = 1;
     DrawPpuFrameWithPerf();
     snes_host_clock_reset(&s_clock, MonotonicSeconds(), g_simulation_hz, loop.presentation_rate);
@@ -364,7 +374,25 @@ void iterate(Loop& loop) {
   // Input for the frame about to run.
   ProfileStart(&stage);
   PollLocalControls(host_sdl_keyboard_state());
-  const uint32_t input = g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs;
+  uint32_t input = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs);
+  g_overlay_release_mask &= input;
+  input &= ~g_overlay_release_mask;
+  // The modal overlays run while the guest is frozen; the next iteration goes on.
+  if (RunRewindRequest(&loop.running)) {
+    loop.generation = RtlStateGeneration();
+    if (!loop.running) loop.reason = "SDL_QUIT event";
+    return;
+  }
+  // The in-game launcher comes with its own loop; until then its request lapses.
+  g_open_launcher_hotkey = false;
+  StateMenuPollOpen(input);
+  if (snes_savestate_menu_is_open()) {
+    RunSavestateMenuLoop(&loop.running);
+    GameReset();
+    if (!loop.running) loop.reason = "SDL_QUIT event";
+    return;
+  }
+  if (g_paused) return;
   const uint32_t next = loop.frames + 1;
   const uint32_t script_word = TickScript();
   const uint32_t capture_word = HeadlessCapture_InputWord(next);
@@ -385,8 +413,10 @@ void iterate(Loop& loop) {
   const bool paced = !unpaced;
   if (paced && host_audio_device_open()) host_set_audio_producer_thread(true);
   word |= GetActiveControllers();
-  if (g_turbo || !snes_runahead_active() || !snes_runahead_run_frame(word)) RtlRunFrame(word);
+  const bool ran_ahead = !g_turbo && snes_runahead_active() && snes_runahead_run_frame(word);
+  if (!ran_ahead) RtlRunFrame(word);
   ApplyScriptForcePokes();
+  snes_osd_note_frame();
   ProfileEnd(kStageGuest, &stage);
 
   loop.frames = next;
@@ -413,8 +443,9 @@ void iterate(Loop& loop) {
     if (!skip_render) loop.last_turbo_present = t;
   }
   if (g_snes) g_snes->hidden_frame = skip_render ? 1 : 0;
+  snes_osd_set_turbo(g_turbo);
   ProfileStart(&stage);
-  CaptureSimulationFrame(loop.frames);
+  if (!ran_ahead) CaptureSimulationFrame(loop.frames);
   NoteStateFrame();
   host_set_audio_producer_thread(false);
   ProfileEnd(kStageRasterCapture, &stage);

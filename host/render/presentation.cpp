@@ -19,6 +19,10 @@
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
+#include "overlays/osd.h"
+#include "overlays/overlay_draw.h"
+#include "overlays/rewind.h"
+#include "overlays/savestate_menu.h"
 #include "ppu/ppu.h"
 #include "runtime/dispatch/execution_mode.h"
 #include "runtime/frame/frame_present.h"
@@ -159,10 +163,29 @@ void screenshots(const uint32_t* pixels, int pitch, int width, int height) {
   }
 }
 
+}  // namespace
+
+void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor) {
+  if (divisor < 1) divisor = 1;
+  const int scale = g_present_horizontal_scale;
+  const uint32_t* image = nullptr;
+  int w = 0, h = 0;
+  if (snes_osd_image(&image, &w, &h))
+    snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, w, h, scale * 4 / divisor, 4 / divisor,
+                             scale * w / divisor, h / divisor);
+  if (snes_osd_volume_image(&image, &w, &h)) {
+    const int rw = scale * w / divisor, rh = h / divisor;
+    snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, w, h, width - scale * 4 / divisor - rw,
+                             (height - rh) / 2, rw, rh);
+  }
+  // The HD layer needs the OpenGL renderer.
+  snes_osd_present_done();
+}
+
+namespace {
+
 // ---- Stand-ins for units that are not built yet ----
 
-// The on-screen display (text and volume images) has nothing to show yet.
-void ComposeOsd(uint32_t*, int, int, int, int) {}
 // Player-view windows: none exist, so presenting them always succeeds.
 bool present_player_views() { return true; }
 
@@ -284,9 +307,28 @@ void RunaheadCapture(uint32_t* frames, int visible) {
   PpuSetPixelsRequested(previous);
 }
 
-// The save-state menu and rewind keep no pictures yet; this is where the
-// frame reaches them.
-void NoteStateFrame() {}
+void NoteStateFrame() {
+  if (g_snes && !g_snes->hidden_frame && g_my_pixels) {
+    const bool field = g_enhanced_field_valid;
+    int width = field || widescreen_game() ? g_snes_width : 256;
+    const int height = g_snes_height;
+    const uint32_t* source = field ? s_enhanced_field : g_my_pixels;
+    // A hi-res frame is halved to frame width first; the scratch holds the
+    // double-width picture and, after it, the reduced one.
+    if (hires_path()) {
+      const size_t frame = size_t(g_snes_width) * height;
+      int w = 0, h = 0;
+      if (grow(&s_thumb_scratch, &s_thumb_capacity, frame * 3) &&
+          ComposeStateThumbnail(s_thumb_scratch + frame * 2, frame, &w, &h)) {
+        source = s_thumb_scratch + frame * 2;
+        width = w;
+      }
+    }
+    snes_savestate_menu_note_frame(source, width, height);
+    snes_rewind_note_framebuffer(source, width, height);
+  }
+  snes_rewind_note_frame();
+}
 
 int ComposeStateThumbnail(uint32_t* destination, size_t capacity, int* width, int* height) {
   const int w = g_enhanced_field_valid || widescreen_game() ? g_snes_width : 256, h = g_snes_height;
@@ -416,12 +458,12 @@ void DrawPpuFrameWithPerf() {
   end_presentation(&stage);
 }
 
-void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
               bool announce) {
   FILE* f = fopen(path, "wb");
   if (!f) {
     host_report_breadcrumb("screenshot: cannot open %s", path);
-    return;
+    return false;
   }
   fprintf(f, "P6\n%d %d\n255\n", width, height);
   uint8_t* row = static_cast<uint8_t*>(malloc(size_t(width) * 3 + 1));
@@ -442,6 +484,13 @@ void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
   } else if (announce) {
     host_report_breadcrumb("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
   }
+  return ok;
+}
+
+const uint32_t* host_presentation_kept(int* width, int* height) {
+  *width = s_kept ? s_kept_width : 0;
+  *height = s_kept ? s_kept_height : 0;
+  return s_kept;
 }
 
 void FrameBlendConfigure() {

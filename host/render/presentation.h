@@ -71,8 +71,8 @@ void RtlDrawPpuFrame(uint32_t* destination, int pitch);
 // The hi-res picture at twice the width; 0 when the surfaces do not allow it.
 int ComposeHiresFrame(uint32_t* destination, int pitch);
 // Binary PPM of a picture; breadcrumbs say what happened when `announce` is set
-// (an unopenable file always says so).
-void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
+// (an unopenable file always says so); false when it was not written.
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,
               bool announce);
 // [Graphics] FrameBlend (unless the game forbids it): the blender is made on
 // first need, and reset with the held-frame marker.
@@ -80,5 +80,9 @@ void FrameBlendConfigure();
 // After a reset or a state load: the next picture is not blended.
 void host_frame_blend_reset();
 void host_frame_blend_shutdown();
+// The on-screen display's pictures blended into a picture, scaled down by `divisor`.
+void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
+// The last presented picture (packed rows) kept for frozen presentations; null when none.
+const uint32_t* host_presentation_kept(int* width, int* height);
 // Shutdown: frees the buffers and resets the horizontal scale.
 void host_presentation_shutdown();

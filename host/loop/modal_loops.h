@@ -1,0 +1,30 @@
+// The modal overlay loops: the rewind filmstrip and the save-state browser
+// freeze the guest, pause audio, show the cursor, pump their own events and
+// present the frozen picture with their overlay; on return nothing held
+// during the loop leaks into the game.
+#pragma once
+#include <cstdint>
+
+// Pad bits held when a modal loop ended; the main loop hides them from the
+// guest until they are released.
+extern uint32_t g_overlay_release_mask;
+
+// A pending rewind request opens the filmstrip and runs it until it closes;
+// 1 when it ran. A committed snapshot changes the state generation.
+int RunRewindRequest(bool* running);
+// Opens the save-state browser on its pad chord or a pending hotkey.
+void StateMenuPollOpen(uint32_t input);
+// Runs the open browser until it closes.
+void RunSavestateMenuLoop(bool* running);
+// One presentation of the frozen picture with the browser's or the filmstrip's picture over it.
+void PresentFrozenWithOverlay();
+// The filmstrip's keys: Enter or Space commit, Escape closes, Left and Right
+// step unless player 1's keyboard pad owns them.
+void RewindKeyDown(int32_t key, int repeat);
+// Whether a modal request waits (it is served even while paused).
+bool ModalRequestPending();
+
+// SDL's side: drains the events for a modal loop. Device events first; a
+// released key bound to a pad command releases it; a pressed key goes to
+// `key_down`; a quit clears *running. The keyboard players are read again.
+void PumpOverlayEvents(bool* running, void (*key_down)(int32_t key, int repeat));
