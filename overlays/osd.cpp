@@ -275,6 +275,11 @@ void snes_osd_push(const char* text, int duration_ms) {
   s.text_current = 0;
 }
 
+const char* snes_osd_toast() {
+  expire(snes_ovl_now_ms());
+  return s.toast;
+}
+
 void snes_osd_push_slot_saved(int slot) {
   char text[32];
   snprintf(text, sizeof(text), "Slot %d saved", slot);

@@ -23,6 +23,8 @@ void snes_osd_set_turbo(int turbo);
 int snes_osd_turbo();
 // A toast, cut to 63 characters, for `duration_ms` (2,000 when <= 0).
 void snes_osd_push(const char* text, int duration_ms);
+// The toast shown now; "" when none.
+const char* snes_osd_toast();
 void snes_osd_push_slot_saved(int slot);
 void snes_osd_push_slot_loaded(int slot);
 void snes_osd_push_slot_empty(int slot);

@@ -287,6 +287,7 @@ int snes_savestate_menu_open(uint32_t pad) {
 
 int snes_savestate_menu_is_open() { return s.open; }
 int snes_savestate_menu_selected() { return s.selected; }
+const char* snes_savestate_menu_status() { return s.status; }
 
 void snes_savestate_menu_close() {
   if (netplay() && snes_netplay_menu_paused()) {

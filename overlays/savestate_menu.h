@@ -23,6 +23,8 @@ int snes_savestate_menu_poll_open(uint32_t pad);
 int snes_savestate_menu_open(uint32_t pad);
 int snes_savestate_menu_is_open();
 int snes_savestate_menu_selected();
+// The status line under the slots; "" when there is none.
+const char* snes_savestate_menu_status();
 void snes_savestate_menu_close();
 // Pad navigation, once per pump of the host's modal loop.
 void snes_savestate_menu_poll_nav(uint32_t pad, uint32_t now_ms);
