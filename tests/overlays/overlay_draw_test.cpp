@@ -31,7 +31,8 @@ TEST(OverlayFonts, FollowTheGlyphLayout) {
   EXPECT_EQ(memcmp(FONT8 + ('0' - 32) * 8, zero, 8), 0);
   EXPECT_EQ(memcmp(FONT8 + ('?' - 32) * 8, question, 8), 0);
   for (int c = '0'; c <= 'Z'; ++c) {
-    if (c <= '9' || c >= 'A') EXPECT_EQ(FONT8[(c - 32) * 8 + 7], 0) << char(c);
+    if (c > '9' && c < 'A') continue;
+    EXPECT_EQ(FONT8[(c - 32) * 8 + 7], 0) << char(c);
   }
   EXPECT_EQ(memcmp(FONT8X8, FONT8, sizeof(FONT8)), 0);
   for (int c = 'a'; c <= 'z'; ++c) EXPECT_NE(memcmp(FONT8X8 + (c - 32) * 8, FONT8X8 + (c - 'a' + 'A' - 32) * 8, 8), 0);
