@@ -170,6 +170,9 @@ void SdlRenderer_EndDraw() {
   ProfileStart(&stage);
   if (s_locked) SDL_UnlockTexture(g_texture);
   ProfileEnd(kStageTextureUnlock, &stage);
+  // Nobody sees a headless window, so a frame the capture skips is not
+  // scaled up to the canvas, which cost more than the frame itself.
+  if (HeadlessCapture_Enabled() && !HeadlessCapture_FrameWanted(g_present_frame)) return;
   ProfileStart(&stage);
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_renderer);
