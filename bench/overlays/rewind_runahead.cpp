@@ -1,5 +1,5 @@
 // Rewind and run-ahead on the demo image (demo.sfc beside this program), under
-// the generic frame driver as the game's program runs it.
+// the beam frame driver as the game's program runs it.
 //   BM_RewindPerFrame: the host's per-frame rewind work (thumbnail of a
 //     256 x 224 frame, then the snapshot tick) at 60 snapshots every 6
 //     frames; the guest frame itself is not timed. max_ms is the slowest frame
@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "runtime/frame/frame.h"
-#include "runtime/frame/generic_frame_driver.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
@@ -46,7 +46,7 @@ struct Demo {
   Demo() {
     const std::vector<uint8_t> rom = demo_image();
     if (rom.empty()) return;
-    RtlRegisterGame(snes_generic_frame_driver_game_info("bench"));
+    RtlRegisterGame(snes_beam_frame_driver_game_info("bench", "save"));
     snes = SnesInit(rom.data(), rom.size());
   }
   ~Demo() {
