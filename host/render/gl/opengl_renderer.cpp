@@ -425,7 +425,10 @@ void OpenGLRenderer_EndDraw() {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, W, H);
   glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The blit covers every pixel of a rectangle that fills the window (a
+  // preset's passes may discard): software rasterisers save a full pass.
+  const bool covered = !g_glsl_shader && r.x <= 0 && r.y <= 0 && r.x + r.w >= W && r.y + r.h >= H;
+  if (!covered) glClear(GL_COLOR_BUFFER_BIT);
 
   if (g_glsl_shader) {
     const GlTextureInfo input = g_texture;
