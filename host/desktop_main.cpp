@@ -526,6 +526,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   }
   host_report_breadcrumb("rom resolved: %s", s_rom_path);
   g_rom_path = s_rom_path;
+  if (mods_running && !snes_mod_runtime_commit_c(s_rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return 1;
+  }
 
   // 27-30: switches, pause, picture and window settings.
   check_debug_port();
@@ -593,7 +597,9 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (!snes) Die("unable to load rom");
   free(rom);
 
-  // 38-41: program sources, the game's video set-up, the window.
+  // 38-41: the mod plan's plugins, program sources, the game's video
+  // set-up, the window.
+  if (mods_running) snes_mod_runtime_activate_plugins_c();
   snes_program_sources_apply(snes_program_module_active(), snes->cart->rom, snes->cart->rom_size);
   if (game->coverage_bundle && game->coverage_bundle() &&
       !SnesCoverageBundleStart(g_rtl_game_info ? g_rtl_game_info->name : nullptr,

@@ -24,12 +24,21 @@ int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* featu
 int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
                                             char* buffer, size_t size);
 
-// Runs each per-frame callback of the active mods, in registration order.
-void snes_mod_runtime_frame_tick_c();
-// 1 when a mod consumed the APU port write.
-int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
-// Battery-RAM size an active mod asks for; 0 for none.
-uint32_t snes_mod_runtime_synthetic_sram_size_c();
+// Checks the selection against the ROM at `rom_path` (null or empty: no ROM
+// check) and the catalog, writes state.toml and keeps the plan; 1 on success
+// and while the runtime has not started.
+int snes_mod_runtime_commit_c(const char* rom_path);
+// Once the machine exists: resets the per-frame hooks and activates the
+// committed plugins.
+void snes_mod_runtime_activate_plugins_c();
+// Writes state.toml now; 0 before the start.
+int snes_mod_runtime_save_preferences_c();
+
+// Trusted plugins compiled in, by id (the id rule of packages). 0 for an id
+// already taken by another function.
+int snes_mod_register_activation_plugin(const char* plugin_id, void (*activate)());
+// The same, marked as changing only presentation.
+int snes_mod_register_presentation_plugin(const char* plugin_id, void (*activate)());
 
 // What an input transform sees of one player besides the buttons.
 struct RiruDurInputContext {
@@ -38,6 +47,35 @@ struct RiruDurInputContext {
   int16_t right_x, right_y;
   int16_t trigger_l, trigger_r;
 };
+
+// Per-frame hooks, run in registration order; each function is listed once
+// (registering it again gives 1). 0 for null.
+int snes_mod_register_reset_callback(void (*callback)());
+int snes_mod_register_frame_callback(void (*callback)());
+// A filter returns non-zero to consume the write.
+int snes_mod_register_apu_write_callback(int (*filter)(uint16_t address, uint8_t value));
+int snes_mod_register_input_transform(uint16_t (*transform)(uint16_t word, const RiruDurInputContext* context));
+
+// Runs each per-frame callback of the active mods, in registration order.
+void snes_mod_runtime_frame_tick_c();
+// 1 when a mod consumed the APU port write.
+int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value);
 // Player's 12-bit pad word through the mods' input transforms, in the order
 // they registered.
 uint16_t snes_mod_runtime_transform_input_c(uint16_t word, const RiruDurInputContext* context);
+
+// Asks for battery RAM of `size` bytes (a power of two, 1 KiB to 128 KiB) for
+// a cartridge without any; the first accepted size stays. 1 when accepted.
+int snes_mod_request_synthetic_sram_c(uint32_t size);
+// Battery-RAM size an active mod asks for; 0 for none.
+uint32_t snes_mod_runtime_synthetic_sram_size_c();
+
+// The path selected for a resource of the selected version, copied whole;
+// 0 when there is none or it does not fit.
+int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature_id, const char* resource_id,
+                                     char* buffer, size_t size);
+// How many features of the package's selected version miss a required file;
+// their ids, comma-separated, as far as each fits whole.
+int snes_mod_runtime_missing_files_c(const char* package_id, char* buffer, size_t size);
+// The folder of an installed version (null or empty: the selected one).
+int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* buffer, size_t size);

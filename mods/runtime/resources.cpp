@@ -1,5 +1,12 @@
 #include "mods/runtime/resources.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+
+#include "game/rom_identity.h"
+#include "mods/runtime/commit.h"
 #include "mods/runtime/mod_paths.h"
 #include "mods/runtime/runtime_state.h"
 
@@ -59,23 +66,95 @@ std::string resource_path(const Package& package, const Feature& feature, const 
   return std::string();
 }
 
+namespace {
+
+// A file's digest by path, kept while its size and time stay, and the
+// wrong-ROM text last made for it.
+struct HashMemo {
+  uint64_t size = 0;
+  struct timespec mtime = {};
+  std::string sha256;
+  std::string expected;
+  std::string status;
+  uint64_t generation = 0;
+};
+
+std::map<std::string, HashMemo>& memo() {
+  static std::map<std::string, HashMemo> entries;
+  return entries;
+}
+
+constexpr uint64_t kRomResourceMax = 64u << 20;
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path) {
+  char message[512] = "";
+  snes_rom_identity_check_file(path.c_str(), g_rom_catalog, g_rom_catalog_count, resource.normalized_sha256.c_str(),
+                               nullptr, nullptr, nullptr, message, sizeof(message));
+  return message[0] ? message : "Wrong ROM: select the original supported version";
+}
+
+bool judged(std::string* status, const char* text, bool usable) {
+  set_status(status, text);
+  return usable;
+}
+
+}  // namespace
+
 bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status) {
   const bool folder = resource_is_directory(resource);
   if (path.empty()) {
-    if (!resource.required) {
-      set_status(status, "Not selected");
-      return true;
+    if (!resource.required) return judged(status, "Not selected", true);
+    return judged(status, folder ? "Required: select a folder" : "Required: select a file", false);
+  }
+  // stat follows links; a FIFO or device is neither kind, so nothing blocks.
+  struct stat st;
+  const bool found = stat(ModPaths::for_io(path).c_str(), &st) == 0;
+  bool want_folder = folder;
+  if (resource.format == "file-or-directory") {
+    want_folder = found && S_ISDIR(st.st_mode);
+    if (!want_folder && resource.identity == "snes.msu1.pack") {
+      const std::string extension = lower(std::filesystem::path(path).extension().string());
+      if (extension != ".msu") return judged(status, "Select an .msu file", false);
     }
-    set_status(status, folder ? "Required: select a folder" : "Required: select a file");
-    return false;
   }
-  std::error_code error;
-  if (ModPaths::kind(path, error) == ModPaths::none) {
-    set_status(status, folder ? "Folder not found" : "File not found");
-    return false;
+  if (want_folder) {
+    if (!found || !S_ISDIR(st.st_mode)) return judged(status, "Folder not found", false);
+  } else if (!found || !S_ISREG(st.st_mode)) {
+    return judged(status, "File not found", false);
   }
-  set_status(status, "Selected");
-  return true;
+  if (!want_folder && resource.size > 0 && uint64_t(st.st_size) != uint64_t(resource.size))
+    return judged(status, "File size does not match", false);
+  if (resource.normalized_sha256.empty())
+    return judged(status, resource.normalized_sha1.empty() ? "Selected" : "Selected; identity verified at launch", true);
+  if (uint64_t(st.st_size) > kRomResourceMax) return judged(status, "ROM size is invalid", false);
+  HashMemo& entry = memo()[path];
+  if (entry.sha256.empty() || entry.size != uint64_t(st.st_size) || entry.mtime.tv_sec != st.st_mtim.tv_sec ||
+      entry.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+    std::string digest;
+    if (!sha256_file(path, digest, nullptr)) {
+      memo().erase(path);
+      return judged(status, "Cannot read ROM", false);
+    }
+    entry = HashMemo();
+    entry.size = uint64_t(st.st_size);
+    entry.mtime = st.st_mtim;
+    entry.sha256 = std::move(digest);
+  }
+  if (entry.sha256 == resource.normalized_sha256) return judged(status, "ROM verified", true);
+  if (entry.status.empty() || entry.expected != resource.normalized_sha256 ||
+      entry.generation != g_rom_catalog_generation) {
+    entry.status = wrong_rom_status_uncached(resource, path);
+    entry.expected = resource.normalized_sha256;
+    entry.generation = g_rom_catalog_generation;
+  }
+  if (status) *status = entry.status;
+  return false;
 }
 
 }  // namespace Varlune

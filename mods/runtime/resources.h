@@ -15,9 +15,11 @@ const Resource* find_resource(const Package& package, const std::string& feature
 // the selection entries it passes through.
 std::string resource_path(const Package& package, const Feature& feature, const Resource& resource);
 
-// Whether the selection is usable, with the status the player reads. For now
-// an optional resource without a path passes and any path that exists passes;
-// size and identity checks come with the resource pages.
+// Whether the selection is usable, with the status the player reads: the
+// path must be of the resource's kind (links followed; a FIFO or device is
+// neither), of its size when one is declared, and a ROM of its normalised
+// SHA-256 when one is declared. Digests are kept by path while the file's
+// size and time stay.
 bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
 
 }  // namespace Varlune

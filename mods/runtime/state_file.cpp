@@ -1,5 +1,13 @@
 #include "mods/runtime/state_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -7,6 +15,7 @@
 #include "mods/runtime/package.h"
 #include "mods/runtime/resources.h"
 #include "mods/runtime/runtime_state.h"
+#include "platform/fs.h"
 
 namespace Varlune {
 
@@ -143,6 +152,97 @@ bool read_state(const std::filesystem::path& file) {
     reader.line(text.substr(start, end - start));
     start = end + 1;
   }
+  return true;
+}
+
+std::string quote_toml(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string state_text() {
+  const Runtime& rt = state();
+  std::map<std::string, PackageSelection> merged;
+  const std::map<std::string, PackageSelection>* selection = &rt.selection;
+  if (rt.temporary_active) {
+    merged = rt.saved_selection;
+    for (const auto& [package_id, package] : rt.selection)
+      for (const auto& [feature_id, feature] : package.features)
+        merged[package_id].features[feature_id].resources = feature.resources;
+    selection = &merged;
+  }
+  std::string text = "format_version = 1\n";
+  for (const auto& [key, path] : rt.shared_resources)
+    text += "\n[[shared_resource]]\nid = " + quote_toml(key) + "\npath = " + quote_toml(path) + "\n";
+  for (const auto& [package_id, package] : *selection)
+    text += "\n[[package]]\nid = " + quote_toml(package_id) + "\nversion = " + quote_toml(package.version) + "\n";
+  for (const auto& [package_id, package] : *selection) {
+    for (const auto& [feature_id, feature] : package.features) {
+      text += "\n[[feature]]\npackage_id = " + quote_toml(package_id) + "\nid = " + quote_toml(feature_id) +
+              "\nenabled = " + (feature.enabled ? "true" : "false") + "\n";
+      if (!feature.values.empty()) {
+        text += "\n[feature.values]\n";
+        for (const auto& [option_id, value] : feature.values) text += option_id + " = " + quote_toml(value) + "\n";
+      }
+      for (const auto& [resource_id, path] : feature.resources) {
+        if (path.empty()) continue;
+        text += "\n[[resource]]\npackage_id = " + quote_toml(package_id) + "\nfeature_id = " + quote_toml(feature_id) +
+                "\nid = " + quote_toml(resource_id) + "\npath = " + quote_toml(path) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+namespace {
+
+// Random bits and the clock, fixed for the process: one temporary name that
+// a failed save leaves and the next one truncates.
+const std::string& temp_tag() {
+  static const std::string tag = [] {
+    std::random_device random;
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    char text[48];
+    snprintf(text, sizeof(text), "%x-%llx", unsigned(random()), static_cast<unsigned long long>(ticks));
+    return std::string(text);
+  }();
+  return tag;
+}
+
+bool save_failed(const std::string& message) {
+  state().last_error = message;
+  return false;
+}
+
+}  // namespace
+
+bool save_state() {
+  Runtime& rt = state();
+  const std::string text = state_text();
+  std::error_code ignored;
+  ModPaths::create_directories(rt.root, ignored);
+  const std::filesystem::path target = ModPaths::for_io(rt.root / "state.toml");
+  const std::filesystem::path temporary = ModPaths::for_io(rt.root / ("state.toml." + temp_tag() + ".tmp"));
+  FILE* file = platform_file_open_stream(temporary.c_str(), "wb");
+  if (!file) return save_failed("cannot write mod state");
+  bool written = fwrite(text.data(), 1, text.size(), file) == text.size() && fflush(file) == 0;
+  // On the disk before it replaces the old file, so a crash leaves one whole.
+  written = written && platform_file_sync(fileno(file));
+  written = fclose(file) == 0 && written;
+  if (!written) return save_failed("cannot finish writing mod state");
+  // The rename replaces state.toml at once; when it fails the old file stays.
+  if (!platform_file_rename(temporary.c_str(), target.c_str(), true))
+    return save_failed(std::string("cannot publish mod state: ") + strerror(errno));
   return true;
 }
 

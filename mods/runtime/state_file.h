@@ -2,6 +2,8 @@
 // features of each package, option values and selected resource paths.
 #pragma once
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace Varlune {
 
@@ -10,5 +12,19 @@ namespace Varlune {
 // do not parse, a cut last line) are skipped. A missing file reads as empty;
 // false only when something is there that cannot be read.
 bool read_state(const std::filesystem::path& file);
+
+// A double-quoted TOML string: line feed, carriage return and tab as \n, \r
+// and \t, a double quote or backslash behind a backslash, other bytes as
+// they are.
+std::string quote_toml(std::string_view text);
+
+// state.toml's text for the selection in force (while a temporary selection
+// runs, the player's own, with the resource paths chosen since).
+std::string state_text();
+
+// Writes state.toml in the root through "state.toml.<tag>.tmp", flushed to
+// the disk and renamed over the old file, which a failure leaves in place.
+// On false the reason is the last error.
+bool save_state();
 
 }  // namespace Varlune

@@ -168,6 +168,7 @@ TEST_F(BadPaths, GorvashFilesBesideTheExecutable) {
 }
 
 TEST_F(BadPaths, MsuPackFilesInBothPrograms) {
+  use_game_without_mods();
   const std::string rom = msu_rom(cwd_), base = cwd_ + "pack";
   const std::vector<std::pair<std::string, std::string>> env = {{"VARLUNE_MSU1", base}};
   for (const bool gorvash : {true, false}) {

@@ -63,8 +63,19 @@ class Desktop : public testing::Test {
     ASSERT_EQ(mkdir(exe_dir_.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(cwd_.c_str(), 0777), 0);
     exe_ = exe_dir_ + "gorvash";
-    if (link(GORVASH_EXE_PATH, exe_.c_str()) != 0) {
-      ASSERT_EQ(system(("cp '" GORVASH_EXE_PATH "' '" + exe_ + "'").c_str()), 0);
+    place_program(GORVASH_EXE_PATH);
+  }
+
+  // For a test of images other than the game's: the game without mods under
+  // the same name (with mods the commit refuses every image but the target).
+  void use_game_without_mods() {
+    unlink(exe_.c_str());
+    place_program(GORVASH_WITHOUT_MODS_EXE_PATH);
+  }
+
+  void place_program(const std::string& program) {
+    if (link(program.c_str(), exe_.c_str()) != 0) {
+      ASSERT_EQ(system(("cp '" + program + "' '" + exe_ + "'").c_str()), 0);
     }
   }
   void TearDown() override {

@@ -78,6 +78,7 @@ TEST_F(Desktop, WithoutAUsableRomItAsksForTheGame) {
 }
 
 TEST_F(Desktop, ARefusedImageEndsThroughTheFatalPath) {
+  use_game_without_mods();
   std::ofstream(cwd_ + "short.sfc") << std::string(1000, 'x');
   Outcome r = run({"short.sfc"});
   EXPECT_EQ(r.code, 1);
@@ -161,6 +162,7 @@ TEST_F(Desktop, UnanchoredRunsFindAParentsConfig) {
 }
 
 TEST_F(Desktop, SavesOfDifferentImagesNeverMeet) {
+  use_game_without_mods();
   for (const char* title : {"BATTERY A", "BATTERY B"}) {
     Asm code(0x008000);
     code.label("spin").bra("spin");

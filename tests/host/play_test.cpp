@@ -119,6 +119,7 @@ TEST_F(Play, HeadlessCaptureWritesTheChosenFrames) {
 }
 
 TEST_F(Play, AFullDiskEndsTheCaptureWithATrueWav) {
+  use_game_without_mods();
   const std::string rom = battery_rom(cwd_);
   // Files may not grow past 64 KiB: the WAV reaches that after about 20 frames.
   Outcome r = run({"--capture-wav", "w.wav", "--exit-at-frame", "300", rom}, {{"VARLUNE_RUN_FRAMES", kUnset}}, "", [] {
@@ -141,6 +142,7 @@ TEST_F(Play, AFullDiskEndsTheCaptureWithATrueWav) {
 }
 
 TEST_F(Play, WithoutAnAudioDeviceNothingStarts) {
+  use_game_without_mods();
   Outcome r = run({battery_rom(cwd_)}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", cwd_ + "none/sound.raw"}});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_TRUE(has(r.err, "] audio device open FAILED: ")) << r.err;
@@ -196,6 +198,7 @@ TEST_F(Play, ScreenshotIsTheRunnersFrame) {
 // the game's program exactly as the runner draws them: with square pixels a
 // 256 x 224 capture holds the frame one to one.
 TEST_F(Play, CapturedRasterEffectsAreTheRunnersFrames) {
+  use_game_without_mods();
   std::ofstream(exe_dir_ + "config.ini") << "[Graphics]\nDisplayAspect = 8:7\n";
   const struct {
     const char* name;
@@ -236,6 +239,7 @@ TEST_F(Play, CaptureScriptChangesThePictureFromItsFrame) {
 }
 
 TEST_F(Play, PacedFramesFollowTheSimulationRate) {
+  use_game_without_mods();
   // A program that only waits for interrupts, so that frames are short.
   Outcome r = run({battery_rom(cwd_)}, {{"VARLUNE_RUN_FRAMES", "30"}, {"VARLUNE_FRAME_TIMING", cwd_ + "timing.csv"}});
   ASSERT_EQ(r.code, 0) << r.err;

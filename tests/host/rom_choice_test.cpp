@@ -61,6 +61,7 @@ TEST_F(RomChoice, TheDemoImageIsVerifiedAndCached) {
 }
 
 TEST_F(RomChoice, AnUnverifiedImagePlaysAndSavesApart) {
+  use_game_without_mods();
   const std::vector<uint8_t> image = battery_image();
   const std::string rom = write(cwd_ + "battery.sfc", image);
   const std::string sha = sha256_hex(image);
@@ -113,6 +114,7 @@ TEST_F(RomChoice, FilesThatAreNoRomStopWithTheirReason) {
 }
 
 TEST_F(RomChoice, SkipLauncherTakesTheCachedImageWithoutACheck) {
+  use_game_without_mods();
   const std::vector<uint8_t> image = battery_image();
   const std::string rom = write(cwd_ + "battery.sfc", image);
   std::ofstream(exe_dir_ + "config.ini") << "[General]\nSkipLauncher = 1\n";

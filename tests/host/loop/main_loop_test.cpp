@@ -84,6 +84,7 @@ int run_game(SnesGameHost game, const char* frames) {
   game.observe = observe;
   game.before_frame = hold_turbo;
   game.shutdown = report;
+  game.game_id = nullptr;  // without mods, whose commit would refuse the image
   char name[] = "gorvash", config[] = "--config", config_path[] = "config.ini", rom[] = "idle.sfc";
   char* argv[] = {name, config, config_path, rom, nullptr};
   return varlune_desktop_main(&game, 4, argv);

@@ -58,6 +58,7 @@ int run_with_prefix(const char* prefix, bool taken = false) {
   SnesGameHost game = kGameHost;
   game.game_info_override = info_with_prefix;
   game.coverage_bundle = wants_bundle;
+  game.game_id = nullptr;  // without mods, whose commit would refuse the image
   char name[] = "gorvash", config[] = "--config", config_path[] = "config.ini", rom[] = "idle.sfc";
   char* argv[] = {name, config, config_path, rom, nullptr};
   const int code_returned = varlune_desktop_main(&game, 4, argv);
