@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "ppu/ppu.h"
 #include "ppu/render/ppu_tiles.h"
@@ -29,7 +30,58 @@ bool edge_clip_on() {
   return on;
 }
 
+// Which sprites touch each line (bit i: sprite i, before the rotation base),
+// for the OAM and size settings they were found from. Lines of a frame mostly
+// see the same OAM, so the table is rebuilt only when one of them differs;
+// the table belongs to the thread and fits any PPU with the same contents.
+struct SpriteLines {
+  bool valid = false;
+  uint8_t size_select = 0;  // OBSEL bits 5-7 and the object interlace bit
+  uint16_t oam[256];
+  uint8_t oam_high[32];
+  uint64_t mask[256][2];
+};
+
+thread_local SpriteLines t_sprite_lines;
+bool s_literal_scan = false;
+
+void scan_sprites_on_line(const Ppu* ppu, int line, uint64_t out[2]) {
+  const uint8_t* size = kSizes[ppu->regs.obsel >> 5];
+  const int shift = (ppu->regs.setini & 2) ? 1 : 0;
+  const int heights[2] = {size[1] >> shift, size[3] >> shift};
+  out[0] = out[1] = 0;
+  for (int i = 0; i < 128; ++i) {
+    const unsigned y = ppu->oam[i * 2] >> 8;
+    const int height = heights[(ppu->oam_high[i >> 2] >> (2 * (i & 3) + 1)) & 1];
+    if (((line - 1 - y) & 0xFF) < static_cast<unsigned>(height)) out[i >> 6] |= uint64_t{1} << (i & 63);
+  }
+}
+
+const uint64_t* sprites_on_line(const Ppu* ppu, int line) {
+  SpriteLines& t = t_sprite_lines;
+  const uint8_t size_select = static_cast<uint8_t>((ppu->regs.obsel & 0xE0) | (ppu->regs.setini & 2));
+  if (!t.valid || t.size_select != size_select || memcmp(t.oam, ppu->oam, sizeof t.oam) != 0 ||
+      memcmp(t.oam_high, ppu->oam_high, sizeof t.oam_high) != 0) {
+    t.valid = true;
+    t.size_select = size_select;
+    memcpy(t.oam, ppu->oam, sizeof t.oam);
+    memcpy(t.oam_high, ppu->oam_high, sizeof t.oam_high);
+    memset(t.mask, 0, sizeof t.mask);
+    const uint8_t* size = kSizes[size_select >> 5];
+    const int shift = (size_select & 2) ? 1 : 0;
+    const int heights[2] = {size[1] >> shift, size[3] >> shift};
+    for (int i = 0; i < 128; ++i) {
+      const unsigned y = t.oam[i * 2] >> 8;
+      const int height = heights[(t.oam_high[i >> 2] >> (2 * (i & 3) + 1)) & 1];
+      for (int row = 0; row < height; ++row) t.mask[(y + 1 + row) & 0xFF][i >> 6] |= uint64_t{1} << (i & 63);
+    }
+  }
+  return t.mask[line & 0xFF];
+}
+
 }  // namespace
+
+void PpuSetLiteralSpriteScan(bool on) { s_literal_scan = on; }
 
 void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
   const PpuRegisters& r = ppu->regs;
@@ -42,17 +94,16 @@ void PpuEvaluateSprites(Ppu* ppu, int line, bool pixels) {
   const int s0 = (r.oamaddh & 0x80) ? (r.oamaddl & 0xFE) / 2 : 0;
 
   // Sprites on the line, as bits counted from the rotation base.
-  const int row_heights[2] = {size[1] >> (obj_interlace ? 1 : 0), size[3] >> (obj_interlace ? 1 : 0)};
-  uint64_t on_line[2] = {0, 0};
-  for (int i = 0; i < 128; i += 4) {
-    const unsigned high = ppu->oam_high[i >> 2];
-    for (int j = 0; j < 4; ++j) {
-      const unsigned y = ppu->oam[(i + j) * 2] >> 8;
-      if (((line - 1 - y) & 0xFF) < static_cast<unsigned>(row_heights[(high >> (2 * j + 1)) & 1])) {
-        const int pos = (i + j - s0) & 0x7F;
-        on_line[pos >> 6] |= uint64_t{1} << (pos & 63);
-      }
-    }
+  uint64_t on_line[2];
+  {
+    uint64_t scanned[2];
+    const uint64_t* by_index = scanned;
+    if (s_literal_scan) scan_sprites_on_line(ppu, line, scanned);
+    else by_index = sprites_on_line(ppu, line);
+    const int half = s0 >> 6, rest = s0 & 63;
+    const uint64_t lo = by_index[half], hi = by_index[half ^ 1];
+    on_line[0] = rest ? (lo >> rest) | (hi << (64 - rest)) : lo;
+    on_line[1] = rest ? (hi >> rest) | (lo << (64 - rest)) : hi;
   }
 
   // Listed sprites in OAM order from the rotation base, with their screen X;

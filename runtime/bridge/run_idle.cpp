@@ -76,14 +76,37 @@ void restore_key(Interp816& in, const RunIdleKey& k) {
   in.irq_pending = irq_pending;
 }
 
-int bucket_of(const RunIdleKey& k, uint64_t write_epoch, uint64_t idle_live_epoch) {
-  uint64_t h = uint64_t(key_pc(k)) * kHashK;
-  h = (h ^ (uint64_t(k.A) << 32 | uint64_t(k.X) << 16 | k.Y)) * kHashK;
-  h = (h ^ (uint64_t(k.S) << 32 | uint64_t(k.D) << 16 | uint64_t(k.DB) << 8 | k.PB)) * kHashK;
-  h = (h ^ (uint64_t(k.c) | uint64_t(k.z) << 8 | uint64_t(k.v) << 16 | uint64_t(k.n) << 24 |
-            uint64_t(k.i) << 32 | uint64_t(k.d) << 40 | uint64_t(k.m) << 48 | uint64_t(k.x) << 56)) *
-      kHashK;
-  h = (h ^ k.e) * kHashK;
+// A key as its three words (the register block's byte order), so that the
+// hash reads registers, not stack bytes stored a moment earlier in other widths.
+struct KeyWords {
+  uint64_t w0, w1, w2;  // A X Y S | PC D PB DB c z | v n i d x m e zero
+};
+
+inline KeyWords key_words(const void* key) {
+  KeyWords k;
+  memcpy(&k, key, sizeof k);
+  k.w2 &= 0x00FFFFFFFFFFFFFFull;
+  return k;
+}
+
+inline bool same_words(const KeyWords& a, const RunIdleKey& b) {
+  const KeyWords w = key_words(&b);
+  return ((a.w0 ^ w.w0) | (a.w1 ^ w.w1) | (a.w2 ^ w.w2)) == 0;
+}
+
+inline void store_words(RunIdleKey* key, const KeyWords& k) { memcpy(key, &k, sizeof k); }
+
+// Hashes pc; A X Y; S D DB PB; c z v n i d m x; e; then the epochs.
+int bucket_of(const KeyWords& k, uint64_t write_epoch, uint64_t idle_live_epoch) {
+  const uint64_t pc = (k.w1 >> 32 & 0xFF) << 16 | (k.w1 & 0xFFFF);
+  const uint64_t axy = (k.w0 & 0xFFFF) << 32 | (k.w0 & 0xFFFF0000) | (k.w0 >> 32 & 0xFFFF);
+  const uint64_t sdb = (k.w0 >> 48) << 32 | (k.w1 & 0xFFFF0000) | (k.w1 >> 32 & 0xFFFF);
+  const uint64_t flags = (k.w1 >> 48) | (k.w2 & 0xFFFFFFFF) << 16 | (k.w2 >> 40 & 0xFF) << 48 | (k.w2 >> 32 & 0xFF) << 56;
+  uint64_t h = pc * kHashK;
+  h = (h ^ axy) * kHashK;
+  h = (h ^ sdb) * kHashK;
+  h = (h ^ flags) * kHashK;
+  h = (h ^ (k.w2 >> 48 & 0xFF)) * kHashK;
   h = (h ^ write_epoch) * kHashK;
   h = (h ^ idle_live_epoch) * kHashK;
   return int(h >> 58);
@@ -325,7 +348,7 @@ int run_idle_vblank(InterpRun* run) {
 int run_idle_history(InterpRun* run) {
   RunIdleState& s = run->idle;
   Interp816& in = run->in;
-  const RunIdleKey key = key_of(in);
+  const KeyWords key = key_words(&in.A);
   const uint64_t write_epoch = g_interp_bridge_write_epoch;
   const int bucket = bucket_of(key, write_epoch, s_interp_idle_live_epoch);
   const int step = run->step;
@@ -335,7 +358,7 @@ int run_idle_history(InterpRun* run) {
   for (uint64_t mask = s.bucket_mask[bucket]; mask; mask &= mask - 1) {
     const RunIdleSlot& slot = s.slots[__builtin_ctzll(mask)];
     if (slot.step == 0 || slot.step >= step || step - slot.step > kHistoryReach) continue;
-    if (slot.write_epoch != write_epoch || !same_key(slot.key, key)) continue;
+    if (slot.write_epoch != write_epoch || !same_words(key, slot.key)) continue;
     if (!match || slot.step > match->step) match = &slot;
   }
 
@@ -366,7 +389,7 @@ int run_idle_history(InterpRun* run) {
       repeats = match->repeats + 1;
       if (match->repeats >= 1) {
         s_lle_quiescent_yield = 1;
-        return interp_run_yield_exit(run, kResumeQuiescent, key_pc(key));
+        return interp_run_yield_exit(run, kResumeQuiescent, in_pc(in));
       }
     }
   }
@@ -377,7 +400,7 @@ int run_idle_history(InterpRun* run) {
   s.bucket_mask[bucket] |= 1ull << index;
   // Field by field: a whole-record temporary costs a store-forwarding stall here.
   RunIdleSlot& slot = s.slots[index];
-  slot.key = key;
+  store_words(&slot.key, key);
   slot.write_epoch = write_epoch;
   slot.continuous_read_epoch = s_interp_continuous_read_epoch;
   slot.idle_live_epoch = s_interp_idle_live_epoch;
@@ -407,7 +430,7 @@ int run_idle_history_enter_exact(InterpRun* run) {
     if (slot.step != at) continue;
     slot.repeats = 0;
     slot.replays = 0;
-    const int bucket = bucket_of(slot.key, slot.write_epoch, slot.idle_live_epoch);
+    const int bucket = bucket_of(key_words(&slot.key), slot.write_epoch, slot.idle_live_epoch);
     s.slot_bucket[index] = uint8_t(bucket);
     s.bucket_mask[bucket] |= 1ull << index;
   }
