@@ -87,7 +87,8 @@ static inline uint64_t frame_pair(bool shorts) {
 
 // Walks `d` clocks forward from the start of line v; returns h.
 static uint32_t walk_forward(bool shorts, uint64_t d, uint32_t* v, uint32_t* odd) {
-  d %= frame_pair(shorts);  // two fields bring back the same line and parity
+  const uint64_t pair = frame_pair(shorts);
+  if (d >= pair) d %= pair;  // two fields bring back the same line and parity
   for (int i = 0; i < 2; i++) {
     uint64_t rest = field_rest(shorts, *v, *odd);
     if (d < rest) break;
@@ -112,9 +113,15 @@ static uint32_t walk_forward(bool shorts, uint64_t d, uint32_t* v, uint32_t* odd
 
 // Beam at `clock`, walking whole lines from the stored position.
 static uint32_t beam_at(const Snes* s, uint64_t clock, uint32_t* v_out, uint32_t* odd_out) {
-  bool shorts = short_applies(s);
   uint32_t v = s->beam_v, odd = s->odd_field & 1;
   uint64_t base = s->master_clock - s->beam_h;
+  // Mostly asked about the line the beam is on: no line is shorter than this.
+  if (clock >= base && clock - base < kShortLineClocks) {
+    *v_out = v;
+    *odd_out = odd;
+    return uint32_t(clock - base);
+  }
+  bool shorts = short_applies(s);
   uint32_t h = 0;
   if (clock >= base) {
     h = walk_forward(shorts, clock - base, &v, &odd);
