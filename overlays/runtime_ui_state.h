@@ -1,0 +1,42 @@
+// The runtime settings menu's object, shared by the model and its renderers
+// (software with a pointer, Dear ImGui); hosts use the flat interface only.
+#pragma once
+#include <cstdint>
+
+#include "overlays/runtime_ui.h"
+
+constexpr int kRuntimeUiFolderDepthMax = 8;
+constexpr size_t kRuntimeUiFolderPathSize = 192;
+
+struct OstrelRuntimeUi {
+  OstrelRuntimeUiDesc desc;
+  char** sections;
+  uint64_t section_count;
+  uint64_t section;
+  uint64_t selected;
+  int32_t open;
+  int32_t in_section;
+  int32_t pointer_captured;
+  int32_t captured_code;
+  uint64_t captured_row;
+  char folder[kRuntimeUiFolderPathSize];
+  uint64_t folder_depth;
+  uint64_t folder_rows[kRuntimeUiFolderDepthMax];
+  uint32_t status_frames;  // rendered frames at 60 per second
+  float status_fraction;
+  char status[48];
+  OstrelRuntimeUiItem* owned_items;
+  const char** owned_view_labels;
+  int32_t* owned_view_values;
+  const char** confirmations;  // one per item; only press-twice actions have one
+  const OstrelRuntimeUiItem* pending;
+  int32_t text_entry;
+  char text[128];
+  float backdrop_dim;
+  float panel_opacity;
+  char toast_title[96];
+  char toast_body[320];
+};
+
+// Counts `frames` rendered frames off the status; it ends at 0.
+void runtime_ui_elapse_status(OstrelRuntimeUi* menu, uint32_t frames);
