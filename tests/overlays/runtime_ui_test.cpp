@@ -218,8 +218,34 @@ TEST(RuntimeUi, StandardSetFollowsTheFlags) {
                        "system.resume",            "system.state_slot",         "system.save_state",
                        "system.load_state",        "system.pause_in_menu",      "system.reset",
                        "system.return_to_launcher", "system.quit"};
+  const struct {
+    const char* label;
+    uint32_t kind;
+    int32_t min, max, step;
+  } rows[] = {
+      {"Fullscreen", kRuntimeUiChoice, 0, 2, 1},        {"Window scale", kRuntimeUiRange, 1, 8, 1},
+      {"View mode", kRuntimeUiChoice, 0, 2, 1},         {"Edge HUD", kRuntimeUiToggle, 0, 1, 1},
+      {"Game dimming", kRuntimeUiRange, 0, 100, 10},    {"Menu opacity", kRuntimeUiRange, 0, 100, 10},
+      {"Integer scaling", kRuntimeUiToggle, 0, 1, 1},   {"Linear filter", kRuntimeUiToggle, 0, 1, 1},
+      {"Texture filtering", kRuntimeUiChoice, 0, 1, 1}, {"FMV filtering", kRuntimeUiChoice, 0, 3, 1},
+      {"Resolution scale", kRuntimeUiRange, 1, 8, 1},   {"Color correction", kRuntimeUiToggle, 0, 1, 1},
+      {"LCD ghosting", kRuntimeUiToggle, 0, 1, 1},      {"Audio", kRuntimeUiToggle, 0, 1, 1},
+      {"Volume", kRuntimeUiRange, 0, 100, 5},           {"Resume game", kRuntimeUiAction, 0, 0, 0},
+      {"State slot", kRuntimeUiRange, 1, 10, 1},        {"Save state", kRuntimeUiAction, 0, 0, 0},
+      {"Load state", kRuntimeUiAction, 0, 0, 0},        {"Pause in menu", kRuntimeUiToggle, 0, 1, 1},
+      {"Reset game", kRuntimeUiAction, 0, 0, 0},        {"Return to launcher", kRuntimeUiAction, 0, 0, 0},
+      {"Quit game", kRuntimeUiAction, 0, 0, 0},
+  };
   ASSERT_EQ(m->desc.item_count, 23u) << "22 bits, bit 19 twice";
-  for (size_t i = 0; i < 23; ++i) EXPECT_STREQ(m->desc.items[i].id, ids[i]);
+  for (size_t i = 0; i < 23; ++i) {
+    const OstrelRuntimeUiItem& it = m->desc.items[i];
+    EXPECT_STREQ(it.id, ids[i]);
+    EXPECT_STREQ(it.label, rows[i].label) << ids[i];
+    EXPECT_EQ(it.kind, rows[i].kind) << ids[i];
+    EXPECT_EQ((std::vector<int32_t>{it.min, it.max, it.step}),
+              (std::vector<int32_t>{rows[i].min, rows[i].max, rows[i].step}))
+        << ids[i];
+  }
   const OstrelRuntimeUiItem* items = m->desc.items;
   EXPECT_STREQ(items[1].label, "Window scale");
   EXPECT_EQ(items[1].max, 8);
