@@ -135,6 +135,21 @@ class Desktop : public testing::Test {
     return r;
   }
 
+  // The program on a new X server (xvfb-run -a, `server_args` for Xvfb). The
+  // code is the program's own: xvfb-run sometimes fails to clean up its
+  // folder after a short run and then ends with 5.
+  Outcome run_on_x(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::string& server_args) {
+    const std::string code_file = root_ + "x_exit_code";
+    unlink(code_file.c_str());
+    Outcome r = run(args, env, "", {},
+                    {"xvfb-run", "-a", "-s", server_args, "sh", "-c",
+                     "\"$0\" \"$@\"; c=$?; echo $c > '" + code_file + "'; exit $c"});
+    const std::string code = slurp(code_file);
+    if (!code.empty()) r.code = atoi(code.c_str());
+    return r;
+  }
+
   std::string log_of(const std::string& folder, pid_t pid) {
     std::string suffix = "-" + std::to_string(pid) + ".log";
     for (const std::string& name : list(folder))

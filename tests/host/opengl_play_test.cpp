@@ -41,7 +41,7 @@ class OpenGLPlay : public Desktop {
                 const std::string& server = "") {
     env.push_back({"SDL_VIDEODRIVER", kUnset});
     env.push_back(kNoLeakCheck);
-    return run(args, env, "", {}, {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24 " + server});
+    return run_on_x(args, env, "-screen 0 1280x800x24 " + server);
   }
   // Headless capture of frames 57..64 of the demo with A held from frame 60.
   Outcome capture(const std::string& folder, const std::string& size,

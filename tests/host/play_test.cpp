@@ -301,9 +301,9 @@ TEST_F(Play, UnusableCaptureInputsEndBeforeTheFirstFrame) {
 TEST_F(Play, WindowOnAnXServer) {
   if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
   // X11 client libraries keep allocations until exit; only this run ignores leaks.
-  Outcome r = run({GORVASH_DEMO_ROM},
-                  {{"SDL_VIDEODRIVER", kUnset}, {"VARLUNE_RUN_FRAMES", "3"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, "",
-                  {}, {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24"});
+  Outcome r = run_on_x({GORVASH_DEMO_ROM},
+                       {{"SDL_VIDEODRIVER", kUnset}, {"VARLUNE_RUN_FRAMES", "3"}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                       "-screen 0 1024x768x24");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(has(r.err, "] SDL init ok: video=x11 ")) << r.err;
   EXPECT_TRUE(has(r.err, "] window created: 960x720 flags=0x20\n")) << r.err;
