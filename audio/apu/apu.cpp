@@ -241,8 +241,11 @@ constexpr int kIdleSteps = 8;
 constexpr int kIdleBytes = 24;
 constexpr uint16_t kIdleMaxWait = 64;
 
+constexpr int kIdleTimerReads = 4;
+
 struct IdleStep {
   Spc before;       // registers before the instruction
+  uint32_t at;      // its first cycle, counted from the pass's first
   uint16_t op_pc;   // its bookkeeping as it ends
   uint8_t op_cycles, access_index, opcode, access_cycle;
   uint8_t port_reads;
@@ -263,6 +266,13 @@ struct ApuIdle {
   uint16_t addr[kIdleBytes];
   uint8_t value[kIdleBytes];
   IdleStep step[kIdleSteps];
+  // Timer counters read by a pass: a pass that reads 0 and clears 0 changes
+  // nothing, so passes repeat until a counter counts.
+  uint8_t timer_reads;
+  uint8_t timer_of[kIdleTimerReads];
+  uint32_t timer_at[kIdleTimerReads];     // cycle of the read, from the pass's first
+  uint32_t timer_instr[kIdleTimerReads];  // first cycle of its instruction, likewise
+  uint32_t recording_at;                  // while recording: the instruction's first cycle
 };
 
 namespace {
@@ -272,6 +282,12 @@ void idle_note_read(Apu* apu, uint16_t address) {
   if ((address & 0xFFFC) == 0x00F4) {
     id.port_mask = uint8_t(id.port_mask | 1 << (address & 3));
     ++id.port_reads;
+    return;
+  }
+  if (address >= 0x00FD && address <= 0x00FF && id.timer_reads < kIdleTimerReads) {
+    id.timer_of[id.timer_reads] = uint8_t(address - 0x00FD);
+    id.timer_at[id.timer_reads] = id.recording_at + apu->spc->access_cycle;
+    id.timer_instr[id.timer_reads++] = id.recording_at;
     return;
   }
   if ((address & 0xFFF0) == 0x00F0) {
@@ -400,6 +416,7 @@ bool idle_analyze(Apu* apu) {
     const Spc head = *s;
     id.bytes = id.port_mask = 0;
     id.port_reads = 0;
+    id.timer_reads = 0;
     id.bad = false;
     uint32_t cycles = 0;
     int k = 0;
@@ -407,6 +424,7 @@ bool idle_analyze(Apu* apu) {
     while (k < kIdleSteps && !back && !id.bad && !s->stopped) {
       IdleStep& st = id.step[k++];
       st.before = *s;
+      st.at = id.recording_at = cycles;
       const uint32_t reads = id.port_reads;
       cycles += spc_dryStep(s);
       st.port_reads = uint8_t(id.port_reads - reads);
@@ -467,6 +485,16 @@ bool idle_echo_spares(const Apu* apu) {
   return true;
 }
 
+// The first cycle at which a read of timer t sees a count: now when its
+// counter holds one, never while it is stopped.
+uint64_t first_count_cycle(const Apu* apu, int t) {
+  const ApuTimer& tm = apu->timer[t];
+  if (tm.counter) return 0;
+  if (!tm.enabled) return UINT64_MAX;
+  const uint32_t to_first = uint8_t(tm.target - tm.divider) ? uint8_t(tm.target - tm.divider) : 256;
+  return apu->timer_pos[t] + tm.cycles + 1 + uint64_t(to_first - 1) * kTimerPeriod[t];
+}
+
 // Skips the wait loop the SPC700 is in, whole passes and then single
 // instructions, up to n cycles and, with the probe armed, up to the first
 // instruction the run would probe (one starting on a sample boundary, or one
@@ -505,6 +533,23 @@ uint64_t idle_skip(Apu* apu, uint64_t n) {
     if (j < 0) return 0;  // the registers settle after this pass
   }
   if (!idle_echo_spares(apu)) return 0;
+  if (id.timer_reads) {
+    // Up to the first instruction whose timer read would see a count.
+    if (!access_on()) return 0;
+    const uint64_t pass_start = start - id.step[j].at;
+    uint64_t stop = UINT64_MAX;
+    for (int r = 0; r < id.timer_reads; ++r) {
+      const uint64_t counts = first_count_cycle(apu, id.timer_of[r]);
+      if (counts == UINT64_MAX) continue;
+      const uint64_t from = std::max(counts, start);
+      const uint64_t first = pass_start + id.timer_at[r];
+      const uint64_t read = from <= first ? first : first + (from - first + id.cycles - 1) / id.cycles * id.cycles;
+      stop = std::min(stop, read - (id.timer_at[r] - id.timer_instr[r]));
+    }
+    if (stop <= start) return 0;
+    n = std::min(n, stop - start);
+    room = std::min(room, n);
+  }
   for (int p = 0; p < 4; ++p)
     if ((id.port_mask >> p & 1) && !audio_trace_spc_port_read_repeats(uint8_t(p), apu->in_ports[p])) return 0;
   const uint64_t passes = room / id.cycles;

@@ -7,6 +7,7 @@
 
 #include "audio/apu/apu.h"
 #include "audio/apu/apu_bridge.h"
+#include "audio/audio_output.h"
 #include "host/audio_lock.h"
 #include "runtime/machine/cart.h"
 #include "runtime/bridge/bridge_hooks.h"
@@ -404,7 +405,12 @@ int rtl_aot_node_denied(uint32_t pc) {
 
 // ---- APU ----
 
+// In master-clock mode the APU runs to the CPU's clock whenever it is
+// brought up to date, so the threshold only serves an output device reading
+// the sample ring as the guest runs; without one, the APU catches up at port
+// accesses, yields and run exits (each flushes first), or after a field.
 uint64_t bridge_bounce_flush_thresh() {
+  constexpr uint64_t kUnwatchedFlush = 357368;
   static bool read = false;
   static uint64_t thresh = 1024;
   if (!read) {
@@ -415,6 +421,7 @@ uint64_t bridge_bounce_flush_thresh() {
       thresh = n <= 0 ? 0 : (uint64_t)n;
     }
   }
+  if (thresh < kUnwatchedFlush && rtl_apu_master_clock() && !RtlAudioConsumerAttached()) return kUnwatchedFlush;
   return thresh;
 }
 

@@ -375,6 +375,35 @@ TEST_P(ApuBurstDifferential, EchoWritesIntoAWaitLoop) {
   EXPECT_EQ(ports & 0xFF, 7u) << "the echo ended the loop";
 }
 
+// A music driver that waits for each tick of timer 0 on its counter: the
+// passes that read 0 are skipped up to the one that sees the count, which
+// must land on the same cycle. The S-CPU sends a command at random clocks and
+// waits for its echo, so that syncs fall all over the driver's passes.
+TEST_P(ApuBurstDifferential, TimerWaitLoopOfAMusicDriver) {
+  using enum Am;
+  const std::vector<uint8_t> program = spc_music_driver_image();
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x20).rep(0x10);
+  spc_ipl_upload(code, 0xC000, uint16_t(program.size()), 0x0200, 0x0200);
+  code.lda(Imm, 0x5A).sta(Dp, 0x00);
+  code.label("command").jsr("delay").jsr("delay").jsr("delay").jsr("delay").inc(Dp, 0x10).lda(Dp, 0x10).sta(Abs, 0x2140);
+  code.label("echo").cmp(Abs, 0x2140).bne("echo").bra("command");
+  random_delay_routines(code);
+  ASSERT_NO_FATAL_FAILURE(boot(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build()));
+  // The upload first, here; the two runs start with the driver playing.
+  const Spc* spc = g_snes->apu->spc;
+  for (int f = 0; f < 120 && !(spc->pc >= 0x0200 && spc->pc < 0x0500); ++f) RtlRunFrame(0);
+  ASSERT_TRUE(spc->pc >= 0x0200 && spc->pc < 0x0500) << "the driver started";
+  for (int f = 0; f < 2; ++f) RtlRunFrame(0);
+  int16_t pcm[2 * 2048];
+  while (dsp_getSamples(g_snes->apu->dsp, pcm, 2048) > 0) {
+  }
+  uint64_t ports = 0;
+  expect_same(30, 30 * 600, true, Run::kLiteral, Run::kSkips, &ports);
+  EXPECT_NE(ports & 0xFF, 0u) << "the driver echoed the commands";
+  expect_same(12, 12 * 600, true, Run::kBursts, Run::kSkips);
+}
+
 TEST_P(ApuBurstDifferential, PublicSpc700Suite) {
   GORVASH_SHARED_OR_SKIP(path, "testroms/spctest.sfc");
   std::ifstream in(path, std::ios::binary);
