@@ -406,12 +406,14 @@ int rtl_aot_node_denied(uint32_t pc) {
 // ---- APU ----
 
 // In master-clock mode the APU runs to the CPU's clock whenever it is
-// brought up to date, so the threshold only serves an output device reading
-// the sample ring as the guest runs; without one, the APU catches up at port
-// accesses, yields and run exits (each flushes first), or after a field.
+// brought up to date, so the default threshold only serves an output device
+// reading the sample ring as the guest runs; without one, the APU catches up
+// at port accesses, yields and run exits (each flushes first), or after a
+// field. A threshold set by the switch holds as set.
 uint64_t bridge_bounce_flush_thresh() {
   constexpr uint64_t kUnwatchedFlush = 357368;
   static bool read = false;
+  static bool set = false;
   static uint64_t thresh = 1024;
   if (!read) {
     read = true;
@@ -419,9 +421,10 @@ uint64_t bridge_bounce_flush_thresh() {
     if (v && *v) {
       long long n = strtoll(v, nullptr, 0);
       thresh = n <= 0 ? 0 : (uint64_t)n;
+      set = true;
     }
   }
-  if (thresh < kUnwatchedFlush && rtl_apu_master_clock() && !RtlAudioConsumerAttached()) return kUnwatchedFlush;
+  if (!set && rtl_apu_master_clock() && !RtlAudioConsumerAttached()) return kUnwatchedFlush;
   return thresh;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "audio/audio_output.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
@@ -67,15 +68,20 @@ TEST(BridgeSched, FlushThresholdSwitch) {
   struct Case {
     const char* value;
     uint64_t expected;
-  } cases[] = {{nullptr, 1024}, {"", 1024}, {"0", 0}, {"0x400", 1024}, {"010", 8}, {"-7", 0}, {"2000", 2000}};
+    bool device;  // an output device reads the sample ring
+  } cases[] = {{nullptr, 1024, true}, {"", 1024, true},  {"0", 0, true},        {"0x400", 1024, true},
+               {"010", 8, true},      {"-7", 0, true},    {"2000", 2000, true},  {"2000", 2000, false},
+               // By default, without a device, a field of clocks in master-clock mode.
+               {nullptr, 357368, false}, {"", 357368, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + (c.device ? " with a device" : " without"));
     EXPECT_EXIT(
         {
           if (c.value)
             setenv("VARLUNE_LLE_APU_FLUSH_THRESH", c.value, 1);
           else
             unsetenv("VARLUNE_LLE_APU_FLUSH_THRESH");
+          RtlAudioSetProducerWait(c.device ? +[] {} : nullptr);
           exit(bridge_bounce_flush_thresh() == c.expected ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
