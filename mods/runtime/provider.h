@@ -1,0 +1,29 @@
+// The SNES mod runtime's own operations behind the launcher's provider table:
+// switching features (with what they require) and setting their options.
+// They work on the runtime's selection only; nothing is saved until a commit.
+#pragma once
+#include <string>
+
+#include "mods/runtime/runtime_state.h"
+
+namespace Varlune {
+
+// Turns the feature on as the player's choice, then what it requires, and
+// what those require, up to `kRequirementDepth` levels (requirement cycles
+// end there). Requirements that name nothing installed are left to the
+// validation.
+constexpr int kRequirementDepth = 32;
+void enable_with_requirements(const Package& package, const Feature& feature, int depth);
+
+// Turns off, as the player's choice, every enabled feature that requires an
+// installed feature which is off, pass after pass until nothing changes.
+void drop_orphaned_dependents();
+
+// The table's feature switch and feature option slots; the user data is
+// ignored. 1 on success; 0 for null or unknown ids (nothing changed) and for
+// a refused value (its message becomes the last error).
+int provider_feature_enable(void* user, const char* package_id, const char* feature_id, int enabled);
+int provider_feature_set_option(void* user, const char* package_id, const char* feature_id, const char* option_id,
+                                const char* value);
+
+}  // namespace Varlune
