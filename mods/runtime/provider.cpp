@@ -34,17 +34,43 @@ const Feature* lookup(const char* package_id, const char* feature_id, const Pack
   return *package ? find_feature(**package, feature_id) : nullptr;
 }
 
+// Stores the player's choice; the coverage switch follows its feature.
+void switch_feature(const Package& package, const Feature& feature, bool on) {
+  FeatureSelection& selection = selection_of(package, feature);
+  selection.enabled = on;
+  selection.enabled_set = true;
+  if (package.engine_owned) tier2_capture_set_selection(on);
+}
+
+bool shares_plugin(const Feature& a, const Feature& b) {
+  for (const std::string& plugin : a.plugins)
+    for (const std::string& other : b.plugins)
+      if (plugin == other) return true;
+  return false;
+}
+
 }  // namespace
 
 void enable_with_requirements(const Package& package, const Feature& feature, int depth) {
-  FeatureSelection& selection = selection_of(package, feature);
-  selection.enabled = true;
-  selection.enabled_set = true;
-  if (package.engine_owned) tier2_capture_set_selection(true);
-  if (depth >= kRequirementDepth) return;
+  switch_feature(package, feature, true);
+  // A trusted plugin serves one feature at a time: the others claiming one
+  // of this feature's plugins go off.
+  if (!feature.plugins.empty()) {
+    for (const auto& [id, versions] : state().packages) {
+      const Package* other_package = selected_package(id);
+      if (!other_package) continue;
+      for (const Feature& other : other_package->features) {
+        if (other_package == &package && &other == &feature) continue;
+        if (!shares_plugin(feature, other) || !feature_enabled(*other_package, other)) continue;
+        switch_feature(*other_package, other, false);
+      }
+    }
+  }
+  if (depth > kRequirementDepth) return;
   for (const std::string& requirement : feature.requires_) {
     const auto [required_package, required_feature] = find_requirement(requirement);
-    if (required_package) enable_with_requirements(*required_package, *required_feature, depth + 1);
+    if (required_package && !feature_enabled(*required_package, *required_feature))
+      enable_with_requirements(*required_package, *required_feature, depth + 1);
   }
 }
 
@@ -60,10 +86,7 @@ void drop_orphaned_dependents() {
         for (const std::string& requirement : feature.requires_) {
           const auto [required_package, required_feature] = find_requirement(requirement);
           if (!required_package || feature_enabled(*required_package, *required_feature)) continue;
-          FeatureSelection& selection = selection_of(*package, feature);
-          selection.enabled = false;
-          selection.enabled_set = true;
-          if (package->engine_owned) tier2_capture_set_selection(false);
+          switch_feature(*package, feature, false);
           changed = true;
           break;
         }
@@ -80,10 +103,7 @@ int provider_feature_enable(void*, const char* package_id, const char* feature_i
     if (enabled) {
       enable_with_requirements(*package, *feature, 0);
     } else {
-      FeatureSelection& selection = selection_of(*package, *feature);
-      selection.enabled = false;
-      selection.enabled_set = true;
-      if (package->engine_owned) tier2_capture_set_selection(false);
+      switch_feature(*package, *feature, false);
     }
     drop_orphaned_dependents();
     refresh_validation();

@@ -8,11 +8,12 @@
 
 namespace Varlune {
 
-// Turns the feature on as the player's choice, then what it requires, and
-// what those require, up to `kRequirementDepth` levels (requirement cycles
-// end there). Requirements that name nothing installed are left to the
-// validation.
-constexpr int kRequirementDepth = 32;
+// Turns the feature on as the player's choice and every other feature that
+// claims one of its plugins off, then turns on what it requires that is off,
+// and so on, following requirements from depth 0 to `kRequirementDepth`
+// (requirement cycles end there). Requirements that name nothing installed
+// are left to the validation.
+constexpr int kRequirementDepth = 16;
 void enable_with_requirements(const Package& package, const Feature& feature, int depth);
 
 // Turns off, as the player's choice, every enabled feature that requires an

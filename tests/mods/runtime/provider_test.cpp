@@ -121,6 +121,36 @@ TEST_F(ModProviderOps, EnablingTakesRequirementsAlong) {
   EXPECT_TRUE(state().validation.ok);
 }
 
+TEST_F(ModProviderOps, LongChainsEndAndPluginsServeOneFeature) {
+  // A chain of 20: the first 18 go on, the 18th then requires an off feature
+  // and the orphan pass takes the whole chain off again.
+  std::string chain;
+  for (int i = 0; i < 20; ++i) {
+    chain += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"F\"\n";
+    if (i < 19) chain += "requires = \"chain.pkg/f" + std::to_string(i + 1) + "\"\n";
+  }
+  install("chain.pkg", chain);
+  install("p.one", "[[feature]]\nid = \"x\"\nname = \"X\"\n[[plugin]]\nfeature = \"x\"\nid = \"shared.hook\"\n");
+  install("p.two",
+          "[[feature]]\nid = \"y\"\nname = \"Y\"\n[[feature]]\nid = \"z\"\nname = \"Z\"\n"
+          "[[plugin]]\nfeature = \"y\"\nid = \"shared.hook\"\n[[plugin]]\nfeature = \"z\"\nid = \"shared.hook\"\n");
+  ASSERT_TRUE(scan(nullptr));
+  const Package& package = *selected_package("chain.pkg");
+  enable_with_requirements(package, package.features[0], 0);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(choice("chain.pkg", "f" + std::to_string(i)), i < 18 ? "on" : "-") << i;
+  ASSERT_EQ(provider_feature_enable(nullptr, "chain.pkg", "f0", 1), 1);
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(choice("chain.pkg", "f" + std::to_string(i)), "off") << i;
+
+  ASSERT_EQ(provider_feature_enable(nullptr, "p.one", "x", 1), 1);
+  ASSERT_EQ(provider_feature_enable(nullptr, "p.two", "y", 1), 1);
+  EXPECT_EQ(choice("p.one", "x"), "off");
+  EXPECT_EQ(choice("p.two", "y"), "on");
+  EXPECT_EQ(choice("p.two", "z"), "-") << "a feature that is off stays untouched";
+  ASSERT_EQ(provider_feature_enable(nullptr, "p.one", "x", 1), 1);
+  EXPECT_EQ(choice("p.two", "y"), "off");
+  EXPECT_EQ(choice("p.one", "x"), "on");
+}
+
 TEST_F(ModProviderOps, DisablingRecordsAnOffAndDropsDependents) {
   // A default-on feature switched off is an explicit off, written as such.
   ASSERT_EQ(provider_feature_enable(nullptr, "a.pkg", "solo", 0), 1);
