@@ -9,6 +9,7 @@
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/commit.h"
 #include "mods/runtime/hooks.h"
+#include "mods/runtime/provider.h"
 #include "mods/runtime/resources.h"
 #include "mods/runtime/runtime_state.h"
 #include "mods/runtime/state_file.h"
@@ -47,6 +48,10 @@ void snes_mod_runtime_set_rom_catalog_c(const SnesRomRevision* rows, int count) 
   Varlune::g_rom_catalog = count > 0 ? rows : nullptr;
   Varlune::g_rom_catalog_count = count > 0 && rows ? count : 0;
   ++Varlune::g_rom_catalog_generation;
+}
+
+const OstrelLauncherCModProvider* snes_mod_runtime_launcher_provider_c() {
+  return Varlune::state().initialized ? &Varlune::provider : nullptr;
 }
 
 int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id) {

@@ -24,6 +24,11 @@ int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* featu
 int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
                                             char* buffer, size_t size);
 
+struct OstrelLauncherCModProvider;
+// The runtime's table for the launcher's mods page once the runtime has
+// started, else null.
+const OstrelLauncherCModProvider* snes_mod_runtime_launcher_provider_c();
+
 // Checks the selection against the ROM at `rom_path` (null or empty: no ROM
 // check) and the catalog, writes state.toml and keeps the plan; 1 on success
 // and while the runtime has not started.

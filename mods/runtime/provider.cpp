@@ -1,8 +1,15 @@
 #include "mods/runtime/provider.h"
 
+#include <cstring>
 #include <exception>
+#include <iterator>
+#include <vector>
+
+#include "mods/mod_provider.h"
 
 #include "mods/runtime/catalog.h"
+#include "mods/runtime/commit.h"
+#include "mods/runtime/resources.h"
 #include "runtime/dispatch/tier2.h"
 
 namespace Varlune {
@@ -131,5 +138,379 @@ int provider_feature_set_option(void*, const char* package_id, const char* featu
     return 1;
   });
 }
+
+}  // namespace Varlune
+
+// The rest of the table: lists and rows for the launcher, package-level
+// switches, the commit.
+namespace Varlune {
+
+namespace {
+
+template <size_t N>
+void put(char (&field)[N], const std::string& text) {
+  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+template <class Row>
+Row& cleared(Row* row) {
+  memset(row, 0, sizeof *row);
+  return *row;
+}
+
+std::vector<const Package*> selected_packages() {
+  std::vector<const Package*> list;
+  for (const auto& entry : state().packages)
+    if (const Package* package = selected_package(entry.first)) list.push_back(package);
+  return list;
+}
+
+std::vector<const Package*> visible_packages() {
+  std::vector<const Package*> list = selected_packages();
+  if (tier2_capture_exposed() || tier2_capture_enabled()) return list;
+  std::vector<const Package*> shown;
+  for (const Package* package : list)
+    if (!package->engine_owned) shown.push_back(package);
+  return shown;
+}
+
+std::vector<std::pair<const Package*, const Feature*>> selected_features() {
+  std::vector<std::pair<const Package*, const Feature*>> list;
+  for (const Package* package : selected_packages())
+    for (const Feature& feature : package->features) list.emplace_back(package, &feature);
+  return list;
+}
+
+bool diagnosed(const std::string& package_id, const std::string* feature_id) {
+  for (const Diagnostic& d : state().validation.diagnostics)
+    if (d.package_id == package_id && (!feature_id || d.feature_id == *feature_id)) return true;
+  return false;
+}
+
+int options_of(const Package& package, const std::string& feature_id) {
+  int count = 0;
+  for (const Option& option : package.options) count += option.feature == feature_id;
+  return count;
+}
+
+// The selected version and its feature; null for null or unknown ids.
+std::pair<const Package*, const Feature*> reach(const char* package_id, const char* feature_id) {
+  if (!package_id || !feature_id) return {nullptr, nullptr};
+  const Package* package = selected_package(package_id);
+  const Feature* feature = package ? find_feature(*package, feature_id) : nullptr;
+  return feature ? std::make_pair(package, feature) : std::make_pair(nullptr, nullptr);
+}
+
+const Resource* nth_resource(const Package& package, const std::string& feature_id, int index) {
+  int seen = 0;
+  for (const Resource& resource : package.resources)
+    if (resource.feature == feature_id && seen++ == index) return &resource;
+  return nullptr;
+}
+
+int package_count(void*) {
+  return guarded("provider_package_count", [] { return int(visible_packages().size()); });
+}
+
+int package_get(void*, int index, OstrelLauncherCModPackage* row) {
+  return guarded("provider_package_get", [&] {
+    const std::vector<const Package*> list = visible_packages();
+    if (!row || index < 0 || size_t(index) >= list.size()) return 0;
+    const Package& package = *list[size_t(index)];
+    OstrelLauncherCModPackage& r = cleared(row);
+    put(r.id, package.id);
+    put(r.version, package.version);
+    put(r.name, package.name);
+    put(r.author, package.author);
+    put(r.description, package.description);
+    put(r.license, package.license);
+    put(r.source_name, package.source_name);
+    put(r.source_url, package.source_url);
+    for (const Feature& feature : package.features) {
+      if (feature_enabled(package, feature)) r.any_feature_enabled = 1;
+      r.option_count += options_of(package, feature.id);
+    }
+    r.removable = package.engine_owned ? 0 : 1;
+    r.needs_attention = diagnosed(package.id, nullptr) ? 1 : 0;
+    put(r.status, r.needs_attention ? "Needs attention" : r.any_feature_enabled ? "Enabled" : "Installed");
+    return 1;
+  });
+}
+
+int option_get(void*, const char*, int, OstrelLauncherCModOption*) { return 0; }
+int choice_get(void*, const char*, const char*, int, OstrelLauncherCModChoice*) { return 0; }
+
+int version_count(void*, const char* package_id) {
+  return guarded("provider_version_count", [&] {
+    if (!package_id) return 0;
+    const auto found = state().packages.find(package_id);
+    return found == state().packages.end() ? 0 : int(found->second.size());
+  });
+}
+
+int version_get(void*, const char* package_id, int index, OstrelLauncherCModVersion* row) {
+  return guarded("provider_version_get", [&] {
+    if (!package_id || !row || index < 0) return 0;
+    const auto found = state().packages.find(package_id);
+    if (found == state().packages.end() || size_t(index) >= found->second.size()) return 0;
+    auto version = found->second.begin();
+    std::advance(version, index);
+    const Package& package = version->second;
+    OstrelLauncherCModVersion& r = cleared(row);
+    put(r.version, package.version);
+    r.removable = 1;
+    if (selected_package(package_id) == &package) {
+      r.selected = 1;
+      for (const Feature& feature : package.features)
+        if (feature_enabled(package, feature)) r.removable = 0;
+    }
+    return 1;
+  });
+}
+
+int set_enabled(void*, const char* package_id, int enabled) {
+  return guarded("provider_enable", [&] {
+    const Package* package = package_id ? selected_package(package_id) : nullptr;
+    if (!package) return 0;
+    for (const Feature& feature : package->features) {
+      if (enabled) {
+        enable_with_requirements(*package, feature, 0);
+      } else {
+        // The coverage switch learns it at the next query of the feature.
+        FeatureSelection& selection = selection_of(*package, feature);
+        selection.enabled = false;
+        selection.enabled_set = true;
+      }
+    }
+    drop_orphaned_dependents();
+    refresh_validation();
+    state().last_error.clear();
+    return 1;
+  });
+}
+
+int select_version(void*, const char* package_id, const char* version) {
+  return guarded("provider_select", [&] {
+    if (!package_id || !version) return 0;
+    const auto found = state().packages.find(package_id);
+    if (found == state().packages.end() || !found->second.count(version)) {
+      state().last_error = "Unknown package version.";
+      return 0;
+    }
+    state().selection[package_id].version = version;
+    refresh_validation();
+    state().last_error.clear();
+    return 1;
+  });
+}
+
+int set_option(void*, const char*, const char*, const char*) {
+  return guarded("provider_set_option", [] {
+    state().last_error = "Package-level options are not used; edit the feature.";
+    return 0;
+  });
+}
+
+int commit(void*, const char* rom_path) {
+  return guarded("provider_commit", [&] {
+    if (!mod_runtime_commit(rom_path ? rom_path : "", nullptr)) return 0;
+    state().last_error.clear();
+    return 1;
+  });
+}
+
+const char* last_error(void*) { return state().last_error.c_str(); }
+
+int feature_count(void*) {
+  return guarded("provider_feature_count", [] { return int(selected_features().size()); });
+}
+
+int feature_get(void*, int index, OstrelLauncherCModFeature* row) {
+  return guarded("provider_feature_get", [&] {
+    const auto list = selected_features();
+    if (!row || index < 0 || size_t(index) >= list.size()) return 0;
+    const Package& package = *list[size_t(index)].first;
+    const Feature& feature = *list[size_t(index)].second;
+    OstrelLauncherCModFeature& r = cleared(row);
+    put(r.package_id, package.id);
+    put(r.feature_id, feature.id);
+    put(r.version, package.version);
+    put(r.package_name, package.name);
+    put(r.feature_name, feature.name);
+    put(r.author, feature.author.empty() ? package.author : feature.author);
+    std::string description = feature.description;
+    for (const std::string& requirement : feature.requires_)
+      description += (description.empty() ? "Requires " : " Requires ") + requirement_label(requirement) + ".";
+    put(r.description, description);
+    put(r.source_name, feature.source_name.empty() ? package.source_name : feature.source_name);
+    put(r.source_url, feature.source_url.empty() ? package.source_url : feature.source_url);
+    put(r.group, feature.group);
+    r.enabled = feature_enabled(package, feature) ? 1 : 0;
+    r.option_count = options_of(package, feature.id);
+    r.needs_attention = diagnosed(package.id, &feature.id) ? 1 : 0;
+    r.tier = feature.experimental ? 1 : package.engine_owned ? 2 : 0;
+    if (package.engine_owned) {
+      put(r.status, std::string(r.enabled ? "Capturing" : "Disabled") + " (" + tier2_capture_setting_source() + ")");
+      r.coverage_not_exposed = tier2_capture_exposed() ? 0 : 1;
+    } else {
+      put(r.status, r.needs_attention ? "Needs attention" : r.enabled ? "Enabled" : "Disabled");
+    }
+    return 1;
+  });
+}
+
+int feature_option_get(void*, const char* package_id, const char* feature_id, int index,
+                       OstrelLauncherCModOption* row) {
+  return guarded("provider_feature_option_get", [&] {
+    const auto [package, feature] = reach(package_id, feature_id);
+    if (!feature || !row || index < 0) return 0;
+    int seen = 0;
+    for (const Option& option : package->options) {
+      if (option.feature != feature->id || seen++ != index) continue;
+      OstrelLauncherCModOption& r = cleared(row);
+      put(r.id, option.id);
+      put(r.label, option.label);
+      put(r.description, option.description);
+      put(r.group, option.group);
+      put(r.value, option_value(*package, *feature, option));
+      put(r.default_value, option.default_value);
+      r.type = int32_t(option.type);
+      r.minimum = option.min;
+      r.maximum = option.max;
+      r.step = option.step;
+      r.choice_count = int32_t(option.choices.size());
+      return 1;
+    }
+    return 0;
+  });
+}
+
+int feature_choice_get(void*, const char* package_id, const char* feature_id, const char* option_id, int index,
+                       OstrelLauncherCModChoice* row) {
+  return guarded("provider_feature_choice_get", [&] {
+    const Package* package = package_id ? selected_package(package_id) : nullptr;
+    if (!package || !feature_id || !option_id || !row || index < 0) return 0;
+    const Option* option = find_option(*package, feature_id, option_id);
+    if (!option || size_t(index) >= option->choices.size()) return 0;
+    OstrelLauncherCModChoice& r = cleared(row);
+    put(r.value, option->choices[size_t(index)].value);
+    put(r.label, option->choices[size_t(index)].label);
+    return 1;
+  });
+}
+
+// The current diagnostics of one feature, in validation order.
+std::vector<const Diagnostic*> diagnostics_of(const char* package_id, const char* feature_id) {
+  std::vector<const Diagnostic*> list;
+  if (!package_id || !feature_id) return list;
+  for (const Diagnostic& d : state().validation.diagnostics)
+    if (d.package_id == package_id && d.feature_id == feature_id) list.push_back(&d);
+  return list;
+}
+
+int diagnostic_count(void*, const char* package_id, const char* feature_id) {
+  return guarded("provider_diagnostic_count",
+                 [&] { return int(diagnostics_of(package_id, feature_id).size()); });
+}
+
+int diagnostic_get(void*, const char* package_id, const char* feature_id, int index,
+                   OstrelLauncherCModDiagnostic* row) {
+  return guarded("provider_diagnostic_get", [&] {
+    const auto list = diagnostics_of(package_id, feature_id);
+    if (!row || index < 0 || size_t(index) >= list.size()) return 0;
+    const Diagnostic& d = *list[size_t(index)];
+    OstrelLauncherCModDiagnostic& r = cleared(row);
+    r.severity = 2;
+    put(r.key, d.key);
+    put(r.message, d.message);
+    put(r.package_id, d.other_package_id);
+    put(r.feature_id, d.other_feature_id);
+    return 1;
+  });
+}
+
+int resource_count(void*, const char* package_id, const char* feature_id) {
+  return guarded("provider_feature_resource_count", [&] {
+    const auto [package, feature] = reach(package_id, feature_id);
+    if (!feature) return 0;
+    int count = 0;
+    for (const Resource& resource : package->resources) count += resource.feature == feature->id;
+    return count;
+  });
+}
+
+int resource_get(void*, const char* package_id, const char* feature_id, int index, OstrelLauncherCModResource* row) {
+  return guarded("provider_feature_resource_get", [&] {
+    const auto [package, feature] = reach(package_id, feature_id);
+    if (!feature || !row || index < 0) return 0;
+    const Resource* resource = nth_resource(*package, feature->id, index);
+    if (!resource) return 0;
+    const std::string path = resource_path(*package, *feature, *resource);
+    std::string status;
+    validate_resource_file(*resource, path, &status);
+    OstrelLauncherCModResource& r = cleared(row);
+    put(r.id, resource->id);
+    put(r.label, resource->label);
+    put(r.description, resource->description);
+    put(r.path, path);
+    put(r.status, status);
+    put(r.file_patterns, resource->file_patterns);
+    put(r.file_description, resource->file_description);
+    r.required = resource->required ? 1 : 0;
+    r.directory = resource_is_directory(*resource) ? 1 : 0;
+    put(r.format, resource->format);
+    return 1;
+  });
+}
+
+int resource_set_path(void*, const char* package_id, const char* feature_id, const char* resource_id,
+                      const char* path) {
+  return guarded("provider_feature_resource_set_path", [&] {
+    const auto [package, feature] = reach(package_id, feature_id);
+    if (!feature || !resource_id || !path) return 0;
+    const Resource* resource = find_resource(*package, feature->id, resource_id);
+    if (!resource) return 0;
+    if (!resource->shared_key.empty())
+      state().shared_resources[resource->shared_key] = path;
+    else
+      selection_of(*package, *feature).resources[resource->id] = path;
+    refresh_validation();
+    state().last_error.clear();
+    return 1;
+  });
+}
+
+}  // namespace
+
+const OstrelLauncherCModProvider provider = [] {
+  OstrelLauncherCModProvider table{};
+  table.package_count = package_count;
+  table.package_get = package_get;
+  table.option_get = option_get;
+  table.choice_get = choice_get;
+  table.version_count = version_count;
+  table.version_get = version_get;
+  table.set_enabled = set_enabled;
+  table.select_version = select_version;
+  table.set_option = set_option;
+  table.commit = commit;
+  table.last_error = last_error;
+  table.feature_count = feature_count;
+  table.feature_get = feature_get;
+  table.feature_option_get = feature_option_get;
+  table.feature_choice_get = feature_choice_get;
+  table.feature_enable = provider_feature_enable;
+  table.feature_set_option = provider_feature_set_option;
+  table.diagnostic_count = diagnostic_count;
+  table.diagnostic_get = diagnostic_get;
+  table.archive_extension = ".rirudur";
+  table.archive_type_name = "Varlune mod package (.rirudur)";
+  table.resource_count = resource_count;
+  table.resource_get = resource_get;
+  table.resource_set_path = resource_set_path;
+  return table;
+}();
 
 }  // namespace Varlune

@@ -6,6 +6,8 @@
 
 #include "mods/runtime/runtime_state.h"
 
+struct OstrelLauncherCModProvider;
+
 namespace Varlune {
 
 // Turns the feature on as the player's choice and every other feature that
@@ -26,5 +28,10 @@ void drop_orphaned_dependents();
 int provider_feature_enable(void* user, const char* package_id, const char* feature_id, int enabled);
 int provider_feature_set_option(void* user, const char* package_id, const char* feature_id, const char* option_id,
                                 const char* value);
+
+// The runtime's table for the launcher: every slot but install, remove,
+// netplay commit, catalog diagnostics and preparation. It works before the
+// start too (on an empty catalog); the host hands it out only after.
+extern const OstrelLauncherCModProvider provider;
 
 }  // namespace Varlune

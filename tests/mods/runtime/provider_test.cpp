@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "mods/mod_provider.h"
+#include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/state_file.h"
 
@@ -50,11 +52,11 @@ class ModProviderOps : public testing::Test {
     if (!HasFailure()) fs::remove_all(root_);
   }
 
-  void install(const std::string& id, const std::string& body) {
-    const fs::path path = root_ / "mods/packages" / id / "1.0.0/manifest.toml";
+  void install(const std::string& id, const std::string& body, const std::string& version = "1.0.0") {
+    const fs::path path = root_ / "mods/packages" / id / version / "manifest.toml";
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
-        << "format_version = 1\nid = \"" << id << "\"\nversion = \"1.0.0\"\nname = \"" << id
+        << "format_version = 1\nid = \"" << id << "\"\nversion = \"" << version << "\"\nname = \"" << id
         << "\"\n[[target]]\ngame_id = \"gorvash-usa\"\nrom_sha256 = \"" << kTarget << "\"\n"
         << body;
   }
@@ -205,6 +207,179 @@ TEST_F(ModProviderOps, CoverageCaptureFollowsTheSwitch) {
   EXPECT_EQ(choice(kCoveragePackageId, "capture"), "on");
   ASSERT_EQ(provider_feature_enable(nullptr, kCoveragePackageId, "capture", 0), 1);
   EXPECT_EQ(choice(kCoveragePackageId, "capture"), "off");
+}
+
+TEST_F(ModProviderOps, TheTableShowsPackagesAndVersions) {
+  const OstrelLauncherCModProvider* table = snes_mod_runtime_launcher_provider_c();
+  ASSERT_EQ(table, &provider);
+  EXPECT_STREQ(table->archive_extension, ".rirudur");
+  EXPECT_STREQ(table->archive_type_name, "Varlune mod package (.rirudur)");
+  EXPECT_EQ(table->install_archive, nullptr);
+  EXPECT_EQ(table->remove_package, nullptr);
+  EXPECT_EQ(table->commit_netplay, nullptr);
+  EXPECT_EQ(table->catalog_diagnostic_count, nullptr);
+  // Two versions: with no choice remembered the last in byte order is in
+  // force; rows come in byte order.
+  install("v.pkg", "[[feature]]\nid = \"f\"\nname = \"F\"\n", "1.10.0");
+  install("v.pkg", "[[feature]]\nid = \"f\"\nname = \"F\"\n", "1.9.0");
+  ASSERT_TRUE(scan(nullptr));
+  refresh_validation();
+  // a, b, c, v: the coverage package is hidden while capture is neither
+  // exposed nor on, but its feature is listed.
+  EXPECT_EQ(table->package_count(nullptr), 4);
+  EXPECT_EQ(table->feature_count(nullptr), 2 + 2 + 2 + 1 + 1);
+  OstrelLauncherCModPackage row;
+  ASSERT_EQ(table->package_get(nullptr, 0, &row), 1);
+  EXPECT_STREQ(row.id, "a.pkg");
+  EXPECT_STREQ(row.status, "Enabled") << "solo is on by default";
+  EXPECT_EQ(row.option_count, 3);
+  EXPECT_EQ(row.removable, 1);
+  ASSERT_EQ(table->package_get(nullptr, 3, &row), 1);
+  EXPECT_STREQ(row.id, "v.pkg");
+  EXPECT_STREQ(row.version, "1.9.0");
+  EXPECT_STREQ(row.status, "Installed");
+  EXPECT_EQ(table->version_count(nullptr, "v.pkg"), 2);
+  OstrelLauncherCModVersion version;
+  ASSERT_EQ(table->version_get(nullptr, "v.pkg", 0, &version), 1);
+  EXPECT_STREQ(version.version, "1.10.0");
+  EXPECT_EQ(version.selected, 0);
+  ASSERT_EQ(table->version_get(nullptr, "v.pkg", 1, &version), 1);
+  EXPECT_STREQ(version.version, "1.9.0");
+  EXPECT_EQ(version.selected, 1);
+  EXPECT_EQ(version.removable, 1);
+  ASSERT_EQ(table->feature_enable(nullptr, "v.pkg", "f", 1), 1);
+  ASSERT_EQ(table->version_get(nullptr, "v.pkg", 1, &version), 1);
+  EXPECT_EQ(version.removable, 0) << "the version in force with a feature on stays";
+  ASSERT_EQ(table->select_version(nullptr, "v.pkg", "1.10.0"), 1);
+  ASSERT_EQ(table->package_get(nullptr, 3, &row), 1);
+  EXPECT_STREQ(row.version, "1.10.0");
+  EXPECT_EQ(table->select_version(nullptr, "v.pkg", "2.0.0"), 0);
+  EXPECT_STREQ(table->last_error(nullptr), "Unknown package version.");
+  EXPECT_EQ(table->set_option(nullptr, "a.pkg", "mode", "b"), 0);
+  EXPECT_STREQ(table->last_error(nullptr), "Package-level options are not used; edit the feature.");
+  // Switching a package off and on.
+  ASSERT_EQ(table->set_enabled(nullptr, "a.pkg", 0), 1);
+  EXPECT_EQ(choice("a.pkg", "solo"), "off");
+  ASSERT_EQ(table->set_enabled(nullptr, "a.pkg", 1), 1);
+  EXPECT_EQ(choice("a.pkg", "top"), "on");
+  EXPECT_EQ(choice("c.pkg", "base"), "on");
+  EXPECT_EQ(table->set_enabled(nullptr, "x.pkg", 1), 0);
+  // Before the start the table is not handed out.
+  state().initialized = false;
+  EXPECT_EQ(snes_mod_runtime_launcher_provider_c(), nullptr);
+}
+
+TEST_F(ModProviderOps, FeatureRowsOptionsAndDiagnostics) {
+  install("d.pkg",
+          "[[feature]]\nid = \"needy\"\nname = \"Needy\"\nrequires = \"b.pkg/mid, z.pkg/gone\"\n"
+          "experimental = true\n");
+  ASSERT_TRUE(scan(nullptr));
+  ASSERT_EQ(provider.feature_enable(nullptr, "d.pkg", "needy", 1), 1);
+  const int count = provider.feature_count(nullptr);
+  OstrelLauncherCModFeature row;
+  int needy = -1, coverage = -1;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(provider.feature_get(nullptr, i, &row), 1);
+    if (std::string(row.feature_id) == "needy") needy = i;
+    if (std::string(row.package_id) == kCoveragePackageId) coverage = i;
+  }
+  ASSERT_GE(needy, 0);
+  ASSERT_EQ(provider.feature_get(nullptr, needy, &row), 1);
+  EXPECT_STREQ(row.description, "Requires b.pkg (Mid). Requires z.pkg/gone.");
+  EXPECT_STREQ(row.status, "Needs attention");
+  EXPECT_EQ(row.enabled, 1);
+  EXPECT_EQ(row.tier, 1);
+  ASSERT_EQ(provider.diagnostic_count(nullptr, "d.pkg", "needy"), 1);
+  OstrelLauncherCModDiagnostic diagnostic;
+  ASSERT_EQ(provider.diagnostic_get(nullptr, "d.pkg", "needy", 0, &diagnostic), 1);
+  EXPECT_EQ(diagnostic.severity, 2);
+  EXPECT_STREQ(diagnostic.key, "requires:z.pkg/gone");
+  ASSERT_GE(coverage, 0);
+  ASSERT_EQ(provider.feature_get(nullptr, coverage, &row), 1);
+  EXPECT_EQ(std::string(row.status).rfind("Disabled (", 0), 0u) << row.status;
+  EXPECT_EQ(row.coverage_not_exposed, 1);
+
+  ASSERT_EQ(provider.feature_set_option(nullptr, "a.pkg", "solo", "level", "4"), 1);
+  OstrelLauncherCModOption option;
+  ASSERT_EQ(provider.feature_option_get(nullptr, "a.pkg", "solo", 1, &option), 1);
+  EXPECT_STREQ(option.id, "level");
+  EXPECT_STREQ(option.value, "4");
+  EXPECT_STREQ(option.default_value, "2");
+  EXPECT_EQ(option.type, 2);
+  EXPECT_EQ(option.maximum, 8);
+  OstrelLauncherCModChoice choice_row;
+  ASSERT_EQ(provider.feature_choice_get(nullptr, "a.pkg", "solo", "mode", 1, &choice_row), 1);
+  EXPECT_STREQ(choice_row.value, "b");
+  EXPECT_STREQ(choice_row.label, "B");
+}
+
+TEST_F(ModProviderOps, RowGettersRefuseBadIdsAndIndexes) {
+  const std::string long_id(200, 'a');
+  const char* ids[] = {nullptr, "", "x.pkg", long_id.c_str()};
+  OstrelLauncherCModPackage package;
+  OstrelLauncherCModFeature feature;
+  OstrelLauncherCModOption option;
+  OstrelLauncherCModChoice choice_row;
+  OstrelLauncherCModVersion version;
+  OstrelLauncherCModDiagnostic diagnostic;
+  OstrelLauncherCModResource resource;
+  const std::string before = state_text();
+  for (const int index : {-1, 100000, 2147483647}) {
+    EXPECT_EQ(provider.package_get(nullptr, index, &package), 0) << index;
+    EXPECT_EQ(provider.feature_get(nullptr, index, &feature), 0);
+    EXPECT_EQ(provider.version_get(nullptr, "a.pkg", index, &version), 0);
+    EXPECT_EQ(provider.feature_option_get(nullptr, "a.pkg", "solo", index, &option), 0);
+    EXPECT_EQ(provider.feature_choice_get(nullptr, "a.pkg", "solo", "mode", index, &choice_row), 0);
+    EXPECT_EQ(provider.diagnostic_get(nullptr, "a.pkg", "solo", index, &diagnostic), 0);
+    EXPECT_EQ(provider.resource_get(nullptr, "e.pkg", "f", index, &resource), 0);
+  }
+  EXPECT_EQ(provider.package_get(nullptr, 0, nullptr), 0);
+  EXPECT_EQ(provider.feature_get(nullptr, 0, nullptr), 0);
+  for (const char* id : ids) {
+    EXPECT_EQ(provider.version_count(nullptr, id), 0);
+    EXPECT_EQ(provider.version_get(nullptr, id, 0, &version), 0);
+    EXPECT_EQ(provider.option_get(nullptr, id, 0, &option), 0);
+    EXPECT_EQ(provider.choice_get(nullptr, id, "mode", 0, &choice_row), 0);
+    EXPECT_EQ(provider.set_enabled(nullptr, id, 1), 0);
+    EXPECT_EQ(provider.feature_option_get(nullptr, id, "solo", 0, &option), 0);
+    EXPECT_EQ(provider.feature_option_get(nullptr, "a.pkg", id, 0, &option), 0);
+    EXPECT_EQ(provider.feature_choice_get(nullptr, "a.pkg", "solo", id, 0, &choice_row), 0);
+    EXPECT_EQ(provider.diagnostic_count(nullptr, id, "solo"), 0);
+    EXPECT_EQ(provider.resource_count(nullptr, id, "solo"), 0);
+    EXPECT_EQ(provider.resource_count(nullptr, "a.pkg", id), 0);
+    EXPECT_EQ(provider.resource_set_path(nullptr, id, "solo", "rom", "/x"), 0);
+    EXPECT_EQ(provider.resource_set_path(nullptr, "a.pkg", "solo", id, "/x"), 0);
+  }
+  EXPECT_EQ(state_text(), before);
+}
+
+TEST_F(ModProviderOps, ResourcePathsAndSharedKeys) {
+  install("e.pkg",
+          "[[feature]]\nid = \"f\"\nname = \"F\"\n"
+          "[[resource]]\nfeature = \"f\"\nid = \"rom\"\nlabel = \"ROM\"\n"
+          "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nshared_key = \"music\"\n"
+          "required = false\nformat = \"folder\"\n");
+  install("g.pkg",
+          "[[feature]]\nid = \"h\"\nname = \"H\"\n"
+          "[[resource]]\nfeature = \"h\"\nid = \"songs\"\nlabel = \"Songs\"\nshared_key = \"music\"\n"
+          "required = false\nformat = \"folder\"\n");
+  ASSERT_TRUE(scan(nullptr));
+  EXPECT_EQ(provider.resource_count(nullptr, "e.pkg", "f"), 2);
+  OstrelLauncherCModResource row;
+  ASSERT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 0, &row), 1);
+  EXPECT_STREQ(row.id, "rom");
+  EXPECT_STREQ(row.status, "Required: select a file");
+  EXPECT_EQ(row.required, 1);
+  EXPECT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 2, &row), 0);
+  const std::string folder = root_.string();
+  ASSERT_EQ(provider.resource_set_path(nullptr, "e.pkg", "f", "pack", folder.c_str()), 1);
+  ASSERT_EQ(provider.resource_get(nullptr, "g.pkg", "h", 0, &row), 1);
+  EXPECT_EQ(row.path, folder) << "one path for one shared key";
+  EXPECT_EQ(row.directory, 1);
+  ASSERT_EQ(provider.resource_set_path(nullptr, "e.pkg", "f", "rom", "/roms/x.sfc"), 1);
+  EXPECT_EQ(state().selection.at("e.pkg").features.at("f").resources.at("rom"), "/roms/x.sfc");
+  ASSERT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 0, &row), 1);
+  EXPECT_STREQ(row.status, "File not found");
 }
 
 }  // namespace
