@@ -40,6 +40,7 @@
 #include "host/config/text_helpers.h"
 #include "launcher/model/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
+#include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 #include "overlays/rewind.h"
 #include "overlays/runahead.h"
@@ -185,6 +186,22 @@ bool start_mod_runtime(const SnesGameHost* game) {
     return false;
   }
   s_mod_state_path = std::string(root) + "/state.toml";
+  return true;
+}
+
+// Whether the runtime's table lists each id among its packages; an empty
+// list counts as missing.
+bool required_mods_installed(const char* const* ids) {
+  const OstrelLauncherCModProvider* provider = snes_mod_runtime_launcher_provider_c();
+  if (!provider || !provider->package_count || !provider->package_get || !ids[0]) return false;
+  const int count = provider->package_count(provider->user_data);
+  for (; *ids; ++ids) {
+    bool found = false;
+    OstrelLauncherCModPackage row;
+    for (int i = 0; i < count && !found; ++i)
+      found = provider->package_get(provider->user_data, i, &row) && strcmp(row.id, *ids) == 0;
+    if (!found) return false;
+  }
   return true;
 }
 
@@ -467,16 +484,16 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   HostBuildRomCatalog();
   snes_mod_runtime_set_rom_catalog_c(g_rom_catalog, g_rom_catalog_count);
 
-  // 19-20: the mod runtime; required packages need it and its launcher
-  // provider, which is not built yet.
+  // 19-20: the mod runtime; every required package must be installed.
   const bool mods_running = start_mod_runtime(game);
   if (game->required_mods) {
     if (!mods_running) {
       std::string message = std::string("Unable to start Mods: ") + snes_mod_runtime_last_error_c();
       Die(message.c_str());
     }
-    Die("Required mod files are missing. Extract the complete download into a new folder and try again. Keep your "
-        "existing saves and settings.");
+    if (!required_mods_installed(game->required_mods))
+      Die("Required mod files are missing. Extract the complete download into a new folder and try again. Keep "
+          "your existing saves and settings.");
   }
 
   // 21-22: the expected identity and the ROM candidates.

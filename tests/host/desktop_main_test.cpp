@@ -194,6 +194,44 @@ int run_without_descriptor() {
   return varlune_desktop_main(nullptr, 0, nullptr);
 }
 
+// The game naming required packages, started with no image in `dir`, whose
+// mods/preloaded holds the package "req.pkg".
+int run_requiring(const std::string& dir, const char* const* ids) {
+  if (chdir(dir.c_str()) != 0) return 120;
+  setenv("VARLUNE_LOG_CONSOLE", "1", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  static SnesGameInfo info{};
+  static const std::string target(64, 'a');
+  SnesGameHost game{};
+  game.display_name = "Gorvash";
+  game.game_info = &info;
+  game.game_id = "gorvash-usa";
+  game.rom_sha256 = target.c_str();
+  game.required_mods = ids;
+  char name[] = "game", config[] = "--config", file[] = "c.ini", quiet[] = "--no-launcher";
+  char* argv[] = {name, config, file, quiet, nullptr};
+  return varlune_desktop_main(&game, 4, argv);
+}
+
+TEST(DesktopMain, RequiredModsMustBeInstalled) {
+  const std::string dir = testing::TempDir() + "required_mods_" + std::to_string(getpid());
+  const std::string manifest = dir + "/mods/preloaded/packages/req.pkg/1.0.0/manifest.toml";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "/mods/preloaded/packages/req.pkg/1.0.0'").c_str()), 0);
+  std::ofstream(manifest) << "format_version = 1\nid = \"req.pkg\"\nversion = \"1.0.0\"\nname = \"Req\"\n"
+                             "[[target]]\ngame_id = \"gorvash-usa\"\nrom_sha256 = \""
+                          << std::string(64, 'a') << "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+  const char* present[] = {"req.pkg", nullptr};
+  const char* absent[] = {"req.pkg", "other.pkg", nullptr};
+  const char* none[] = {nullptr};
+  const char* hidden[] = {"varlune.diagnostics.coverage", nullptr};
+  EXPECT_EXIT(exit(run_requiring(dir, present)), testing::ExitedWithCode(1), "You must legally own a copy of Gorvash");
+  for (const char* const* ids : {absent, none, hidden})
+    EXPECT_EXIT(exit(run_requiring(dir, ids)), testing::ExitedWithCode(1),
+                "Error: Required mod files are missing. Extract the complete download into a new folder and try "
+                "again. Keep your existing saves and settings.\n");
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(DesktopMain, DescriptorWithoutGameInfoIsRefused) {
   EXPECT_EXIT(exit(run_without_game_info()), testing::ExitedWithCode(2),
               "^\\[varlune\\] session pid=[0-9]+; console=enabled\n"
