@@ -306,8 +306,9 @@ int select_version(void*, const char* package_id, const char* version) {
   });
 }
 
-int set_option(void*, const char*, const char*, const char*) {
-  return guarded("provider_set_option", [] {
+int set_option(void*, const char* package_id, const char* option_id, const char* value) {
+  return guarded("provider_set_option", [&] {
+    if (!package_id || !option_id || !value) return 0;
     state().last_error = "Package-level options are not used; edit the feature.";
     return 0;
   });
