@@ -127,3 +127,12 @@ void ostrel_runtime_ui_page_title(const OstrelRuntimeUi* menu, char* buffer, siz
 uint64_t ostrel_runtime_ui_view_row_count(const OstrelRuntimeUi* menu);
 uint64_t ostrel_runtime_ui_view_selected_row(const OstrelRuntimeUi* menu);
 int32_t ostrel_runtime_ui_view_row(OstrelRuntimeUi* menu, uint64_t index, OstrelRuntimeUiRow* row);
+
+// Draws the open menu (and a toast, open or not) over a 32-bit frame in
+// software; nothing for a null pixel pointer, no size or a short pitch.
+void ostrel_runtime_ui_render_argb8888(OstrelRuntimeUi* menu, uint32_t* pixels, int32_t width, int32_t height,
+                                       int32_t pitch);
+// A pointer event on the frame last drawn: state > 0 press, 0 release, < 0
+// cancel. 1 while the menu is open (the event is consumed).
+int32_t ostrel_runtime_ui_handle_pointer(OstrelRuntimeUi* menu, int32_t width, int32_t height, int32_t x, int32_t y,
+                                         int32_t state);

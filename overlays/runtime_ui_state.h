@@ -40,3 +40,11 @@ struct OstrelRuntimeUi {
 
 // Counts `frames` rendered frames off the status; it ends at 0.
 void runtime_ui_elapse_status(OstrelRuntimeUi* menu, uint32_t frames);
+
+// The software renderer's layout for one frame size; drawing and pointer hit
+// tests compute it afresh so that both always agree.
+struct RuntimeUiSoftLayout {
+  int64_t s, pad, pw, px, py, ph, right, extra, rows_top, rows_bottom, row_height, visible, first;
+  int32_t large;
+};
+RuntimeUiSoftLayout runtime_ui_soft_layout(OstrelRuntimeUi* menu, int64_t width, int64_t height);
