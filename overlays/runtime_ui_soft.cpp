@@ -136,39 +136,59 @@ struct Target {
     }
   }
 
-  void blend(int64_t x, int64_t y, int64_t w, int64_t h, Rgb c, uint32_t m) const {
+  // Per channel through tables: a whole-frame pass stays a few loads a pixel.
+  void map(int64_t x, int64_t y, int64_t w, int64_t h, const uint8_t (&r)[256], const uint8_t (&g)[256],
+           const uint8_t (&b)[256]) const {
     if (!clip(x, y, w, h)) return;
-    const uint32_t n = 255 - m;
     for (int64_t row = y; row < y + h; ++row) {
       uint8_t* p = at(x, row);
       for (int64_t i = 0; i < w; ++i, p += 4) {
-        const uint32_t below = load(p);
-        const uint32_t r = (m * c.r + n * (below >> 16 & 0xFF)) / 255;
-        const uint32_t g = (m * c.g + n * (below >> 8 & 0xFF)) / 255;
-        const uint32_t b = (m * c.b + n * (below & 0xFF)) / 255;
-        store(p, 0xFF000000u | r << 16 | g << 8 | b);
-      }
-    }
-  }
-
-  void outline(int64_t x, int64_t y, int64_t w, int64_t h, int64_t t, Rgb c) const {
-    fill(x, y, w, t, c);
-    fill(x, y + h - t, w, t, c);
-    fill(x, y, t, h, c);
-    fill(x + w - t, y, t, h, c);
-  }
-
-  void dim(uint32_t a) const {
-    const uint32_t keep = 255 - a;
-    for (int64_t row = 0; row < height; ++row) {
-      uint8_t* p = at(0, row);
-      for (int64_t i = 0; i < width; ++i, p += 4) {
         const uint32_t v = load(p);
-        const uint32_t r = (v >> 16 & 0xFF) * keep / 255, g = (v >> 8 & 0xFF) * keep / 255,
-                       b = (v & 0xFF) * keep / 255;
-        store(p, 0xFF000000u | r << 16 | g << 8 | b);
+        store(p, 0xFF000000u | uint32_t(r[v >> 16 & 0xFF]) << 16 | uint32_t(g[v >> 8 & 0xFF]) << 8 | b[v & 0xFF]);
       }
     }
+  }
+
+  // channel = (m * colour + (255 - m) * below) / 255
+  void blend(int64_t x, int64_t y, int64_t w, int64_t h, Rgb c, uint32_t m) const {
+    uint8_t r[256], g[256], b[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+      r[v] = uint8_t((m * c.r + (255 - m) * v) / 255);
+      g[v] = uint8_t((m * c.g + (255 - m) * v) / 255);
+      b[v] = uint8_t((m * c.b + (255 - m) * v) / 255);
+    }
+    map(x, y, w, h, r, g, b);
+  }
+
+  // Bands never leave the rectangle, also when it is thinner than they are.
+  void outline(int64_t x, int64_t y, int64_t w, int64_t h, int64_t t, Rgb c) const {
+    if (w <= 0 || h <= 0) return;
+    const int64_t tx = std::min(t, w), ty = std::min(t, h);
+    fill(x, y, w, ty, c);
+    fill(x, y + h - ty, w, ty, c);
+    fill(x, y, tx, h, c);
+    fill(x + w - tx, y, tx, h, c);
+  }
+
+  // Dims the frame by a / 255 and blends `c` at m over the dimmed panel, in one
+  // pass over each pixel.
+  void dim_under_panel(uint32_t a, int64_t x, int64_t y, int64_t w, int64_t h, Rgb c, uint32_t m) const {
+    uint8_t keep[256], r[256], g[256], b[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+      keep[v] = uint8_t(v * (255 - a) / 255);
+      r[v] = uint8_t((m * c.r + (255 - m) * keep[v]) / 255);
+      g[v] = uint8_t((m * c.g + (255 - m) * keep[v]) / 255);
+      b[v] = uint8_t((m * c.b + (255 - m) * keep[v]) / 255);
+    }
+    if (!clip(x, y, w, h)) {
+      map(0, 0, width, height, keep, keep, keep);
+      return;
+    }
+    map(0, 0, width, y, keep, keep, keep);
+    map(0, y + h, width, height - y - h, keep, keep, keep);
+    map(0, y, x, h, keep, keep, keep);
+    map(x + w, y, width - x - w, h, keep, keep, keep);
+    map(x, y, w, h, r, g, b);
   }
 
   // Stops before the first character whose glyph would reach past `clip_x`.
@@ -299,8 +319,8 @@ const char* hint_line(OstrelRuntimeUi* m) {
 
 void draw_menu(OstrelRuntimeUi* m, const Target& t, const RuntimeUiSoftLayout& l, const Palette& c) {
   const int64_t s = l.s;
-  t.dim(std::min<uint32_t>(255, uint32_t(m->backdrop_dim * 130 / 0.5882353f)));
-  t.blend(l.px, l.py, l.pw, l.ph, c.panel, uint32_t(m->panel_opacity * 238));
+  const uint32_t a = std::min<uint32_t>(255, uint32_t(double(m->backdrop_dim) * 130 / 0.5882353));
+  t.dim_under_panel(a, l.px, l.py, l.pw, l.ph, c.panel, uint32_t(m->panel_opacity * 238));
   t.outline(l.px, l.py, l.pw, l.ph, s, c.accent);
   t.text(l.px + l.pad, l.py + l.pad, m->desc.title ? m->desc.title : "Settings", l.right, s, c.accent);
   char subtitle[256];

@@ -316,6 +316,16 @@ TEST(RuntimeUiSoft, OddFramesDrawInsideOrNotAtAll) {
       for (int x = c.w; x < c.pitch / 4; ++x) EXPECT_EQ(px[size_t(y) * (c.pitch / 4) + x], 0x00123456u);
     }
   }
+  // Dimmed once wherever the panel does not reach, however little of it fits.
+  const uint32_t dimmed = 0xFF000000u | (0x12 * 125 / 255) << 16 | (0x34 * 125 / 255) << 8 | (0x56 * 125 / 255);
+  Frame tiny(1, 1, 0x00123456), narrow(3, 2000, 0x00123456);
+  tiny.draw(menu.m);
+  narrow.draw(menu.m);
+  EXPECT_EQ(tiny.at(0, 0), dimmed);
+  EXPECT_EQ(narrow.at(0, 1000), dimmed);
+  EXPECT_EQ(narrow.at(2, 1000), dimmed);
+  EXPECT_EQ(narrow.at(0, 1999), dimmed);
+  EXPECT_NE(narrow.at(1, 1000), dimmed);
   ostrel_runtime_ui_render_argb8888(menu.m, nullptr, 16, 16, 64);
   ostrel_runtime_ui_render_argb8888(nullptr, nullptr, 16, 16, 64);
   EXPECT_EQ(ostrel_runtime_ui_handle_pointer(menu.m, 0, 0, 0, 0, 1), 1);
