@@ -194,8 +194,9 @@ int run_without_descriptor() {
   return varlune_desktop_main(nullptr, 0, nullptr);
 }
 
-// The game naming required packages, started with no image in `dir`, whose
-// mods/preloaded holds the package "req.pkg".
+// The game naming required packages, started in `dir`, whose mods/preloaded
+// holds the package "req.pkg", with an image path that names no file: the
+// rom.cfg other tests' runs leave beside the test program is never read.
 int run_requiring(const std::string& dir, const char* const* ids) {
   if (chdir(dir.c_str()) != 0) return 120;
   setenv("VARLUNE_LOG_CONSOLE", "1", 1);
@@ -208,9 +209,9 @@ int run_requiring(const std::string& dir, const char* const* ids) {
   game.game_id = "gorvash-usa";
   game.rom_sha256 = target.c_str();
   game.required_mods = ids;
-  char name[] = "game", config[] = "--config", file[] = "c.ini", quiet[] = "--no-launcher";
-  char* argv[] = {name, config, file, quiet, nullptr};
-  return varlune_desktop_main(&game, 4, argv);
+  char name[] = "game", config[] = "--config", file[] = "c.ini", quiet[] = "--no-launcher", rom[] = "none.sfc";
+  char* argv[] = {name, config, file, quiet, rom, nullptr};
+  return varlune_desktop_main(&game, 5, argv);
 }
 
 TEST(DesktopMain, RequiredModsMustBeInstalled) {
@@ -224,7 +225,9 @@ TEST(DesktopMain, RequiredModsMustBeInstalled) {
   const char* absent[] = {"req.pkg", "other.pkg", nullptr};
   const char* none[] = {nullptr};
   const char* hidden[] = {"varlune.diagnostics.coverage", nullptr};
-  EXPECT_EXIT(exit(run_requiring(dir, present)), testing::ExitedWithCode(1), "You must legally own a copy of Gorvash");
+  // Past the check, the start goes on to the image, which names no file.
+  EXPECT_EXIT(exit(run_requiring(dir, present)), testing::ExitedWithCode(1),
+              "mods: plan rejected: cannot open .*/none\\.sfc");
   for (const char* const* ids : {absent, none, hidden})
     EXPECT_EXIT(exit(run_requiring(dir, ids)), testing::ExitedWithCode(1),
                 "Error: Required mod files are missing. Extract the complete download into a new folder and try "
