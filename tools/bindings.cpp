@@ -4,12 +4,12 @@
 //   bindings keybinds|psx|nes|vavazir|gb FILE get PLAYER ROW [SLOT]
 //   bindings keybinds|psx|nes|vavazir|gb FILE set PLAYER ROW VALUE [SLOT]
 //   bindings keybinds|psx|nes|vavazir|gb FILE reset PLAYER
-//   bindings pad FILE --spec psx|snes|n64|gba set GUID ROW button N|axis N +|-|none
-//   bindings pad FILE --spec psx|snes|n64|gba label GUID|- ROW
-//   bindings pad FILE --spec psx|snes|n64|gba reset|delete GUID
-//   bindings pad FILE --spec psx|snes|n64|gba remember GUID NAME [DEADZONE]
-//   bindings pad FILE --spec psx|snes|n64|gba rename GUID NAME
-//   bindings pad FILE --spec psx|snes|n64|gba known
+//   bindings pad FILE --console psx|snes|n64|gba set GUID ROW button N|axis N +|-|none
+//   bindings pad FILE --console psx|snes|n64|gba label GUID|- ROW
+//   bindings pad FILE --console psx|snes|n64|gba reset|delete GUID
+//   bindings pad FILE --console psx|snes|n64|gba remember GUID NAME [DEADZONE]
+//   bindings pad FILE --console psx|snes|n64|gba rename GUID NAME
+//   bindings pad FILE --console psx|snes|n64|gba known
 //   bindings n64 FILE get|label kb|pad INPUT SLOT
 //   bindings n64 FILE set kb|pad INPUT SLOT FIELD
 //   bindings n64 FILE reset kb|pad
@@ -22,7 +22,7 @@
 // to standard output. Exit codes: 0 done, 1 a change that could not be
 // written (the stores themselves report nothing), 2 a bad command line.
 //
-// pad edits a gamepad store (input.ini): ROW is a number or the spec's key
+// pad edits a gamepad store (input.ini): ROW is a number or the console's key
 // name, "-" stands for the default mapping, `known` lists the remembered pads
 // as "GUID = name". n64 edits input.cfg: INPUT as in the file (A, C_UP, ...),
 // FIELD key:N, button:N, axis+:N, axis-:N, joybtn:N, joyaxis+:N, joyaxis-:N or
@@ -53,12 +53,12 @@ FILE* s_answer = stdout;
           "usage: bindings keybinds|psx|nes|vavazir|gb FILE get PLAYER ROW [SLOT]\n"
           "       bindings keybinds|psx|nes|vavazir|gb FILE set PLAYER ROW VALUE [SLOT]\n"
           "       bindings keybinds|psx|nes|vavazir|gb FILE reset PLAYER\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba set GUID ROW button N|axis N +|-|none\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba label GUID|- ROW\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba reset|delete GUID\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba remember GUID NAME [DEADZONE]\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba rename GUID NAME\n"
-          "       bindings pad FILE --spec psx|snes|n64|gba known\n"
+          "       bindings pad FILE --console psx|snes|n64|gba set GUID ROW button N|axis N +|-|none\n"
+          "       bindings pad FILE --console psx|snes|n64|gba label GUID|- ROW\n"
+          "       bindings pad FILE --console psx|snes|n64|gba reset|delete GUID\n"
+          "       bindings pad FILE --console psx|snes|n64|gba remember GUID NAME [DEADZONE]\n"
+          "       bindings pad FILE --console psx|snes|n64|gba rename GUID NAME\n"
+          "       bindings pad FILE --console psx|snes|n64|gba known\n"
           "       bindings n64 FILE get|label kb|pad INPUT SLOT\n"
           "       bindings n64 FILE set kb|pad INPUT SLOT FIELD\n"
           "       bindings n64 FILE reset kb|pad\n");
@@ -252,14 +252,14 @@ GamepadCommand gamepad_of(int argc, char** argv) {
     if (g.kind) g.code = number_of(colon + 1, "the code");
     return g;
   }
-  if (strcmp(argv[3], "--spec") != 0) usage(nullptr);
-  const std::string spec = argv[4];
-  g.spec = spec == "psx"    ? &kPsxPadSpec
-           : spec == "snes" ? &kSnesPadSpec
-           : spec == "n64"  ? &kN64PadSpec
-           : spec == "gba"  ? &kOvuGbaPadSpec
-                            : nullptr;
-  if (!g.spec) usage("the spec is psx, snes, n64 or gba");
+  if (strcmp(argv[3], "--console") != 0) usage(nullptr);
+  const std::string console = argv[4];
+  g.spec = console == "psx"    ? &kPsxPadSpec
+           : console == "snes" ? &kSnesPadSpec
+           : console == "n64"  ? &kN64PadSpec
+           : console == "gba"  ? &kOvuGbaPadSpec
+                               : nullptr;
+  if (!g.spec) usage("the console is psx, snes, n64 or gba");
   const bool ok = g.verb == "known"                         ? n == 0
                   : g.verb == "reset" || g.verb == "delete" ? n == 1
                   : g.verb == "label" || g.verb == "rename" ? n == 2

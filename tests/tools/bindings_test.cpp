@@ -55,22 +55,22 @@ TEST(Bindings, GamepadStoresAsANewUserMeetsThem) {
   const std::string guid = "03000000aaaa0000bbbb000001000000";
   unlink(ini.c_str());
   unlink(cfg.c_str());
-  Outcome r = bindings({"pad", ini, "--spec", "snes", "set", guid, "6", "button", "1"});
+  Outcome r = bindings({"pad", ini, "--console", "snes", "set", guid, "6", "button", "1"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::string text = slurp(ini);
   EXPECT_TRUE(text.starts_with("; varlune input mapping. A SNES button is active when any listed\n")) << text;
   EXPECT_NE(text.find("\n[mapping]\nup          = dpup\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\n[mapping." + guid + "]\ndeadzone    = 10\n"), std::string::npos) << text;
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", guid, "6"}).out, "b\n");
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "set", guid, "A", "axis", "2", "-"}).code, 0);
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", guid, "a"}).out, "rightx-\n");
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "label", "-", "a"}).out, "b\n");
-  ASSERT_EQ(bindings({"pad", ini, "--spec", "snes", "rename", guid, "Living room pad"}).code, 0);
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "label", guid, "6"}).out, "b\n");
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "set", guid, "A", "axis", "2", "-"}).code, 0);
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "label", guid, "a"}).out, "rightx-\n");
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "label", "-", "a"}).out, "b\n");
+  ASSERT_EQ(bindings({"pad", ini, "--console", "snes", "rename", guid, "Living room pad"}).code, 0);
   EXPECT_NE(slurp(ini).find("\n[gamepads]\n" + guid + " = Living room pad\n"), std::string::npos) << slurp(ini);
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "known"}).out, guid + " = Living room pad\n");
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "remember", "bad guid", "Pad"}).code, 1);
-  ASSERT_EQ(bindings({"pad", ini, "--spec", "snes", "delete", guid}).code, 0);
-  EXPECT_EQ(bindings({"pad", ini, "--spec", "snes", "known"}).out, "");
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "known"}).out, guid + " = Living room pad\n");
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "remember", "bad guid", "Pad"}).code, 1);
+  ASSERT_EQ(bindings({"pad", ini, "--console", "snes", "delete", guid}).code, 0);
+  EXPECT_EQ(bindings({"pad", ini, "--console", "snes", "known"}).out, "");
 
   r = bindings({"n64", cfg, "set", "kb", "A", "0", "key:4"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -115,12 +115,12 @@ TEST(Bindings, BadCommandLinesExitTwoAndWriteNothing) {
       {"nes", file, "set", "zapper", "maybe", "true"},
       {"keybinds", "", "get", "1", "a"},
       {"pad", file, "snes", "known"},
-      {"pad", file, "--spec", "nes", "known"},
-      {"pad", file, "--spec", "snes", "set", "g", "12", "button", "1"},
-      {"pad", file, "--spec", "snes", "set", "g", "a", "button"},
-      {"pad", file, "--spec", "snes", "set", "g", "a", "axis", "1", "up"},
-      {"pad", file, "--spec", "gba", "remember", "g", "P", "-1"},
-      {"pad", file, "--spec", "psx", "label", "g"},
+      {"pad", file, "--console", "nes", "known"},
+      {"pad", file, "--console", "snes", "set", "g", "12", "button", "1"},
+      {"pad", file, "--console", "snes", "set", "g", "a", "button"},
+      {"pad", file, "--console", "snes", "set", "g", "a", "axis", "1", "up"},
+      {"pad", file, "--console", "gba", "remember", "g", "P", "-1"},
+      {"pad", file, "--console", "psx", "label", "g"},
       {"n64", file, "set", "kb", "A", "0", "key:x"},
       {"n64", file, "set", "kb", "A", "0", "axis:1"},
       {"n64", file, "get", "joy", "A", "0"},

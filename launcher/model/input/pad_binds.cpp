@@ -313,7 +313,7 @@ OvuPadBindStore* find_store(const OvuPadSpec* spec) {
   return nullptr;
 }
 
-// The spec's store, loaded from `path`; null when no store is free or the
+// The layout's store, loaded from `path`; null when no store is free or the
 // path would not fit (a cut path would name another file).
 OvuPadBindStore* ensure_init(const OvuPadSpec* spec, const char* path, bool force = false) {
   const bool given = path != nullptr;

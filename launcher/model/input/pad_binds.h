@@ -1,7 +1,7 @@
 // The gamepad binding store of one console: the mapping SDL gamepads get by
 // default and an override for every pad ever used, keyed by its SDL joystick
 // GUID, with the pad's display name and deadzone, in one INI file ("input.ini"
-// beside the console's binding file). A constant spec says which console's
+// beside the console's binding file). A constant layout says which console's
 // buttons the rows are. Tokens are SDL's gamepad names of buttons and axes in
 // lower case ("dpup", "leftx-", ...). Lines of other programs survive every
 // rewrite; the file is replaced whole after each change. Launcher thread only.
@@ -51,7 +51,7 @@ struct OvuPadBindStore {
 // with "_alt" for the alternates (unbound by default).
 extern const OvuPadSpec kOvuGbaPadSpec;
 
-// Every operation takes the spec and the file path ("input.ini" for null)
+// Every operation takes the layout and the file path ("input.ini" for null)
 // first and loads the file when the store is bound elsewhere or not yet. A
 // GUID is letters, digits, "-" and "_" (at most 39 are kept); any other GUID
 // is never stored. Rows are 0..count-1 (at most 23). Texts written into `out`
@@ -61,7 +61,7 @@ void ovu_pad_binds_init(const OvuPadSpec* spec, const char* path);
 // a deadzone of 0 or more is kept (at most 100).
 void ovu_pad_binds_remember(const OvuPadSpec* spec, const char* path, const char* guid, const char* name,
                             int32_t deadzone);
-// A negative deadzone means the spec's default.
+// A negative deadzone means the layout's default.
 void ovu_pad_binds_save_profile(const OvuPadSpec* spec, const char* path, const char* guid, const char* name,
                                 int32_t custom, int32_t deadzone);
 void ovu_pad_binds_rename(const OvuPadSpec* spec, const char* path, const char* guid, const char* name);
@@ -81,7 +81,7 @@ int ovu_pad_binds_known_at(const OvuPadSpec* spec, const char* path, int index, 
                            char* name, size_t name_size);
 void ovu_pad_binds_name(const OvuPadSpec* spec, const char* path, const char* guid, char* out, size_t size);
 int ovu_pad_binds_name_is_custom(const OvuPadSpec* spec, const char* path, const char* guid);
-// The spec's default for an unknown GUID.
+// The layout's default for an unknown GUID.
 int32_t ovu_pad_binds_deadzone(const OvuPadSpec* spec, const char* path, const char* guid);
 
 // `name` in the folder of `path` (up to its last "/" or "\"), or `name` alone.

@@ -1,5 +1,5 @@
 // The gamepad binding stores of the PSX family, the SNES and the N64: their
-// specs over the one generic store, entry points that pass the spec along
+// console layouts over the one generic store, entry points that pass the layout along
 // (each behaves as the generic operation of its name), and two SNES helpers
 // for older binding texts and the page's row order. The PSX family and the
 // N64 keep their store in "input.ini" beside the console's binding file.

@@ -132,7 +132,7 @@ TEST_F(PadBinds, RememberSaveRenameAndDelete) {
   ovu_pad_binds_save_profile(kGba, f, "g1", "", 0, -1);
   EXPECT_EQ(name(p, "g1"), "Mine");
   EXPECT_EQ(ovu_pad_binds_name_is_custom(kGba, f, "g1"), 0);
-  EXPECT_EQ(ovu_pad_binds_deadzone(kGba, f, "g1"), 20) << "the spec's default";
+  EXPECT_EQ(ovu_pad_binds_deadzone(kGba, f, "g1"), 20) << "the layout's default";
   ovu_pad_binds_save_profile(kGba, f, "g2", "Two", 7, 400);
   EXPECT_EQ(ovu_pad_binds_name_is_custom(kGba, f, "g2"), 1);
   EXPECT_EQ(ovu_pad_binds_deadzone(kGba, f, "g2"), 100);
@@ -176,7 +176,7 @@ TEST_F(PadBinds, SetTakesSdlStringsAndResetTheSpecsDefaults) {
       << before;
 
   ovu_pad_binds_reset(kGba, f, kGuid32.c_str());
-  EXPECT_EQ(label(p, kGuid32, 4), "a") << "the spec's default, not the file's [mapping]";
+  EXPECT_EQ(label(p, kGuid32, 4), "a") << "the layout's default, not the file's [mapping]";
   EXPECT_EQ(label(p, kGuid32, 19), "(unbound)");
   EXPECT_EQ(label(p, "", 4), "x");
 }
@@ -192,7 +192,7 @@ TEST_F(PadBinds, OtherProgramsLinesStayAboveTheStoresSections) {
   const std::string text = read("input.ini");
   EXPECT_TRUE(text.starts_with(foreign + "[tail]\nz = 1\n[gamepads]\ng1 = Pad\n\n[mapping]\n")) << text;
 
-  // A file of only the store's sections gains the spec's header.
+  // A file of only the store's sections gains the layout's header.
   const std::string s = write("snes.ini", "[mapping]\nup = dpup\n\n[gamepads]\ng1 = Pad\n");
   ovu_pad_binds_rename(&kSnesPadSpec, s.c_str(), "g1", "Pad");
   EXPECT_TRUE(read("snes.ini")
