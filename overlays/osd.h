@@ -1,16 +1,13 @@
 // The on-screen display: a status line (frame rate, turbo) and short toasts
 // in the top-left corner, and a volume bar at the right edge for a moment
 // after the volume changes. It draws its own small pictures (0xAARRGGBB,
-// packed rows) in the 8x8 font at scale 2; the host composes them into
-// every presented frame.
+// packed rows) in the drawing kit's full 8x8 font (FONT8X8; codes outside
+// 32..126 draw '?') at scale 2; the host composes them into every presented
+// frame.
 #pragma once
 #include <cstdint>
 
 struct SDL_Renderer;
-
-// The display's font: codes 32..126, 8 bytes a glyph (bit 0 the leftmost
-// column); its first 59 glyphs are FONT8's. Other codes draw '?'.
-extern const uint8_t FONT8X8[95 * 8];
 
 void snes_osd_toggle_fps();
 void snes_osd_set_fps_visible(int visible);

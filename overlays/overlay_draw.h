@@ -6,14 +6,20 @@
 #pragma once
 #include <cstdint>
 
-// The built-in font: codes 32..90, 8 bytes a glyph (row r from the top, bit b
-// the column b from the left); a..z use A..Z, any other code draws '?'.
-extern const uint8_t FONT8[59 * 8];
+// The built-in font: codes 32..126, 8 bytes a glyph (row r from the top, bit b
+// the column b from the left).
+extern const uint8_t FONT8X8[95 * 8];
+// Its first 59 glyphs, codes 32..90: the text here draws a..z with A..Z and
+// any other code as '?'.
+extern const uint8_t (&FONT8)[59 * 8];
 
 void snes_ovl_fill_rect(uint32_t* pixels, int width, int height, int x, int y, int w, int h, uint32_t colour);
 void snes_ovl_stroke_rect(uint32_t* pixels, int width, int height, int x, int y, int w, int h, uint32_t colour);
 void snes_ovl_fill_disc(uint32_t* pixels, int width, int height, int cx, int cy, int r, uint32_t colour);
 void snes_ovl_draw_char(uint32_t* pixels, int width, int height, int x, int y, int ch, uint32_t colour, int scale);
+// One 8 x 8 glyph (8 row bytes as in the font), each dot scale x scale.
+void snes_ovl_draw_glyph(uint32_t* pixels, int width, int height, int x, int y, const uint8_t* rows, uint32_t colour,
+                         int scale);
 void snes_ovl_draw_text(uint32_t* pixels, int width, int height, int x, int y, const char* text, uint32_t colour,
                         int scale);
 // A ringed dark disc with a letter in a 19 x 19 cell at (x, y).
