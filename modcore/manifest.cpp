@@ -17,21 +17,12 @@ enum class Table { package, target, feature, option, choice, plugin, resource };
 
 // Reads a manifest's text line by line into a package. Lookups by id go
 // through hash tables so that a file of many tables reads in linear time.
-class ManifestReader {
+class ManifestReader final : public toml_text::LineSink {
  public:
   ManifestReader(Package& package, std::string* error) : package_(package), error_(error) {}
 
   bool read(std::string_view text) {
-    size_t line_number = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      ++line_number;
-      if (!read_line(text.substr(start, end - start), line_number)) return false;
-      start = end + 1;
-    }
-    return complete_claim() && final_checks();
+    return toml_text::read_lines(text, *this, error_) && complete_claim() && final_checks();
   }
 
  private:
@@ -40,20 +31,7 @@ class ManifestReader {
     return false;
   }
 
-  bool read_line(std::string_view raw, size_t line_number) {
-    const std::string_view line = toml_text::trimmed(toml_text::without_comment(raw));
-    if (line.empty()) return true;
-    if (line.size() >= 4 && line.substr(0, 2) == "[[" && line.substr(line.size() - 2) == "]]")
-      return start_table(trim(line.substr(2, line.size() - 4)));
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return fail("invalid manifest line " + std::to_string(line_number));
-    const std::string key = trim(line.substr(0, eq));
-    if (!set_field(key, line.substr(eq + 1)))
-      return fail("invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number));
-    return true;
-  }
-
-  bool start_table(const std::string& name) {
+  bool table(const std::string& name) override {
     if (!complete_claim()) return false;
     if (name == "target") {
       package_.targets.emplace_back();
@@ -97,7 +75,7 @@ class ManifestReader {
 
   // False for a key the current table does not have or a value that is not
   // of its form or breaks its rule.
-  bool set_field(const std::string& key, std::string_view value) {
+  bool field(const std::string& key, std::string_view value) override {
     switch (table_) {
       case Table::package: return set_package_field(key, value);
       case Table::target: {
@@ -170,34 +148,13 @@ class ManifestReader {
     if (key == "min") return parse_int(value, &option.min);
     if (key == "max") return parse_int(value, &option.max);
     if (key == "step") return parse_int(value, &option.step);
-    std::string text;
     if (key == "type") {
-      if (!parse_string(value, &text)) return false;
-      if (text == "boolean") {
-        option.type = OptionType::boolean;
-      } else if (text == "choice") {
-        option.type = OptionType::choice;
-      } else if (text == "integer") {
-        option.type = OptionType::integer;
-      } else {
-        return false;
-      }
+      int type;
+      if (!toml_text::parse_option_type(value, &type)) return false;
+      option.type = OptionType(type);
       return true;
     }
-    if (key == "default") {
-      bool flag;
-      int64_t n;
-      if (parse_string(value, &text)) {
-        option.default_value = std::move(text);
-      } else if (parse_bool(value, &flag)) {
-        option.default_value = flag ? "true" : "false";
-      } else if (parse_int(value, &n)) {
-        option.default_value = std::to_string(n);
-      } else {
-        return false;
-      }
-      return true;
-    }
+    if (key == "default") return toml_text::parse_option_default(value, &option.default_value);
     return false;
   }
 
@@ -239,11 +196,8 @@ class ManifestReader {
         return fail("manifest has an invalid option");
       std::string message;
       if (!validate_option_value(option, option.default_value, &message)) return fail(message);
-      if (option.type == OptionType::choice) {
-        bool usable = !option.choices.empty();
-        for (const Choice& choice : option.choices) usable = usable && !choice.value.empty() && !choice.label.empty();
-        if (!usable) return fail("choice option has no valid choices");
-      }
+      if (option.type == OptionType::choice && !toml_text::choices_usable(option))
+        return fail("choice option has no valid choices");
     }
     pairs.clear();
     for (Resource& resource : p.resources) {

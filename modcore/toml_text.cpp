@@ -1,5 +1,7 @@
 #include "modcore/toml_text.h"
 
+#include <utility>
+
 namespace toml_text {
 
 namespace {
@@ -113,6 +115,65 @@ bool integer_value_allowed(std::string_view value, int64_t min, int64_t max, int
   if (!parse_int(value, &n) || n < min || n > max || step <= 0) return false;
   // The distance in unsigned 64 bits: min -2^63 to max 2^63-1 overflows a signed one.
   return (uint64_t(n) - uint64_t(min)) % uint64_t(step) == 0;
+}
+
+bool read_lines(std::string_view text, LineSink& sink, std::string* error) {
+  size_t line_number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    ++line_number;
+    const std::string_view line = trimmed(without_comment(text.substr(start, end - start)));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.size() >= 4 && line.substr(0, 2) == "[[" && line.substr(line.size() - 2) == "]]") {
+      if (!sink.table(trim(line.substr(2, line.size() - 4)))) return false;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      if (error) *error = "invalid manifest line " + std::to_string(line_number);
+      return false;
+    }
+    const std::string key = trim(line.substr(0, eq));
+    if (!sink.field(key, line.substr(eq + 1))) {
+      if (error) *error = "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parse_option_type(std::string_view value, int* type) {
+  std::string word;
+  if (!parse_string(value, &word)) return false;
+  if (word == "boolean") {
+    *type = 0;
+  } else if (word == "choice") {
+    *type = 1;
+  } else if (word == "integer") {
+    *type = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_option_default(std::string_view value, std::string* out) {
+  std::string text;
+  bool flag;
+  int64_t n;
+  if (parse_string(value, &text)) {
+    *out = std::move(text);
+  } else if (parse_bool(value, &flag)) {
+    *out = flag ? "true" : "false";
+  } else if (parse_int(value, &n)) {
+    *out = std::to_string(n);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace toml_text

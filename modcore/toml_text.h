@@ -46,6 +46,41 @@ bool valid_sha256(std::string_view text);
 // min..max, `step` is positive and value - min is a multiple of it.
 bool integer_value_allowed(std::string_view value, int64_t min, int64_t max, int64_t step);
 
+// What a manifest reader does with each table header and field line.
+class LineSink {
+ public:
+  // A "[[name]]" header, its name trimmed. On false the sink has set the error.
+  virtual bool table(const std::string& name) = 0;
+  // A "key = value" line, its key trimmed. False when the table has no such
+  // key or the value does not fit it.
+  virtual bool field(const std::string& key, std::string_view value) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// Feeds each line of a manifest's text, comments and blank lines dropped, to
+// `sink`, and stops at the first false. A line that is neither a header nor a
+// field, or a field the sink refuses, sets `*error` (when given) to a message
+// with the line number.
+bool read_lines(std::string_view text, LineSink& sink, std::string* error);
+
+// An option's "type" value: "boolean", "choice" or "integer" as 0, 1 or 2.
+// On false `type` is untouched.
+bool parse_option_type(std::string_view value, int* type);
+
+// An option's "default" value, a string, a boolean or an integer, as text.
+// On false `out` is untouched.
+bool parse_option_default(std::string_view value, std::string* out);
+
+// Whether a choice option's choices are there and each has a value and a label.
+template <class Option>
+bool choices_usable(const Option& option) {
+  bool usable = !option.choices.empty();
+  for (const auto& choice : option.choices) usable = usable && !choice.value.empty() && !choice.label.empty();
+  return usable;
+}
+
 // Whether `value` is acceptable for an option of either runtime. `Option` has
 // `type` (0 boolean, 1 choice, 2 integer), `label`, `min`, `max`, `step` and
 // `choices`, each with a `value`. On false the message, which begins with the

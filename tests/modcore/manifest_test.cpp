@@ -10,10 +10,16 @@
 #include <functional>
 #include <string>
 
+#include "support/manifest_text.h"
+
 namespace {
 
 using namespace OstrelMod;
 using namespace std::string_literals;
+using manifest_text::kSha;
+using manifest_text::option;
+using manifest_text::replaced;
+using manifest_text::resource;
 
 std::string scratch(const std::string& name) {
   return testing::TempDir() + "modcore_" + std::to_string(getpid()) + "_" + name;
@@ -21,64 +27,22 @@ std::string scratch(const std::string& name) {
 
 // Reads `text` as a manifest; "ok" or the reader's message.
 std::string read_text(const std::string& text, Package* out = nullptr) {
-  const std::string path = scratch("manifest.toml");
-  std::ofstream(path, std::ios::binary) << text;
-  Package package;
-  std::string error;
-  const bool ok = read_manifest(path, package, &error);
-  unlink(path.c_str());
-  if (ok && out) *out = package;
-  EXPECT_EQ(ok, error.empty()) << error;
-  return ok ? "ok" : error;
+  return manifest_text::read_text(scratch("manifest.toml"), text, out,
+                                  [](const std::string& path, Package& package, std::string* error) {
+                                    return read_manifest(path, package, error);
+                                  });
 }
 
-const std::string kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-
-// Ten lines; a case's own lines start on line 11.
-const std::string kHead =
-    "format_version = 1\n"
-    "id = \"demo.pkg\"\n"
-    "version = \"1.0.0\"\n"
-    "name = \"Demo\"\n"
-    "[[target]]\n"
-    "game_id = \"gorvash\"\n"
-    "rom_sha256 = \"" + kSha + "\"\n"
-    "[[feature]]\n"
-    "id = \"main\"\n"
-    "name = \"Main\"\n";
+const std::string kHead = manifest_text::head("gorvash");
 
 std::string without(std::string text, const std::string& line) {
   text.erase(text.find(line), line.size());
   return text;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
+using Case = manifest_text::Case<Package>;
 
-std::string option(const std::string& keys) {
-  return "[[option]]\nfeature = \"main\"\nid = \"speed\"\nlabel = \"Speed\"\n" + keys;
-}
-
-std::string resource(const std::string& keys) {
-  return "[[resource]]\nfeature = \"main\"\nid = \"rom\"\nlabel = \"ROM\"\n" + keys;
-}
-
-struct Case {
-  const char* what;
-  std::string text;
-  std::string result;  // "ok" or the message
-  std::function<void(const Package&)> check = nullptr;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Package p;
-    EXPECT_EQ(read_text(c.text, &p), c.result) << c.what;
-    if (c.check && c.result == "ok") c.check(p);
-  }
-}
+void run_cases(const std::vector<Case>& cases) { manifest_text::run_cases(cases, read_text); }
 
 TEST(ModManifest, ReadsEveryTableAndKey) {
   const std::string text = kHead +
