@@ -8,6 +8,7 @@
 
 #include "host/config/text_helpers.h"
 #include "modcore/ids.h"
+#include "modcore/plugin_claim.h"
 
 namespace OstrelMod {
 
@@ -60,16 +61,7 @@ class ManifestReader final : public toml_text::LineSink {
   // A [[plugin]] table ends at the next header or at the end of the file; its
   // feature must already have been read.
   bool complete_claim() {
-    if (pending_feature_.empty() && pending_plugin_.empty()) return true;
-    // Every feature table is closed while a claim is pending.
-    for (; indexed_features_ < package_.features.size(); ++indexed_features_)
-      feature_index_.emplace(package_.features[indexed_features_].id, indexed_features_);
-    const auto found = feature_index_.find(pending_feature_);
-    if (found == feature_index_.end() || !valid_id(pending_plugin_))
-      return fail("plugin has an invalid feature or id");
-    package_.features[found->second].plugins.push_back(pending_plugin_);
-    pending_feature_.clear();
-    pending_plugin_.clear();
+    if (!plugin_.commit(package_.features, valid_id)) return fail("plugin has an invalid feature or id");
     return true;
   }
 
@@ -93,8 +85,8 @@ class ManifestReader final : public toml_text::LineSink {
         return false;
       }
       case Table::plugin:
-        if (key == "feature") return parse_string(value, &pending_feature_);
-        if (key == "id") return parse_string(value, &pending_plugin_);
+        if (key == "feature") return parse_string(value, &plugin_.feature);
+        if (key == "id") return parse_string(value, &plugin_.id);
         return false;
       case Table::resource: return set_resource_field(package_.resources.back(), key, value);
     }
@@ -221,9 +213,7 @@ class ManifestReader final : public toml_text::LineSink {
   Package& package_;
   std::string* error_;
   Table table_ = Table::package;
-  std::string pending_feature_, pending_plugin_;
-  std::unordered_map<std::string, size_t> feature_index_;  // first feature of each id
-  size_t indexed_features_ = 0;
+  toml_text::PluginClaim<Feature> plugin_;
 };
 
 }  // namespace

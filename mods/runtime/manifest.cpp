@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "modcore/plugin_claim.h"
 #include "mods/runtime/mod_paths.h"
 #include "platform/file_access.h"
 
@@ -71,14 +72,7 @@ class ManifestReader final : public toml_text::LineSink {
   // A [[plugin]] section ends at the next header or at the end of the file;
   // its feature must have been declared above it.
   bool commit_plugin() {
-    if (plugin_feature_.empty() && plugin_id_.empty()) return true;
-    for (; indexed_features_ < package_.features.size(); ++indexed_features_)
-      feature_index_.emplace(package_.features[indexed_features_].id, indexed_features_);
-    const auto found = feature_index_.find(plugin_feature_);
-    if (found == feature_index_.end() || !valid_id(plugin_id_)) return fail("plugin has an invalid feature or id");
-    package_.features[found->second].plugins.push_back(plugin_id_);
-    plugin_feature_.clear();
-    plugin_id_.clear();
+    if (!plugin_.commit(package_.features, valid_id)) return fail("plugin has an invalid feature or id");
     return true;
   }
 
@@ -102,8 +96,8 @@ class ManifestReader final : public toml_text::LineSink {
         return false;
       }
       case Section::plugin:
-        if (key == "feature") return parse_string(value, &plugin_feature_);
-        if (key == "id") return parse_string(value, &plugin_id_);
+        if (key == "feature") return parse_string(value, &plugin_.feature);
+        if (key == "id") return parse_string(value, &plugin_.id);
         return false;
       case Section::resource: return set_resource_field(package_.resources.back(), key, value);
       case Section::variant: return set_variant_field(package_.variants.back(), key, value);
@@ -330,9 +324,7 @@ class ManifestReader final : public toml_text::LineSink {
   Package& package_;
   std::string* error_;
   Section section_ = Section::package;
-  std::string plugin_feature_, plugin_id_;
-  std::unordered_map<std::string, size_t> feature_index_;  // first feature of each id read so far
-  size_t indexed_features_ = 0;
+  toml_text::PluginClaim<Feature> plugin_;
 };
 
 }  // namespace
