@@ -92,108 +92,51 @@ const OvuPadSpec kPsxPadSpec = {kPsxKeys, kPsxDefaults, 24, 4, 10, 9, kPsxHeader
 const OvuPadSpec kSnesPadSpec = {kSnesKeys, kSnesDefaults, 12, 4, 10, 0, kSnesHeader, nullptr, 0};
 const OvuPadSpec kN64PadSpec = {kN64Keys, kN64Defaults, 18, 4, 15, 0, kN64Header, nullptr, 4};
 
-void ovu_psx_pad_binds_init(const char* path) { ovu_pad_binds_init(&kPsxPadSpec, path); }
-void ovu_psx_pad_binds_label(const char* path, const char* guid, int row, char* out, size_t size) {
-  ovu_pad_binds_label(&kPsxPadSpec, path, guid, row, out, size);
-}
-void ovu_psx_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code, int32_t direction) {
-  ovu_pad_binds_set(&kPsxPadSpec, path, guid, row, kind, code, direction);
-}
-void ovu_psx_pad_binds_reset(const char* path, const char* guid) { ovu_pad_binds_reset(&kPsxPadSpec, path, guid); }
-void ovu_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {
-  ovu_pad_binds_remember(&kPsxPadSpec, path, guid, name, deadzone);
-}
-void ovu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                    int32_t deadzone) {
-  ovu_pad_binds_save_profile(&kPsxPadSpec, path, guid, name, custom, deadzone);
-}
-void ovu_psx_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  ovu_pad_binds_rename(&kPsxPadSpec, path, guid, name);
-}
-void ovu_psx_pad_binds_delete(const char* path, const char* guid) { ovu_pad_binds_delete(&kPsxPadSpec, path, guid); }
-int ovu_psx_pad_binds_known_count(const char* path) { return ovu_pad_binds_known_count(&kPsxPadSpec, path); }
-int ovu_psx_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,
-                               size_t name_size) {
-  return ovu_pad_binds_known_at(&kPsxPadSpec, path, index, guid, guid_size, name, name_size);
-}
-void ovu_psx_pad_binds_name(const char* path, const char* guid, char* out, size_t size) {
-  ovu_pad_binds_name(&kPsxPadSpec, path, guid, out, size);
-}
-int ovu_psx_pad_binds_name_is_custom(const char* path, const char* guid) {
-  return ovu_pad_binds_name_is_custom(&kPsxPadSpec, path, guid);
-}
-int32_t ovu_psx_pad_binds_deadzone(const char* path, const char* guid) {
-  return ovu_pad_binds_deadzone(&kPsxPadSpec, path, guid);
-}
+#define OVU_PAD_CONSOLE_FORWARDERS(console, label, layout)                                                             \
+  void ovu_##console##_pad_binds_init(const char* path) { ovu_pad_binds_init(&layout, path); }                         \
+  void ovu_##console##_pad_binds_##label(const char* path, const char* guid, int row, char* out, size_t size) {        \
+    ovu_pad_binds_label(&layout, path, guid, row, out, size);                                                          \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code,          \
+                                     int32_t direction) {                                                              \
+    ovu_pad_binds_set(&layout, path, guid, row, kind, code, direction);                                                \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_reset(const char* path, const char* guid) {                                           \
+    ovu_pad_binds_reset(&layout, path, guid);                                                                          \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {    \
+    ovu_pad_binds_remember(&layout, path, guid, name, deadzone);                                                       \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,    \
+                                              int32_t deadzone) {                                                      \
+    ovu_pad_binds_save_profile(&layout, path, guid, name, custom, deadzone);                                           \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_rename(const char* path, const char* guid, const char* name) {                        \
+    ovu_pad_binds_rename(&layout, path, guid, name);                                                                   \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_delete(const char* path, const char* guid) {                                          \
+    ovu_pad_binds_delete(&layout, path, guid);                                                                         \
+  }                                                                                                                    \
+  int ovu_##console##_pad_binds_known_count(const char* path) { return ovu_pad_binds_known_count(&layout, path); }     \
+  int ovu_##console##_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,        \
+                                         size_t name_size) {                                                           \
+    return ovu_pad_binds_known_at(&layout, path, index, guid, guid_size, name, name_size);                             \
+  }                                                                                                                    \
+  void ovu_##console##_pad_binds_name(const char* path, const char* guid, char* out, size_t size) {                    \
+    ovu_pad_binds_name(&layout, path, guid, out, size);                                                                \
+  }                                                                                                                    \
+  int ovu_##console##_pad_binds_name_is_custom(const char* path, const char* guid) {                                   \
+    return ovu_pad_binds_name_is_custom(&layout, path, guid);                                                          \
+  }                                                                                                                    \
+  int32_t ovu_##console##_pad_binds_deadzone(const char* path, const char* guid) {                                     \
+    return ovu_pad_binds_deadzone(&layout, path, guid);                                                                \
+  }
 
-void ovu_snes_pad_binds_init(const char* path) { ovu_pad_binds_init(&kSnesPadSpec, path); }
-void ovu_snes_pad_binds_label(const char* path, const char* guid, int row, char* out, size_t size) {
-  ovu_pad_binds_label(&kSnesPadSpec, path, guid, row, out, size);
-}
-void ovu_snes_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code,
-                            int32_t direction) {
-  ovu_pad_binds_set(&kSnesPadSpec, path, guid, row, kind, code, direction);
-}
-void ovu_snes_pad_binds_reset(const char* path, const char* guid) { ovu_pad_binds_reset(&kSnesPadSpec, path, guid); }
-void ovu_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {
-  ovu_pad_binds_remember(&kSnesPadSpec, path, guid, name, deadzone);
-}
-void ovu_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                     int32_t deadzone) {
-  ovu_pad_binds_save_profile(&kSnesPadSpec, path, guid, name, custom, deadzone);
-}
-void ovu_snes_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  ovu_pad_binds_rename(&kSnesPadSpec, path, guid, name);
-}
-void ovu_snes_pad_binds_delete(const char* path, const char* guid) { ovu_pad_binds_delete(&kSnesPadSpec, path, guid); }
-int ovu_snes_pad_binds_known_count(const char* path) { return ovu_pad_binds_known_count(&kSnesPadSpec, path); }
-int ovu_snes_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,
-                                size_t name_size) {
-  return ovu_pad_binds_known_at(&kSnesPadSpec, path, index, guid, guid_size, name, name_size);
-}
-void ovu_snes_pad_binds_name(const char* path, const char* guid, char* out, size_t size) {
-  ovu_pad_binds_name(&kSnesPadSpec, path, guid, out, size);
-}
-int ovu_snes_pad_binds_name_is_custom(const char* path, const char* guid) {
-  return ovu_pad_binds_name_is_custom(&kSnesPadSpec, path, guid);
-}
-int32_t ovu_snes_pad_binds_deadzone(const char* path, const char* guid) {
-  return ovu_pad_binds_deadzone(&kSnesPadSpec, path, guid);
-}
+OVU_PAD_CONSOLE_FORWARDERS(psx, label, kPsxPadSpec)
+OVU_PAD_CONSOLE_FORWARDERS(snes, label, kSnesPadSpec)
+OVU_PAD_CONSOLE_FORWARDERS(n64, source, kN64PadSpec)
+#undef OVU_PAD_CONSOLE_FORWARDERS
 
-void ovu_n64_pad_binds_init(const char* path) { ovu_pad_binds_init(&kN64PadSpec, path); }
-void ovu_n64_pad_binds_source(const char* path, const char* guid, int row, char* out, size_t size) {
-  ovu_pad_binds_label(&kN64PadSpec, path, guid, row, out, size);
-}
-void ovu_n64_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code, int32_t direction) {
-  ovu_pad_binds_set(&kN64PadSpec, path, guid, row, kind, code, direction);
-}
-void ovu_n64_pad_binds_reset(const char* path, const char* guid) { ovu_pad_binds_reset(&kN64PadSpec, path, guid); }
-void ovu_n64_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone) {
-  ovu_pad_binds_remember(&kN64PadSpec, path, guid, name, deadzone);
-}
-void ovu_n64_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                    int32_t deadzone) {
-  ovu_pad_binds_save_profile(&kN64PadSpec, path, guid, name, custom, deadzone);
-}
-void ovu_n64_pad_binds_rename(const char* path, const char* guid, const char* name) {
-  ovu_pad_binds_rename(&kN64PadSpec, path, guid, name);
-}
-void ovu_n64_pad_binds_delete(const char* path, const char* guid) { ovu_pad_binds_delete(&kN64PadSpec, path, guid); }
-int ovu_n64_pad_binds_known_count(const char* path) { return ovu_pad_binds_known_count(&kN64PadSpec, path); }
-int ovu_n64_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,
-                               size_t name_size) {
-  return ovu_pad_binds_known_at(&kN64PadSpec, path, index, guid, guid_size, name, name_size);
-}
-void ovu_n64_pad_binds_name(const char* path, const char* guid, char* out, size_t size) {
-  ovu_pad_binds_name(&kN64PadSpec, path, guid, out, size);
-}
-int ovu_n64_pad_binds_name_is_custom(const char* path, const char* guid) {
-  return ovu_pad_binds_name_is_custom(&kN64PadSpec, path, guid);
-}
-int32_t ovu_n64_pad_binds_deadzone(const char* path, const char* guid) {
-  return ovu_pad_binds_deadzone(&kN64PadSpec, path, guid);
-}
 void ovu_n64_pad_binds_path(const char* binding_path, char* out, size_t size) {
   ovu_pad_binds_sibling_path(binding_path, "input.ini", out, size);
 }

@@ -13,54 +13,32 @@ extern const OvuPadSpec kPsxPadSpec;   // 24 rows, up .. rs_right
 extern const OvuPadSpec kSnesPadSpec;  // 12 rows, up down left right select start a b x y l r
 extern const OvuPadSpec kN64PadSpec;   // 18 rows, a b z start dpad_* l r c_* stick_*
 
-// PSX family
-void ovu_psx_pad_binds_init(const char* path);
-void ovu_psx_pad_binds_label(const char* path, const char* guid, int row, char* out, size_t size);
-void ovu_psx_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code, int32_t direction);
-void ovu_psx_pad_binds_reset(const char* path, const char* guid);
-void ovu_psx_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone);
-void ovu_psx_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                    int32_t deadzone);
-void ovu_psx_pad_binds_rename(const char* path, const char* guid, const char* name);
-void ovu_psx_pad_binds_delete(const char* path, const char* guid);
-int ovu_psx_pad_binds_known_count(const char* path);
-int ovu_psx_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name, size_t name_size);
-void ovu_psx_pad_binds_name(const char* path, const char* guid, char* out, size_t size);
-int ovu_psx_pad_binds_name_is_custom(const char* path, const char* guid);
-int32_t ovu_psx_pad_binds_deadzone(const char* path, const char* guid);
+// One console's entry points, ovu_<console>_pad_binds_<operation>, each the
+// generic operation of that name on the console's layout; `label` names the row
+// label operation.
+#define OVU_PAD_CONSOLE_ENTRY_POINTS(console, label)                                                                   \
+  void ovu_##console##_pad_binds_init(const char* path);                                                               \
+  void ovu_##console##_pad_binds_##label(const char* path, const char* guid, int row, char* out, size_t size);         \
+  void ovu_##console##_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code,          \
+                                     int32_t direction);                                                               \
+  void ovu_##console##_pad_binds_reset(const char* path, const char* guid);                                            \
+  void ovu_##console##_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone);     \
+  void ovu_##console##_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,    \
+                                              int32_t deadzone);                                                       \
+  void ovu_##console##_pad_binds_rename(const char* path, const char* guid, const char* name);                         \
+  void ovu_##console##_pad_binds_delete(const char* path, const char* guid);                                           \
+  int ovu_##console##_pad_binds_known_count(const char* path);                                                         \
+  int ovu_##console##_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,        \
+                                         size_t name_size);                                                            \
+  void ovu_##console##_pad_binds_name(const char* path, const char* guid, char* out, size_t size);                     \
+  int ovu_##console##_pad_binds_name_is_custom(const char* path, const char* guid);                                    \
+  int32_t ovu_##console##_pad_binds_deadzone(const char* path, const char* guid);
 
-// SNES
-void ovu_snes_pad_binds_init(const char* path);
-void ovu_snes_pad_binds_label(const char* path, const char* guid, int row, char* out, size_t size);
-void ovu_snes_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code, int32_t direction);
-void ovu_snes_pad_binds_reset(const char* path, const char* guid);
-void ovu_snes_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone);
-void ovu_snes_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                     int32_t deadzone);
-void ovu_snes_pad_binds_rename(const char* path, const char* guid, const char* name);
-void ovu_snes_pad_binds_delete(const char* path, const char* guid);
-int ovu_snes_pad_binds_known_count(const char* path);
-int ovu_snes_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name,
-                                size_t name_size);
-void ovu_snes_pad_binds_name(const char* path, const char* guid, char* out, size_t size);
-int ovu_snes_pad_binds_name_is_custom(const char* path, const char* guid);
-int32_t ovu_snes_pad_binds_deadzone(const char* path, const char* guid);
+OVU_PAD_CONSOLE_ENTRY_POINTS(psx, label)   // the PSX family
+OVU_PAD_CONSOLE_ENTRY_POINTS(snes, label)
+OVU_PAD_CONSOLE_ENTRY_POINTS(n64, source)  // the N64 calls its row label "source"
+#undef OVU_PAD_CONSOLE_ENTRY_POINTS
 
-// N64 (its row label is "source")
-void ovu_n64_pad_binds_init(const char* path);
-void ovu_n64_pad_binds_source(const char* path, const char* guid, int row, char* out, size_t size);
-void ovu_n64_pad_binds_set(const char* path, const char* guid, int row, int32_t kind, int32_t code, int32_t direction);
-void ovu_n64_pad_binds_reset(const char* path, const char* guid);
-void ovu_n64_pad_binds_remember(const char* path, const char* guid, const char* name, int32_t deadzone);
-void ovu_n64_pad_binds_save_profile(const char* path, const char* guid, const char* name, int32_t custom,
-                                    int32_t deadzone);
-void ovu_n64_pad_binds_rename(const char* path, const char* guid, const char* name);
-void ovu_n64_pad_binds_delete(const char* path, const char* guid);
-int ovu_n64_pad_binds_known_count(const char* path);
-int ovu_n64_pad_binds_known_at(const char* path, int index, char* guid, size_t guid_size, char* name, size_t name_size);
-void ovu_n64_pad_binds_name(const char* path, const char* guid, char* out, size_t size);
-int ovu_n64_pad_binds_name_is_custom(const char* path, const char* guid);
-int32_t ovu_n64_pad_binds_deadzone(const char* path, const char* guid);
 // "input.ini" in the folder of the N64 binding file.
 void ovu_n64_pad_binds_path(const char* binding_path, char* out, size_t size);
 // Today's token for an older SNES one ("DpadUp" gives "dpup", "LB"
