@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "bench/frame_loop.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_targets.h"
 #include "runtime/cpu/interp816.h"
@@ -37,13 +38,6 @@ std::vector<uint8_t> bytes_of(const std::vector<uint16_t>& words, size_t first, 
     out.push_back(uint8_t(words[i] >> 8));
   }
   return out;
-}
-
-void dma(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
-  using enum Am;
-  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
-  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
-  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
 }
 
 // The tone (voice 0) with echo: 4 KiB buffer at $4000, feedback, one FIR tap.
@@ -112,10 +106,10 @@ std::vector<uint8_t> busy_frame_image() {
   for (const auto& [base, words] : blocks) {
     const uint32_t at = place(bytes_of(vram, base, words));
     code.ldx(Imm, base).stx(Abs, 0x2116);
-    dma(code, 0x01, 0x18, at, uint16_t(words * 2));
+    asm_dma_channel0(code, 0x01, 0x18, at, uint16_t(words * 2));
   }
   code.stz(Abs, 0x2121);
-  dma(code, 0x00, 0x22, place(bytes_of(cgram, 0, 256)), 512);
+  asm_dma_channel0(code, 0x00, 0x22, place(bytes_of(cgram, 0, 256)), 512);
   const uint32_t oam_at = place(oam_bytes);
   const std::pair<uint16_t, uint8_t> settings[] = {{0x2101, 0x02}, {0x2105, 0x01}, {0x2107, kBg1Map >> 8 | 1},
                                                    {0x2108, kBg2Map >> 8}, {0x2109, kBg3Map >> 8},
@@ -169,7 +163,7 @@ std::vector<uint8_t> busy_frame_image() {
   // NMI: the sprite table to OAM.
   code.label("nmi").php().rep(0x30).pha().phx().sep(0x20);
   code.stz(Abs, 0x2102).stz(Abs, 0x2103);
-  dma(code, 0x00, 0x04, kOamCopy, uint16_t(oam_bytes.size()));
+  asm_dma_channel0(code, 0x00, 0x04, kOamCopy, uint16_t(oam_bytes.size()));
   code.lda(Abs, 0x4210).rep(0x30).plx().pla().plp().rti();
   rom.fast().reset(0x8000).nmi(uint16_t(code.address_of("nmi"))).code(code);
   return rom.title("BUSY FRAME").build();
@@ -179,38 +173,7 @@ std::vector<uint8_t> busy_frame_image() {
 constexpr int kWarmUpFrames = 30;
 
 void run_busy_frames(benchmark::State& state, const SnesGameInfo* info, bool draw) {
-  const std::vector<uint8_t> rom = busy_frame_image();
-  RtlRegisterGame(info);
-  Snes* snes = SnesInit(rom.data(), rom.size());
-  if (!snes) {
-    state.SkipWithError("image did not load");
-    return;
-  }
-  info->aux_reset_hook();
-  std::vector<uint32_t> pixels(256 * 240);
-  const uint8_t requested = PpuSetPixelsRequested(draw ? 1 : 0);
-  auto frame = [&] {
-    if (draw) PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
-    RtlRunFrame(0);
-    if (draw) info->draw_ppu_frame();
-  };
-  for (int i = 0; i < kWarmUpFrames; ++i) frame();
-  const uint64_t insns = interp816_domain_insns(0);
-  const uint64_t allocations = g_bench_allocations;
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    frame();
-    ++frames;
-  }
-  PpuSetPixelsRequested(requested);
-  state.SetItemsProcessed(int64_t(frames));
-  state.counters["insns_per_frame"] = frames ? double(interp816_domain_insns(0) - insns) / double(frames) : 0;
-  state.counters["allocations_per_frame"] = frames ? double(g_bench_allocations - allocations) / double(frames) : 0;
-  g_sram = nullptr;
-  g_sram_size = 0;
-  snes_free(snes);
-  g_snes = nullptr;
-  RtlRegisterGame(nullptr);
+  bench_run_frames(state, busy_frame_image(), info, draw, kWarmUpFrames);
 }
 
 void BM_BusyRealFrameGeneric(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "runtime/state/saves.h"
 #include "support/rom_builder.h"
 #include "bench/alloc_count.h"
+#include "bench/frame_loop.h"
 
 namespace {
 
@@ -39,38 +40,8 @@ std::vector<uint8_t> busy_image() {
   return RomBuilder().title("BUSY").reset(0x8000).code(code).build();
 }
 
-// `draw`: each frame is also drawn into a bound frame buffer, as the host
-// does (the generic driver does its HDMA and line work in the draw, the beam
-// driver while the frame runs).
 void run_busy_frames(benchmark::State& state, const SnesGameInfo* info, bool draw) {
-  const std::vector<uint8_t> rom = busy_image();
-  RtlRegisterGame(info);
-  Snes* snes = SnesInit(rom.data(), rom.size());
-  if (!snes) {
-    state.SkipWithError("image did not load");
-    return;
-  }
-  info->aux_reset_hook();
-  const uint64_t insns = interp816_domain_insns(0);
-  uint64_t frames = 0;
-  std::vector<uint32_t> pixels(256 * 240);
-  const uint8_t requested = PpuSetPixelsRequested(draw ? 1 : 0);
-  const uint64_t allocations = g_bench_allocations;
-  for (auto _ : state) {
-    if (draw) PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
-    RtlRunFrame(0);
-    if (draw) info->draw_ppu_frame();
-    ++frames;
-  }
-  PpuSetPixelsRequested(requested);
-  state.SetItemsProcessed(int64_t(frames));
-  state.counters["insns_per_frame"] = frames ? double(interp816_domain_insns(0) - insns) / double(frames) : 0;
-  state.counters["allocations_per_frame"] = frames ? double(g_bench_allocations - allocations) / double(frames) : 0;
-  g_sram = nullptr;
-  g_sram_size = 0;
-  snes_free(snes);
-  g_snes = nullptr;
-  RtlRegisterGame(nullptr);
+  bench_run_frames(state, busy_image(), info, draw, 0);
 }
 
 void BM_GenericFrameBusy(benchmark::State& state) {

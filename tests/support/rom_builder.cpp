@@ -461,3 +461,10 @@ std::vector<uint8_t> RomBuilder::build() const {
   if (copier_) image.insert(image.begin(), 512, 0);
   return image;
 }
+
+void asm_dma_channel0(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
+  using enum Am;
+  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
+  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
+  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
+}

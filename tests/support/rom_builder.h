@@ -193,6 +193,10 @@ class Asm {
   bool i8_ = true;
 };
 
+// One DMA transfer on channel 0 from `source` to B-bus port `port` ($21xx),
+// with 8-bit A and 16-bit X and Y.
+void asm_dma_channel0(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count);
+
 enum class RomMap { kLoRom, kHiRom };
 
 class RomBuilder {

@@ -60,13 +60,6 @@ bool load_png(const std::string& path, Picture* out) {
   return true;
 }
 
-void dma(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
-  using enum Am;
-  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
-  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
-  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
-}
-
 // Random plane, palette and a few sprites, shown through a rotation whose
 // entries are multiples of 64 (so the PPU's truncated products are exact).
 std::vector<uint8_t> mode7_rom() {
@@ -93,12 +86,12 @@ std::vector<uint8_t> mode7_rom() {
   code.lda(Imm, 0x80).sta(Abs, 0x2100);
   code.stz(Abs, 0x2106).ldx(Imm, 0x2123).label("clear").stz(AbsX, 0).inx().cpx(Imm, 0x2134).bne("clear");
   code.lda(Imm, 0x80).sta(Abs, 0x2115).ldx(Imm, 0).stx(Abs, 0x2116);
-  dma(code, 0x01, 0x18, 0x018000, 0x8000);
-  dma(code, 0x01, 0x18, 0x028000, 0x8000);
+  asm_dma_channel0(code, 0x01, 0x18, 0x018000, 0x8000);
+  asm_dma_channel0(code, 0x01, 0x18, 0x028000, 0x8000);
   code.stz(Abs, 0x2121);
-  dma(code, 0x00, 0x22, 0x038000, 512);
+  asm_dma_channel0(code, 0x00, 0x22, 0x038000, 512);
   code.stz(Abs, 0x2102).stz(Abs, 0x2103);
-  dma(code, 0x00, 0x04, 0x038200, 544);
+  asm_dma_channel0(code, 0x00, 0x04, 0x038200, 544);
   auto twice = [&](uint16_t port, uint16_t value) {
     code.lda(Imm, value & 0xFF).sta(Abs, port).lda(Imm, value >> 8).sta(Abs, port);
   };

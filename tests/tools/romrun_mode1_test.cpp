@@ -66,14 +66,6 @@ std::vector<uint8_t> bytes_of(const uint16_t* words, size_t count) {
   return out;
 }
 
-// One DMA transfer on channel 0 from ROM to a B-bus port.
-void dma(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
-  using enum Am;
-  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
-  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
-  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
-}
-
 TEST(RomrunMode1, DmaBuiltScreenMatchesTheComputedPicture) {
   std::mt19937 rng(34);
   auto rnd = [&](int n) { return static_cast<int>(rng() % n); };
@@ -141,12 +133,12 @@ TEST(RomrunMode1, DmaBuiltScreenMatchesTheComputedPicture) {
   for (const auto& [base, words] : vram_blocks) {
     const uint32_t at = place(bytes_of(&vram[base], words));
     code.ldx(Imm, base).stx(Abs, 0x2116);
-    dma(code, 0x01, 0x18, at, uint16_t(words * 2));
+    asm_dma_channel0(code, 0x01, 0x18, at, uint16_t(words * 2));
   }
   code.stz(Abs, 0x2121);
-  dma(code, 0x00, 0x22, place(bytes_of(cgram.data(), cgram.size())), 512);
+  asm_dma_channel0(code, 0x00, 0x22, place(bytes_of(cgram.data(), cgram.size())), 512);
   code.stz(Abs, 0x2102).stz(Abs, 0x2103);
-  dma(code, 0x00, 0x04, place(oam_bytes), uint16_t(oam_bytes.size()));
+  asm_dma_channel0(code, 0x00, 0x04, place(oam_bytes), uint16_t(oam_bytes.size()));
   ASSERT_LE(next, 0x020000u);
 
   const std::pair<uint16_t, uint8_t> settings[] = {

@@ -37,13 +37,6 @@ uint32_t rgb15(uint16_t c) {
   return full8(c & 31) << 16 | full8((c >> 5) & 31) << 8 | full8((c >> 10) & 31);
 }
 
-void dma(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
-  using enum Am;
-  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
-  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
-  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
-}
-
 }  // namespace
 
 TEST(RomrunSuperFx, GsuPlotsTilesThatTheCpuShows) {
@@ -82,11 +75,11 @@ TEST(RomrunSuperFx, GsuPlotsTilesThatTheCpuShows) {
   code.stz(Abs, 0x3034).stz(Abs, 0x3038).stz(Abs, 0x3037).lda(Imm, 0x01).sta(Abs, 0x3039);
   code.jsr(0x0200);
   code.lda(Imm, 0x80).sta(Abs, 0x2115).ldx(Imm, 0).stx(Abs, 0x2116);
-  dma(code, 0x01, 0x18, 0x700000, 128 * 32);
+  asm_dma_channel0(code, 0x01, 0x18, 0x700000, 128 * 32);
   code.ldx(Imm, 0x1000).stx(Abs, 0x2116);
-  dma(code, 0x01, 0x18, 0x00B000, 2048);
+  asm_dma_channel0(code, 0x01, 0x18, 0x00B000, 2048);
   code.stz(Abs, 0x2121);
-  dma(code, 0x00, 0x22, 0x00B800, 32);
+  asm_dma_channel0(code, 0x00, 0x22, 0x00B800, 32);
   const std::pair<uint16_t, uint8_t> settings[] = {{0x2105, 0x01}, {0x2107, 0x10}, {0x210B, 0x00}, {0x210D, 0x00},
                                                    {0x210D, 0x00}, {0x210E, 0xFF}, {0x210E, 0x03}, {0x212C, 0x01},
                                                    {0x2100, 0x0F}};

@@ -37,12 +37,6 @@ std::vector<uint8_t> bytes_of(const std::vector<uint16_t>& words) {
   return out;
 }
 
-void dma(Asm& a, uint8_t mode, uint8_t port, uint32_t source, uint16_t count) {
-  a.lda(Imm, mode).sta(Abs, 0x4300).lda(Imm, port).sta(Abs, 0x4301);
-  a.ldx(Imm, source & 0xFFFF).stx(Abs, 0x4302).lda(Imm, source >> 16).sta(Abs, 0x4304);
-  a.ldx(Imm, count).stx(Abs, 0x4305).lda(Imm, 0x01).sta(Abs, 0x420B);
-}
-
 // Work RAM: $10 step, $12 the scroll the next NMI applies, $16 the column it
 // uploads when $18 is set. Steps 1..32 move right 8 pixels each and bring in
 // the column at the right edge; steps 33..48 move back left, bringing in the
@@ -72,11 +66,11 @@ std::vector<uint8_t> streaming_rom() {
   code.sei().clc().xce().rep(0x10);
   code.lda(Imm, 0x80).sta(Abs, 0x2100).sta(Abs, 0x2115);
   code.ldx(Imm, kChr).stx(Abs, 0x2116);
-  dma(code, 0x01, 0x18, chars_at, 512);
+  asm_dma_channel0(code, 0x01, 0x18, chars_at, 512);
   code.ldx(Imm, kMap).stx(Abs, 0x2116);
-  dma(code, 0x01, 0x18, map_at, 2048);
+  asm_dma_channel0(code, 0x01, 0x18, map_at, 2048);
   code.stz(Abs, 0x2121);
-  dma(code, 0x00, 0x22, cgram_at, 512);
+  asm_dma_channel0(code, 0x00, 0x22, cgram_at, 512);
   code.lda(Imm, 0x01).sta(Abs, 0x2105).sta(Abs, 0x212C);
   code.lda(Imm, kMap >> 8).sta(Abs, 0x2107);
   code.lda(Imm, kChr >> 12).sta(Abs, 0x210B);
