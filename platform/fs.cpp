@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -245,6 +247,110 @@ bool platform_dir_create(const char* path) {
   if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
   errno = ENOTDIR;
   return false;
+}
+
+bool platform_dir_create_exclusive(const char* path) {
+  if (int err = InjectedFault(kPlatformFsMkdir, path)) {
+    errno = err;
+    return false;
+  }
+  return mkdir(path, 0777) == 0;
+}
+
+int platform_file_create_replace(const char* path) {
+  if (int err = InjectedFault(kPlatformFsCreate, path)) {
+    errno = err;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool platform_dir_rename(const char* from, const char* to) {
+  if (int err = InjectedFault(kPlatformFsRename, to)) {
+    errno = err;
+    return false;
+  }
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // No no-replace rename here: claim `to` as an empty folder of our own
+    // first, which a plain rename may then replace.
+    if (mkdir(to, 0777) != 0) return false;
+    if (rename(from, to) != 0) {
+      int saved = errno;
+      rmdir(to);
+      errno = saved;
+      return false;
+    }
+  }
+  return platform_dir_sync(to);
+}
+
+namespace {
+
+// Empties the folder open at `dir`; entries are looked at without following
+// links, and a folder is entered only through a descriptor opened with
+// O_NOFOLLOW, so a link swapped in meanwhile is never walked through.
+bool RemoveBelow(int dir) {
+  int listing_fd = dup(dir);
+  if (listing_fd < 0) return false;
+  DIR* listing = fdopendir(listing_fd);
+  if (listing == nullptr) {
+    close(listing_fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  const int read_error = errno;
+  closedir(listing);
+  if (read_error != 0) {
+    errno = read_error;
+    return false;
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return false;
+      bool emptied = RemoveBelow(sub);
+      int saved = errno;
+      close(sub);
+      errno = saved;
+      if (!emptied || unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    } else if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool platform_tree_remove(const char* path) {
+  if (int err = InjectedFault(kPlatformFsRemove, path)) {
+    errno = err;
+    return false;
+  }
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0;
+  int dir = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool emptied = RemoveBelow(dir);
+  int saved = errno;
+  close(dir);
+  errno = saved;
+  return emptied && rmdir(path) == 0;
 }
 
 bool platform_path_exists(const char* path) {

@@ -47,6 +47,22 @@ bool platform_file_remove(const char* path);
 // Creates the folder `path`; an existing folder counts as success.
 bool platform_dir_create(const char* path);
 
+// Creates the folder `path` new: fails with EEXIST when anything is there.
+bool platform_dir_create_exclusive(const char* path);
+
+// Opens `path` for writing, created or truncated; a link at `path` is never
+// followed (ELOOP). Returns the descriptor or -1.
+int platform_file_create_replace(const char* path);
+
+// Moves the folder `from` to `to` on the same file system without replacing
+// anything at `to` (EEXIST), then flushes the folder that holds `to`.
+bool platform_dir_rename(const char* from, const char* to);
+
+// Removes `path` and everything below it. Links anywhere in the tree,
+// `path` included, are removed themselves and never followed. ENOENT when
+// nothing is at `path`; on another error the walk stops there.
+bool platform_tree_remove(const char* path);
+
 // Whether anything exists at `path`.
 bool platform_path_exists(const char* path);
 // Whether `path` names a regular file, or a folder (links followed).
