@@ -1,5 +1,7 @@
 #include "modcore/model.h"
 
+#include <stdexcept>
+
 namespace OstrelMod {
 
 namespace {
@@ -11,6 +13,13 @@ FeatureSelection& reach_selection(Runtime& runtime, const Package& package, cons
 }
 
 }  // namespace
+
+thread_local Runtime* active_runtime = nullptr;
+
+Runtime& active_context() {
+  if (!active_runtime) throw std::logic_error("no active mod context");
+  return *active_runtime;
+}
 
 const Package* selected_package(const Runtime& runtime, const std::string& package_id) {
   const auto versions = runtime.catalog.find(package_id);

@@ -141,6 +141,26 @@ struct Runtime {
   const ResolvedPlugin* activating = nullptr;
 };
 
+// The thread's active context: the operations of the mod core act on it, and
+// validation looks plugins up in its registry. Null when the thread has none.
+extern thread_local Runtime* active_runtime;
+
+// The active context, or std::logic_error "no active mod context".
+Runtime& active_context();
+
+// Makes a context the thread's active one for a scope and puts the previous
+// one back on every way out.
+class ActiveRuntimeScope {
+ public:
+  explicit ActiveRuntimeScope(Runtime* runtime) : previous_(active_runtime) { active_runtime = runtime; }
+  ~ActiveRuntimeScope() { active_runtime = previous_; }
+  ActiveRuntimeScope(const ActiveRuntimeScope&) = delete;
+  ActiveRuntimeScope& operator=(const ActiveRuntimeScope&) = delete;
+
+ private:
+  Runtime* previous_;
+};
+
 // The package in force for `package_id`: the selected version when it is
 // installed, else the greatest version text (so "1.9" beats "1.10"); null when
 // none is installed.

@@ -59,6 +59,21 @@ bool parse_string(std::string_view value, std::string* out) {
   return true;
 }
 
+std::string quote_toml(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
+
 bool parse_int(std::string_view value, int64_t* out) {
   const std::string_view v = trimmed(value);
   size_t i = 0;

@@ -27,6 +27,12 @@ std::string_view without_comment(std::string_view line);
 // On false `out` may hold part of the text.
 bool parse_string(std::string_view value, std::string* out);
 
+// A double-quoted string for a state file: line feed, carriage return and
+// tab as \n, \r and \t, a double quote or backslash behind a backslash.
+// Other control bytes stay raw: parse_string takes them back as they are and
+// knows no \u escape.
+std::string quote_toml(std::string_view text);
+
 // A base-10 signed 64-bit integer (trimmed first), one optional sign, leading
 // zeros allowed; nothing else, no overflow. On false `out` is untouched.
 bool parse_int(std::string_view value, int64_t* out);

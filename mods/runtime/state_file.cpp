@@ -155,21 +155,6 @@ bool read_state(const std::filesystem::path& file) {
   return true;
 }
 
-std::string quote_toml(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out + '"';
-}
-
 std::string state_text() {
   const Runtime& rt = state();
   std::map<std::string, PackageSelection> merged;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "modcore/toml_text.h"
+
 namespace Varlune {
 
 // Reads `file` into the runtime's selection and shared resource paths, over
@@ -13,10 +15,8 @@ namespace Varlune {
 // false only when something is there that cannot be read.
 bool read_state(const std::filesystem::path& file);
 
-// A double-quoted TOML string: line feed, carriage return and tab as \n, \r
-// and \t, a double quote or backslash behind a backslash, other bytes as
-// they are.
-std::string quote_toml(std::string_view text);
+// The shared quoting: \n, \r, \t, \" and \\, other bytes as they are.
+using toml_text::quote_toml;
 
 // state.toml's text for the selection in force (while a temporary selection
 // runs, the player's own, with the resource paths chosen since).

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "mods/sha256.h"
 #include "tools/romrun_child.h"
 
 namespace {
 
 using romrun_child::Outcome;
 using romrun_child::scratch;
+using romrun_child::slurp;
 
 Outcome omod(const std::vector<std::string>& args) { return romrun_child::run_program(GORVASH_OMOD_PATH, args); }
 
@@ -91,10 +93,68 @@ TEST(Omod, CheckNamesTheFirstProblem) {
 }
 
 TEST(Omod, BadCommandLinesExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"check"}, {"check", ""}, {"check", "a", "b"}, {"lint", "a"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"check"}, {"check", ""}, {"check", "a", "b"}, {"lint", "a"},
+      {"--game", "g", "--rom", "r"},                        // no command
+      {"--game", "g", "list"},                              // no ROM
+      {"--rom", "r", "commit"},                             // no game
+      {"--game", "g", "--rom", "r", "--root", "", "list"},  // an empty root
+      {"--game", "g", "--rom", "r", "--level", "1", "list"},
+      {"--game", "g", "--rom", "r", "list", "remove"},
+  };
   for (const auto& args : cases) {
     Outcome r = omod(args);
     EXPECT_EQ(r.code, 2) << args.size() << " arguments";
-    EXPECT_EQ(r.err, "usage: omod check FILE\n");
+    EXPECT_EQ(r.err.rfind("usage: omod check FILE\n", 0), 0u) << r.err;
   }
+}
+
+namespace {
+
+std::string sha_hex(const std::string& bytes) {
+  uint8_t out[32];
+  omod_sha256_compute(bytes.data(), bytes.size(), out);
+  std::string text;
+  char two[3];
+  for (uint8_t b : out) {
+    snprintf(two, sizeof two, "%02x", b);
+    text += two;
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST(Omod, ContextListsAndCommitsAgainstTheRom) {
+  const std::string rom = scratch("image.sfc"), other = scratch("other.sfc"), root = scratch("mods");
+  std::ofstream(rom, std::ios::binary) << "stock image";
+  std::ofstream(other, std::ios::binary) << "another image";
+  const std::string package = root + "/packages/demo.hello/1.0.0";
+  ASSERT_EQ(system(("rm -rf '" + root + "' && mkdir -p '" + package + "'").c_str()), 0);
+  std::ofstream(package + "/manifest.toml", std::ios::binary)
+      << replaced(replaced(kHello, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                           sha_hex("stock image")),
+                  "name = \"Greeting\"\n", "name = \"Greeting\"\ndefault_enabled = true\n");
+
+  Outcome r = omod({"--root", root, "--game", "gorvash", "--rom", rom, "list", "commit"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("demo.hello 1.0.0 (installed: 1.0.0)\n  greet on\n", 0), 0u) << r.out;
+  const std::string identity = r.out.substr(r.out.find("on\n") + 3);
+  EXPECT_EQ(identity.size(), 65u) << identity;
+  EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), 64u);
+  EXPECT_NE(slurp(root + "/state.toml").find("id = \"greet\"\nenabled = true\n"), std::string::npos);
+
+  r = omod({"--root", root, "--game", "gorvash", "--rom", other, "list", "commit"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "demo.hello 1.0.0 (installed: 1.0.0)\n  greet on\n"
+            "    target:gorvash: This feature does not support the selected stock ROM.\n");
+  EXPECT_EQ(r.err, "omod: Resolve the highlighted mod conflicts before Play.\n");
+
+  r = omod({"--root", root, "--game", "gorvash", "--rom", root, "list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "omod: Cannot read original image or resource\n");
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  unlink(rom.c_str());
+  unlink(other.c_str());
 }
