@@ -32,6 +32,7 @@ void BM_Commit1000Files64MiB(benchmark::State& state) {
     for (size_t j = 0; j < block.size(); j += 64) block[j] = static_cast<char>(i + j);
     std::ofstream(package / "data" / (std::to_string(i) + ".bin"), std::ios::binary) << block;
   }
+  sync();  // the commit's own flush should not pay for writing the package
   OstrelMod::Runtime rt;
   OstrelMod::ActiveRuntimeScope active(&rt);
   std::string error;
