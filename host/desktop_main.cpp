@@ -20,6 +20,7 @@
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
+#include "host/input/pad_actions.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"
 #include "host/die.h"
@@ -37,6 +38,7 @@
 #include "host/report/post_mortem.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/session_log.h"
+#include "host/settings/live_settings.h"
 #include "host/config/text_helpers.h"
 #include "launcher/model/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
@@ -478,6 +480,11 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
                          g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
 
+  // 16: the pad gestures.
+  PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+  if (game->ingame_launcher)
+    PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
+
   // 17-18: coverage capture and the ROM catalog.
   tier2_capture_configure(s_args.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
                           s_args.coverage_capture);
@@ -646,6 +653,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 1;
   }
   if (game->window_created) game->window_created(g_window);
+  host_sdl_install_hit_test(g_window);
   host_report_breadcrumb("window created: %dx%d flags=0x%x", width, height, host_sdl_window_flags(flags));
 
   // 42-44: the renderer, the audio lock (a process-wide recursive mutex that
@@ -668,6 +676,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
       return 1;
     }
     if (game->window_created) game->window_created(g_window);
+    host_sdl_install_hit_test(g_window);
     if (!g_renderer_funcs.Init(g_window)) {
       host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
       return 1;

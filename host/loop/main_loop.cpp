@@ -19,6 +19,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/input_script.h"
+#include "host/input/pad_actions.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
 #include "host/loop/modal_loops.h"
@@ -336,6 +337,7 @@ void iterate(Loop& loop) {
     loop.audio_paused = g_paused;
   }
   SyncPresentationVSync(loop, now);
+  StateMenuPadPoll();
 
   if (g_paused && !ModalRequestPending()) {
     g_present_alpha = 1;
@@ -394,6 +396,7 @@ void iterate(Loop& loop) {
   }
   if (g_paused) return;
   const uint32_t next = loop.frames + 1;
+  const uint32_t actions = PollTitleActions();
   const uint32_t script_word = TickScript();
   const uint32_t capture_word = HeadlessCapture_InputWord(next);
   SyncPresentationVSync(loop, MonotonicSeconds());
@@ -402,7 +405,8 @@ void iterate(Loop& loop) {
     loop.reason = g_script_failed ? "script until timed out" : "script quit";
     return;
   }
-  uint32_t word = uint32_t(g_gamepad[1].stick_dirs) << 12 | input | script_word | capture_word;
+  uint32_t word =
+      uint32_t(g_gamepad[1].stick_dirs) << 12 | TitleActionsInputBits(actions) | input | script_word | capture_word;
   word = ModTransformInputs(word);
   ProfileEnd(kStageInput, &stage);
 

@@ -13,6 +13,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/key_names.h"
+#include "host/input/pad_actions.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
@@ -76,7 +77,9 @@ void dump_once(bool browser, const uint32_t* pixels, int pitch, int width, int h
 
 }  // namespace
 
-bool ModalRequestPending() { return g_savestate_menu_hotkey || g_rewind_hotkey || g_open_launcher_hotkey; }
+bool ModalRequestPending() {
+  return g_savestate_menu_hotkey || g_state_menu_pad_hotkey || g_rewind_hotkey || g_open_launcher_hotkey;
+}
 
 void RewindKeyDown(int32_t key, int repeat) {
   if (key == kKeyReturn || key == kKeySpace) {
@@ -89,8 +92,9 @@ void RewindKeyDown(int32_t key, int repeat) {
 }
 
 int RunRewindRequest(bool* running) {
-  // The pad gesture comes with the pad actions; the hotkey is the trigger for now.
-  const bool requested = g_rewind_hotkey;
+  // The gesture is polled every time so that its edge stays true.
+  const bool gesture = PadGesturePressed(&g_rewind_gesture) != 0;
+  const bool requested = g_rewind_hotkey || gesture;
   g_rewind_hotkey = false;
   if (!requested || snes_rewind_is_open() || snes_savestate_menu_is_open() || !snes_rewind_open()) return 0;
   host_report_breadcrumb(
@@ -139,9 +143,9 @@ int RunRewindRequest(bool* running) {
 
 void StateMenuPollOpen(uint32_t input) {
   if (g_game && g_game->state_menu_pad) {
-    // The state-menu pad binding comes with the pad actions; the hotkey opens it.
-    if (g_savestate_menu_hotkey) {
+    if (g_savestate_menu_hotkey || g_state_menu_pad_hotkey) {
       g_savestate_menu_hotkey = false;
+      g_state_menu_pad_hotkey = false;
       snes_savestate_menu_open(input);
     }
     return;
@@ -161,6 +165,12 @@ void RunSavestateMenuLoop(bool* running) {
   while (snes_savestate_menu_is_open() && *running) {
     PumpOverlayEvents(running, [](int32_t key, int repeat) { snes_savestate_menu_handle_key(int(key), repeat); });
     if (!*running) {
+      snes_savestate_menu_close();
+      break;
+    }
+    StateMenuPadPoll();
+    if (g_state_menu_pad_hotkey) {
+      g_state_menu_pad_hotkey = false;
       snes_savestate_menu_close();
       break;
     }
