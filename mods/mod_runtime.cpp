@@ -14,26 +14,10 @@
 #include "mods/runtime/runtime_state.h"
 #include "mods/runtime/state_file.h"
 
-namespace {
-
-// Runs `body` inside the runtime's exception boundary; `failure` is what the
-// entry returns when it throws.
-template <class Result, class Body>
-Result guarded(const char* entry, Result failure, Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    Varlune::mod_boundary_exception(entry, e.what());
-  } catch (...) {
-    Varlune::mod_boundary_exception(entry, "unknown exception");
-  }
-  return failure;
-}
-
-}  // namespace
+using Varlune::guarded_entry;
 
 int snes_mod_runtime_initialize_c(const char* root, const char* game_id, const char* target_sha256) {
-  return guarded("snes_mod_runtime_initialize_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_initialize_c", 0, [&] {
     Varlune::Runtime& rt = Varlune::state();
     return Varlune::mod_runtime_initialize(root ? root : "mods", game_id ? game_id : "",
                                            target_sha256 ? target_sha256 : "", &rt.last_error)
@@ -55,7 +39,7 @@ const OstrelLauncherCModProvider* snes_mod_runtime_launcher_provider_c() {
 }
 
 int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id) {
-  return guarded("snes_mod_runtime_feature_enabled_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_feature_enabled_c", 0, [&] {
     if (!package_id || !feature_id || !Varlune::state().initialized) return 0;
     const Varlune::Package* package = Varlune::selected_package(package_id);
     const Varlune::Feature* feature = package ? Varlune::find_feature(*package, feature_id) : nullptr;
@@ -65,7 +49,7 @@ int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* featu
 
 int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
                                             char* buffer, size_t size) {
-  return guarded("snes_mod_runtime_feature_option_value_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_feature_option_value_c", 0, [&] {
     if (!package_id || !feature_id || !option_id || !buffer || size == 0 || !Varlune::state().initialized) return 0;
     const Varlune::Package* package = Varlune::selected_package(package_id);
     const Varlune::Feature* feature = package ? Varlune::find_feature(*package, feature_id) : nullptr;
@@ -78,29 +62,29 @@ int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* 
 }
 
 int snes_mod_runtime_commit_c(const char* rom_path) {
-  return guarded("snes_mod_runtime_commit_c", 0,
+  return guarded_entry("snes_mod_runtime_commit_c", 0,
                  [&] { return Varlune::mod_runtime_commit(rom_path ? rom_path : "", nullptr) ? 1 : 0; });
 }
 
 void snes_mod_runtime_activate_plugins_c() {
-  guarded("snes_mod_runtime_activate_plugins_c", 0, [] {
+  guarded_entry("snes_mod_runtime_activate_plugins_c", 0, [] {
     Varlune::mod_runtime_activate_plugins();
     return 0;
   });
 }
 
 int snes_mod_runtime_save_preferences_c() {
-  return guarded("snes_mod_runtime_save_preferences_c", 0,
+  return guarded_entry("snes_mod_runtime_save_preferences_c", 0,
                  [] { return Varlune::state().initialized && Varlune::save_state() ? 1 : 0; });
 }
 
 int snes_mod_register_activation_plugin(const char* plugin_id, void (*activate)()) {
-  return guarded("snes_mod_register_activation_plugin", 0,
+  return guarded_entry("snes_mod_register_activation_plugin", 0,
                  [&] { return Varlune::register_activation_plugin(plugin_id, activate) ? 1 : 0; });
 }
 
 int snes_mod_register_presentation_plugin(const char* plugin_id, void (*activate)()) {
-  return guarded("snes_mod_register_presentation_plugin", 0, [&] {
+  return guarded_entry("snes_mod_register_presentation_plugin", 0, [&] {
     if (!Varlune::register_activation_plugin(plugin_id, activate)) return 0;
     Varlune::registered_plugins()[plugin_id].presentation = true;
     return 1;
@@ -108,22 +92,22 @@ int snes_mod_register_presentation_plugin(const char* plugin_id, void (*activate
 }
 
 int snes_mod_register_reset_callback(void (*callback)()) {
-  return guarded("snes_mod_register_reset_callback", 0,
+  return guarded_entry("snes_mod_register_reset_callback", 0,
                  [&] { return Varlune::register_callback(Varlune::reset_callbacks(), callback) ? 1 : 0; });
 }
 
 int snes_mod_register_frame_callback(void (*callback)()) {
-  return guarded("snes_mod_register_frame_callback", 0,
+  return guarded_entry("snes_mod_register_frame_callback", 0,
                  [&] { return Varlune::register_callback(Varlune::frame_callbacks(), callback) ? 1 : 0; });
 }
 
 int snes_mod_register_apu_write_callback(int (*filter)(uint16_t address, uint8_t value)) {
-  return guarded("snes_mod_register_apu_write_callback", 0,
+  return guarded_entry("snes_mod_register_apu_write_callback", 0,
                  [&] { return Varlune::register_callback(Varlune::apu_write_callbacks(), filter) ? 1 : 0; });
 }
 
 int snes_mod_register_input_transform(uint16_t (*transform)(uint16_t word, const RiruDurInputContext* context)) {
-  return guarded("snes_mod_register_input_transform", 0,
+  return guarded_entry("snes_mod_register_input_transform", 0,
                  [&] { return Varlune::register_callback(Varlune::input_transforms(), transform) ? 1 : 0; });
 }
 
@@ -131,7 +115,7 @@ int snes_mod_register_input_transform(uint16_t (*transform)(uint16_t word, const
 void snes_mod_runtime_frame_tick_c() {
   const std::vector<Varlune::FrameCallback>& callbacks = Varlune::frame_callbacks();
   if (callbacks.empty()) return;
-  guarded("snes_mod_runtime_frame_tick_c", 0, [&] {
+  guarded_entry("snes_mod_runtime_frame_tick_c", 0, [&] {
     for (size_t i = 0; i < callbacks.size(); ++i) callbacks[i]();
     return 0;
   });
@@ -140,7 +124,7 @@ void snes_mod_runtime_frame_tick_c() {
 int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value) {
   const std::vector<Varlune::ApuWriteFilter>& filters = Varlune::apu_write_callbacks();
   if (filters.empty()) return 0;
-  return guarded("snes_mod_runtime_filter_apu_write_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_filter_apu_write_c", 0, [&] {
     for (size_t i = 0; i < filters.size(); ++i)
       if (filters[i](address, value)) return 1;
     return 0;
@@ -150,7 +134,7 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t address, uint8_t value) {
 uint16_t snes_mod_runtime_transform_input_c(uint16_t word, const RiruDurInputContext* context) {
   const std::vector<Varlune::InputTransform>& transforms = Varlune::input_transforms();
   uint16_t reached = word;
-  guarded("snes_mod_runtime_transform_input_c", 0, [&] {
+  guarded_entry("snes_mod_runtime_transform_input_c", 0, [&] {
     for (size_t i = 0; i < transforms.size(); ++i) reached = uint16_t(transforms[i](reached, context) & 0xFFF);
     return 0;
   });
@@ -175,7 +159,7 @@ int copy_whole(const std::string& text, char* buffer, size_t size) {
 int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature_id, const char* resource_id,
                                      char* buffer, size_t size) {
   if (buffer && size) buffer[0] = 0;
-  return guarded("snes_mod_runtime_resource_path_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_resource_path_c", 0, [&] {
     if (!package_id || !feature_id || !resource_id || !buffer || !size || !Varlune::state().initialized) return 0;
     const Varlune::Package* package = Varlune::selected_package(package_id);
     const Varlune::Feature* feature = package ? Varlune::find_feature(*package, feature_id) : nullptr;
@@ -187,7 +171,7 @@ int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature
 
 int snes_mod_runtime_missing_files_c(const char* package_id, char* buffer, size_t size) {
   if (buffer && size) buffer[0] = 0;
-  return guarded("snes_mod_runtime_missing_files_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_missing_files_c", 0, [&] {
     const Varlune::Package* package = package_id ? Varlune::selected_package(package_id) : nullptr;
     if (!package) return 0;
     int count = 0;
@@ -217,7 +201,7 @@ int snes_mod_runtime_missing_files_c(const char* package_id, char* buffer, size_
 
 int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* buffer, size_t size) {
   if (buffer && size) buffer[0] = 0;
-  return guarded("snes_mod_runtime_package_root_c", 0, [&] {
+  return guarded_entry("snes_mod_runtime_package_root_c", 0, [&] {
     const Varlune::Runtime& rt = Varlune::state();
     if (!package_id || !buffer || !size || !rt.initialized) return 0;
     const Varlune::Package* package = nullptr;

@@ -25,7 +25,9 @@ constexpr uint64_t kMaxExpanded = uint64_t(256) << 20;
 constexpr size_t kMaxName = 512;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool Fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
@@ -140,9 +142,11 @@ constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 struct FixedCodes {
@@ -320,14 +324,15 @@ bool safe_archive_name(std::string_view name) {
   size_t start = 0;
   for (;;) {
     size_t end = name.find('/', start);
-    std::string_view component = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view component =
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (component.empty() || component.back() == '.' || component.back() == ' ' || IsReservedStem(component)) {
       return false;  // "." and ".." end with a dot too
     }
     if (end == std::string_view::npos) return true;
     start = end + 1;
     while (start < name.size() && name[start] == '/') ++start;  // a run of slashes is one separator
-    if (start == name.size()) return false;  // a slash left at the very end
+    if (start == name.size()) return false;                     // a slash left at the very end
   }
 }
 
@@ -351,13 +356,15 @@ bool parse_zip(std::string_view bytes, std::vector<ZipEntry>& entries, std::stri
   uint64_t expanded = 0;
   uint64_t at = dir_offset;
   for (uint32_t i = 0; i < count; ++i) {
-    if (at + kCentralSize > size || Le32(data + at) != kCentralSignature) return Fail(error, "ZIP entry record is invalid");
+    if (at + kCentralSize > size || Le32(data + at) != kCentralSignature)
+      return Fail(error, "ZIP entry record is invalid");
     const uint8_t* h = data + at;
     if (Le16(h + 8) & 1) return Fail(error, "encrypted ZIP entries are not supported");
     const uint16_t method = Le16(h + 10);
     if (method != 0 && method != 8) return Fail(error, "ZIP compression method is not supported");
     const uint64_t name_len = Le16(h + 28), extra_len = Le16(h + 30), comment_len = Le16(h + 32);
-    if (at + kCentralSize + name_len + extra_len + comment_len > size) return Fail(error, "ZIP entry name is truncated");
+    if (at + kCentralSize + name_len + extra_len + comment_len > size)
+      return Fail(error, "ZIP entry name is truncated");
     ZipEntry entry;
     entry.name.assign(reinterpret_cast<const char*>(h + kCentralSize), size_t(name_len));
     for (char& c : entry.name) {
@@ -404,7 +411,8 @@ bool extract_zip(std::string_view bytes, const std::vector<ZipEntry>& entries, c
       continue;
     }
     const uint64_t local = entry.local_header_offset;
-    if (local + kLocalSize > size || Le32(data + local) != kLocalSignature) return Fail(error, "ZIP local entry is invalid");
+    if (local + kLocalSize > size || Le32(data + local) != kLocalSignature)
+      return Fail(error, "ZIP local entry is invalid");
     const uint64_t start = local + kLocalSize + Le16(data + local + 26) + Le16(data + local + 28);
     if (start + entry.compressed_size > size) return Fail(error, "ZIP entry payload is invalid");
     const uint8_t* contents = data + start;

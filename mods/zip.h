@@ -12,7 +12,7 @@
 namespace ostrel::mods {
 
 struct ZipEntry {
-  std::string name;  // backslashes turned into slashes; a folder keeps its trailing slash
+  std::string name;     // backslashes turned into slashes; a folder keeps its trailing slash
   uint16_t method = 0;  // 0 stored, 8 deflate
   uint32_t crc32 = 0;
   uint32_t compressed_size = 0;

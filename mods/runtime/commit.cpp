@@ -72,18 +72,23 @@ bool set_msu1_environment(const std::string& pack, std::string* error) {
 
 }  // namespace
 
+std::string sha256_hex(const void* data, size_t size) {
+  uint8_t sum[32];
+  sha256_compute(data, size, sum);
+  static const char kHex[] = "0123456789abcdef";
+  std::string digest(64, '0');
+  for (int i = 0; i < 32; ++i) {
+    digest[size_t(2 * i)] = kHex[sum[i] >> 4];
+    digest[size_t(2 * i + 1)] = kHex[sum[i] & 15];
+  }
+  return digest;
+}
+
 bool sha256_file(const std::filesystem::path& path, std::string& digest, std::string* error) {
   std::string bytes;
   if (!read_file(path, bytes, error)) return false;
   const size_t skip = bytes.size() % 32768 == 512 ? 512 : 0;
-  uint8_t sum[32];
-  sha256_compute(bytes.data() + skip, bytes.size() - skip, sum);
-  static const char kHex[] = "0123456789abcdef";
-  digest.clear();
-  for (uint8_t byte : sum) {
-    digest += kHex[byte >> 4];
-    digest += kHex[byte & 15];
-  }
+  digest = sha256_hex(bytes.data() + skip, bytes.size() - skip);
   return true;
 }
 

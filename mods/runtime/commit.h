@@ -2,12 +2,16 @@
 // catalog, saved, its trusted plugins named for activation, an MSU-1 pack
 // handed to the player through the environment.
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 #include "mods/runtime/runtime_state.h"
 
 namespace Varlune {
+
+// SHA-256 of a byte range as 64 lower-case hex digits.
+std::string sha256_hex(const void* data, size_t size);
 
 // SHA-256 of a file as 64 lower-case hex digits; a file whose size modulo
 // 32,768 is 512 is hashed without its first 512 bytes (a copier header).

@@ -16,6 +16,13 @@ namespace Varlune {
 
 namespace {
 
+bool has_control_byte(const Option& option) {
+  for (const Choice& choice : option.choices)
+    for (char c : choice.value)
+      if (uint8_t(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 enum class Section { package, target, feature, option, choice, plugin, resource, variant, patch };
 
 // "feature/id": valid ids hold no "/", so the text names one pair.
@@ -258,7 +265,9 @@ class ManifestReader final : public toml_text::LineSink {
         return fail("manifest has an invalid option");
       std::string message;
       if (!validate_option_value(option, option.default_value, &message)) return fail(message);
-      if (option.type == OptionType::choice && !toml_text::choices_usable(option))
+      // Choice values go into the effective mod set as they are, one line per
+      // feature and one blank between values: no control byte may split them.
+      if (option.type == OptionType::choice && (!toml_text::choices_usable(option) || has_control_byte(option)))
         return fail("choice option has no valid choices");
     }
     for (const Feature& feature : p.features)

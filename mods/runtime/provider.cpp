@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "mods/exchange/package_archive.h"
 #include "mods/mod_provider.h"
 
 #include "mods/runtime/catalog.h"
@@ -24,14 +25,7 @@ FeatureSelection& selection_of(const Package& package, const Feature& feature) {
 
 template <class Body>
 int guarded(const char* entry, Body body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    mod_boundary_exception(entry, e.what());
-  } catch (...) {
-    mod_boundary_exception(entry, "unknown exception");
-  }
-  return 0;
+  return guarded_entry(entry, 0, body);
 }
 
 // The selected version's feature, or null; makes no selection entry.
@@ -496,6 +490,8 @@ const OstrelLauncherCModProvider provider = [] {
   table.set_enabled = set_enabled;
   table.select_version = select_version;
   table.set_option = set_option;
+  table.install_archive = provider_install;
+  table.remove_package = provider_remove;
   table.commit = commit;
   table.last_error = last_error;
   table.feature_count = feature_count;

@@ -29,9 +29,9 @@ int provider_feature_enable(void* user, const char* package_id, const char* feat
 int provider_feature_set_option(void* user, const char* package_id, const char* feature_id, const char* option_id,
                                 const char* value);
 
-// The runtime's table for the launcher: every slot but install, remove,
-// netplay commit, catalog diagnostics and preparation. It works before the
-// start too (on an empty catalog); the host hands it out only after.
+// The runtime's table for the launcher: every slot but netplay commit,
+// catalog diagnostics and preparation. It works before the start too (on an
+// empty catalog); the host hands it out only after.
 extern const OstrelLauncherCModProvider provider;
 
 }  // namespace Varlune

@@ -3,6 +3,7 @@
 // runtime reads it through. Nothing here locks: callers serialise their calls.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -114,5 +115,19 @@ std::string requirement_label(const Package& package, const Feature& feature);
 // What every flat entry point does with an exception: one line on standard
 // error and "Mods are unavailable: <text>" as the last error.
 void mod_boundary_exception(const char* entry, const char* text);
+
+// Runs a flat entry's `body` inside that boundary; `failure` is what the
+// entry returns when it throws.
+template <class Result, class Body>
+Result guarded_entry(const char* entry, Result failure, Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    mod_boundary_exception(entry, e.what());
+  } catch (...) {
+    mod_boundary_exception(entry, "unknown exception");
+  }
+  return failure;
+}
 
 }  // namespace Varlune

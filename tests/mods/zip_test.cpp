@@ -63,56 +63,118 @@ TEST(Zip, ListingRefusalsAndLimits) {
       {"21 bytes", [] { return std::string(21, '\0'); }, "not a ZIP archive"},
       {"22 bytes, no signature", [] { return std::string(22, '\0'); }, "ZIP end record is missing"},
       {"empty archive", [] { return Archive().bytes(); }, "ok"},
-      {"65535 trailing bytes", [] { Archive a; a.trailer.assign(65535, 'x'); return a.bytes(); }, "ok"},
-      {"65536 trailing bytes", [] { Archive a; a.trailer.assign(65536, 'x'); return a.bytes(); },
+      {"65535 trailing bytes",
+       [] {
+         Archive a;
+         a.trailer.assign(65535, 'x');
+         return a.bytes();
+       },
+       "ok"},
+      {"65536 trailing bytes",
+       [] {
+         Archive a;
+         a.trailer.assign(65536, 'x');
+         return a.bytes();
+       },
        "ZIP end record is missing"},
-      {"4097 entries declared", [] { Archive a; a.declared_count = 4097; return a.bytes(); },
+      {"4097 entries declared",
+       [] {
+         Archive a;
+         a.declared_count = 4097;
+         return a.bytes();
+       },
        "ZIP central directory is invalid"},
-      {"directory past the end", [=] { Archive a = one(stored("a", "x")); a.declared_dir_size = 1000; return a.bytes(); },
+      {"directory past the end",
+       [=] {
+         Archive a = one(stored("a", "x"));
+         a.declared_dir_size = 1000;
+         return a.bytes();
+       },
        "ZIP central directory is invalid"},
-      {"offset plus size wraps 32 bits", [=] {
+      {"offset plus size wraps 32 bits",
+       [=] {
          Archive a = one(stored("a", "x"));
          a.declared_dir_offset = 0xFFFFFFF0;
          a.declared_dir_size = 0x20;
          return a.bytes();
-       }, "ZIP central directory is invalid"},
-      {"more entries declared than written", [=] { Archive a = one(stored("a", "x")); a.declared_count = 2; return a.bytes(); },
+       },
+       "ZIP central directory is invalid"},
+      {"more entries declared than written",
+       [=] {
+         Archive a = one(stored("a", "x"));
+         a.declared_count = 2;
+         return a.bytes();
+       },
        "ZIP entry record is invalid"},
-      {"directory at a local header", [=] { Archive a = one(stored("a", "x")); a.declared_dir_offset = 0; return a.bytes(); },
+      {"directory at a local header",
+       [=] {
+         Archive a = one(stored("a", "x"));
+         a.declared_dir_offset = 0;
+         return a.bytes();
+       },
        "ZIP entry record is invalid"},
-      {"encrypted", [=] { auto e = stored("a", "x"); e.flags = 1; return one(e).bytes(); },
+      {"encrypted",
+       [=] {
+         auto e = stored("a", "x");
+         e.flags = 1;
+         return one(e).bytes();
+       },
        "encrypted ZIP entries are not supported"},
-      {"method 12", [=] { auto e = stored("a", "x"); e.method = 12; return one(e).bytes(); },
+      {"method 12",
+       [=] {
+         auto e = stored("a", "x");
+         e.method = 12;
+         return one(e).bytes();
+       },
        "ZIP compression method is not supported"},
-      {"unix symbolic link", [=] { auto e = stored("link", "target"); e.attributes = 0xA1FF0000u; return one(e).bytes(); },
+      {"unix symbolic link",
+       [=] {
+         auto e = stored("link", "target");
+         e.attributes = 0xA1FF0000u;
+         return one(e).bytes();
+       },
        "unsafe ZIP path: link"},
-      {"reparse point", [=] { auto e = stored("dir/", ""); e.attributes = 0x410u; return one(e).bytes(); },
+      {"reparse point",
+       [=] {
+         auto e = stored("dir/", "");
+         e.attributes = 0x410u;
+         return one(e).bytes();
+       },
        "unsafe ZIP path: dir/"},
       {"dot dot", [=] { return one(stored("a\\..\\b", "x")).bytes(); }, "unsafe ZIP path: a/../b"},
-      {"case duplicate", [] {
+      {"case duplicate",
+       [] {
          Archive a;
          a.entries = {stored("readme.txt", "1"), stored("Readme.TXT", "2")};
          return a.bytes();
-       }, "duplicate ZIP path: Readme.TXT"},
-      {"folder and file of one name", [] {
+       },
+       "duplicate ZIP path: Readme.TXT"},
+      {"folder and file of one name",
+       [] {
          Archive a;
          a.entries = {stored("data/", ""), stored("DATA", "2")};
          return a.bytes();
-       }, "duplicate ZIP path: DATA"},
-      {"slash runs name one path", [] {
+       },
+       "duplicate ZIP path: DATA"},
+      {"slash runs name one path",
+       [] {
          Archive a;
          a.entries = {stored("a/b", "1"), stored("a//b", "2")};
          return a.bytes();
-       }, "duplicate ZIP path: a//b"},
-      {"256 MiB in total", [] {
+       },
+       "duplicate ZIP path: a//b"},
+      {"256 MiB in total",
+       [] {
          Archive a;
          auto e = stored("big", "");
          e.uncompressed = 0x8000000;
          a.entries = {e, e, stored("empty/", "")};
          a.entries[1].name = "big2";
          return a.bytes();
-       }, "ok"},
-      {"one byte more", [] {
+       },
+       "ok"},
+      {"one byte more",
+       [] {
          Archive a;
          auto e = stored("big", "");
          e.uncompressed = 0x8000000;
@@ -120,14 +182,17 @@ TEST(Zip, ListingRefusalsAndLimits) {
          a.entries[1].name = "big2";
          a.entries[2].uncompressed = 1;
          return a.bytes();
-       }, "expanded archive exceeds the size limit"},
-      {"one entry of 4 GiB", [] {
+       },
+       "expanded archive exceeds the size limit"},
+      {"one entry of 4 GiB",
+       [] {
          Archive a;
          auto e = stored("big", "");
          e.uncompressed = 0xFFFFFFFFu;
          a.entries = {e};
          return a.bytes();
-       }, "expanded archive exceeds the size limit"},
+       },
+       "expanded archive exceeds the size limit"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_message(c.archive()), c.expected) << c.what;
 
@@ -168,18 +233,41 @@ TEST(Zip, SafeArchiveNames) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"a/b/c.txt", true},      {"console.txt", true},    {"com0", true},
-      {"lpt10/x", true},        {"caf\xC3\xA9/\xE2\x82\xAC.txt", true},
-      {"dir/", true},           {"a//b", true},           {long_name, true},
-      {".hidden", true},        {"a.b.c", true},          {"auxiliary", true},
-      {"", false},              {"/", false},             {"/etc/x", false},
-      {"\\x", false},           {"Z:x", false},           {"a/../b", false},
-      {"./a", false},           {"a/b.", false},          {"a /b", false},
-      {"aux.txt", false},       {"dir/COM1.dat", false},  {"LPT9", false},
-      {"nul", false},           {tab, false},             {"a*b", false},
-      {"a?b", false},           {"a|b", false},           {"a\"b", false},
-      {"a<b", false},           {"a>b", false},           {"a:b", false},
-      {"a//", false},           {long_name + "x", false}, {"..", false},
+      {"a/b/c.txt", true},
+      {"console.txt", true},
+      {"com0", true},
+      {"lpt10/x", true},
+      {"caf\xC3\xA9/\xE2\x82\xAC.txt", true},
+      {"dir/", true},
+      {"a//b", true},
+      {long_name, true},
+      {".hidden", true},
+      {"a.b.c", true},
+      {"auxiliary", true},
+      {"", false},
+      {"/", false},
+      {"/etc/x", false},
+      {"\\x", false},
+      {"Z:x", false},
+      {"a/../b", false},
+      {"./a", false},
+      {"a/b.", false},
+      {"a /b", false},
+      {"aux.txt", false},
+      {"dir/COM1.dat", false},
+      {"LPT9", false},
+      {"nul", false},
+      {tab, false},
+      {"a*b", false},
+      {"a?b", false},
+      {"a|b", false},
+      {"a\"b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a:b", false},
+      {"a//", false},
+      {long_name + "x", false},
+      {"..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_archive_name(c.name), c.ok) << c.name;
 }
@@ -218,8 +306,8 @@ TEST(Zip, InflatesEveryZlibLevelAndStrategy) {
       const std::string packed = zip_builder::deflate_raw(data, level, strategy);
       size_t produced = 0;
       std::fill(out.begin(), out.end(), 0);
-      ASSERT_TRUE(inflate(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), out.data(), out.size(),
-                          &produced))
+      ASSERT_TRUE(
+          inflate(reinterpret_cast<const uint8_t*>(packed.data()), packed.size(), out.data(), out.size(), &produced))
           << "level " << level << " strategy " << strategy;
       ASSERT_EQ(produced, data.size());
       ASSERT_EQ(memcmp(data.data(), out.data(), data.size()), 0) << "level " << level << " strategy " << strategy;
@@ -295,8 +383,14 @@ TEST(Zip, InflateRefusesMalformedStreams) {
     size_t limit;
     std::string expected;  // the output, or "fail"
   };
-  const std::string stored_ok = Bits().put(1, 1).put(0, 2).bytes() + std::string("\x03\x00\xFC\xFF" "abc", 7);
-  const std::string stored_bad_nlen = Bits().put(1, 1).put(0, 2).bytes() + std::string("\x03\x00\xFC\xFE" "abc", 7);
+  const std::string stored_ok = Bits().put(1, 1).put(0, 2).bytes() + std::string(
+                                                                         "\x03\x00\xFC\xFF"
+                                                                         "abc",
+                                                                         7);
+  const std::string stored_bad_nlen = Bits().put(1, 1).put(0, 2).bytes() + std::string(
+                                                                               "\x03\x00\xFC\xFE"
+                                                                               "abc",
+                                                                               7);
   const Case cases[] = {
       {"stored block", stored_ok, 3, "abc"},
       {"stored block past the limit", stored_ok, 2, "fail"},
@@ -305,55 +399,91 @@ TEST(Zip, InflateRefusesMalformedStreams) {
       {"block type 3", Bits().put(1, 1).put(3, 2).bytes(), 10, "fail"},
       {"fixed: literals", Bits().put(1, 1).put(1, 2).fixed_symbol('h').fixed_symbol('i').fixed_symbol(256).bytes(), 2,
        "hi"},
-      {"fixed: overlapping copy", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol('b')
-           .fixed_symbol(259).code(1, 5).fixed_symbol(256).bytes(), 7, "abababa"},
-      {"fixed: length symbol 286", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(286).code(0, 5)
-           .fixed_symbol(256).bytes(), 10, "fail"},
-      {"fixed: distance symbol 30", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257).code(30, 5)
-           .fixed_symbol(256).bytes(), 10, "fail"},
-      {"fixed: distance before the first byte", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257)
-           .code(1, 5).fixed_symbol(256).bytes(), 10, "fail"},
-      {"fixed: copy past the limit", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257).code(0, 5)
-           .fixed_symbol(256).bytes(), 3, "fail"},
-      {"fixed: literal past the limit", Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol('b')
-           .fixed_symbol(256).bytes(), 1, "fail"},
+      {"fixed: overlapping copy",
+       Bits()
+           .put(1, 1)
+           .put(1, 2)
+           .fixed_symbol('a')
+           .fixed_symbol('b')
+           .fixed_symbol(259)
+           .code(1, 5)
+           .fixed_symbol(256)
+           .bytes(),
+       7, "abababa"},
+      {"fixed: length symbol 286",
+       Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(286).code(0, 5).fixed_symbol(256).bytes(), 10, "fail"},
+      {"fixed: distance symbol 30",
+       Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257).code(30, 5).fixed_symbol(256).bytes(), 10,
+       "fail"},
+      {"fixed: distance before the first byte",
+       Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257).code(1, 5).fixed_symbol(256).bytes(), 10, "fail"},
+      {"fixed: copy past the limit",
+       Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol(257).code(0, 5).fixed_symbol(256).bytes(), 3, "fail"},
+      {"fixed: literal past the limit",
+       Bits().put(1, 1).put(1, 2).fixed_symbol('a').fixed_symbol('b').fixed_symbol(256).bytes(), 1, "fail"},
       {"fixed: no end of block", Bits().put(1, 1).put(1, 2).fixed_symbol('a').bytes(), 10, "fail"},
       {"empty input", "", 10, "fail"},
-      {"two blocks, bytes after the last ignored", Bits().put(0, 1).put(1, 2).fixed_symbol('x').fixed_symbol(256)
-           .put(1, 1).put(1, 2).fixed_symbol('y').fixed_symbol(256).bytes() + "junk", 2, "xy"},
-      {"dynamic: literals only", Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(a_and_end(257, {1})))
-           .code(0, 1).code(1, 1).bytes(), 1, "A"},
-      {"dynamic: HLIT 288 taken as read", Bits().put(1, 1).put(2, 2).dynamic_header(288, 1, plain(a_and_end(288, {1})))
-           .code(0, 1).code(0, 1).code(1, 1).bytes(), 2, "AA"},
-      {"dynamic: no distance codes at all", Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(a_and_end(257, {0})))
-           .code(0, 1).code(1, 1).bytes(), 1, "fail"},
-      {"dynamic: repeat without a previous length", Bits().put(1, 1).put(2, 2)
-           .dynamic_header(257, 1, {{16, 0, 2}}).bytes(), 1, "fail"},
-      {"dynamic: zeros past HLIT + HDIST", Bits().put(1, 1).put(2, 2)
-           .dynamic_header(257, 1, {{18, 127, 7}, {18, 127, 7}, {18, 0, 7}}).bytes(), 1, "fail"},
-      {"dynamic: over-subscribed literals", [] {
+      {"two blocks, bytes after the last ignored",
+       Bits().put(0, 1)
+               .put(1, 2)
+               .fixed_symbol('x')
+               .fixed_symbol(256)
+               .put(1, 1)
+               .put(1, 2)
+               .fixed_symbol('y')
+               .fixed_symbol(256)
+               .bytes() +
+           "junk",
+       2, "xy"},
+      {"dynamic: literals only",
+       Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(a_and_end(257, {1}))).code(0, 1).code(1, 1).bytes(), 1,
+       "A"},
+      {"dynamic: HLIT 288 taken as read",
+       Bits()
+           .put(1, 1)
+           .put(2, 2)
+           .dynamic_header(288, 1, plain(a_and_end(288, {1})))
+           .code(0, 1)
+           .code(0, 1)
+           .code(1, 1)
+           .bytes(),
+       2, "AA"},
+      {"dynamic: no distance codes at all",
+       Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(a_and_end(257, {0}))).code(0, 1).code(1, 1).bytes(), 1,
+       "fail"},
+      {"dynamic: repeat without a previous length",
+       Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, {{16, 0, 2}}).bytes(), 1, "fail"},
+      {"dynamic: zeros past HLIT + HDIST",
+       Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, {{18, 127, 7}, {18, 127, 7}, {18, 0, 7}}).bytes(), 1, "fail"},
+      {"dynamic: over-subscribed literals",
+       [] {
          std::vector<int> l = a_and_end(257, {1});
          l['B'] = 1;
          return Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(l)).bytes();
-       }(), 1, "fail"},
-      {"dynamic: incomplete code still decodes", [] {
+       }(),
+       1, "fail"},
+      {"dynamic: incomplete code still decodes",
+       [] {
          std::vector<int> l = a_and_end(257, {1});
          l['A'] = 2;
          l[256] = 2;
          return Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(l)).code(0, 2).code(1, 2).bytes();
-       }(), 1, "A"},
-      {"dynamic: unused code of an incomplete set", [] {
+       }(),
+       1, "A"},
+      {"dynamic: unused code of an incomplete set",
+       [] {
          std::vector<int> l = a_and_end(257, {1});
          l['A'] = 2;
          l[256] = 2;
          return Bits().put(1, 1).put(2, 2).dynamic_header(257, 1, plain(l)).code(3, 2).code(1, 2).bytes();
-       }(), 1, "fail"},
+       }(),
+       1, "fail"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(c.limit + 1, 0);
     size_t produced = 0;
-    const bool ok = inflate(reinterpret_cast<const uint8_t*>(c.stream.data()), c.stream.size(), out.data(), c.limit,
-                            &produced);
+    const bool ok =
+        inflate(reinterpret_cast<const uint8_t*>(c.stream.data()), c.stream.size(), out.data(), c.limit, &produced);
     EXPECT_EQ(ok ? std::string(out.begin(), out.begin() + long(produced)) : "fail", c.expected) << c.what;
     EXPECT_EQ(out[c.limit], 0) << c.what << ": wrote past the limit";
   }
@@ -416,39 +546,91 @@ TEST_F(ZipExtract, HostileEntriesStopWithOneMessageInsideTheTarget) {
     std::string expected;
   };
   const Case cases[] = {
-      {"deflate one byte longer than declared", [&] { auto e = deflated("f", text); e.uncompressed -= 1; return e; },
+      {"deflate one byte longer than declared",
+       [&] {
+         auto e = deflated("f", text);
+         e.uncompressed -= 1;
+         return e;
+       },
        "cannot inflate ZIP entry: f"},
-      {"deflate one byte shorter than declared", [&] { auto e = deflated("f", text); e.uncompressed += 1; return e; },
+      {"deflate one byte shorter than declared",
+       [&] {
+         auto e = deflated("f", text);
+         e.uncompressed += 1;
+         return e;
+       },
        "cannot inflate ZIP entry: f"},
-      {"declared far too high", [&] { auto e = deflated("f", text); e.uncompressed = 100000000; return e; },
+      {"declared far too high",
+       [&] {
+         auto e = deflated("f", text);
+         e.uncompressed = 100000000;
+         return e;
+       },
        "cannot inflate ZIP entry: f"},
-      {"declared zero", [&] { auto e = deflated("f", text); e.uncompressed = 0; return e; },
+      {"declared zero",
+       [&] {
+         auto e = deflated("f", text);
+         e.uncompressed = 0;
+         return e;
+       },
        "cannot inflate ZIP entry: f"},
-      {"deflate cut short", [&] {
+      {"deflate cut short",
+       [&] {
          auto e = deflated("f", text);
          e.payload.resize(e.payload.size() / 2);
          e.compressed = uint32_t(e.payload.size());
          return e;
-       }, "cannot inflate ZIP entry: f"},
-      {"empty deflate data", [&] { auto e = deflated("f", text); e.payload.clear(); e.compressed = 0; return e; },
+       },
        "cannot inflate ZIP entry: f"},
-      {"deflate of a flipped stored block", [&] {
+      {"empty deflate data",
+       [&] {
+         auto e = deflated("f", text);
+         e.payload.clear();
+         e.compressed = 0;
+         return e;
+       },
+       "cannot inflate ZIP entry: f"},
+      {"deflate of a flipped stored block",
+       [&] {
          auto e = deflated("f", text, 0);
          e.payload[3] ^= 0x01;  // LEN no longer matches NLEN
          return e;
-       }, "cannot inflate ZIP entry: f"},
-      {"deflate with a flipped data byte", [&] {
+       },
+       "cannot inflate ZIP entry: f"},
+      {"deflate with a flipped data byte",
+       [&] {
          auto e = deflated("f", text, 0);
          e.payload[100] ^= 0x20;
          return e;
-       }, "ZIP entry checksum failed: f"},
-      {"stored sizes differ", [&] { auto e = stored("f", text); e.uncompressed += 1; return e; },
-       "stored ZIP entry has inconsistent size"},
-      {"stored byte flipped", [&] { auto e = stored("f", text); e.payload[10] ^= 1; return e; },
+       },
        "ZIP entry checksum failed: f"},
-      {"local signature wrong", [&] { auto e = stored("f", text); e.local_signature = 0x04034B51u; return e; },
+      {"stored sizes differ",
+       [&] {
+         auto e = stored("f", text);
+         e.uncompressed += 1;
+         return e;
+       },
+       "stored ZIP entry has inconsistent size"},
+      {"stored byte flipped",
+       [&] {
+         auto e = stored("f", text);
+         e.payload[10] ^= 1;
+         return e;
+       },
+       "ZIP entry checksum failed: f"},
+      {"local signature wrong",
+       [&] {
+         auto e = stored("f", text);
+         e.local_signature = 0x04034B51u;
+         return e;
+       },
        "ZIP local entry is invalid"},
-      {"payload past the archive", [&] { auto e = stored("f", text); e.compressed = 1u << 30; return e; },
+      {"payload past the archive",
+       [&] {
+         auto e = stored("f", text);
+         e.compressed = 1u << 30;
+         return e;
+       },
        "ZIP entry payload is invalid"},
   };
   for (const Case& c : cases) {

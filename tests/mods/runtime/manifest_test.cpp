@@ -167,6 +167,19 @@ TEST(VarluneManifest, EachRuleBrokenOnce) {
       {"choice with an empty label",
        kHead + option("type = \"choice\"\ndefault = \"x\"\n") + "[[option.choice]]\nvalue = \"x\"\n",
        "choice option has no valid choices"},
+      // Values go into the effective mod set unescaped: a control byte would
+      // split its line or its tokens; a blank is kept.
+      {"choice value with a line feed",
+       kHead + option("type = \"choice\"\ndefault = \"a\\nb\"\n") +
+           "[[option.choice]]\nvalue = \"a\\nb\"\nlabel = \"A\"\n",
+       "choice option has no valid choices"},
+      {"choice value with a tab",
+       kHead + option("type = \"choice\"\ndefault = \"l\"\n") + kChoices +
+           "[[option.choice]]\nvalue = \"a\\tb\"\nlabel = \"T\"\n",
+       "choice option has no valid choices"},
+      {"choice value with a blank",
+       kHead + option("type = \"choice\"\ndefault = \"a b\"\n") + "[[option.choice]]\nvalue = \"a b\"\nlabel = \"A\"\n",
+       "ok"},
       {"integer without default", kHead + option("type = \"integer\"\n"), "Speed is outside its allowed range"},
       {"distinct boolean options",
        kHead + "distinct_options = \"a, b\"\n" + option("id = \"a\"\n") + option("id = \"b\"\n"),

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "mods/exchange/package_archive.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
@@ -214,8 +215,8 @@ TEST_F(ModProviderOps, TheTableShowsPackagesAndVersions) {
   ASSERT_EQ(table, &provider);
   EXPECT_STREQ(table->archive_extension, ".rirudur");
   EXPECT_STREQ(table->archive_type_name, "Varlune mod package (.rirudur)");
-  EXPECT_EQ(table->install_archive, nullptr);
-  EXPECT_EQ(table->remove_package, nullptr);
+  EXPECT_EQ(table->install_archive, &provider_install);
+  EXPECT_EQ(table->remove_package, &provider_remove);
   EXPECT_EQ(table->commit_netplay, nullptr);
   EXPECT_EQ(table->catalog_diagnostic_count, nullptr);
   // Two versions: with no choice remembered the last in byte order is in
