@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "modcore/catalog.h"
+#include "modcore/install.h"
 #include "modcore/manifest.h"
 #include "modcore/state.h"
 
@@ -73,6 +75,17 @@ int commit(OstrelMod::Runtime& rt, const char* rom) {
   return 0;
 }
 
+int install(OstrelMod::Runtime& rt, const char* archive) {
+  std::set<std::pair<std::string, std::string>> before;
+  for (const auto& [id, versions] : rt.catalog)
+    for (const auto& version : versions) before.emplace(id, version.first);
+  if (!internal_mod_install_archive(archive)) return refuse(rt.error);
+  for (const auto& [id, versions] : rt.catalog)
+    for (const auto& version : versions)
+      if (!before.count({id, version.first})) printf("installed %s %s\n", id.c_str(), version.first.c_str());
+  return 0;
+}
+
 int run(const char* root, const char* game, const char* rom, const std::vector<const char*>& commands) {
   OstrelMod::Runtime rt;
   OstrelMod::ActiveRuntimeScope active(&rt);
@@ -84,6 +97,8 @@ int run(const char* root, const char* game, const char* rom, const std::vector<c
     int code = 0;
     if (command == "list") {
       list(rt);
+    } else if (command == "install") {
+      code = install(rt, commands[++i]);
     } else if (command == "commit") {
       code = commit(rt, rom);
     }
@@ -114,7 +129,12 @@ int main(int argc, char** argv) {
   std::vector<const char*> commands;
   for (; i < argc; ++i) {
     const std::string command = argv[i];
-    if (command != "list" && command != "commit") return usage();
+    if (command == "install") {
+      if (i + 1 == argc) return usage();
+      commands.push_back(argv[i++]);  // the archive follows
+    } else if (command != "list" && command != "commit") {
+      return usage();
+    }
     commands.push_back(argv[i]);
   }
   if (!game || !rom || !root[0] || !rom[0] || commands.empty()) return usage();

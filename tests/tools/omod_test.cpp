@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mods/sha256.h"
+#include "support/zip_builder.h"
 #include "tools/romrun_child.h"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(Omod, BadCommandLinesExitTwo) {
       {"--game", "g", "--rom", "r", "--root", "", "list"},  // an empty root
       {"--game", "g", "--rom", "r", "--level", "1", "list"},
       {"--game", "g", "--rom", "r", "list", "remove"},
+      {"--game", "g", "--rom", "r", "list", "install"},  // no archive
   };
   for (const auto& args : cases) {
     Outcome r = omod(args);
@@ -157,4 +159,36 @@ TEST(Omod, ContextListsAndCommitsAgainstTheRom) {
   ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
   unlink(rom.c_str());
   unlink(other.c_str());
+}
+
+TEST(Omod, InstallsAnArchiveOnceAndCommitsIt) {
+  const std::string rom = scratch("image.sfc"), root = scratch("mods"), archive = scratch("hello.omod");
+  std::ofstream(rom, std::ios::binary) << "stock image";
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  zip_builder::Archive hello;
+  hello.entries = {zip_builder::deflated(
+                       "manifest.toml",
+                       replaced(replaced(kHello, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                                         sha_hex("stock image")),
+                                "name = \"Greeting\"\n", "name = \"Greeting\"\ndefault_enabled = true\n")),
+                   zip_builder::stored("data/", ""), zip_builder::deflated("data/words.txt", "hello, world\n")};
+  std::ofstream(archive, std::ios::binary) << hello.bytes();
+
+  const std::vector<std::string> args = {"--root", root, "--game", "gorvash", "--rom", rom, "install", archive, "commit"};
+  Outcome r = omod(args);
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("installed demo.hello 1.0.0\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.size(), 27u + 65u) << "the identity follows";
+  EXPECT_EQ(slurp(root + "/packages/demo.hello/1.0.0/data/words.txt"), "hello, world\n");
+  EXPECT_NE(slurp(root + "/state.toml").find("enabled = true\n"), std::string::npos);
+
+  r = omod(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "omod: demo.hello 1.0.0 is already installed\n");
+  Outcome left = romrun_child::run_program("/bin/sh", {"-c", "ls -A '" + root + "'"});
+  EXPECT_EQ(left.out, "packages\nstate.toml\n") << "no staging folder left";
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  unlink(rom.c_str());
+  unlink(archive.c_str());
 }
