@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "mods/be32.h"
 #include "mods/sha256.h"
 
@@ -92,12 +96,8 @@ void Sha1Blocks(uint32_t state[5], const uint8_t* p, size_t count) {
   state[0] = h0; state[1] = h1; state[2] = h2; state[3] = h3; state[4] = h4;
 }
 
-}  // namespace
-
-uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
-  if (data == nullptr) return crc;
+uint32_t Crc32Slicing(uint32_t crc, const uint8_t* p, size_t length) {
   const auto& t = kCrc32Tables;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   for (; length >= 8; length -= 8, p += 8) {
     uint32_t lo = crc ^ LoadLe32(p);
     uint32_t hi = LoadLe32(p + 4);
@@ -106,6 +106,85 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   }
   for (; length != 0; --length, ++p) crc = (crc >> 8) ^ t[0][(crc ^ *p) & 0xFF];
   return crc;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// Carry-less multiply folding. A 128-bit block loaded little-endian holds the
+// message polynomial reflected: bit i is the coefficient of x^(127-i) within
+// the block. Moving a block T bits further down the message multiplies it by
+// x^T; splitting it into its high-degree qword H (the low one in the
+// register) and its low-degree qword L, H*x^(T+64) + L*x^T mod P is two
+// multiplies by 32-bit remainders and fits in 128 bits. On reflected operands
+// PCLMULQDQ yields the product divided by x, so each remainder is taken one
+// degree lower: x^(e-1) mod P, stored reflected in the top half of a qword.
+consteval uint64_t Crc32FoldConstant(int e) {
+  uint64_t r = 1;  // x^0, normal bit order
+  for (int i = 0; i < e - 1; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= 0x104C11DB7ull;
+  }
+  uint64_t reflected = 0;
+  for (int k = 0; k < 32; ++k)
+    if (r & (1ull << k)) reflected |= 1ull << (63 - k);
+  return reflected;
+}
+
+// Folding distances: four blocks (512 bits) in the main loop, one block (128).
+constexpr uint64_t kFold512Hi = Crc32FoldConstant(512 + 64);
+constexpr uint64_t kFold512Lo = Crc32FoldConstant(512);
+constexpr uint64_t kFold128Hi = Crc32FoldConstant(128 + 64);
+constexpr uint64_t kFold128Lo = Crc32FoldConstant(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i acc, __m128i k, __m128i next) {
+  // k holds the high-qword constant in its low half and the low-qword one in
+  // its high half, matching acc's halves.
+  const __m128i h = _mm_clmulepi64_si128(acc, k, 0x00);
+  const __m128i l = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(h, l), next);
+}
+
+// Register step over at least 64 bytes; the last bytes go through the tables.
+__attribute__((target("pclmul,sse2"))) uint32_t Crc32Folded(uint32_t crc, const uint8_t* p, size_t length) {
+  auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  const __m128i k512 = _mm_set_epi64x(int64_t(kFold512Lo), int64_t(kFold512Hi));
+  const __m128i k128 = _mm_set_epi64x(int64_t(kFold128Lo), int64_t(kFold128Hi));
+  // The register enters as the first four message bytes' mask.
+  __m128i a0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i a1 = load(p + 16), a2 = load(p + 32), a3 = load(p + 48);
+  p += 64;
+  length -= 64;
+  for (; length >= 64; length -= 64, p += 64) {
+    a0 = Fold(a0, k512, load(p));
+    a1 = Fold(a1, k512, load(p + 16));
+    a2 = Fold(a2, k512, load(p + 32));
+    a3 = Fold(a3, k512, load(p + 48));
+  }
+  __m128i acc = Fold(Fold(Fold(a0, k128, a1), k128, a2), k128, a3);
+  for (; length >= 16; length -= 16, p += 16) acc = Fold(acc, k128, load(p));
+  // acc now stands for every byte before p: its own CRC from a zero register,
+  // carried on through the tail.
+  alignas(16) uint8_t block[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), acc);
+  return Crc32Slicing(Crc32Slicing(0, block, 16), p, length);
+}
+
+const bool s_crc32_clmul = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}();
+
+#endif
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
+  if (data == nullptr) return crc;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (length >= 64 && s_crc32_clmul) return Crc32Folded(crc, p, length);
+#endif
+  return Crc32Slicing(crc, p, length);
 }
 
 uint32_t crc32_compute(const void* data, size_t length) {

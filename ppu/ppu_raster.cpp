@@ -313,44 +313,62 @@ bool ppu_rasterStateValid(const uint8_t* buffer, size_t length) {
   return true;
 }
 
+namespace {
+
+// A field's stored bytes up to its last entry; the rest of its room is zeros.
+size_t field_used_bytes(int32_t count) {
+  return offsetof(RasterField, entries) + sizeof(PpuRasterEntry) * size_t(count);
+}
+
+}  // namespace
+
+// Written straight into the stream: the unused room of the entry tables, most
+// of the record, goes in as zeros without passing through a copy.
 bool ppu_rasterStateSave(RtlStateStream* stream) {
   if (!stream || s_raster_rendering) return false;
   if (s_raster_armed && s_raster_memory) {
     if (s_field[s_raster_cur].dropped) return false;
     if (s_raster_have_completed && s_field[s_raster_cur ^ 1].dropped) return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPpuRasterStateSize]);
-  if (!buffer) return false;
-  uint8_t* b = buffer.get();
-  memset(b, 0, kPpuRasterStateSize);
-  memcpy(b, "PJR2", 4);
-  wr32(b + 4, kPpuRasterStateSize);
-  wr32(b + 8, s_raster_armed ? static_cast<uint32_t>(s_raster_cur) : 0);
-  wr32(b + 12, s_raster_armed ? 1 : 0);
-  wr32(b + 16, s_raster_armed && s_raster_have_completed ? 1 : 0);
-  wr32(b + 20, s_raster_memory ? 1 : 0);
-  if (s_raster_armed) {
-    for (int n = 0; n < 2; ++n) {
-      if (n != s_raster_cur && !s_raster_have_completed) continue;
-      const RasterField& f = s_field[n];
-      uint8_t* dst = b + kStateFields + n * kPpuRasterFieldSize;
-      memcpy(dst, &f, offsetof(RasterField, entries) + sizeof(PpuRasterEntry) * f.count);
+  uint8_t head[kStateFields] = {};
+  memcpy(head, "PJR2", 4);
+  wr32(head + 4, kPpuRasterStateSize);
+  wr32(head + 8, s_raster_armed ? static_cast<uint32_t>(s_raster_cur) : 0);
+  wr32(head + 12, s_raster_armed ? 1 : 0);
+  wr32(head + 16, s_raster_armed && s_raster_have_completed ? 1 : 0);
+  wr32(head + 20, s_raster_memory ? 1 : 0);
+  rtl_sl(stream, head, kStateFields);
+  for (int n = 0; n < 2; ++n) {
+    size_t used = 0;
+    if (s_raster_armed && (n == s_raster_cur || s_raster_have_completed)) {
+      used = field_used_bytes(s_field[n].count);
+      rtl_sl(stream, &s_field[n], used);
     }
+    rtl_sl_zeros(stream, kPpuRasterFieldSize - used);
   }
-  rtl_sl(stream, b, kPpuRasterStateSize);
   return !rtl_stream_failed(stream);
 }
 
 bool ppu_rasterStateLoad(RtlStateStream* stream) {
   if (!stream) return false;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPpuRasterStateSize]);
-  if (!buffer) return false;
-  uint8_t* b = buffer.get();
-  memset(b, 0, kPpuRasterStateSize);
-  rtl_sl(stream, b, kPpuRasterStateSize);
+  // Memory images are checked where they lie; other streams through a copy.
+  std::unique_ptr<uint8_t[]> buffer;
+  const uint8_t* b = rtl_stream_load_view(stream, kPpuRasterStateSize);
+  if (!b) {
+    buffer.reset(new (std::nothrow) uint8_t[kPpuRasterStateSize]);
+    if (!buffer) return false;
+    memset(buffer.get(), 0, kPpuRasterStateSize);
+    rtl_sl(stream, buffer.get(), kPpuRasterStateSize);
+    b = buffer.get();
+  }
   if (rtl_stream_failed(stream) || !ppu_rasterStateValid(b, kPpuRasterStateSize)) return false;
-  memcpy(&s_field[0], b + kStateFields, kPpuRasterFieldSize);
-  memcpy(&s_field[1], b + kStateFields + kPpuRasterFieldSize, kPpuRasterFieldSize);
+  for (int n = 0; n < 2; ++n) {
+    // Past its count a valid field is zeros.
+    const uint8_t* f = b + kStateFields + n * kPpuRasterFieldSize;
+    const size_t used = field_used_bytes(static_cast<int32_t>(rd32(f + offsetof(RasterField, count))));
+    memcpy(&s_field[n], f, used);
+    memset(reinterpret_cast<uint8_t*>(&s_field[n]) + used, 0, kPpuRasterFieldSize - used);
+  }
   s_raster_cur = static_cast<int32_t>(rd32(b + 8));
   s_raster_armed = static_cast<int32_t>(rd32(b + 12));
   s_raster_have_completed = static_cast<int32_t>(rd32(b + 16));

@@ -56,6 +56,37 @@ RtlFileStateStream rtl_file_stream(FILE* file, bool saving) {
   return s;
 }
 
+void rtl_sl_zeros(RtlStateStream* s, size_t length) {
+  if (!rtl_stream_saving(s)) {
+    RtlStateStreamFail(s);
+    return;
+  }
+  if (s->fn == memory_sli_func) {
+    if (s->failed) return;
+    uint64_t end = s->position + length;
+    if (end < s->position || (s->base && end > s->capacity)) {
+      s->failed = 1;
+      return;
+    }
+    if (s->base && length) memset(s->base + s->position, 0, length);
+    s->position = end;
+    return;
+  }
+  static uint8_t zeros[16384];  // only ever read: the stream saves
+  for (size_t n; length; length -= n) {
+    n = length < sizeof(zeros) ? length : sizeof(zeros);
+    rtl_sl(s, zeros, n);
+  }
+}
+
+const uint8_t* rtl_stream_load_view(RtlStateStream* s, size_t length) {
+  if (s->fn != memory_sli_func || s->saving || s->failed || !s->base) return nullptr;
+  if (s->position > s->capacity || length > s->capacity - s->position) return nullptr;
+  const uint8_t* p = s->base + s->position;
+  s->position += length;
+  return p;
+}
+
 void RtlStateStreamFail(RtlStateStream* stream) {
   if (!stream) return;
   if (stream->fn == file_sli_func) reinterpret_cast<RtlFileStateStream*>(stream)->failed = 1;

@@ -53,5 +53,13 @@ inline bool rtl_stream_moves_data(const RtlStateStream* s) {
   return s->fn == memory_sli_func || s->fn == file_sli_func;
 }
 
+// `length` zero bytes into a save stream; memory streams set them in place.
+// A load stream is failed: it has no zeros to give.
+void rtl_sl_zeros(RtlStateStream* stream, size_t length);
+// The next `length` bytes of a memory load stream, read in place: the stream
+// moves past them. Null, with nothing moved, for any other stream or when the
+// bytes are not all there; the caller then takes the copying route.
+const uint8_t* rtl_stream_load_view(RtlStateStream* stream, size_t length);
+
 void RtlStateStreamFail(RtlStateStream* stream);
 int64_t RtlStateBytesRemaining(RtlStateStream* stream);

@@ -50,6 +50,32 @@ TEST(Crc32, EveryLengthAndAlignmentMatchesBitwiseReference) {
   EXPECT_EQ(r, crc32_update(0xFFFFFFFFu, buf.data(), 63));
 }
 
+// Inputs of 64 bytes and more take the carry-less multiply path where the
+// processor has one: every start alignment, lengths around the 16- and 64-byte
+// steps, and any register entering, must give the bit-at-a-time register.
+TEST(Crc32, LongInputsMatchBitwiseReferenceAtEveryAlignment) {
+  std::vector<uint8_t> buf(70000);
+  uint32_t x = 0x9E3779B9u;
+  for (auto& b : buf) {
+    x = x * 1664525u + 1013904223u;
+    b = (uint8_t)(x >> 24);
+  }
+  const size_t lengths[] = {64, 65, 79, 80, 95, 127, 128, 129, 143, 191, 192, 255, 256, 1000, 4099};
+  const uint32_t registers[] = {0, 0xFFFFFFFFu, 0x80000001u};
+  for (size_t offset = 0; offset < 16; ++offset)
+    for (size_t n : lengths)
+      for (uint32_t r : registers)
+        ASSERT_EQ(crc32_update(r, buf.data() + offset, n), CrcBitwise(r, buf.data() + offset, n))
+            << "offset " << offset << " length " << n << " register " << r;
+  // A snapshot-sized run, and all ones and all zeros where folding carries
+  // the most and the least.
+  EXPECT_EQ(crc32_compute(buf.data() + 3, 65536 + 13), ~CrcBitwise(0xFFFFFFFFu, buf.data() + 3, 65536 + 13));
+  for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+    std::vector<uint8_t> same(333, fill);
+    EXPECT_EQ(crc32_compute(same.data(), same.size()), ~CrcBitwise(0xFFFFFFFFu, same.data(), same.size()));
+  }
+}
+
 TEST(Sha1, PublishedVectorsAroundTheBlockBoundary) {
   struct Case {
     std::string msg;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cjson/cJSON.h>
 
 #include <cstring>
@@ -204,6 +206,43 @@ TEST_F(RasterTest, StoredRecordRoundTripsAndIsValidated) {
   EXPECT_FALSE(ppu_rasterStateValid(reg.data(), reg.size()));
   reg[20] = 1;
   EXPECT_TRUE(ppu_rasterStateValid(reg.data(), reg.size()));
+}
+
+// Memory images are written and checked in place, files through copies: both
+// carry the same bytes, and a save overwrites whatever its room held.
+TEST_F(RasterTest, FileAndMemoryFormsCarryTheSameRecord) {
+  ppu_rasterBeginPicture(ppu);
+  at_line(30);
+  w(0x05, 3);
+  ppu_rasterFieldBoundary();
+  at_line(41);
+  w(0x2C, 0x11);
+  const std::vector<uint8_t> rec = save();
+
+  std::vector<uint8_t> dirty(kPpuRasterStateSize + 8, 0xA5);
+  RtlStateStream into = rtl_memory_stream(dirty.data(), dirty.size(), true, 8);
+  ASSERT_TRUE(ppu_rasterStateSave(&into));
+  EXPECT_EQ(into.position, kPpuRasterStateSize + 8u);
+  EXPECT_TRUE(std::equal(rec.begin(), rec.end(), dirty.begin() + 8));
+  RtlStateStream tight = rtl_memory_stream(dirty.data(), kPpuRasterStateSize - 1, true);
+  EXPECT_FALSE(ppu_rasterStateSave(&tight));
+
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  RtlFileStateStream out = rtl_file_stream(f, true);
+  ASSERT_TRUE(ppu_rasterStateSave(reinterpret_cast<RtlStateStream*>(&out)));
+  std::vector<uint8_t> written(kPpuRasterStateSize + 1);
+  rewind(f);
+  EXPECT_EQ(fread(written.data(), 1, written.size(), f), size_t(kPpuRasterStateSize));
+  written.pop_back();
+  EXPECT_EQ(written, rec);
+
+  ppu_rasterReset();
+  rewind(f);
+  RtlFileStateStream in = rtl_file_stream(f, false);
+  ASSERT_TRUE(ppu_rasterStateLoad(reinterpret_cast<RtlStateStream*>(&in)));
+  EXPECT_EQ(save(), rec);
+  fclose(f);
 }
 
 TEST_F(RasterTest, ScrollChangedAtLine99DrawsFromLine100) {

@@ -77,3 +77,46 @@ TEST(StateStream, FileFormAndFailFlag) {
   RtlStateStreamFail(nullptr);
   fclose(f);
 }
+
+TEST(StateStream, ZerosAndInPlaceView) {
+  uint8_t buf[8];
+  memset(buf, 0xEE, sizeof(buf));
+  RtlStateStream save = rtl_memory_stream(buf, sizeof(buf), true, 1);
+  rtl_sl_zeros(&save, 6);
+  EXPECT_EQ(save.position, 7u);
+  EXPECT_EQ(buf[0], 0xEE);
+  EXPECT_EQ(buf[6], 0);
+  EXPECT_EQ(buf[7], 0xEE);
+  rtl_sl_zeros(&save, 2);  // past the room
+  EXPECT_TRUE(save.failed);
+  EXPECT_EQ(buf[7], 0xEE);
+
+  RtlStateStream count = rtl_memory_stream(nullptr, 0, true);
+  rtl_sl_zeros(&count, 100000);
+  EXPECT_EQ(count.position, 100000u);
+  EXPECT_FALSE(count.failed);
+
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  RtlFileStateStream fs = rtl_file_stream(f, true);
+  rtl_sl_zeros(reinterpret_cast<RtlStateStream*>(&fs), 40000);  // more than one block
+  EXPECT_FALSE(fs.failed);
+  EXPECT_EQ(ftell(f), 40000);
+  rewind(f);
+  RtlFileStateStream ls = rtl_file_stream(f, false);
+  auto* fl = reinterpret_cast<RtlStateStream*>(&ls);
+  EXPECT_EQ(rtl_stream_load_view(fl, 4), nullptr);  // files are read through copies
+  EXPECT_EQ(RtlStateBytesRemaining(fl), 40000);
+  rtl_sl_zeros(fl, 1);  // a load stream has no zeros to give
+  EXPECT_TRUE(ls.failed);
+  fclose(f);
+
+  RtlStateStream load = rtl_memory_stream(buf, sizeof(buf), false, 2);
+  EXPECT_EQ(rtl_stream_load_view(&load, 6), buf + 2);
+  EXPECT_EQ(load.position, 8u);
+  load.position = 3;
+  EXPECT_EQ(rtl_stream_load_view(&load, 6), nullptr);  // one byte short: nothing moves
+  EXPECT_EQ(load.position, 3u);
+  EXPECT_FALSE(load.failed);
+  EXPECT_EQ(rtl_stream_load_view(&save, 1), nullptr);
+}
