@@ -136,3 +136,7 @@ void ostrel_runtime_ui_render_argb8888(OstrelRuntimeUi* menu, uint32_t* pixels, 
 // cancel. 1 while the menu is open (the event is consumed).
 int32_t ostrel_runtime_ui_handle_pointer(OstrelRuntimeUi* menu, int32_t width, int32_t height, int32_t x, int32_t y,
                                          int32_t state);
+
+// Draws the open menu and a visible toast with Dear ImGui, inside a frame the
+// host has begun in its own context (in the ImGui library, not the core).
+void ostrel_runtime_ui_render_imgui(OstrelRuntimeUi* menu);

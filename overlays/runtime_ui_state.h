@@ -48,3 +48,13 @@ struct RuntimeUiSoftLayout {
   int32_t large;
 };
 RuntimeUiSoftLayout runtime_ui_soft_layout(OstrelRuntimeUi* menu, int64_t width, int64_t height);
+
+// The ImGui renderer's sizes for one display: the theme's metrics scaled for
+// it, the menu window's bounds and the width from which it shows two columns.
+struct RuntimeUiImguiMetrics {
+  float g, h, l;  // shorter display side, layout scale, metric factor
+  int32_t large;
+  float item_spacing, inner_padding, window_padding, control_rounding, window_rounding, row_height;
+  float margin, max_width, max_height, width, height, two_columns_from;
+};
+RuntimeUiImguiMetrics runtime_ui_imgui_metrics(const OstrelRuntimeUi* menu, float width, float height);
