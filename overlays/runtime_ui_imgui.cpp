@@ -275,11 +275,6 @@ void draw_page_head(Frame& f, bool leaves_section) {
   ImGui::Separator();
 }
 
-bool begin_child(const Frame& f, const char* id, ImVec2 size, bool border, ImGuiWindowFlags flags = 0) {
-  const bool shown = ImGui::BeginChild(id, size, border, flags);
-  ImGui::SetWindowFontScale(f.font_scale);
-  return shown;
-}
 
 void elapse_status(OstrelRuntimeUi* m, float seconds) {
   // A hair of slack keeps float sums of 1/144 s from falling short of a frame.
@@ -328,7 +323,7 @@ void draw_menu(Frame& f) {
                            ImGuiWindowFlags_NoSavedSettings;
   if (!m->text_entry) flags |= ImGuiWindowFlags_NoNavInputs;
   if (ImGui::Begin("##ostrel-runtime-ui", nullptr, flags)) {
-    ImGui::SetWindowFontScale(f.font_scale);
+    ImGui::SetWindowFontScale(f.font_scale);  // child windows inherit it
     ImGui::TextColored(colour(t.accent2), "%s", m->desc.title ? m->desc.title : "Settings");
     if (m->desc.subtitle && m->desc.subtitle[0]) {
       ImGui::SameLine();
@@ -361,16 +356,16 @@ void draw_menu(Frame& f) {
 
     if (k.width >= k.two_columns_from) {
       const float side = k.large ? std::clamp(0.2f * k.width, 280.0f, 520.0f) : 190 * k.h;
-      if (begin_child(f, "##sections", ImVec2(side, content_height), true)) draw_sections(f, true);
+      if (ImGui::BeginChild("##sections", ImVec2(side, content_height), true)) draw_sections(f, true);
       ImGui::EndChild();
       ImGui::SameLine();
-      if (begin_child(f, "##items", ImVec2(0, content_height), true)) {
+      if (ImGui::BeginChild("##items", ImVec2(0, content_height), true)) {
         draw_page_head(f, false);
         draw_items(f);
       }
       ImGui::EndChild();
     } else {
-      if (begin_child(f, "##content", ImVec2(0, content_height), true)) {
+      if (ImGui::BeginChild("##content", ImVec2(0, content_height), true)) {
         if (m->in_section) {
           draw_page_head(f, true);
           draw_items(f);
@@ -382,8 +377,8 @@ void draw_menu(Frame& f) {
     }
 
     ImGui::Separator();
-    if (begin_child(f, "##footer", ImVec2(footer_width, footer_height), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    if (ImGui::BeginChild("##footer", ImVec2(footer_width, footer_height), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
       ImGui::PushTextWrapPos(0.0f);
       ImGui::TextDisabled("%s", hint);
       ImGui::PopTextWrapPos();

@@ -126,13 +126,14 @@ TEST(RuntimeUiImgui, SizesFollowTheDisplay) {
     float w, h;
     uint32_t flags;
     float row, width, height, two_columns_from;
+    float text;  // pixels of the 13-pixel default font
   };
   const Case cases[] = {
-      {3840, 2160, kRuntimeUiLargeLayout, 124, 3840 - 108, 2160 - 108, 900},  // 0.085 x 2160 clamps to 124
-      {1280, 720, kRuntimeUiLargeLayout, 92, 1280 - 40, 720 - 40, 900},      // 61.2 clamps up to 92
-      {2560, 1440, 0, 88, 1560, 1344, 1280},                                 // h 2: at most 1560 x 1360
-      {1440, 2560, 0, 88, 1344, 1360, 1280},
-      {640, 480, 0, 44, 592, 432, 640},  // h stays 1 below 720
+      {3840, 2160, kRuntimeUiLargeLayout, 124, 3840 - 108, 2160 - 108, 900, 48},  // 0.085 x 2160 clamps to 124
+      {1280, 720, kRuntimeUiLargeLayout, 92, 1280 - 40, 720 - 40, 900, 34},      // 61.2 clamps up to 92
+      {2560, 1440, 0, 88, 1560, 1344, 1280, 26},                                 // h 2: at most 1560 x 1360
+      {1440, 2560, 0, 88, 1344, 1360, 1280, 26},
+      {640, 480, 0, 44, 592, 432, 640, 13},  // h stays 1 below 720
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags " << c.flags);
@@ -150,7 +151,13 @@ TEST(RuntimeUiImgui, SizesFollowTheDisplay) {
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->Size.x, c.width);
     EXPECT_FLOAT_EQ(w->Size.y, c.height);
-    EXPECT_EQ(Context::child("/##sections_") != nullptr, c.width >= c.two_columns_from);
+    const bool two_columns = c.width >= c.two_columns_from;
+    EXPECT_EQ(Context::child("/##sections_") != nullptr, two_columns);
+    // Child windows inherit the window's font scale, once.
+    EXPECT_NEAR(w->CalcFontSize(), c.text, 0.01);
+    const ImGuiWindow* rows = Context::child(two_columns ? "/##items_" : "/##content_");
+    ASSERT_NE(rows, nullptr);
+    EXPECT_NEAR(rows->CalcFontSize(), c.text, 0.01);
   }
 }
 
