@@ -6,18 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct RendererFuncs;
-struct SnesHdFrame;
-struct SnesHdGpu;
-struct SnesHdGpuStats;
+#include "host/render/gl/hd_gpu.h"
 
-// Filled by the HD Mode 7 path.
-struct SnesHdGpuResult {
-  uint32_t texture;
-  uint32_t width, height;
-  uint8_t visible_samples;
-  uint8_t zero[3];
-};
+struct RendererFuncs;
 
 // The descriptor's HD hooks: the observer learns the requested and the
 // achieved HD scale each frame; the surface hook may draw the HD picture into
