@@ -141,7 +141,7 @@ FramePtr fixture_frame(uint32_t features, uint32_t width, uint32_t lines, uint32
   return f;
 }
 
-class HdGpu : public gl_test::GlRenderer {
+class GlHdGpu : public gl_test::GlRenderer {
  protected:
   void SetUp() override {
     GlRenderer::SetUp();
@@ -196,7 +196,7 @@ class HdGpu : public gl_test::GlRenderer {
   SnesHdGpu* gpu_ = nullptr;
 };
 
-TEST_F(HdGpu, FixtureFramesMatchTheCpuRenderer) {
+TEST_F(GlHdGpu, FixtureFramesMatchTheCpuRenderer) {
   struct Case {
     const char* name;
     uint32_t features;
@@ -281,7 +281,7 @@ FramePtr one_line(int tx, int ty, Edit edit) {
   return f;
 }
 
-TEST_F(HdGpu, PixelRules) {
+TEST_F(GlHdGpu, PixelRules) {
   ASSERT_NE(make(), nullptr);
   const auto cg = [](int i) { return rgb15(uint16_t(i * 0x1CE5 & 0x7FFF)); };
   struct Case {
@@ -325,7 +325,7 @@ TEST_F(HdGpu, PixelRules) {
   }
 }
 
-TEST_F(HdGpu, CreationAndTheDoublePrecisionSwitch) {
+TEST_F(GlHdGpu, CreationAndTheDoublePrecisionSwitch) {
   struct Case {
     const char* value;  // null: unset
     bool exact;
@@ -343,7 +343,7 @@ TEST_F(HdGpu, CreationAndTheDoublePrecisionSwitch) {
   }
 }
 
-TEST_F(HdGpu, AdmittedSizes) {
+TEST_F(GlHdGpu, AdmittedSizes) {
   ASSERT_NE(make(), nullptr);
   struct Case {
     uint32_t width, lines, scale;
@@ -369,7 +369,7 @@ TEST_F(HdGpu, AdmittedSizes) {
   EXPECT_FALSE(SnesHdGpuAdmit(gpu_, 256, 224, 2, kSnesHdGpuBudget, &w, nullptr));
 }
 
-TEST_F(HdGpu, StatisticsCachesAndTimers) {
+TEST_F(GlHdGpu, StatisticsCachesAndTimers) {
   for (const char* fp64 : {"0", "1"}) {
     SCOPED_TRACE(fp64);
     ASSERT_NE(make(fp64), nullptr);
@@ -396,7 +396,7 @@ TEST_F(HdGpu, StatisticsCachesAndTimers) {
   }
 }
 
-TEST_F(HdGpu, SamplingAndPlainFrames) {
+TEST_F(GlHdGpu, SamplingAndPlainFrames) {
   ASSERT_NE(make("1"), nullptr);
   // Sampling 2 renders at twice the raster and reports the raster of the scale.
   FramePtr f = fixture_frame(kKind4, 16, 4, 2, 9);
@@ -420,7 +420,7 @@ TEST_F(HdGpu, SamplingAndPlainFrames) {
   EXPECT_EQ(s.upload_bytes, 2u * 65536 + 16 * 32 + 4 * 608 + 16 * 4 * 16);
 }
 
-TEST_F(HdGpu, AnInjectedGlErrorFallsBackForGood) {
+TEST_F(GlHdGpu, AnInjectedGlErrorFallsBackForGood) {
   ASSERT_NE(make(), nullptr);
   FramePtr f = fixture_frame(kKind4, 16, 4, 1, 2);
   ASSERT_FALSE(render(f.get(), 2).empty());
@@ -432,7 +432,7 @@ TEST_F(HdGpu, AnInjectedGlErrorFallsBackForGood) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(HdGpu, RefusedFramesLeaveTheGlStateAsItWas) {
+TEST_F(GlHdGpu, RefusedFramesLeaveTheGlStateAsItWas) {
   ASSERT_NE(make(), nullptr);
   // Some state that differs from the defaults.
   GLuint textures[3];
