@@ -337,6 +337,7 @@ void shutdown_host(uint32_t frames) {
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
   g_renderer_funcs = RendererFuncs{};
+  host_hd_shutdown();
   host_sdl_show_cursor();
   host_sdl_destroy_window(g_window);
   g_window = nullptr;

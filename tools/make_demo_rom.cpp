@@ -4,12 +4,13 @@
 // keeps player 1's pad at $7E:0002 and paints the backdrop from it (dark blue
 // with no button held).
 //
-//   make_demo_rom OUT.sfc
+//   make_demo_rom OUT.sfc [MODE7.sfc]
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
 
+#include "support/mode7_image.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -237,26 +238,32 @@ std::vector<uint8_t> demo_image() {
       .build();
 }
 
+bool write_image(const char* path, const std::vector<uint8_t>& image) {
+  FILE* file = fopen(path, "wb");
+  bool ok = file && fwrite(image.data(), 1, image.size(), file) == image.size();
+  if (file && fclose(file) != 0) ok = false;
+  if (!ok) fprintf(stderr, "make_demo_rom: cannot write %s\n", path);
+  return ok;
+}
+
 }  // namespace
 
+// The demo image, and with a second path the Mode 7 plane image (a rotated
+// plane to try the HD Mode 7 path on).
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: make_demo_rom OUT.sfc\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: make_demo_rom OUT.sfc [MODE7.sfc]\n");
     return 2;
   }
-  std::vector<uint8_t> image;
+  std::vector<uint8_t> image, mode7;
   try {
     image = demo_image();
+    if (argc == 3) mode7 = mode7_plane_image();
   } catch (const std::exception& e) {
     fprintf(stderr, "make_demo_rom: %s\n", e.what());
     return 1;
   }
-  FILE* file = fopen(argv[1], "wb");
-  bool ok = file && fwrite(image.data(), 1, image.size(), file) == image.size();
-  if (file && fclose(file) != 0) ok = false;
-  if (!ok) {
-    fprintf(stderr, "make_demo_rom: cannot write %s\n", argv[1]);
-    return 1;
-  }
+  if (!write_image(argv[1], image)) return 1;
+  if (argc == 3 && !write_image(argv[2], mode7)) return 1;
   return 0;
 }

@@ -131,6 +131,9 @@ void HostObserve(uint32_t kind, uint32_t detail, double time, double duration, d
   o.shader_loaded = opengl ? varlune_opengl_shader_loaded() : 0;
   o.output_name = opengl ? "OpenGL" : g_config.output_method == 1 ? "SDL software" : "SDL";
   if (opengl && kind == 0) varlune_opengl_video_info(&o.gl_info[0], &o.gl_info[1], &o.gl_info[2], nullptr);
+  SnesHdGpuStats hd_stats{};
+  if (opengl && kind == 1 && detail == kStageUploadPresent && varlune_opengl_hd_stats(&hd_stats))
+    o.hd_stats = &hd_stats;
   o.note = note;
   g_game->observe(&o);
 }
@@ -313,6 +316,7 @@ void iterate(Loop& loop) {
     s_profile_window_start = MonotonicSeconds();
   }
   if (RtlStateGeneration() != loop.generation) {
+    host_hd_capture_reset();
     ResetAudioTimeline();
     // Snapshots from before a load or reset lead nowhere now.
     snes_rewind_shutdown();

@@ -23,6 +23,7 @@
 #include "overlays/overlay_draw.h"
 #include "overlays/rewind.h"
 #include "overlays/savestate_menu.h"
+#include "ppu/hd/hd_capture.h"
 #include "ppu/ppu.h"
 #include "runtime/dispatch/execution_mode.h"
 #include "runtime/frame/frame_present.h"
@@ -58,6 +59,13 @@ uint32_t* s_thumb_scratch = nullptr;
 size_t s_thumb_capacity = 0;  // pixels
 int s_last_output_width = 0, s_last_output_height = 0;
 OstrelFrameBlend* s_blend = nullptr;
+SnesHdCapture* s_hd_capture = nullptr;
+// The on-screen display's layer over the HD picture (premultiplied, alpha in
+// the top byte), frame-sized.
+uint32_t* s_hd_osd = nullptr;
+size_t s_hd_osd_capacity = 0;  // pixels
+bool s_hd_osd_active = false;
+int s_hd_osd_width = 0, s_hd_osd_height = 0;
 // The presentation frame blended last; a picture of the same frame (a pause,
 // a frozen overlay) is blended again without becoming the previous frame.
 int64_t s_blend_frame = -1;
@@ -170,15 +178,15 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor)
   const int scale = g_present_horizontal_scale;
   const uint32_t* image = nullptr;
   int w = 0, h = 0;
-  if (snes_osd_image(&image, &w, &h))
-    snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, w, h, scale * 4 / divisor, 4 / divisor,
-                             scale * w / divisor, h / divisor);
+  const auto place = [&](int x, int y, int rw, int rh) {
+    snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, w, h, x, y, rw, rh);
+    if (s_hd_osd_active) HdOsdRect(s_hd_osd, image, w, h, x, y, rw, rh, s_hd_osd_width, s_hd_osd_height);
+  };
+  if (snes_osd_image(&image, &w, &h)) place(scale * 4 / divisor, 4 / divisor, scale * w / divisor, h / divisor);
   if (snes_osd_volume_image(&image, &w, &h)) {
     const int rw = scale * w / divisor, rh = h / divisor;
-    snes_ovl_blit_panel_rect(pixels, pitch, width, height, image, w, h, width - scale * 4 / divisor - rw,
-                             (height - rh) / 2, rw, rh);
+    place(width - scale * 4 / divisor - rw, (height - rh) / 2, rw, rh);
   }
-  // The HD layer needs the OpenGL renderer.
   snes_osd_present_done();
 }
 
@@ -219,7 +227,10 @@ bool present_game_surface(HostProfileStage* stage) {
     for (int y = 0; y < surface.height; ++y)
       memcpy(reinterpret_cast<uint8_t*>(pixels) + size_t(y) * pitch,
              reinterpret_cast<const uint8_t*>(surface.pixels) + size_t(y) * surface.pitch, size_t(surface.width) * 4);
+    const SnesHdFrame* hd = g_game->external_hd && g_game->hd_frame_source ? g_game->hd_frame_source() : nullptr;
+    PrepareHdOsd(hd, surface.width, surface.height);
     ComposeOsd(pixels, pitch, surface.width, surface.height, 1);
+    if (s_hd_osd_active) varlune_opengl_set_hd(hd, s_hd_osd, surface.width * 4);
     FrameDump_Present(g_present_frame, pixels, pitch, surface.width, surface.height);
   }
   end_presentation(stage);
@@ -263,6 +274,15 @@ void PreparePpuFrame() {
   PpuSetExtraSpace(ppu, uint16_t(widescreen_game() ? extra : 0));
   const bool bare_override = g_game && g_game->draw_frame && !g_game->compose_hires;
   PpuBindHiresSurface(ppu, bare_override ? nullptr : s_companion, uint32_t(g_my_pixels_pitch));
+  if (g_config.mode7_enabled == 1 && !(g_game && g_game->hd_frame_source) && g_config.output_method == 2) {
+    if (!s_hd_capture) s_hd_capture = SnesHdCaptureCreate();
+    if (s_hd_capture) {
+      SnesHdCaptureSetSampling(s_hd_capture, g_config.mode7_supersample);
+      SnesHdCaptureBind(s_hd_capture, ppu, uint32_t(height));
+    }
+  } else if (s_hd_capture) {
+    SnesHdCaptureBind(s_hd_capture, nullptr, 0);
+  }
 }
 
 void CaptureSimulationFrame(uint32_t frame) {
@@ -429,7 +449,8 @@ void DrawPpuFrameWithPerf() {
     }
   }
   RtlDrawPpuFrame(target, pitch);
-  if (staged && s_blend && frame_blend_allowed()) {
+  const bool blending = staged && s_blend && frame_blend_allowed();
+  if (blending) {
     if (s_blend_frame == int64_t(g_present_frame)) {
       ostrel_frame_blend_apply_holding(s_blend, target, width, height, pitch);
     } else {
@@ -446,8 +467,17 @@ void DrawPpuFrameWithPerf() {
       s_kept_height = height;
     }
   }
-  // The HD Mode 7 layer comes with the HD Mode 7 GPU renderer.
+  const SnesHdFrame* hd = nullptr;
+  if (g_present_horizontal_scale == 1 && g_config.mode7_enabled == 1 && !blending) {
+    if (g_game && g_game->hd_frame_source) {
+      hd = g_game->hd_frame_source();
+    } else if (!g_custom_frame) {
+      hd = SnesHdCaptureFrame(s_hd_capture);
+    }
+  }
+  PrepareHdOsd(hd, width, height);
   if (!HeadlessCapture_Enabled()) ComposeOsd(target, pitch, width, height, 2);
+  if (g_config.output_method == 2 && s_hd_osd_active) varlune_opengl_set_hd(hd, s_hd_osd, width * 4);
   FrameDump_Present(dump_frame_number(), target, pitch, width, height);
   FrameDump_Ppu(dump_frame_number(), g_snes ? g_snes->ppu : nullptr);
   screenshots(target, pitch, width, height);
@@ -456,6 +486,59 @@ void DrawPpuFrameWithPerf() {
       memcpy(reinterpret_cast<uint8_t*>(surface) + size_t(y) * surface_pitch, target + size_t(y) * width,
              size_t(width) * 4);
   end_presentation(&stage);
+}
+
+void PrepareHdOsd(const SnesHdFrame* frame, int width, int height) {
+  s_hd_osd_active = false;
+  if (g_config.mode7_enabled != 1 || width < 1 || height < 1) return;
+  if (s_blend && frame_blend_allowed()) return;
+  SnesHdView view{};
+  const bool matches = frame && SnesHdFrameView(frame, &view) && view.width == uint32_t(width) &&
+                       view.line_count == uint32_t(height);
+  if (!matches && (frame || !(g_game && g_game->gl_hd_surface))) return;
+  if (!grow(&s_hd_osd, &s_hd_osd_capacity, size_t(width) * height)) return;
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = s_hd_osd + size_t(y) * width;
+    if (matches) {
+      memcpy(row, view.lines[y].overlay, size_t(width) * 4);
+    } else {
+      memset(row, 0, size_t(width) * 4);
+    }
+  }
+  s_hd_osd_width = width;
+  s_hd_osd_height = height;
+  s_hd_osd_active = true;
+}
+
+void HdOsdRect(uint32_t* layer, const uint32_t* image, int image_width, int image_height, int x, int y, int width,
+               int height, int layer_width, int layer_height) {
+  if (!layer || !image || image_width < 1 || image_height < 1 || width < 1 || height < 1) return;
+  const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+  const int x1 = int64_t(x) + width > layer_width ? layer_width : x + width;
+  const int y1 = int64_t(y) + height > layer_height ? layer_height : y + height;
+  for (int ly = y0; ly < y1; ++ly) {
+    const uint32_t* src = image + size_t(int64_t(ly - y) * image_height / height) * image_width;
+    uint32_t* dst = layer + size_t(ly) * layer_width;
+    for (int lx = x0; lx < x1; ++lx) {
+      const uint32_t s = src[int64_t(lx - x) * image_width / width];
+      const uint32_t a = s >> 24, d = dst[lx], da = d >> 24;
+      uint32_t out = (a + da * (255 - a) / 255) << 24;
+      for (int shift = 0; shift < 24; shift += 8)
+        out |= ((((s >> shift) & 0xFF) * a + ((d >> shift) & 0xFF) * (255 - a)) / 255) << shift;
+      dst[lx] = out;
+    }
+  }
+}
+
+void host_hd_capture_reset() { SnesHdCaptureReset(s_hd_capture); }
+
+void host_hd_shutdown() {
+  SnesHdCaptureDestroy(s_hd_capture);
+  s_hd_capture = nullptr;
+  free(s_hd_osd);
+  s_hd_osd = nullptr;
+  s_hd_osd_capacity = 0;
+  s_hd_osd_active = false;
 }
 
 bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame,

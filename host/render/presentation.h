@@ -8,6 +8,8 @@
 
 #include "host/render/hires_compose.h"
 
+struct SnesHdFrame;
+
 // Widescreen columns on each side of the native 256 and whether there are any.
 extern int g_ws_extra;
 extern bool g_ws_active;
@@ -82,6 +84,19 @@ void host_frame_blend_reset();
 void host_frame_blend_shutdown();
 // The on-screen display's pictures blended into a picture, scaled down by `divisor`.
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
+// The HD on-screen-display layer for this presentation: active with
+// Mode7Enabled and no frame blending when the HD frame is width x height
+// (rows start from its lines' overlays) or, without a frame, when the game
+// draws HD surfaces itself (rows start cleared).
+void PrepareHdOsd(const SnesHdFrame* frame, int width, int height);
+// `image` scaled (nearest) into (x, y, width, height) of the layer, clipped,
+// blended by its alpha over the layer's premultiplied pixels.
+void HdOsdRect(uint32_t* layer, const uint32_t* image, int image_width, int image_height, int x, int y, int width,
+               int height, int layer_width, int layer_height);
+// After a state load or reset: the captured HD frames lead nowhere.
+void host_hd_capture_reset();
+// Shutdown: the HD capture and the on-screen-display layer.
+void host_hd_shutdown();
 // The last presented picture (packed rows) kept for frozen presentations; null when none.
 const uint32_t* host_presentation_kept(int* width, int* height);
 // Shutdown: frees the buffers and resets the horizontal scale.

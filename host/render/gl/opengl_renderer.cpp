@@ -14,9 +14,11 @@
 #include "host/host_report.h"
 #include "host/loop/main_loop.h"
 #include "host/render/gl/gl_context.h"
+#include "host/render/gl/hd_gpu.h"
 #include "host/render/gl/shader_chain.h"
 #include "host/render/renderer.h"
 #include "host/session/host_paths.h"
+#include "ppu/hd/hd_frame.h"
 
 namespace {
 
@@ -39,12 +41,14 @@ GLint s_blit_texture = -1, s_blit_exact = -1, s_blit_viewport = -1, s_flash_colo
 char g_shader_path[kShaderPathSize];
 bool g_shader_resolved = false;
 GlslShader* g_glsl_shader = nullptr;
+SnesHdGpu* g_hd_gpu = nullptr;
 bool g_hd_tried = false;
 VarluneOpenGLHdSurface g_hd_surface = nullptr;
 VarluneOpenGLHdObserver g_hd_observer = nullptr;
 const SnesHdFrame* g_hd_frame = nullptr;
 const uint32_t* g_hd_overlay = nullptr;
 int g_hd_overlay_pitch = 0;
+GLuint g_hd_surface_osd = 0;
 uint32_t* g_screen_buffer = nullptr;
 size_t s_screen_capacity = 0;  // pixels
 int g_draw_width = 0, g_draw_height = 0;
@@ -219,7 +223,11 @@ bool OpenGLRenderer_Init(SDL_Window* window) {
 void OpenGLRenderer_Destroy() {
   if (!g_context) return;
   host_gl_make_current(g_window, g_context);
+  SnesHdGpuDestroy(g_hd_gpu);
+  g_hd_gpu = nullptr;
   g_hd_tried = false;
+  if (g_hd_surface_osd) glDeleteTextures(1, &g_hd_surface_osd);
+  g_hd_surface_osd = 0;
   GlslShader_Destroy(g_glsl_shader);
   g_glsl_shader = nullptr;
   g_shader_resolved = false;
@@ -391,6 +399,34 @@ void draw_flash(int width, int height) {
   glUseProgram(0);
 }
 
+// The overlay over a picture the descriptor's HD surface hook drew.
+void draw_surface_overlay(int x, int y, int w, int h) {
+  if (!g_hd_surface_osd) {
+    glGenTextures(1, &g_hd_surface_osd);
+    glBindTexture(GL_TEXTURE_2D, g_hd_surface_osd);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g_hd_surface_osd);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, g_hd_overlay_pitch / 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, g_draw_width, g_draw_height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+               g_hd_overlay);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glViewport(x, y, w, h);
+  glUseProgram(g_program);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBindVertexArray(g_VAO);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindVertexArray(0);
+  glDisable(GL_BLEND);
+  glUseProgram(0);
+}
+
 void OpenGLRenderer_EndDraw() {
   if (!g_context) return;
   int W = 0, H = 0;
@@ -401,14 +437,36 @@ void OpenGLRenderer_EndDraw() {
   // GL counts rows from the bottom.
   const int gl_y = H - r.y - r.h;
 
-  // The HD picture needs the HD Mode 7 GPU renderer, which does not exist
-  // yet: its inputs are kept and the CPU frame is shown.
-  if (g_config.mode7_enabled == 1 && (g_hd_frame || g_hd_surface)) g_hd_tried = true;
-  if (g_hd_observer) g_hd_observer(g_config.mode7_scale, 0);
+  SnesHdGpuResult hd{};
+  bool hd_drawn = false, surface_drew = false;
+  if (g_config.mode7_enabled == 1 && (g_hd_frame || g_hd_surface)) {
+    if (!g_hd_tried) {
+      g_hd_tried = true;
+      g_hd_gpu = SnesHdGpuCreate();
+    }
+    if (g_hd_gpu) {
+      const int visible = g_config.linear_filtering == 0 && !g_glsl_shader ? 1 : 0;
+      if (g_hd_surface) surface_drew = hd_drawn = g_hd_surface(g_hd_gpu, g_config.mode7_scale, r.w, r.h, visible, &hd) != 0;
+      // The CPU frame stands in for the lines' native pixels: it must cover the frame.
+      SnesHdView view{};
+      if (!hd_drawn && g_hd_frame && g_screen_buffer && SnesHdFrameView(g_hd_frame, &view) &&
+          uint32_t(g_draw_width) >= view.width && uint32_t(g_draw_height) >= view.line_count)
+        hd_drawn = SnesHdGpuRender(g_hd_gpu, g_hd_frame, g_config.mode7_scale, uint32_t(r.w), uint32_t(r.h), visible,
+                                   kSnesHdGpuBudget, g_screen_buffer, size_t(g_draw_width) * 4, g_hd_overlay,
+                                   g_hd_overlay ? size_t(g_hd_overlay_pitch > 0 ? g_hd_overlay_pitch : 0) : 0, &hd);
+    }
+  }
+  if (g_hd_observer) {
+    uint32_t achieved = 0;
+    if (hd_drawn) achieved = hd.visible_samples ? g_config.mode7_scale : g_draw_width > 0 ? hd.width / uint32_t(g_draw_width) : 0;
+    g_hd_observer(g_config.mode7_scale, achieved);
+  }
+  GlTextureInfo source = g_texture;
+  if (hd_drawn) source = GlTextureInfo{hd.texture, uint16_t(hd.width), uint16_t(hd.height)};
 
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, g_texture.texture);
-  if (g_screen_buffer && g_draw_width > 0 && g_draw_height > 0) {
+  glBindTexture(GL_TEXTURE_2D, source.texture);
+  if (!hd_drawn && g_screen_buffer && g_draw_width > 0 && g_draw_height > 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     if (g_draw_width == g_texture.width && g_draw_height == g_texture.height) {
@@ -431,13 +489,10 @@ void OpenGLRenderer_EndDraw() {
   if (!covered) glClear(GL_COLOR_BUFFER_BIT);
 
   if (g_glsl_shader) {
-    const GlTextureInfo input = g_texture;
+    const GlTextureInfo input = source;
     GlslShader_Render(g_glsl_shader, &input, r.x, gl_y, r.w, r.h);
   } else {
-    // The exact path serves HD pictures without linear filtering; they come
-    // with the HD Mode 7 GPU renderer.
-    const bool hd_source = false;
-    const bool exact = hd_source && g_config.linear_filtering == 0;
+    const bool exact = hd_drawn && g_config.linear_filtering == 0;
     glViewport(r.x, gl_y, r.w, r.h);
     if (exact) {
       glUseProgram(s_exact_program);
@@ -457,6 +512,7 @@ void OpenGLRenderer_EndDraw() {
     glBindVertexArray(0);
     glUseProgram(0);
   }
+  if (surface_drew && g_hd_overlay) draw_surface_overlay(r.x, gl_y, r.w, r.h);
   glBindTexture(GL_TEXTURE_2D, 0);
 
   feed_capture(W, H);
@@ -518,7 +574,9 @@ bool varlune_opengl_video_info(const char** renderer, const char** vendor, const
   return read;
 }
 
-bool varlune_opengl_hd_stats(SnesHdGpuStats*) { return false; }
+bool varlune_opengl_hd_stats(SnesHdGpuStats* stats) {
+  return g_hd_gpu && g_context && SnesHdGpuReadStats(g_hd_gpu, false, stats);
+}
 
 void opengl_renderer_set_clock_for_test(double (*clock)()) { s_clock = clock ? clock : MonotonicSeconds; }
 void opengl_renderer_set_allocator_for_test(void* (*alloc)(size_t)) { s_alloc = alloc ? alloc : malloc; }

@@ -503,3 +503,65 @@ TEST_F(GlHdGpu, RefusedFramesLeaveTheGlStateAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t s_requested = 99, s_achieved = 99;
+void observe(uint32_t requested, uint32_t achieved) {
+  s_requested = requested;
+  s_achieved = achieved;
+}
+
+// The OpenGL back end's HD path: the window (64 x 32) shows a 16 x 8 frame at scale 4.
+TEST_F(GlHdGpu, TheBackEndShowsHdPicturesAndTellsTheObserver) {
+  FramePtr f = fixture_frame(kKind4 | kObjects, 16, 8, 1, 4);
+  const std::vector<uint32_t> hd = oracle(f.get(), 4);
+  std::vector<uint32_t> native(16 * 8);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 16; ++x) native[y * 16 + x] = f->lines[y].native[x];
+  varlune_opengl_set_hd_observer(observe);
+  g_config.mode7_scale = 4;
+  const auto present_hd = [&] {
+    uint32_t* out = nullptr;
+    int pitch = 0;
+    funcs_.BeginDraw(16, 8, &out, &pitch);
+    ASSERT_NE(out, nullptr);
+    for (int y = 0; y < 8; ++y) memcpy(out + y * (pitch / 4), &native[size_t(y) * 16], 16 * 4);
+    varlune_opengl_set_hd(f.get(), nullptr, 0);
+    funcs_.EndDraw();
+  };
+  struct Case {
+    const char* name;
+    uint8_t enabled, linear;
+    uint32_t achieved;
+    const char* said;
+  } const cases[] = {
+      {"visible samples", 1, 0, 4, "[snes-hd] mode=visible-samples requested=4x raster=64x32 target=64x32 bytes=8192\n"},
+      {"full target", 1, 1, 4, "[snes-hd] mode=full-target requested=4x raster=64x32 target=64x32 bytes=8192\n"},
+      {"HD off", 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_config.mode7_enabled = c.enabled;
+    g_config.linear_filtering = c.linear;
+    testing::internal::CaptureStderr();
+    present_hd();
+    present_hd();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const size_t at = said.find("[snes-hd]");
+    EXPECT_EQ(at == std::string::npos ? "" : said.substr(at), c.said) << "said once, on the first frame";
+    EXPECT_EQ(s_requested, 4u);
+    EXPECT_EQ(s_achieved, c.achieved);
+    const std::vector<uint32_t> window = shown();
+    if (c.enabled && !c.linear) EXPECT_EQ(window, hd) << "each window pixel is its HD sample";
+    if (!c.enabled)
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) ASSERT_EQ(window[size_t(y) * kWidth + x], native[(y / 4) * 16 + x / 4]);
+  }
+  SnesHdGpuStats stats{};
+  EXPECT_TRUE(varlune_opengl_hd_stats(&stats));
+  EXPECT_EQ(stats.draws, 4u);
+  varlune_opengl_set_hd_observer(nullptr);
+}
+
+}  // namespace
