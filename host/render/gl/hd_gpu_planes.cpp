@@ -25,17 +25,24 @@ bool grow(T** p, size_t count) {
   return true;
 }
 
-// u snapped to the nearest integer when it lies within rounding noise of one.
-inline double snapped(double u) {
-  const double n = std::floor(u + 0.5);
-  const double magnitude = std::fabs(u);
-  return std::fabs(u - n) <= (magnitude > 0x1p20 ? magnitude : 0x1p20) * 0x1p-49 ? n : u;
-}
-
+// u snapped to the nearest integer when it lies within rounding noise of
+// one, as whole texels and a 16-bit fraction (bit 16: a zero step). Plain
+// conversions instead of floor(): no library call per column.
 inline void coordinate(double u, bool zero_step, int32_t* whole, int32_t* fraction) {
-  const double f = std::floor(u);
-  *whole = static_cast<int32_t>(static_cast<int64_t>(f));
-  *fraction = static_cast<int32_t>((u - f) * 65536.0) | (zero_step ? 0x10000 : 0);
+  u = u < -0x1p30 ? -0x1p30 : u > 0x1p30 ? 0x1p30 : u;
+  const double magnitude = std::fabs(u);
+  const double noise = magnitude > 0x1p20 ? magnitude * 0x1p-49 : 0x1p-29;
+  int32_t f = static_cast<int32_t>(u);
+  f -= static_cast<double>(f) > u ? 1 : 0;
+  double d = u - static_cast<double>(f);  // exact, in [0, 1)
+  if (1.0 - d <= noise) {
+    ++f;
+    d = 0;
+  } else if (d <= noise) {
+    d = 0;
+  }
+  *whole = f;
+  *fraction = static_cast<int32_t>(d * 65536.0) | (zero_step ? 0x10000 : 0);
 }
 
 }  // namespace
@@ -254,8 +261,8 @@ void hd_cpu_planes(const SnesHdView& view, HdPlanes* planes, uint32_t scale, uin
     int32_t* out = planes->coordinates + size_t{i} * columns * 4;
     for (uint32_t j = 0; j < columns; ++j, out += 4) {
       const double x = double(x0 + j);
-      coordinate(snapped((du * x + ou) * (1.0 / 256)), du == 0, &out[0], &out[2]);
-      coordinate(snapped((dv * x + ov) * (1.0 / 256)), dv == 0, &out[1], &out[3]);
+      coordinate((du * x + ou) * (1.0 / 256), du == 0, &out[0], &out[2]);
+      coordinate((dv * x + ov) * (1.0 / 256), dv == 0, &out[1], &out[3]);
     }
   }
 }

@@ -461,11 +461,8 @@ void OpenGLRenderer_EndDraw() {
     if (hd_drawn) achieved = hd.visible_samples ? g_config.mode7_scale : g_draw_width > 0 ? hd.width / uint32_t(g_draw_width) : 0;
     g_hd_observer(g_config.mode7_scale, achieved);
   }
-  GlTextureInfo source = g_texture;
-  if (hd_drawn) source = GlTextureInfo{hd.texture, uint16_t(hd.width), uint16_t(hd.height)};
-
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, source.texture);
+  glBindTexture(GL_TEXTURE_2D, hd_drawn ? hd.texture : g_texture.texture);
   if (!hd_drawn && g_screen_buffer && g_draw_width > 0 && g_draw_height > 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -479,6 +476,7 @@ void OpenGLRenderer_EndDraw() {
       g_texture.height = uint16_t(g_draw_height);
     }
   }
+  const GlTextureInfo source = hd_drawn ? GlTextureInfo{hd.texture, uint16_t(hd.width), uint16_t(hd.height)} : g_texture;
 
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, W, H);
