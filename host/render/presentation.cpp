@@ -530,6 +530,12 @@ void HdOsdRect(uint32_t* layer, const uint32_t* image, int image_width, int imag
   }
 }
 
+const uint32_t* host_hd_osd(int* width, int* height) {
+  *width = s_hd_osd_active ? s_hd_osd_width : 0;
+  *height = s_hd_osd_active ? s_hd_osd_height : 0;
+  return s_hd_osd_active ? s_hd_osd : nullptr;
+}
+
 void host_hd_capture_reset() { SnesHdCaptureReset(s_hd_capture); }
 
 void host_hd_shutdown() {

@@ -93,6 +93,8 @@ void PrepareHdOsd(const SnesHdFrame* frame, int width, int height);
 // blended by its alpha over the layer's premultiplied pixels.
 void HdOsdRect(uint32_t* layer, const uint32_t* image, int image_width, int image_height, int x, int y, int width,
                int height, int layer_width, int layer_height);
+// The HD layer of this presentation with its size; null while none is active.
+const uint32_t* host_hd_osd(int* width, int* height);
 // After a state load or reset: the captured HD frames lead nowhere.
 void host_hd_capture_reset();
 // Shutdown: the HD capture and the on-screen-display layer.

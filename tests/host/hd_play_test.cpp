@@ -39,16 +39,18 @@ class GlHdPlay : public Desktop {
     use_game_without_mods();
   }
   // Frame 5 captured at 1024 x 896 under [Graphics] `graphics`.
-  Outcome capture(const std::string& folder, const std::string& graphics) {
+  Outcome capture(const std::string& folder, const std::string& graphics,
+                  std::vector<std::pair<std::string, std::string>> env = {}) {
     std::ofstream(exe_dir_ + "config.ini")
         << "[Graphics]\nOutputMethod = OpenGL\nMode7Scale = 4\nIgnoreAspectRatio = 1\n" << graphics;
+    env.insert(env.end(), {{"SDL_VIDEODRIVER", kUnset},
+                           {"DISPLAY", kUnset},
+                           {"WAYLAND_DISPLAY", kUnset},
+                           {"VARLUNE_RUN_FRAMES", kUnset},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}});
     return run({"--capture-out", folder, "--capture-size", "1024x896", "--capture-from", "5", "--exit-at-frame", "5",
                 mode7_image()},
-               {{"SDL_VIDEODRIVER", kUnset},
-                {"DISPLAY", kUnset},
-                {"WAYLAND_DISPLAY", kUnset},
-                {"VARLUNE_RUN_FRAMES", kUnset},
-                {"ASAN_OPTIONS", "detect_leaks=0"}});
+               env);
   }
   Picture frame(const std::string& folder) { return read_png(cwd_ + folder + "/frame_000005.png"); }
 };
@@ -78,6 +80,21 @@ TEST_F(GlHdPlay, HdPicturesKeepTheNativePixelCentres) {
     for (int x = 0; x < 256; ++x) same += a.at(4 * x + 2, 4 * y + 2) == b.at(4 * x + 2, 4 * y + 2);
   EXPECT_GE(same, 256 * 224 * 95 / 100);
   EXPECT_NE(a.pixels, b.pixels) << "the plane is drawn finer than its native pixels";
+}
+
+TEST_F(GlHdPlay, AThreeThreeContextDrawsInSinglePrecision) {
+  const Outcome single = capture("single", "", {{"MESA_GL_VERSION_OVERRIDE", "3.3"}});
+  ASSERT_EQ(single.code, 0) << single.err;
+  EXPECT_TRUE(has(single.err, ", affine single + CPU plane\n")) << single.err;
+  const Outcome exact = capture("exact", "");
+  ASSERT_EQ(exact.code, 0) << exact.err;
+  EXPECT_TRUE(has(exact.err, ", affine double\n")) << exact.err;
+  const Picture a = frame("single"), b = frame("exact");
+  ASSERT_EQ(a.width, 1024);
+  ASSERT_EQ(b.width, 1024);
+  size_t same = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i) same += a.pixels[i] == b.pixels[i];
+  EXPECT_GE(same * 100, a.pixels.size() * 99);
 }
 
 TEST_F(GlHdPlay, FrameBlendingShowsNativeFrames) {

@@ -625,6 +625,15 @@ bool SnesHdGpuReadStats(SnesHdGpu* gpu, bool wait, SnesHdGpuStats* stats) {
   return true;
 }
 
+void hd_gpu_drop_affine_for_test(SnesHdGpu* gpu) {
+  if (!gpu) return;
+  for (GLuint* p : {&gpu->affine_program, &gpu->coordinate_program}) {
+    if (*p) glDeleteProgram(*p);
+    *p = 0;
+  }
+  gpu->fp64 = false;
+}
+
 void hd_gpu_inject_error_for_test(SnesHdGpu* gpu) {
   if (gpu) gpu->inject_error = true;
 }

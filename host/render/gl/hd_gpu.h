@@ -73,5 +73,7 @@ struct HdGlState {
 void hd_save(HdGlState* state);
 void hd_restore(const HdGlState& state);
 
+// Tests: the renderer as if no affine program had built.
+void hd_gpu_drop_affine_for_test(SnesHdGpu* gpu);
 // Tests: the next draw ends with a GL error.
 void hd_gpu_inject_error_for_test(SnesHdGpu* gpu);

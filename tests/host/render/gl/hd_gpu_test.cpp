@@ -499,6 +499,14 @@ TEST_F(GlHdGpu, RefusedFramesLeaveTheGlStateAsItWas) {
   EXPECT_TRUE(SnesHdGpuRender(gpu_, f.get(), 2, 0, 0, false, kSnesHdGpuBudget, nullptr, 0, nullptr, 0, &r));
   hd_save(&after);
   EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
+  // Without an affine program, frames with affine lines are refused; the others are drawn.
+  hd_gpu_drop_affine_for_test(gpu_);
+  EXPECT_FALSE(SnesHdGpuSupportsAffine(gpu_));
+  EXPECT_FALSE(SnesHdGpuRender(gpu_, f.get(), 2, 0, 0, false, kSnesHdGpuBudget, nullptr, 0, nullptr, 0, &r));
+  FramePtr fixed = fixture_frame(kKinds12, 16, 4, 1, 2);
+  EXPECT_TRUE(SnesHdGpuRender(gpu_, fixed.get(), 2, 0, 0, false, kSnesHdGpuBudget, nullptr, 0, nullptr, 0, &r));
+  hd_save(&after);
+  EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
   glDeleteTextures(3, textures);
 }
 
