@@ -136,28 +136,33 @@ struct Target {
     }
   }
 
-  // Per channel through tables: a whole-frame pass stays a few loads a pixel.
-  void map(int64_t x, int64_t y, int64_t w, int64_t h, const uint8_t (&r)[256], const uint8_t (&g)[256],
-           const uint8_t (&b)[256]) const {
+  // Every channel v becomes (m * c + (255 - m) * (v * k / 255)) / 255, in
+  // integers, with alpha 0xFF. Red and blue share one word as two 16-bit
+  // lanes, so a pixel costs two multiplies per step and no table loads.
+  template <bool kBlend>
+  void shade(int64_t x, int64_t y, int64_t w, int64_t h, uint32_t k, Rgb c, uint32_t m) const {
     if (!clip(x, y, w, h)) return;
+    const uint32_t mc_rb = m * c.r << 16 | m * c.b, mc_g = m * c.g, rest = 255 - m;
     for (int64_t row = y; row < y + h; ++row) {
       uint8_t* p = at(x, row);
       for (int64_t i = 0; i < w; ++i, p += 4) {
         const uint32_t v = load(p);
-        store(p, 0xFF000000u | uint32_t(r[v >> 16 & 0xFF]) << 16 | uint32_t(g[v >> 8 & 0xFF]) << 8 | b[v & 0xFF]);
+        uint32_t rb = div255_lanes((v & 0x00FF00FFu) * k), g = div255_lanes((v >> 8 & 0xFFu) * k);
+        if (kBlend) {
+          rb = div255_lanes(mc_rb + rb * rest);
+          g = div255_lanes(mc_g + g * rest);
+        }
+        store(p, 0xFF000000u | rb | g << 8);
       }
     }
   }
 
+  // x / 255, exact for lanes up to 255 * 255, in each 16-bit lane of a word.
+  static uint32_t div255_lanes(uint32_t x) { return (x + 0x00010001u + (x >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu; }
+
   // channel = (m * colour + (255 - m) * below) / 255
   void blend(int64_t x, int64_t y, int64_t w, int64_t h, Rgb c, uint32_t m) const {
-    uint8_t r[256], g[256], b[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-      r[v] = uint8_t((m * c.r + (255 - m) * v) / 255);
-      g[v] = uint8_t((m * c.g + (255 - m) * v) / 255);
-      b[v] = uint8_t((m * c.b + (255 - m) * v) / 255);
-    }
-    map(x, y, w, h, r, g, b);
+    shade<true>(x, y, w, h, 255, c, m);
   }
 
   // Bands never leave the rectangle, also when it is thinner than they are.
@@ -173,22 +178,16 @@ struct Target {
   // Dims the frame by a / 255 and blends `c` at m over the dimmed panel, in one
   // pass over each pixel.
   void dim_under_panel(uint32_t a, int64_t x, int64_t y, int64_t w, int64_t h, Rgb c, uint32_t m) const {
-    uint8_t keep[256], r[256], g[256], b[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-      keep[v] = uint8_t(v * (255 - a) / 255);
-      r[v] = uint8_t((m * c.r + (255 - m) * keep[v]) / 255);
-      g[v] = uint8_t((m * c.g + (255 - m) * keep[v]) / 255);
-      b[v] = uint8_t((m * c.b + (255 - m) * keep[v]) / 255);
-    }
+    const uint32_t k = 255 - a;
     if (!clip(x, y, w, h)) {
-      map(0, 0, width, height, keep, keep, keep);
+      shade<false>(0, 0, width, height, k, c, 0);
       return;
     }
-    map(0, 0, width, y, keep, keep, keep);
-    map(0, y + h, width, height - y - h, keep, keep, keep);
-    map(0, y, x, h, keep, keep, keep);
-    map(x + w, y, width - x - w, h, keep, keep, keep);
-    map(x, y, w, h, r, g, b);
+    shade<false>(0, 0, width, y, k, c, 0);
+    shade<false>(0, y + h, width, height - y - h, k, c, 0);
+    shade<false>(0, y, x, h, k, c, 0);
+    shade<false>(x + w, y, width - x - w, h, k, c, 0);
+    shade<true>(x, y, w, h, k, c, m);
   }
 
   // Stops before the first character whose glyph would reach past `clip_x`.
