@@ -4,6 +4,11 @@
 
 #include "mods/be32.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kSha256Init[8] = {
@@ -84,7 +89,57 @@ void Sha256Blocks(uint32_t state[8], const uint8_t* p, uint64_t count) {
   state[4] = e0; state[5] = f0; state[6] = g0; state[7] = h0;
 }
 
-void sha256_block(OmodSha256Context* ctx, const uint8_t block[64]) { Sha256Blocks(ctx->state, block, 1); }
+#if defined(__x86_64__)
+// The processor's SHA-256 instructions: about six times the portable rounds,
+// which is what digests of whole mod packages wait on.
+__attribute__((target("sha,sse4.1"))) void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* p, uint64_t count) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count != 0; --count, p += 64) {
+    const __m128i abef_in = abef, cdgh_in = cdgh;
+    __m128i m[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byte_swap);
+      __m128i w = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * g)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, w);
+      if (g >= 3 && g <= 14) {  // the schedule's words for group g + 1
+        const __m128i next = _mm_add_epi32(m[(g + 1) & 3], _mm_alignr_epi8(m[g & 3], m[(g + 3) & 3], 4));
+        m[(g + 1) & 3] = _mm_sha256msg2_epu32(next, m[g & 3]);
+      }
+      w = _mm_shuffle_epi32(w, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, w);
+      if (g >= 1 && g <= 12) m[(g + 3) & 3] = _mm_sha256msg1_epu32(m[(g + 3) & 3], m[g & 3]);
+    }
+    abef = _mm_add_epi32(abef, abef_in);
+    cdgh = _mm_add_epi32(cdgh, cdgh_in);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaInstructions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+
+const bool kShaInstructions = HasShaInstructions();
+#endif
+
+void CompressBlocks(uint32_t state[8], const uint8_t* p, uint64_t count) {
+#if defined(__x86_64__)
+  if (kShaInstructions) return Sha256BlocksShaNi(state, p, count);
+#endif
+  Sha256Blocks(state, p, count);
+}
+
+void sha256_block(OmodSha256Context* ctx, const uint8_t block[64]) { CompressBlocks(ctx->state, block, 1); }
 
 }  // namespace
 
@@ -113,7 +168,7 @@ void omod_sha256_update(OmodSha256Context* ctx, const void* data, uint64_t lengt
   }
   uint64_t whole = length / 64;
   if (whole != 0) {
-    Sha256Blocks(ctx->state, p, whole);
+    CompressBlocks(ctx->state, p, whole);
     p += whole * 64;
     length -= whole * 64;
   }
@@ -131,7 +186,7 @@ void omod_sha256_final(OmodSha256Context* ctx, uint8_t out[32]) {
   uint8_t* len = scratch + blocks * 64 - 8;
   StoreBe32(len, (uint32_t)(bits >> 32));
   StoreBe32(len + 4, (uint32_t)bits);
-  Sha256Blocks(ctx->state, scratch, blocks);
+  CompressBlocks(ctx->state, scratch, blocks);
   for (int i = 0; i < 8; ++i) StoreBe32(out + 4 * i, ctx->state[i]);
 }
 

@@ -1,10 +1,10 @@
 #include "mods/zip.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
-#include <unordered_set>
 
 #include "game/hashes.h"
 #include "platform/fs.h"
@@ -47,6 +47,33 @@ bool IsReservedStem(std::string_view component) {
   std::string_view s(low, stem.size());
   if (s.size() == 3) return s == "con" || s == "prn" || s == "aux" || s == "nul";
   return (s.substr(0, 3) == "com" || s.substr(0, 3) == "lpt") && s[3] >= '1' && s[3] <= '9';
+}
+
+// Paths as a disk tells them apart: ASCII letters folded, a run of slashes
+// read as one.
+char FoldedAt(std::string_view s, size_t& i) {
+  const char c = s[i++];
+  if (c == '/') {
+    while (i < s.size() && s[i] == '/') ++i;
+  }
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+uint64_t PathKeyHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < s.size();) h = (h ^ uint8_t(FoldedAt(s, i))) * 1099511628211ull;
+  return h;
+}
+
+bool SamePathKey(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (FoldedAt(a, i) != FoldedAt(b, j)) return false;
+  return i == a.size() && j == b.size();
+}
+
+std::string_view BareName(const ZipEntry& entry) {
+  return std::string_view(entry.name.data(), entry.name.size() - (entry.directory ? 1 : 0));
 }
 
 // Creates `path` and its missing parents.
@@ -316,8 +343,14 @@ bool safe_archive_name(std::string_view name) {
   if (name[0] == '/' || name[0] == '\\') return false;
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return false;
+  static constexpr auto kForbidden = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[size_t(c)] = true;
+    for (unsigned char c : std::string_view("\"*:<>?\\|")) table[c] = true;
+    return table;
+  }();
   for (unsigned char c : name) {
-    if (c < 0x20 || strchr("\"*:<>?\\|", c) != nullptr) return false;
+    if (kForbidden[c]) return false;
   }
   if (name.back() == '/') name.remove_suffix(1);
   if (name.empty()) return false;
@@ -351,8 +384,11 @@ bool parse_zip(std::string_view bytes, std::vector<ZipEntry>& entries, std::stri
   const uint64_t dir_offset = Le32(data + end + 16);
   if (count > kMaxEntries || dir_offset + dir_size > size) return Fail(error, "ZIP central directory is invalid");
   entries.reserve(entries.size() + count);
-  std::unordered_set<std::string> seen;
-  seen.reserve(count);
+  const size_t first = entries.size();
+  // Open addressing over the entries' own names: no key is copied.
+  size_t slots = 16;
+  while (slots < size_t(count) * 2) slots *= 2;
+  std::vector<uint32_t> table(slots, UINT32_MAX);
   uint64_t expanded = 0;
   uint64_t at = dir_offset;
   for (uint32_t i = 0; i < count; ++i) {
@@ -371,19 +407,18 @@ bool parse_zip(std::string_view bytes, std::vector<ZipEntry>& entries, std::stri
       if (c == '\\') c = '/';
     }
     entry.directory = !entry.name.empty() && entry.name.back() == '/';
-    const std::string_view bare(entry.name.data(), entry.name.size() - (entry.directory ? 1 : 0));
+    const std::string_view bare = BareName(entry);
     const uint32_t attributes = Le32(h + 38);
     if ((attributes & 0x400u) != 0 || (attributes >> 28) == 0xAu || !safe_archive_name(bare)) {
       return Fail(error, "unsafe ZIP path: " + entry.name);
     }
     // Letter case and runs of slashes do not tell two paths apart on disk.
-    std::string key;
-    key.reserve(bare.size());
-    for (char c : bare) {
-      if (c == '/' && !key.empty() && key.back() == '/') continue;
-      key.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+    size_t slot = size_t(PathKeyHash(bare)) & (slots - 1);
+    for (; table[slot] != UINT32_MAX; slot = (slot + 1) & (slots - 1)) {
+      if (SamePathKey(BareName(entries[table[slot]]), bare))
+        return Fail(error, "duplicate ZIP path: " + std::string(bare));
     }
-    if (!seen.insert(std::move(key)).second) return Fail(error, "duplicate ZIP path: " + std::string(bare));
+    table[slot] = uint32_t(first + i);
     entry.method = method;
     entry.crc32 = Le32(h + 16);
     entry.compressed_size = Le32(h + 20);

@@ -61,29 +61,30 @@ int platform_file_open_regular(const char* path) {
   return fd;
 }
 
-char* platform_file_read_regular(const char* path, size_t limit, size_t* size) {
+bool platform_file_read_regular_to(const char* path, size_t limit, void* (*reserve)(size_t size, void* user),
+                                   void* user, size_t* size) {
   if (size) *size = 0;
   const int fd = platform_file_open_regular(path);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
     errno = err;
-    return nullptr;
+    return false;
   }
   if (st.st_size < 0 || uint64_t(st.st_size) > limit || uint64_t(st.st_size) >= SIZE_MAX) {
     close(fd);
     errno = EFBIG;
-    return nullptr;
+    return false;
   }
   // A file that changes meanwhile gives what it held up to its size at the look.
   const size_t want = size_t(st.st_size);
-  char* buffer = static_cast<char*>(malloc(want + 1));
+  char* buffer = static_cast<char*>(reserve(want, user));
   if (buffer == nullptr) {
     close(fd);
     errno = ENOMEM;
-    return nullptr;
+    return false;
   }
   size_t done = 0;
   while (done < want) {
@@ -91,15 +92,33 @@ char* platform_file_read_regular(const char* path, size_t limit, size_t* size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      free(buffer);
       close(fd);
       errno = err;
-      return nullptr;
+      return false;
     }
     if (n == 0) break;
     done += size_t(n);
   }
   close(fd);
+  if (size) *size = done;
+  return true;
+}
+
+char* platform_file_read_regular(const char* path, size_t limit, size_t* size) {
+  char* buffer = nullptr;
+  const auto reserve = [](size_t want, void* user) -> void* {
+    char*& out = *static_cast<char**>(user);
+    out = static_cast<char*>(malloc(want + 1));
+    return out;
+  };
+  size_t done = 0;
+  if (!platform_file_read_regular_to(path, limit, reserve, &buffer, &done)) {
+    const int err = errno;
+    free(buffer);
+    errno = err;
+    if (size) *size = 0;
+    return nullptr;
+  }
   buffer[done] = 0;
   if (size) *size = done;
   return buffer;

@@ -15,6 +15,12 @@ int platform_file_open_regular(const char* path);
 // more than `limit` bytes.
 char* platform_file_read_regular(const char* path, size_t limit, size_t* size);
 
+// The same into memory of the caller's: `reserve(n, user)` hands out room for
+// the file's n bytes (null fails with ENOMEM); `*size` gets the bytes read,
+// fewer than n when the file shrank meanwhile. False with errno as above.
+bool platform_file_read_regular_to(const char* path, size_t limit, void* (*reserve)(size_t size, void* user),
+                                   void* user, size_t* size);
+
 // What an output path holds before it is written. A link counts as what it
 // points at; a dangling one as "other". A path that cannot be looked at (a
 // missing folder on the way) counts as absent: writing it fails with the

@@ -59,7 +59,8 @@ struct OutEntry {
 
 // Regular files below `folder`, relative to the package folder. A link is
 // refused rather than packed: whatever it points at is not the package's.
-bool collect(const fs::path& folder, const fs::path& relative, std::vector<fs::path>& files, std::string* error) {
+bool collect(const fs::path& folder, const fs::path& relative, std::vector<fs::path>& files, uint64_t& bytes,
+             std::string* error) {
   std::error_code code;
   fs::directory_iterator it(ModPaths::for_io(folder), code);
   for (; !code && it != fs::directory_iterator(); it.increment(code)) {
@@ -69,9 +70,12 @@ bool collect(const fs::path& folder, const fs::path& relative, std::vector<fs::p
     const fs::path name = relative / it->path().filename();
     if (fs::is_symlink(status)) return fail(error, "unsafe path in package: " + name.generic_string());
     if (fs::is_directory(status)) {
-      if (!collect(folder / it->path().filename(), name, files, error)) return false;
+      if (!collect(folder / it->path().filename(), name, files, bytes, error)) return false;
     } else if (fs::is_regular_file(status)) {
       files.push_back(name);
+      std::error_code size_code;
+      const uintmax_t size = it->file_size(size_code);
+      if (!size_code) bytes += size;
     }
   }
   if (code) return fail(error, "cannot walk the package: " + code.message());
@@ -137,35 +141,41 @@ std::string lower(std::string text) {
 
 bool zip_store_tree(const fs::path& folder, std::string& archive, std::string* error) {
   std::vector<fs::path> files;
-  if (!collect(folder, fs::path(), files, error)) return false;
+  uint64_t bytes = 0;
+  if (!collect(folder, fs::path(), files, bytes, error)) return false;
   std::sort(files.begin(), files.end());  // paths compare component by component
   if (files.empty()) return fail(error, "package directory is empty");
   if (files.size() > kMaxFiles) return fail(error, "package has too many files");
   archive.clear();
+  // Room for the whole archive at once: files are read straight into it.
+  archive.reserve(size_t(std::min(bytes, kMaxArchive) + files.size() * (30 + 46 + 2 * kMaxName) + 22));
   std::vector<OutEntry> entries;
   entries.reserve(files.size());
-  std::string contents;
   for (const fs::path& file : files) {
     std::string name = file.generic_string();
     if (name.empty()) return fail(error, "cannot relativize " + (folder / file).string());
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!safe_package_name(name)) return fail(error, "unsafe path in package: " + name);
-    if (!read_file(folder / file, contents, error)) return false;
-    if (archive.size() + contents.size() > kMaxArchive) return fail(error, "package exceeds the archive size limit");
-    OutEntry entry{name, crc32_compute(contents.data(), contents.size()), uint32_t(contents.size()),
-                   uint32_t(archive.size())};
+    const size_t header = archive.size();
     put32(archive, 0x04034B50u);
     put16(archive, 20);
     put16(archive, 0);  // flags
     put16(archive, 0);  // stored
     put32(archive, 0);  // time and date
-    put32(archive, entry.crc);
-    put32(archive, entry.size);
-    put32(archive, entry.size);
+    archive.append(12, '\0');  // CRC-32 and sizes, once the contents are in
     put16(archive, uint32_t(name.size()));
     put16(archive, 0);  // extra field
     archive += name;
-    archive += contents;
+    const size_t start = archive.size();
+    if (!append_file(folder / file, archive, error)) return false;
+    const uint64_t size = archive.size() - start;
+    if (header + size > kMaxArchive) return fail(error, "package exceeds the archive size limit");
+    OutEntry entry{name, crc32_compute(archive.data() + start, size_t(size)), uint32_t(size), uint32_t(header)};
+    std::string fields;
+    put32(fields, entry.crc);
+    put32(fields, entry.size);
+    put32(fields, entry.size);
+    archive.replace(header + 14, 12, fields);
     entries.push_back(std::move(entry));
   }
   const uint32_t directory = uint32_t(archive.size());

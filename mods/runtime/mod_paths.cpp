@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "platform/file_access.h"
@@ -63,12 +64,22 @@ bool ModPaths::remove(const std::filesystem::path& path, std::error_code& error)
   return std::filesystem::remove(for_io(path), error) && !error;
 }
 
-bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+bool append_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+  const size_t start = bytes.size();
+  const auto reserve = [](size_t size, void* user) -> void* {
+    auto* out = static_cast<std::string*>(user);
+    const size_t at = out->size();
+    try {
+      out->resize(at + size);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return out->data() + at;
+  };
   size_t size = 0;
-  const std::unique_ptr<char, decltype(&free)> data(
-      platform_file_read_regular(ModPaths::for_io(path).c_str(), kReadFileMax, &size), &free);
-  if (!data) {
+  if (!platform_file_read_regular_to(ModPaths::for_io(path).c_str(), kReadFileMax, reserve, &bytes, &size)) {
     const int err = errno;
+    bytes.resize(start);
     if (error) {
       if (err == EFBIG) {
         *error = "archive is too large";
@@ -78,7 +89,14 @@ bool read_file(const std::filesystem::path& path, std::string& bytes, std::strin
     }
     return false;
   }
-  bytes.assign(data.get(), size);
+  bytes.resize(start + size);
+  return true;
+}
+
+bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+  std::string read;
+  if (!append_file(path, read, error)) return false;
+  bytes = std::move(read);
   return true;
 }
 

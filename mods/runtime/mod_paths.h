@@ -29,5 +29,7 @@ struct ModPaths {
 // otherwise "cannot open " or "cannot read " and the path. Never waits on a
 // FIFO or device.
 bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error);
+// The same, appended to `bytes` (left as it was on failure).
+bool append_file(const std::filesystem::path& path, std::string& bytes, std::string* error);
 
 }  // namespace Varlune
