@@ -103,6 +103,8 @@ TEST(Omod, BadCommandLinesExitTwo) {
       {"--game", "g", "--rom", "r", "--level", "1", "list"},
       {"--game", "g", "--rom", "r", "list", "remove"},
       {"--game", "g", "--rom", "r", "list", "install"},  // no archive
+      {"--game", "g", "--rom", "r", "apply", "f", "0", "00"},
+      {"--game", "g", "--rom", "r", "--show"},
   };
   for (const auto& args : cases) {
     Outcome r = omod(args);
@@ -140,7 +142,7 @@ TEST(Omod, ContextListsAndCommitsAgainstTheRom) {
 
   Outcome r = omod({"--root", root, "--game", "gorvash", "--rom", rom, "list", "commit"});
   EXPECT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(r.out.rfind("demo.hello 1.0.0 (installed: 1.0.0)\n  greet on\n", 0), 0u) << r.out;
+  ASSERT_EQ(r.out.rfind("demo.hello greet on\n", 0), 0u) << r.out;
   const std::string identity = r.out.substr(r.out.find("on\n") + 3);
   EXPECT_EQ(identity.size(), 65u) << identity;
   EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), 64u);
@@ -149,7 +151,7 @@ TEST(Omod, ContextListsAndCommitsAgainstTheRom) {
   r = omod({"--root", root, "--game", "gorvash", "--rom", other, "list", "commit"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
-            "demo.hello 1.0.0 (installed: 1.0.0)\n  greet on\n"
+            "demo.hello greet on\n"
             "    target:gorvash: This feature does not support the selected stock ROM.\n");
   EXPECT_EQ(r.err, "omod: Resolve the highlighted mod conflicts before Play.\n");
 
@@ -191,4 +193,58 @@ TEST(Omod, InstallsAnArchiveOnceAndCommitsIt) {
   ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
   unlink(rom.c_str());
   unlink(archive.c_str());
+}
+
+TEST(Omod, EmbedsTheFlatInterfaceWithAPluginAndAFileEngine) {
+  const std::string rom = scratch("image.sfc"), root = scratch("mods"), copy = scratch("copy.sfc");
+  std::string image(0x8000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7);
+  std::ofstream(rom, std::ios::binary) << image;
+  const std::string package = root + "/packages/demo.hello/1.0.0";
+  ASSERT_EQ(system(("rm -rf '" + root + "' && mkdir -p '" + package + "'").c_str()), 0);
+  std::string manifest = replaced(kHello, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                                  sha_hex(image));
+  manifest = replaced(manifest, "name = \"Greeting\"\n",
+                      "name = \"Greeting\"\ndefault_enabled = true\n[[plugin]]\nfeature = \"greet\"\n"
+                      "id = \"print-options\"\n");
+  manifest = replaced(replaced(manifest, "min = 1\n", "min = 0\n"), "max = 5\n", "max = 10\n");
+  std::ofstream(package + "/manifest.toml", std::ios::binary) << manifest;
+  const std::vector<std::string> head = {"--root", root, "--game", "gorvash", "--rom", rom};
+  const auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> args = head;
+    args.insert(args.end(), tail.begin(), tail.end());
+    return omod(args);
+  };
+
+  Outcome r = with({"--show", "speed", "option", "demo.hello", "greet", "speed", "5", "commit", "activate"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(65), "print-options: speed = 5\n") << r.out;
+  r = with({"option", "demo.hello", "greet", "speed", "11"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "omod: Speed is outside its allowed range\n");
+  r = with({"enable", "demo.hello", "nothing", "1"});
+  EXPECT_EQ(r.err, "omod: Unknown package feature.\n");
+  r = with({"activate"});
+  EXPECT_EQ(r.err, "omod: nothing committed to activate\n");
+
+  // apply: the two bytes at 7FC0 of a copy of the image become "AB".
+  char two[5];
+  snprintf(two, sizeof two, "%02x%02x", uint8_t(image[0x7FC0]), uint8_t(image[0x7FC1]));
+  std::ofstream(copy, std::ios::binary) << image;
+  r = with({"commit", "apply", copy, "7FC0", "0000", "4142"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "omod: Expected-byte guard failed\n");
+  EXPECT_EQ(slurp(copy), image) << "unchanged";
+  r = with({"commit", "apply", copy, "7FC0", two, "4142"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 130u) << r.out;  // two identities
+  std::string patched = image;
+  patched[0x7FC0] = 'A';
+  patched[0x7FC1] = 'B';
+  EXPECT_EQ(slurp(copy), patched);
+  r = with({"apply", copy, "7FC0", "41", "4142"});
+  EXPECT_EQ(r.code, 1) << "bytes of two lengths";
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  unlink(rom.c_str());
+  unlink(copy.c_str());
 }
