@@ -26,6 +26,8 @@ struct Frame {
   // Hover takes the selection only when the pointer moved, so that a pointer
   // resting over the menu does not undo the arrow keys.
   bool pointer_moved;
+  // The rows are shown beside the section list, outside their section.
+  bool browsing;
 };
 
 float font_scale_for(const RuntimeUiImguiMetrics& k) {
@@ -156,7 +158,7 @@ void draw_item_row(Frame& f, const OstrelRuntimeUiItem& item, uint64_t i, bool s
   if (ImGui::Selectable("##setting", selected, flags, ImVec2(0, v))) {
     event->what = range ? RowEvent::kSelect : RowEvent::kAccept;
     event->row = i;
-  } else if (ImGui::IsItemHovered() && f.pointer_moved && m->in_section && !selected) {
+  } else if (ImGui::IsItemHovered() && f.pointer_moved && !f.browsing && !selected) {
     event->what = RowEvent::kSelect;
     event->row = i;
   }
@@ -216,6 +218,7 @@ void draw_item_row(Frame& f, const OstrelRuntimeUiItem& item, uint64_t i, bool s
 void draw_items(Frame& f) {
   OstrelRuntimeUi* m = f.m;
   const bool browsing = !m->in_section;
+  f.browsing = browsing;
   m->in_section = 1;  // the page of the current section, also from the list
   const uint64_t rows = ostrel_runtime_ui_page_entry_count(m);
   const uint64_t selected = browsing ? UINT64_MAX : m->selected;
@@ -453,7 +456,7 @@ void ostrel_runtime_ui_render_imgui(OstrelRuntimeUi* m) {
   const ImGuiIO& io = ImGui::GetIO();
   if (io.DisplaySize.x <= 0 || io.DisplaySize.y <= 0) return;
   Frame f{m, {}, runtime_ui_imgui_metrics(m, io.DisplaySize.x, io.DisplaySize.y), 1.0f,
-          io.MouseDelta.x != 0 || io.MouseDelta.y != 0};
+          io.MouseDelta.x != 0 || io.MouseDelta.y != 0, false};
   launcher_theme_for_game(&f.theme, m->desc.system_id);
   f.font_scale = font_scale_for(f.k);
   if (m->open) draw_menu(f);

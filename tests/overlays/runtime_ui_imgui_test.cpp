@@ -203,6 +203,39 @@ TEST(RuntimeUiImgui, HoveringAnotherSectionShowsItsRowsFromTheList) {
   EXPECT_EQ(menu.m->section, 0u);
 }
 
+// Beside the section list, the rows of the current section take a click: it
+// enters the section at that row and accepts it (a toggle flips); hovering
+// them alone changes nothing.
+TEST(RuntimeUiImgui, ClickOnARowBesideTheListEntersItsSection) {
+  Menu menu;
+  Context ui(1920, 1080);
+  ostrel_runtime_ui_open(menu.m);
+  menu.m->section = 1;
+  ui.frame(menu);
+  const ImGuiWindow* rows = Context::child("/##items_");
+  ASSERT_NE(rows, nullptr);
+  // Down the left of the column: the second item under the pointer is "Mute".
+  std::vector<ImGuiID> seen;
+  float mute_y = 0;
+  for (float y = rows->Pos.y; y < rows->Pos.y + rows->Size.y && mute_y == 0; y += 4) {
+    ui.point(menu, ImVec2(rows->Pos.x + 60, y));
+    const ImGuiID hovered = GImGui->HoveredId;
+    if (hovered && (seen.empty() || seen.back() != hovered)) seen.push_back(hovered);
+    if (seen.size() == 2) mute_y = y + 8;
+  }
+  ASSERT_NE(mute_y, 0);
+  EXPECT_EQ(menu.m->in_section, 0);
+  ui.point(menu, ImVec2(rows->Pos.x + 60, mute_y));
+  ImGui::GetIO().MouseDown[0] = true;
+  ui.frame(menu);
+  ImGui::GetIO().MouseDown[0] = false;
+  ui.frame(menu);
+  EXPECT_EQ(menu.m->in_section, 1);
+  EXPECT_EQ(menu.m->section, 1u);
+  EXPECT_EQ(menu.m->selected, 1u);
+  EXPECT_EQ(menu.host.values["sound.mute"], 1);
+}
+
 TEST(RuntimeUiImgui, TextEntryCommitsOnEnterOnly) {
   struct Case {
     ImGuiKey key;
