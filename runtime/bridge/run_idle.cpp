@@ -89,6 +89,19 @@ inline KeyWords key_words(const void* key) {
   return k;
 }
 
+// The same words gathered register by register: the step just run stored
+// them in their own widths, and one wide load over those stores would wait
+// for them to drain.
+inline KeyWords register_words(const Interp816& in) {
+  KeyWords k;
+  k.w0 = uint64_t(in.A) | uint64_t(in.X) << 16 | uint64_t(in.Y) << 32 | uint64_t(in.S) << 48;
+  k.w1 = uint64_t(in.PC) | uint64_t(in.D) << 16 | uint64_t(in.PB) << 32 | uint64_t(in.DB) << 40 |
+         uint64_t(in.c) << 48 | uint64_t(in.z) << 56;
+  k.w2 = uint64_t(in.v) | uint64_t(in.n) << 8 | uint64_t(in.i) << 16 | uint64_t(in.d) << 24 | uint64_t(in.x) << 32 |
+         uint64_t(in.m) << 40 | uint64_t(in.e) << 48;
+  return k;
+}
+
 inline bool same_words(const KeyWords& a, const RunIdleKey& b) {
   const KeyWords w = key_words(&b);
   return ((a.w0 ^ w.w0) | (a.w1 ^ w.w1) | (a.w2 ^ w.w2)) == 0;
@@ -96,19 +109,12 @@ inline bool same_words(const KeyWords& a, const RunIdleKey& b) {
 
 inline void store_words(RunIdleKey* key, const KeyWords& k) { memcpy(key, &k, sizeof k); }
 
-// Hashes pc; A X Y; S D DB PB; c z v n i d m x; e; then the epochs.
-int bucket_of(const KeyWords& k, uint64_t write_epoch, uint64_t idle_live_epoch) {
-  const uint64_t pc = (k.w1 >> 32 & 0xFF) << 16 | (k.w1 & 0xFFFF);
-  const uint64_t axy = (k.w0 & 0xFFFF) << 32 | (k.w0 & 0xFFFF0000) | (k.w0 >> 32 & 0xFFFF);
-  const uint64_t sdb = (k.w0 >> 48) << 32 | (k.w1 & 0xFFFF0000) | (k.w1 >> 32 & 0xFFFF);
-  const uint64_t flags = (k.w1 >> 48) | (k.w2 & 0xFFFFFFFF) << 16 | (k.w2 >> 40 & 0xFF) << 48 | (k.w2 >> 32 & 0xFF) << 56;
-  uint64_t h = pc * kHashK;
-  h = (h ^ axy) * kHashK;
-  h = (h ^ sdb) * kHashK;
-  h = (h ^ flags) * kHashK;
-  h = (h ^ (k.w2 >> 48 & 0xFF)) * kHashK;
-  h = (h ^ write_epoch) * kHashK;
-  h = (h ^ idle_live_epoch) * kHashK;
+// The bucket of a state: its three words and the write epoch, multiplied
+// side by side rather than in a chain, since every step in a loop pays for it.
+// Slots are matched on everything they hold, so the buckets only need to
+// spread the states.
+int bucket_of(const KeyWords& k, uint64_t write_epoch) {
+  const uint64_t h = k.w0 * kHashK + k.w1 * 0xC2B2AE3D27D4EB4Full + (k.w2 ^ write_epoch) * 0x165667B19E3779F9ull;
   return int(h >> 58);
 }
 
@@ -348,17 +354,19 @@ int run_idle_vblank(InterpRun* run) {
 int run_idle_history(InterpRun* run) {
   RunIdleState& s = run->idle;
   Interp816& in = run->in;
-  const KeyWords key = key_words(&in.A);
+  const KeyWords key = register_words(in);
   const uint64_t write_epoch = g_interp_bridge_write_epoch;
-  const int bucket = bucket_of(key, write_epoch, s_interp_idle_live_epoch);
+  const uint64_t idle_live_epoch = s_interp_idle_live_epoch;
+  const int bucket = bucket_of(key, write_epoch);
   const int step = run->step;
 
-  // The latest earlier step with the same state, if any.
+  // The latest earlier step with the same state and epochs, if any.
   const RunIdleSlot* match = nullptr;
   for (uint64_t mask = s.bucket_mask[bucket]; mask; mask &= mask - 1) {
     const RunIdleSlot& slot = s.slots[__builtin_ctzll(mask)];
     if (slot.step == 0 || slot.step >= step || step - slot.step > kHistoryReach) continue;
-    if (slot.write_epoch != write_epoch || !same_words(key, slot.key)) continue;
+    if (slot.write_epoch != write_epoch || slot.idle_live_epoch != idle_live_epoch || !same_words(key, slot.key))
+      continue;
     if (!match || slot.step > match->step) match = &slot;
   }
 
@@ -366,7 +374,7 @@ int run_idle_history(InterpRun* run) {
   if (match) {
     // Idle replay: the loop since that step polls a registered idle pc and
     // nothing it reads can change, so its recorded costs repeat until the deadline.
-    if (s_idle_poll_count > 0 && match->idle_live_epoch == s_interp_idle_live_epoch &&
+    if (s_idle_poll_count > 0 &&
         match->volatile_read_epoch == s_interp_volatile_read_epoch) {
       replays = match->replays + 1;
       const int n = step - match->step;
@@ -403,7 +411,7 @@ int run_idle_history(InterpRun* run) {
   store_words(&slot.key, key);
   slot.write_epoch = write_epoch;
   slot.continuous_read_epoch = s_interp_continuous_read_epoch;
-  slot.idle_live_epoch = s_interp_idle_live_epoch;
+  slot.idle_live_epoch = idle_live_epoch;
   slot.volatile_read_epoch = s_interp_volatile_read_epoch;
   slot.step = step;
   slot.repeats = repeats;
@@ -430,7 +438,7 @@ int run_idle_history_enter_exact(InterpRun* run) {
     if (slot.step != at) continue;
     slot.repeats = 0;
     slot.replays = 0;
-    const int bucket = bucket_of(key_words(&slot.key), slot.write_epoch, slot.idle_live_epoch);
+    const int bucket = bucket_of(key_words(&slot.key), slot.write_epoch);
     s.slot_bucket[index] = uint8_t(bucket);
     s.bucket_mask[bucket] |= 1ull << index;
   }
