@@ -54,6 +54,7 @@ const SnesGameHost kGameHost = {
     .game_info = snes_beam_frame_driver_game_info("variant", "save"),
     .players = 1,
     .rom_loaded = GorvRomLoaded,
+    .ingame_launcher = 1,
     .rom_revisions = kRevisions,
     .rom_revision_count = 1,
 };

@@ -369,6 +369,8 @@ int relaunch() {
 
 }  // namespace
 
+const char* HostModStatePath() { return s_mod_state_path.empty() ? nullptr : s_mod_state_path.c_str(); }
+
 void GameReset() {
   g_enhanced_field_valid = false;
   if (g_game && g_game->state_changed) g_game->state_changed();

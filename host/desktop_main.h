@@ -39,5 +39,8 @@ extern HostRelaunchRequest g_relaunch;
 int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv);
 int desktop_main(const SnesGameHost* game, int argc, char** argv);
 
+// state.toml of the running mod runtime; null without one.
+const char* HostModStatePath();
+
 // The host's bookkeeping after any reset or state load.
 void GameReset();

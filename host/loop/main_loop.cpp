@@ -22,6 +22,7 @@
 #include "host/input/pad_actions.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
+#include "host/loop/ingame_launcher.h"
 #include "host/loop/modal_loops.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
@@ -383,14 +384,21 @@ void iterate(Loop& loop) {
   uint32_t input = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs);
   g_overlay_release_mask &= input;
   input &= ~g_overlay_release_mask;
+  IngameLauncherSelftestTick(loop.frames);
   // The modal overlays run while the guest is frozen; the next iteration goes on.
+  const bool launcher_gesture = g_game->ingame_launcher && PadGesturePressed(&g_launcher_gesture);
+  if (g_game->ingame_launcher && (g_open_launcher_hotkey || launcher_gesture) && !snes_rewind_is_open() &&
+      !snes_savestate_menu_is_open()) {
+    g_open_launcher_hotkey = false;
+    RunInGameLauncher(&loop.running, &loop.reason);
+    return;
+  }
+  g_open_launcher_hotkey = false;
   if (RunRewindRequest(&loop.running)) {
     loop.generation = RtlStateGeneration();
     if (!loop.running) loop.reason = "SDL_QUIT event";
     return;
   }
-  // The in-game launcher comes with its own loop; until then its request lapses.
-  g_open_launcher_hotkey = false;
   StateMenuPollOpen(input);
   if (snes_savestate_menu_is_open()) {
     RunSavestateMenuLoop(&loop.running);

@@ -39,13 +39,15 @@ bool s_browser_dumped = false, s_film_dumped = false;
 
 uint32_t held_bits() { return g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs; }
 
-void begin_modal() {
+}  // namespace
+
+void ModalBegin() {
   g_overlay_modal = true;
   RefreshGameCursor(true);
   SetAudioPaused(true);
 }
 
-void end_modal() {
+void ModalEnd() {
   g_overlay_modal = false;
   RefreshGameCursor(true);
   ResetAudioTimeline();
@@ -53,6 +55,8 @@ void end_modal() {
   g_overlay_release_mask |= held_bits();
   varlune_desktop_request_clock_reset();
 }
+
+namespace {
 
 // Player 1 reads this key from the keyboard as a pad button.
 bool player1_pad_key(int32_t key) {
@@ -99,7 +103,7 @@ int RunRewindRequest(bool* running) {
   if (!requested || snes_rewind_is_open() || snes_savestate_menu_is_open() || !snes_rewind_open()) return 0;
   host_report_breadcrumb(
       "rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
-  begin_modal();
+  ModalBegin();
   uint32_t pumps = 0;
   uint32_t previous = held_bits();
   int repeat_dir = 0;
@@ -135,7 +139,7 @@ int RunRewindRequest(bool* running) {
     PresentFrozenWithOverlay();
     host_sdl_delay(kPumpSleepMs);
   }
-  end_modal();
+  ModalEnd();
   host_report_breadcrumb("rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
   GameReset();
   return 1;
@@ -160,7 +164,7 @@ void StateMenuPollOpen(uint32_t input) {
 void RunSavestateMenuLoop(bool* running) {
   host_report_breadcrumb(
       "save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  begin_modal();
+  ModalBegin();
   uint32_t pumps = 0;
   while (snes_savestate_menu_is_open() && *running) {
     PumpOverlayEvents(running, [](int32_t key, int repeat) { snes_savestate_menu_handle_key(int(key), repeat); });
@@ -180,7 +184,7 @@ void RunSavestateMenuLoop(bool* running) {
     PresentFrozenWithOverlay();
     host_sdl_delay(kPumpSleepMs);
   }
-  end_modal();
+  ModalEnd();
   host_report_breadcrumb("save-state browser CLOSED after %u pumps - guest resuming", pumps);
 }
 

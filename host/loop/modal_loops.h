@@ -21,6 +21,11 @@ void PresentFrozenWithOverlay();
 // The filmstrip's keys: Enter or Space commit, Escape closes, Left and Right
 // step unless player 1's keyboard pad owns them.
 void RewindKeyDown(int32_t key, int repeat);
+// Entering a modal loop: modal on, cursor shown, audio paused.
+void ModalBegin();
+// Leaving it: modal off, queued audio dropped, the device paused or resumed
+// by the pause flag, held pad bits added to the release mask, a clock reset.
+void ModalEnd();
 // Whether a modal request waits (it is served even while paused).
 bool ModalRequestPending();
 
