@@ -21,6 +21,7 @@
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
 #include "host/input/pad_actions.h"
+#include "host/input/selftest_pad.h"
 #include "host/session/content_prep.h"
 #include "host/session/crash_guard.h"
 #include "host/die.h"
@@ -706,6 +707,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   PreparePpuFrame();
   MkDir("saves");
   if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
+  OverlaySelftestPadAttach();
   OpenAllGamepads();
   host_battery_watch_start(g_simulation_hz);
   if (g_config.autosave) {
@@ -744,5 +746,5 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   const HostLoopResult result = host_main_loop_run();
   shutdown_host(result.frames);
   if (g_relaunch.requested) return relaunch();
-  return result.capture_failed || g_script_failed ? 3 : 0;
+  return result.capture_failed || g_script_failed ? 3 : OverlaySelftestPadFailed() ? 4 : 0;
 }

@@ -9,6 +9,7 @@
 #include "host/desktop_main.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
+#include "host/input/selftest_pad.h"
 #include "host/settings/live_settings.h"
 
 namespace {
@@ -120,6 +121,7 @@ void OpenAllGamepads() {
 }
 
 void OpenOneGamepad(int index) {
+  if (!host_sdl_selftest_pad_allows(index)) return;
   if (!SDL_IsGameController(index)) {
     OpenOneJoystick(index);
     return;
@@ -147,7 +149,7 @@ void OpenOneGamepad(int index) {
 }
 
 void OpenOneJoystick(int index) {
-  if (SDL_IsGameController(index)) return;  // its gamepad events serve it
+  if (SDL_IsGameController(index) || !host_sdl_selftest_pad_allows(index)) return;  // its gamepad events serve it
   SDL_Joystick* joystick = SDL_JoystickOpen(index);
   if (!joystick) {
     printf("Could not open raw joystick %d: %s\n", index, SDL_GetError());

@@ -20,6 +20,7 @@
 #include "host/input/input.h"
 #include "host/input/input_script.h"
 #include "host/input/pad_actions.h"
+#include "host/input/selftest_pad.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/host_clock.h"
 #include "host/loop/ingame_launcher.h"
@@ -334,6 +335,7 @@ void iterate(Loop& loop) {
     loop.reason = "SDL_QUIT event";
     return;
   }
+  OverlaySelftestPadMainTick(loop.frames);
   ProfileEnd(kStageEventPump, &stage);
 
   double now = MonotonicSeconds();

@@ -14,6 +14,7 @@
 #include "host/input/input.h"
 #include "host/input/key_names.h"
 #include "host/input/pad_actions.h"
+#include "host/input/selftest_pad.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
@@ -101,6 +102,7 @@ int RunRewindRequest(bool* running) {
   const bool requested = g_rewind_hotkey || gesture;
   g_rewind_hotkey = false;
   if (!requested || snes_rewind_is_open() || snes_savestate_menu_is_open() || !snes_rewind_open()) return 0;
+  OverlaySelftestPadNoteOpen(true);
   host_report_breadcrumb(
       "rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
   ModalBegin();
@@ -114,6 +116,7 @@ int RunRewindRequest(bool* running) {
       snes_rewind_close();
       break;
     }
+    OverlaySelftestPadTick(pumps);
     const uint32_t held = held_bits();
     const uint32_t rising = held & ~previous;
     previous = held;
@@ -162,6 +165,7 @@ void StateMenuPollOpen(uint32_t input) {
 }
 
 void RunSavestateMenuLoop(bool* running) {
+  OverlaySelftestPadNoteOpen(false);
   host_report_breadcrumb(
       "save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   ModalBegin();
@@ -172,6 +176,7 @@ void RunSavestateMenuLoop(bool* running) {
       snes_savestate_menu_close();
       break;
     }
+    OverlaySelftestPadTick(pumps);
     StateMenuPadPoll();
     if (g_state_menu_pad_hotkey) {
       g_state_menu_pad_hotkey = false;
