@@ -76,18 +76,16 @@ void BM_Sa1SecondSyncedPerLine(benchmark::State& state) {
 BENCHMARK(BM_Sa1SecondSyncedPerLine)->Unit(benchmark::kMillisecond);
 
 // The S-CPU running from ROM and syncing the SA-1 at every fetch (8 master
-// clocks, each holding ROM): most SA-1 instructions stop and resume at
-// least once.
+// clocks, each holding ROM), as the cartridge does: most SA-1 instructions
+// span several syncs.
 void BM_Sa1SecondSyncedPerFetch(benchmark::State& state) {
   Machine m;
   sa1_set_cpu_bus_address(m.s, 0x008000);
   uint64_t clock = 0;
   for (auto _ : state) {
     uint64_t end = clock + kSecond;
-    for (; clock < end; clock += 8) {
-      sa1_sync(m.s, clock);
-      sa1_note_cpu_access(m.s, 0x008000, clock, 8, false);
-    }
+    for (; clock < end; clock += 8) sa1_cpu_access(m.s, 0x008000, clock, 8, false);
+    sa1_master_clock(m.s);  // the last waiting accesses run
     clock = end;
   }
   state.SetLabel(mode_label());

@@ -251,8 +251,12 @@ void set_access_tables(Sa1* s) {
 }
 
 // Master clocks of an access of class `cls` that begins at the event clock.
+// Without a branch: whether a hold meets the access is as good as random
+// where the S-CPU holds one memory and the SA-1 moves between several.
+static_assert(offsetof(Sa1, conflict_clocks) == offsetof(Sa1, access_clocks) + 4, "the two tables are adjacent");
 inline uint32_t access_time(const Sa1* s, uint8_t cls) {
-  return s->event_clock < s->hold_until[cls] ? s->conflict_clocks[cls] : s->access_clocks[cls];
+  const uint8_t* tables = reinterpret_cast<const uint8_t*>(s) + offsetof(Sa1, access_clocks);
+  return tables[(uint32_t(s->event_clock < s->hold_until[cls]) << 2) | cls];
 }
 
 // ---------------------------------------------------------------------------
@@ -524,18 +528,38 @@ inline void note_first(Sa1* s, uint8_t v) {
 // against the deadline and recorded, with the byte of each read, so that a
 // stopped instruction replays them when it resumes.
 
-// One new timed event ending `clocks` after the last; false when it would end
-// at or after the deadline or is the 17th (the run stops).
-inline bool new_event(Sa1* s, unsigned index, uint32_t clocks, bool deadline_applies) {
-  uint64_t end = s->event_clock + clocks;
-  if (index >= kSa1MaxEvents || (deadline_applies && end >= s->deadline)) {
-    s->stopped = 1;
-    s->events_recorded = uint8_t(std::min<unsigned>(index, kSa1MaxEvents));
-    return false;
-  }
+bool next_deferred(Sa1* s);
+
+inline bool stop_run(Sa1* s, unsigned index) {
+  s->stopped = 1;
+  s->events_recorded = uint8_t(std::min<unsigned>(index, kSa1MaxEvents));
+  return false;
+}
+
+inline void record_event(Sa1* s, unsigned index, uint64_t end) {
   s->prev_event_clock = s->event_clock;
   s->event_clock = end;
   s->event_offsets[index] = uint16_t(end - s->start_clock);
+}
+
+// One new access of class `cls`; false when it would end at or after the
+// deadline or is the 17th (the run stops). Where a later sync already waits,
+// the run goes on to it as the stopped instruction would resume there.
+inline bool new_event(Sa1* s, unsigned index, uint8_t cls) {
+  if (index >= kSa1MaxEvents) return stop_run(s, index);
+  uint64_t end = s->event_clock + access_time(s, cls);
+  while (end >= s->deadline) {
+    if (!next_deferred(s)) return stop_run(s, index);
+    end = s->event_clock + access_time(s, cls);
+  }
+  record_event(s, index, end);
+  return true;
+}
+
+// An internal cycle: two clocks, never stopped by the deadline.
+inline bool new_idle_event(Sa1* s, unsigned index) {
+  if (index >= kSa1MaxEvents) return stop_run(s, index);
+  record_event(s, index, s->event_clock + 2);
   return true;
 }
 
@@ -565,7 +589,7 @@ uint8_t event_read(void* user, uint32_t a) {
     note_first(s, v);
     return v;
   }
-  if (!new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true)) return s->open_bus;
+  if (!new_event(s, index, s->page_class[a >> kSa1PageShift])) return s->open_bus;
   uint8_t v = raw_read(s, a);
   s->cached_reads[index] = v;
   note_first(s, v);
@@ -580,7 +604,7 @@ void event_write(void* user, uint32_t a, uint8_t v) {
     s->open_bus = v;
     return;
   }
-  if (!new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true)) return;
+  if (!new_event(s, index, s->page_class[a >> kSa1PageShift])) return;
   raw_write(s, a, v);
 }
 
@@ -588,13 +612,13 @@ void event_idle(void* user) {
   Sa1* s = static_cast<Sa1*>(user);
   if (s->stopped) return;
   unsigned index = s->events_run++;
-  if (!replayed(s, index)) new_event(s, index, 2, false);
+  if (!replayed(s, index)) new_idle_event(s, index);
 }
 
 // The dummy access at PB:PC that opens an interrupt entry: timed, no memory.
 void event_entry_access(Sa1* s, uint32_t a) {
   unsigned index = s->events_run++;
-  if (!replayed(s, index)) new_event(s, index, access_time(s, s->page_class[a >> kSa1PageShift]), true);
+  if (!replayed(s, index)) new_event(s, index, s->page_class[a >> kSa1PageShift]);
 }
 
 // Events of a run whose every access ends well before the deadline: such a
@@ -971,7 +995,10 @@ void sync_events(Sa1* s, uint64_t target) {
         s->skip = 0;
         s->saved_kind = s->interrupt_kind;
         s->events_recorded = 0;
-        copy_registers(s->copy, &p->A);
+        // No copy where the run cannot stop: a later sync already waits
+        // beyond its longest reach.
+        const uint64_t last = s->deferred_count ? s->deferred[s->deferred_count - 1].master_clock : target;
+        if (last <= s->start_clock + kNearClocks) copy_registers(s->copy, &p->A);
       }
       use_near_events(s, near);
       if (s->observer && executes_instruction(p)) run_observer(s, s->start_clock);
@@ -996,6 +1023,7 @@ void sync_events(Sa1* s, uint64_t target) {
     if (!cycles) cycles = 1;
     interp816_account(1, cycles);
     if (s->near) {
+      target = s->deadline;  // later, when the run went on to a waiting sync
       if (s->stopped) {
         copy_registers(&p->A, s->copy);
         s->resume_pending = 1;
@@ -1029,6 +1057,7 @@ void sync_events(Sa1* s, uint64_t target) {
     }
 
     s->resume_pending = 0;
+    s->events_recorded = 0;  // the record matters only to a stopped instruction
     if (g_tier2_capture_active) tier2_capture_cpu_instruction(1, before.pc, before.widths, before.e, cycles);
     uint64_t span = s->event_clock - s->start_clock;
     s->position = s->event_clock;
@@ -1036,6 +1065,44 @@ void sync_events(Sa1* s, uint64_t target) {
     s->instructions++;
     s->interrupt_kind = 0;
   }
+}
+
+// The hold of an S-CPU access, from its clock (exact timing only).
+void apply_hold(Sa1* s, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
+  if (s->timing != kExact) return;
+  uint8_t conflict = cpu_conflict_class(address & 0xFFFFFF);
+  if (!conflict) return;
+  uint64_t& until = s->hold_until[conflict - 1];
+  uint64_t end = queued ? std::max(until, master_clock) + clocks : std::max(until, master_clock + clocks);
+  until = std::min(end, master_clock + kHoldReach);
+  s->hold_end = std::max(s->hold_end, until);
+}
+
+// Runs the waiting accesses in order: the sync to each, then its hold.
+void run_deferred(Sa1* s) {
+  while (s->deferred_next < s->deferred_count) {
+    const uint64_t clock = s->deferred[s->deferred_next].master_clock;
+    if (s->position < clock) sync_events(s, clock);
+    const Sa1DeferredAccess& a = s->deferred[s->deferred_next];  // a run may have gone on to later ones
+    apply_hold(s, a.address, a.master_clock, a.clocks, a.queued != 0);
+    ++s->deferred_next;
+  }
+  s->deferred_count = 0;
+  s->deferred_next = 0;
+}
+
+inline void settle(Sa1* s) {
+  if (s->deferred_count) run_deferred(s);
+}
+
+// From the access whose sync is being run to the next one: its hold, then the
+// next clock as the deadline.
+bool next_deferred(Sa1* s) {
+  if (s->deferred_next + 1 >= s->deferred_count) return false;
+  const Sa1DeferredAccess& a = s->deferred[s->deferred_next];
+  apply_hold(s, a.address, a.master_clock, a.clocks, a.queued != 0);
+  s->deadline = s->deferred[++s->deferred_next].master_clock;
+  return true;
 }
 
 void sync_hybrid(Sa1* s, uint64_t target) {
@@ -1122,6 +1189,8 @@ void apply_reset_state(Sa1* s) {
   s->events_run = 0;
   memset(s->hold_until, 0, sizeof(s->hold_until));
   s->hold_end = 0;
+  s->deferred_count = 0;
+  s->deferred_next = 0;
   map_all(s);
   set_access_tables(s);
 
@@ -1178,11 +1247,15 @@ Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_
 }
 
 void sa1_reset(Sa1* sa1) {
-  if (sa1) apply_reset_state(sa1);
+  if (!sa1) return;
+  settle(sa1);
+  apply_reset_state(sa1);
 }
 
 void sa1_set_master_clock(Sa1* sa1, uint64_t master_clock) {
-  if (sa1) sa1->position = master_clock;
+  if (!sa1) return;
+  settle(sa1);
+  sa1->position = master_clock;
 }
 
 void sa1_destroy(Sa1* sa1) {
@@ -1191,8 +1264,17 @@ void sa1_destroy(Sa1* sa1) {
   free(sa1);
 }
 
-uint64_t sa1_instructions_executed(Sa1* sa1) { return sa1 ? sa1->instructions : 0; }
-uint64_t sa1_master_clock(Sa1* sa1) { return sa1 ? sa1->position : 0; }
+uint64_t sa1_instructions_executed(Sa1* sa1) {
+  if (!sa1) return 0;
+  settle(sa1);
+  return sa1->instructions;
+}
+
+uint64_t sa1_master_clock(Sa1* sa1) {
+  if (!sa1) return 0;
+  settle(sa1);
+  return sa1->position;
+}
 
 void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
   if (!sa1) return;
@@ -1202,24 +1284,39 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
 }
 
 void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
-  if (!sa1 || sa1->timing != kExact) return;  // only exact timing meets holds
-  uint8_t conflict = cpu_conflict_class(address & 0xFFFFFF);
-  if (!conflict) return;
-  uint64_t& until = sa1->hold_until[conflict - 1];
-  uint64_t end = queued ? std::max(until, master_clock) + clocks : std::max(until, master_clock + clocks);
-  until = std::min(end, master_clock + kHoldReach);
-  sa1->hold_end = std::max(sa1->hold_end, until);
+  if (!sa1) return;
+  settle(sa1);
+  apply_hold(sa1, address, master_clock, clocks, queued);  // only exact timing meets holds
 }
 
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
-  if (!sa1 || sa1->position >= master_clock) return;
+  if (!sa1) return;
+  settle(sa1);
+  if (sa1->position >= master_clock) return;
   if (sa1->timing == kHybrid) sync_hybrid(sa1, master_clock);
   else sync_events(sa1, master_clock);
+}
+
+void sa1_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
+  if (!sa1) return;
+  address &= 0xFFFFFF;
+  // The trace, the observer and the cycle check report from inside the run,
+  // in step with the S-CPU: those run at once.
+  const bool may_wait = sa1->timing != kHybrid && cpu_conflict_class(address) == 1 + kSa1ClassRom &&
+                        !sa1->observer && !g_tier2_capture_active && !cycle_check_on();
+  if (!may_wait) {
+    sa1_sync(sa1, master_clock);
+    sa1_note_cpu_access(sa1, address, master_clock, clocks, queued);
+    return;
+  }
+  if (sa1->deferred_count == kSa1DeferredMax) run_deferred(sa1);
+  sa1->deferred[sa1->deferred_count++] = Sa1DeferredAccess{master_clock, address, clocks, uint8_t(queued)};
 }
 
 bool sa1_set_observer(Sa1* sa1, const uint32_t* addresses, uint32_t count, Sa1PcObserver callback,
                       void* user_data) {
   if (!sa1 || count > 4) return false;
+  settle(sa1);
   if (!callback) {
     sa1->observer = nullptr;
     sa1->observer_data = nullptr;
@@ -1257,6 +1354,7 @@ void sa1_idle(Sa1* sa1) {
 
 int sa1_cpu_irq_pending(Sa1* sa1) {
   if (!sa1) return 0;
+  settle(sa1);
   const Sa1Regs& r = sa1->regs;
   return (r.scpu_enable_sa1_irq && r.flag_sa1_irq) || (r.scpu_enable_cc_irq && r.flag_cc_irq);
 }
@@ -1264,6 +1362,7 @@ int sa1_cpu_irq_pending(Sa1* sa1) {
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus) {
   if (!sa1) return open_bus;
   Sa1* s = sa1;
+  settle(s);
   s->open_bus = open_bus;
   if (low_bank(bank)) {
     if (address >= 0x2200 && address < 0x2400) return address == 0x2300 ? scpu_status(s) : open_bus;
@@ -1285,6 +1384,7 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t open_bus)
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value) {
   if (!sa1) return;
   Sa1* s = sa1;
+  settle(s);
   s->open_bus = value;
   if (low_bank(bank)) {
     if (address >= 0x2200 && address < 0x2400) {
@@ -1302,6 +1402,7 @@ void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t address, uint8_t value) {
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t address) {
   if (!sa1) return nullptr;
   Sa1* s = sa1;
+  settle(s);
   auto bwram_ptr = [s](uint32_t o) -> uint8_t* {
     return s->bwram && s->bwram_size ? s->bwram + wrap(o, s->bwram_size) : nullptr;
   };
@@ -1374,7 +1475,8 @@ void pack(const Sa1* s, uint8_t* out) {
   put(at, s->cached_reads);
   put(at, s->decision);
   put(at, s->decision_taken);
-  memcpy(at, s->copy, kInterp816RegisterBlockSize);
+  // The copy means something only while an instruction waits to resume.
+  memcpy(at, s->resume_pending ? s->copy : reinterpret_cast<const uint8_t*>(&s->cpu->A), kInterp816RegisterBlockSize);
 }
 
 // Values the chip can never hold: the chunk is damage, not state.
@@ -1450,6 +1552,7 @@ void unpack(Sa1* s, const uint8_t* in) {
 int sa1_saveload(Sa1* sa1, RtlStateStream* stream) {
   if (!sa1) return 1;
   if (!stream) return 0;
+  settle(sa1);
   uint8_t chunk[kSa1ChunkSize];
   pack(sa1, chunk);
   if (rtl_stream_saving(stream)) {

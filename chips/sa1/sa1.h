@@ -114,6 +114,15 @@ using Sa1PcObserver = void (*)(void* user_data, const Sa1PcEvent* event);
 constexpr uint32_t kSa1IramSize = 2048;
 constexpr size_t kSa1ChunkSize = 2329;
 constexpr unsigned kSa1MaxEvents = 16;
+// S-CPU ROM accesses whose sync may wait (sa1_cpu_access), at most.
+constexpr unsigned kSa1DeferredMax = 64;
+
+struct Sa1DeferredAccess {
+  uint64_t master_clock;
+  uint32_t address;
+  uint32_t clocks;
+  uint8_t queued;
+};
 
 // 2 KiB pages of the SA-1's 24-bit address space, for its bus fast path.
 constexpr uint32_t kSa1PageShift = 11;
@@ -189,6 +198,12 @@ struct Sa1 {
   // clocks (index: class; never for other addresses); the latest of them.
   uint64_t hold_until[4];
   uint64_t hold_end;
+
+  // S-CPU ROM accesses not yet run up to, in order (a sync to each clock,
+  // then its hold); the one being run is `deferred_next`.
+  Sa1DeferredAccess deferred[kSa1DeferredMax];
+  uint32_t deferred_count;
+  uint32_t deferred_next;
 };
 
 // Memory classes of the SA-1's map (also index the access tables).
@@ -218,6 +233,11 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address);
 // begin meanwhile take their conflict durations (other modes keep no
 // holds). A hold reaches at most one line (1,364 clocks) past the access.
 void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued);
+// Both of the above for one access. Where it is a ROM access (which neither
+// processor can change) the SA-1's run may wait until anything can observe
+// it (any other call here), with every result as if it had run then; the
+// run then goes on through the waiting syncs without stopping at each.
+void sa1_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued);
 
 // The SA-1's own bus, as its interpreter sees it (timing included).
 uint8_t sa1_bus_read(Sa1* sa1, uint32_t address24);

@@ -262,9 +262,9 @@ static void sa1_access(Cart* cart, uint8_t bank, uint16_t address) {
   uint64_t at = *cart->master_clock_source;
   const bool transfer = g_ppu_wlog_src == kPpuSrcDma || (cart->snes && cart->snes->sync_busy);
   if (!transfer && !sa1_timing_is_hybrid()) at = std::max(at, reg_bus_access_clock(address, 0));
-  cart_sync_coprocessors(cart, at);
   const uint32_t clocks = transfer ? 8 : cpu_region_speed(cart->cpu_bus_address);
-  sa1_note_cpu_access(cart->sa1, cart->cpu_bus_address, at, clocks, transfer);
+  sa1_set_cpu_bus_address(cart->sa1, cart->cpu_bus_address);
+  sa1_cpu_access(cart->sa1, cart->cpu_bus_address, at, clocks, transfer);
 }
 
 // ---------------------------------------------------------------------------
