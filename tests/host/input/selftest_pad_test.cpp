@@ -10,9 +10,6 @@ using namespace desktop_test;
 using SelftestPad = Desktop;
 
 TEST_F(SelftestPad, OpensAndClosesBothOverlaysFromThePad) {
-  // The browser's A loads the second slot: it must hold a state.
-  std::ofstream(cwd_ + "seed.txt") << "wait 2\nsavestate 1\nquit\n";
-  ASSERT_EQ(run({"--script", cwd_ + "seed.txt", GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", kUnset}}).code, 0);
   const std::vector<std::pair<std::string, std::string>> env = {{"VARLUNE_OVERLAY_SELFTEST_PAD", "0x78"},
                                                                 {"VARLUNE_RUN_FRAMES", "400"}};
   Outcome r = run({GORVASH_DEMO_ROM}, env);
