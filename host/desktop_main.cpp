@@ -45,6 +45,7 @@
 #include "launcher/ui/launcher_entry.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
+#include "overlays/replay.h"
 #include "overlays/rewind.h"
 #include "overlays/runahead.h"
 #include "overlays/savestate_menu.h"
@@ -175,6 +176,12 @@ void set_save_roots() {
     }
   }
   if (!RtlSetSaveBaseRoot(root)) Die("Invalid application save folder");
+  if (!g_game->replay_session || !SnesReplaySessionPlaying()) return;
+  // A played-back run keeps its saves apart from the player's own.
+  g_config.autosave = 0;
+  const char* base = RtlSaveBaseRoot();
+  const std::string context = std::string("replay-saves") + (strncmp(base, "saves", 5) == 0 ? base + 5 : "");
+  if (!RtlSetSaveContextRoot(context.c_str())) Die("Invalid replay save folder");
 }
 
 // Starts the mod runtime on mods/preloaded (beside the executable, or in the
@@ -330,10 +337,14 @@ void shutdown_host(uint32_t frames) {
           (unsigned long long)o.game_compositions, (unsigned long long)o.ppu_compositions,
           (unsigned long long)o.external_compositions, (unsigned long long)o.hires_compositions);
   SnesCoverageBundleFinish(frames);
-  // 5-7: player views are not built.
   host_frame_blend_shutdown();
   snes_rewind_shutdown();
   snes_runahead_shutdown();
+  // 6-7: the replay session's last report and its files (player views are not built).
+  if (g_game->replay_session) {
+    varlune_desktop_audio_diagnostics(SnesReplaySessionDiagnosticsEnabled(), nullptr, true);
+    SnesReplaySessionShutdown();
+  }
   host_presentation_shutdown();
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
@@ -381,7 +392,10 @@ void GameReset() {
 
 int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
   SnesDesktopStartupLogging("varlune", game ? game->env_prefix : nullptr);
-  return desktop_main(game, argc, argv);
+  const int code = desktop_main(game, argc, argv);
+  if (!game || !game->replay_session) return code;
+  SnesReplaySessionShutdown();
+  return SnesReplaySessionExitCode(code);
 }
 
 int desktop_main(const SnesGameHost* game, int argc, char** argv) {
@@ -423,6 +437,10 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
 
   // 5-6: the command line.
   g_program_path = argc > 0 ? argv[0] : nullptr;
+  if (game->replay_session) {
+    SnesReplaySessionRegister(game->replay_session);
+    if (!SnesReplaySessionParseArgs(&argc, argv)) return 2;
+  }
   if (!varlune_host_args_parse(&argc, &argv, &s_args)) return 2;
   if (s_args.help) {
     varlune_host_args_usage(g_program_path, nullptr);

@@ -406,6 +406,21 @@ bool platform_dir_for_each(const char* path, void (*visit)(const char* name, voi
   return true;
 }
 
+bool platform_dir_create_private(const char* path) {
+  if (int err = InjectedFault(kPlatformFsMkdir, path)) {
+    errno = err;
+    return false;
+  }
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
 void platform_fs_set_fault_hook(PlatformFsFaultHook hook) {
   s_fault_hook.store(hook, std::memory_order_release);
 }

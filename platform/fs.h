@@ -76,6 +76,11 @@ bool platform_file_info(const char* path, int64_t* size, int64_t* mtime_seconds)
 // and ".."; false when the folder cannot be read.
 bool platform_dir_for_each(const char* path, void (*visit)(const char* name, void* user), void* user);
 
+// A folder of our own in a place others may write to (a shared temporary
+// folder): created 0700 when missing, and accepted only when it is a real
+// folder, not a link, owned by this user. Fails with EPERM otherwise.
+bool platform_dir_create_private(const char* path);
+
 // Path of the running program's file; a malloc'ed string the caller frees, or null.
 char* platform_executable_path();
 

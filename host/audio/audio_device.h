@@ -24,3 +24,8 @@ void HostAudioClose();
 // Headless capture: renders frame `frame`'s share of audio (at most 4,096
 // stereo frames) and hands it to the WAV writer.
 void host_audio_capture_frame(uint32_t frame);
+
+struct SnesHostFrameReport;
+// The audio section of the replay session's report, after each frame and at
+// exit. No report is kept yet, so it only has to stop.
+void varlune_desktop_audio_diagnostics(int flags, const SnesHostFrameReport* report, bool final);

@@ -32,6 +32,7 @@
 #include "host/session/host_paths.h"
 #include "host/settings/live_settings.h"
 #include "overlays/osd.h"
+#include "overlays/replay.h"
 #include "overlays/rewind.h"
 #include "overlays/runahead.h"
 #include "overlays/savestate_menu.h"
@@ -442,12 +443,12 @@ void iterate(Loop& loop) {
   host_battery_watch_frame();
   if (g_config.output_method == 2 && HeadlessCapture_Enabled()) varlune_opengl_capture_frame(loop.frames);
   if (HeadlessCapture_Enabled()) host_audio_capture_frame(loop.frames);
-  if (g_game->after_frame) {
+  if (g_game->after_frame || g_game->replay_session) {
     ProfileStart(&stage);
     const bool audio = host_audio_device_open() || HeadlessCapture_Enabled();
     SnesHostFrameReport report{loop.frames, 0, MonotonicSeconds() - loop.start_time,
                                MonotonicSeconds() - frame_start, audio ? int32_t(RtlAudioOutputRate()) : 0, 0};
-    g_game->after_frame(&report);
+    HostAfterRunFrame(g_game, &report);
     ProfileEnd(kStageGameHook, &stage);
   }
   if (loop.frames == 1) host_report_breadcrumb("first frame simulated");
@@ -561,6 +562,15 @@ void host_profile_note_presentation() {
 }
 
 void varlune_desktop_request_clock_reset() { s_clock_reset_requested = true; }
+
+void HostAfterRunFrame(const SnesGameHost* game, const SnesHostFrameReport* report) {
+  if (game->replay_session) {
+    varlune_desktop_audio_diagnostics(SnesReplaySessionDiagnosticsEnabled(), report, false);
+    if (SnesReplaySessionPlaying() && (SnesReplaySessionFinished() || SnesReplaySessionFailed()))
+      host_sdl_push_quit();
+  }
+  if (game->after_frame) game->after_frame(report);
+}
 
 HostLoopResult host_main_loop_run() {
   Loop loop;

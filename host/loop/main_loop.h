@@ -97,3 +97,8 @@ struct HostLoopResult {
 // Runs the loop until a quit event, the run limit, a failed capture or a
 // script's end; writes the loop's exit reports.
 HostLoopResult host_main_loop_run();
+
+struct SnesGameHost;
+// After every guest frame: the replay session's audio report and the end of
+// a finished or failed playback, then the game's after_frame hook.
+void HostAfterRunFrame(const SnesGameHost* game, const SnesHostFrameReport* report);
