@@ -13,5 +13,3 @@ void host_audio_capture_frame(uint32_t frame) {
   RtlRenderAudio(buffer, int32_t(n), 2);
   HeadlessCapture_Audio(buffer, n, frame);
 }
-
-void varlune_desktop_audio_diagnostics(int, const SnesHostFrameReport*, bool) {}

@@ -26,6 +26,6 @@ void HostAudioClose();
 void host_audio_capture_frame(uint32_t frame);
 
 struct SnesHostFrameReport;
-// The audio section of the replay session's report, after each frame and at
-// exit. No report is kept yet, so it only has to stop.
+// The audio section of the replay session's report, after each frame (with
+// its report) and at exit (`final`); flags 0 stops the report.
 void varlune_desktop_audio_diagnostics(int flags, const SnesHostFrameReport* report, bool final);
