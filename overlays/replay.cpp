@@ -151,12 +151,16 @@ void close_playback() {
   s.loaded = false;
 }
 
-void close_segment() {
+// False when the open segment could not be ended (the session has failed).
+bool close_segment() {
+  bool ended = true;
   if (s.recording) {
     s.recording = false;
-    if (!SnesReplayWriterEnd(s.writer)) s.failed = true;
+    ended = SnesReplayWriterEnd(s.writer);
+    if (!ended) s.failed = true;
   }
   close_playback();
+  return ended;
 }
 
 void error_path(const char* message) {
@@ -247,9 +251,11 @@ void drop_oldest(SnesReplayHistory* h) {
 // Closes the current segment and opens the next; false when recording
 // stopped (the error is reported).
 bool start_segment() {
-  close_segment();
+  const bool ended = close_segment();
   s.awaiting_render = s.pending = false;
   s.rows = 0;
+  // A segment that could not be ended is reported once, here.
+  if (!ended) writer_error("recording stopped");
   if (s.failed) return false;
   if (!prepare_stem()) {
     error_path("cannot create replay directory");
@@ -327,7 +333,7 @@ void record_input(uint32_t* input) {
   }
   s.last_enabled = enabled;
   if (!enabled || s.failed) {
-    close_segment();
+    if (!close_segment()) writer_error("recording stopped");
     return;
   }
   if (s.writer && SnesReplayWriterError(s.writer)) {
@@ -340,7 +346,7 @@ void record_input(uint32_t* input) {
   if (reason) {
     if (!s.warned) fprintf(stderr, "[%s-replay] capture suspended: %s\n", short_name(), reason);
     s.warned = true;
-    close_segment();
+    if (!close_segment()) writer_error("recording stopped");
     return;
   }
   const uint32_t frame = snes_frame_counter;
@@ -785,6 +791,7 @@ bool SnesReplaySessionPlayback(const char* path) {
 }
 
 void SnesReplaySessionShutdown() {
+  const bool reported = s.failed;
   close_segment();
   s.awaiting_render = s.pending = false;
   s.rows = 0;
@@ -792,7 +799,7 @@ void SnesReplaySessionShutdown() {
     const char* message = SnesReplayWriterDestroy(s.writer);
     s.writer = nullptr;
     // A failure already reported by the error path is not told twice.
-    if (message && !s.failed) {
+    if (message && !reported) {
       fprintf(stderr, "[%s-replay] %s; capture stopped\n", short_name(), message);
       fflush(stderr);
     }

@@ -38,13 +38,24 @@ const SnesReplaySessionInfo kInfo = {
     .checkpoint_parts = demo_parts,
 };
 
-// A booted machine and a recording session into a folder of its own.
+// One folder for the process: a session keeps the folder it found first.
+struct Folder {
+  Folder() {
+    char pattern[] = "/tmp/replay_bench_XXXXXX";
+    if (mkdtemp(pattern)) path = pattern;
+  }
+  ~Folder() {
+    if (!path.empty()) (void)!system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+// A booted machine and a recording session.
 struct Recording {
   Recording() {
-    char pattern[] = "/tmp/replay_bench_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    folder = pattern;
-    setenv("VARLUNE_REPLAY_DIR", folder.c_str(), 1);
+    static Folder folder;
+    if (folder.path.empty()) return;
+    setenv("VARLUNE_REPLAY_DIR", folder.path.c_str(), 1);
     setenv("VARLUNE_REPLAY_RECORD", "1", 1);
     RtlRegisterGame(snes_beam_frame_driver_game_info("bench", "save"));
     const std::vector<uint8_t> rom = RomBuilder().title("REPLAY").build();
@@ -60,10 +71,8 @@ struct Recording {
       snes_free(snes);
     }
     RtlRegisterGame(nullptr);
-    if (!folder.empty()) (void)!system(("rm -rf '" + folder + "'").c_str());
   }
   Snes* snes = nullptr;
-  std::string folder;
 };
 
 void run(benchmark::State& state, bool checkpoint, uint32_t pause_ms) {
@@ -86,7 +95,7 @@ void run(benchmark::State& state, bool checkpoint, uint32_t pause_ms) {
 }
 
 void BM_ReplayExecution(benchmark::State& state) { run(state, false, 1); }
-void BM_ReplayExecutionWithCheckpoint(benchmark::State& state) { run(state, true, 8); }
+void BM_ReplayExecutionWithCheckpoint(benchmark::State& state) { run(state, true, 25); }
 
 BENCHMARK(BM_ReplayExecution)->Iterations(1200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplayExecutionWithCheckpoint)->Iterations(120)->Unit(benchmark::kMicrosecond);
