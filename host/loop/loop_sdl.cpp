@@ -42,9 +42,3 @@ bool host_sdl_loop_events() {
 const uint8_t* host_sdl_keyboard_state() { return SDL_GetKeyboardState(nullptr); }
 
 void host_sdl_delay(uint32_t ms) { SDL_Delay(ms); }
-
-bool host_sdl_push_quit() {
-  SDL_Event e{};
-  e.type = SDL_QUIT;
-  return SDL_PushEvent(&e) == 1;
-}

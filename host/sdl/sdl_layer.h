@@ -58,8 +58,6 @@ void host_sdl_renderer_dim_paused(bool on);
 // keys, window border toggling and Ctrl+wheel scaling; true when the player
 // asked to quit.
 bool host_sdl_loop_events();
-// Queues a quit event for the loop; false when SDL refused it.
-bool host_sdl_push_quit();
 // SDL's keyboard state, indexed by scancode.
 const uint8_t* host_sdl_keyboard_state();
 void host_sdl_delay(uint32_t ms);
