@@ -13,6 +13,7 @@
 #include "audio/audio_output.h"
 #include "diagnostics/replay_flat.h"
 #include "host/session/host_paths.h"
+#include "mods/exchange/netplay_set.h"
 #include "mods/mod_runtime.h"
 #include "overlays/netplay.h"
 #include "overlays/runahead.h"
@@ -114,11 +115,14 @@ bool recording_switch() {
 void recording_reset() { s.feature_recording = false; }
 void recording_activate() { s.feature_recording = true; }
 
-// The effective mod-set text; the mod runtime cannot state one yet, so the
-// selection reads as empty.
+// The effective mod-set text; false when it does not fit in 16,384 bytes.
 bool mod_set_text(std::string* text) {
+  static char buffer[kModsTextMax];
+  const int32_t length = snes_mod_runtime_effective_set_c(buffer, sizeof buffer);
   text->clear();
-  return text->size() < kModsTextMax;
+  if (length < 0 || size_t(length) >= sizeof buffer) return false;
+  text->assign(buffer, size_t(length));
+  return true;
 }
 
 uint32_t mods_hash() {

@@ -20,6 +20,7 @@
 
 #include "diagnostics/replay_flat.h"
 #include "host/session/host_paths.h"
+#include "mods/exchange/netplay_set.h"
 #include "mods/runtime/hooks.h"
 #include "mods/runtime/runtime_state.h"
 #include "overlay_machine.h"
@@ -242,14 +243,18 @@ TEST_F(ReplaySession, RecordingWritesTheHeaderCheckpointInputsHashesAndSidecars)
 
   const std::string sav = slurp(path + ".sav");
   ASSERT_FALSE(sav.empty());
-  const std::string header = "TESTREPLAY 3\nBUILD dev\nROM " + rom_hash + "\nMODS 00000000\nRECORDS ER\nMODE fast\n";
+  char mods[256];
+  const int32_t mods_length = snes_mod_runtime_effective_set_c(mods, sizeof mods);
+  ASSERT_TRUE(mods_length > 0 && mods_length < 256);
+  const std::string header = "TESTREPLAY 3\nBUILD dev\nROM " + rom_hash + "\nMODS " +
+                             hash_hex(mods, size_t(mods_length)) + "\nRECORDS ER\nMODE fast\n";
   const std::string body = "S 0 " + std::to_string(sav.size()) + " " + hash_hex(sav.data(), sav.size()) + "\n" +
                            "I " + f0 + " 00000005 speed=1\n" + expected_h[0] + "\n" + expected_e[0] + "\nR " + f1 +
                            " 30 40\n" + "I " + f1 + " 00000006 speed=1\n" + expected_h[1] + "\n" + expected_e[1] +
                            "\nR " + f2 + " 31 41\n";
   EXPECT_EQ(slurp(path), header + body);
   EXPECT_EQ(slurp(path + ".config.ini"), slurp(dir_ / "config.ini"));
-  EXPECT_EQ(slurp(path + ".mods.txt"), "(none)\n");
+  EXPECT_EQ(slurp(path + ".mods.txt"), std::string(mods, size_t(mods_length)));
   // The mod selection is copied only when the executable has one beside it.
   char manifest[kHostExePathMax + 32];
   ASSERT_TRUE(varlune_exe_dir_path("mods/preloaded/state.toml", manifest, sizeof manifest));
