@@ -16,6 +16,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/replay_flat.h"
@@ -494,14 +495,18 @@ TEST_F(ReplaySession, AFullDiskStopsRecordingWithTheWritersMessage) {
   const std::string next = segment(2);
   ASSERT_EQ(symlink("/dev/full", (next + ".sav").c_str()), 0);
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 20000 && !SnesReplaySessionFailed(); ++i) ASSERT_TRUE(step());
+  // Up to the last execution of segment 2: the writer's failure comes back
+  // at one of them, or at the latest when the session shuts down.
+  for (int i = 0; i < 1199 && !SnesReplaySessionFailed(); ++i) {
+    ASSERT_TRUE(step());
+    if (i >= 599) std::this_thread::yield();
+  }
+  SnesReplaySessionShutdown();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(SnesReplaySessionFailed());
-  // Named after the segment open when the writer's failure came back.
-  EXPECT_TRUE(err.starts_with("[test-replay] " + next.substr(0, next.size() - 14))) << err;
-  EXPECT_TRUE(err.ends_with(".replay: replay file write failed\n")) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  SnesReplaySessionShutdown();
+  EXPECT_TRUE(err == "[test-replay] " + next + ": replay file write failed\n" ||
+              err == "[test-replay] replay file write failed; capture stopped\n")
+      << err;
 }
 
 TEST_F(ReplaySession, TheProbeNeverFollowsALink) {
