@@ -10,7 +10,7 @@
 #include "game/hashes.h"
 #include "game/rom_patch.h"
 #include "host/config/text_helpers.h"
-#include "modcore/ids.h"
+#include "modcore/text/ids.h"
 #include "mods/mod_runtime.h"
 #include "overlays/overlay_draw.h"
 #include "platform/fs.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "modcore/state.h"
+#include "modcore/store/state.h"
 
 namespace {
 

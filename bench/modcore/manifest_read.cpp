@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "modcore/manifest.h"
+#include "modcore/text/manifest.h"
 
 namespace {
 

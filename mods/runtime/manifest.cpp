@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "modcore/plugin_claim.h"
+#include "modcore/text/plugin_claim.h"
 #include "mods/runtime/mod_paths.h"
 #include "platform/file_access.h"
 

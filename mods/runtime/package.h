@@ -1,6 +1,6 @@
 // The SNES mod runtime's package records, one per installed package version,
 // and the value helpers of its manifest and state files. The TOML-subset
-// helpers are the ones both mod runtimes share (modcore/toml_text.h); the
+// helpers are the ones both mod runtimes share (modcore/text/toml_text.h); the
 // rest are this runtime's own. Texts are bytes as read, compared as bytes;
 // lists keep file order. No helper throws on bad input.
 #pragma once
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "modcore/toml_text.h"
+#include "modcore/text/toml_text.h"
 
 namespace Varlune {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "modcore/toml_text.h"
+#include "modcore/text/toml_text.h"
 
 namespace Varlune {
 

@@ -1,11 +1,11 @@
-#include "modcore/model.h"
+#include "modcore/text/model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "modcore/ids.h"
+#include "modcore/text/ids.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modcore/manifest.h"
+#include "modcore/text/manifest.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "host/config/text_helpers.h"
-#include "modcore/ids.h"
-#include "modcore/plugin_claim.h"
+#include "modcore/text/ids.h"
+#include "modcore/text/plugin_claim.h"
 
 namespace OstrelMod {
 

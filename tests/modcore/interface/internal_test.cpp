@@ -1,6 +1,6 @@
 // Plugin and callback registration, activation with the queries that only
 // work inside it, and the user's edits, on the thread's active context.
-#include "modcore/internal.h"
+#include "modcore/interface/internal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modcore/omod_context.h"
+#include "modcore/interface/omod_context.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modcore/state.h"
+#include "modcore/store/state.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "mods/sha256.h"
-#include "modcore/catalog.h"
-#include "modcore/manifest.h"
+#include "modcore/store/catalog.h"
+#include "modcore/text/manifest.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 

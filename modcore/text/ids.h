@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "modcore/toml_text.h"
+#include "modcore/text/toml_text.h"
 
 namespace OstrelMod {
 

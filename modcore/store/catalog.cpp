@@ -1,11 +1,11 @@
-#include "modcore/catalog.h"
+#include "modcore/store/catalog.h"
 
 #include <map>
 #include <system_error>
 #include <utility>
 
-#include "modcore/manifest.h"
-#include "modcore/state.h"
+#include "modcore/text/manifest.h"
+#include "modcore/store/state.h"
 
 namespace OstrelMod {
 

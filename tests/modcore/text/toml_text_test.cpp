@@ -1,6 +1,6 @@
 // The value helpers both mod runtimes read their TOML subset with, run
 // through one table of cases per helper.
-#include "modcore/toml_text.h"
+#include "modcore/text/toml_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modcore/model.h"
+#include "modcore/text/model.h"
 #include "mods/runtime/package.h"
 
 namespace {

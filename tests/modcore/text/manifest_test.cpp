@@ -1,4 +1,4 @@
-#include "modcore/manifest.h"
+#include "modcore/text/manifest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "modcore/internal.h"
+#include "modcore/interface/internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "modcore/catalog.h"
-#include "modcore/manifest.h"
-#include "modcore/state.h"
+#include "modcore/store/catalog.h"
+#include "modcore/text/manifest.h"
+#include "modcore/store/state.h"
 #include "mods/zip.h"
 
 namespace {

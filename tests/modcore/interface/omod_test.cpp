@@ -1,7 +1,7 @@
 // The flat interface as an embedder sees it: null contexts and arguments,
 // the error text's lifetime, feature enumeration, plan binding and the
 // thread's active context.
-#include "modcore/omod.h"
+#include "modcore/interface/omod.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "modcore/internal.h"
-#include "modcore/omod_context.h"
+#include "modcore/interface/internal.h"
+#include "modcore/interface/omod_context.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modcore/ids.h"
+#include "modcore/text/ids.h"
 
 namespace OstrelMod {
 

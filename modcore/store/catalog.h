@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "modcore/ids.h"
-#include "modcore/model.h"
+#include "modcore/text/ids.h"
+#include "modcore/text/model.h"
 
 namespace OstrelMod {
 

@@ -1,13 +1,13 @@
 // The manifest.toml of a generic mod package, read and checked whole. The
 // value helpers and the option-value rule are the ones the SNES mod runtime
-// shares (modcore/toml_text.h).
+// shares (modcore/text/toml_text.h).
 #pragma once
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
-#include "modcore/model.h"
-#include "modcore/toml_text.h"
+#include "modcore/text/model.h"
+#include "modcore/text/toml_text.h"
 
 namespace OstrelMod {
 

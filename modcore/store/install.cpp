@@ -1,4 +1,4 @@
-#include "modcore/install.h"
+#include "modcore/store/install.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "modcore/catalog.h"
-#include "modcore/manifest.h"
+#include "modcore/store/catalog.h"
+#include "modcore/text/manifest.h"
 #include "mods/zip.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"

@@ -1,13 +1,13 @@
-#include "modcore/omod.h"
+#include "modcore/interface/omod.h"
 
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
-#include "modcore/ids.h"
-#include "modcore/internal.h"
-#include "modcore/model.h"
+#include "modcore/text/ids.h"
+#include "modcore/interface/internal.h"
+#include "modcore/text/model.h"
 #include "mods/sha256.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "modcore/model.h"
+#include "modcore/text/model.h"
 
 #include <stdexcept>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modcore/ids.h"
-#include "modcore/internal.h"
+#include "modcore/text/ids.h"
+#include "modcore/interface/internal.h"
 #include "mods/sha256.h"
 
 namespace OstrelMod {

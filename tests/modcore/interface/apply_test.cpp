@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "modcore/internal.h"
-#include "modcore/omod.h"
+#include "modcore/interface/internal.h"
+#include "modcore/interface/omod.h"
 #include "mods/sha256.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "modcore/toml_text.h"
+#include "modcore/text/toml_text.h"
 
 #include <utility>
 

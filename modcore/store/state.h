@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "modcore/model.h"
-#include "modcore/toml_text.h"
+#include "modcore/text/model.h"
+#include "modcore/text/toml_text.h"
 
 namespace OstrelMod {
 

@@ -1,7 +1,7 @@
 // A mod context's start and commit: state.toml read and written, the
 // identity of the active contents, and the refusals that keep the previous
 // commit in force.
-#include "modcore/state.h"
+#include "modcore/store/state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "modcore/catalog.h"
-#include "modcore/mod_root.h"
+#include "modcore/store/catalog.h"
+#include "modcore/store/mod_root.h"
 #include "mods/sha256.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "modcore/model.h"
+#include "modcore/text/model.h"
 
 namespace mod_root {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "modcore/mod_root.h"
-#include "modcore/omod.h"
+#include "modcore/store/mod_root.h"
+#include "modcore/interface/omod.h"
 #include "mods/sha256.h"
 
 namespace omod_context {

@@ -1,6 +1,6 @@
 // The catalog scan over the folder layout, its link refusals, and the check
 // of enabled features against target, requirements, resources and plugins.
-#include "modcore/catalog.h"
+#include "modcore/store/catalog.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modcore/mod_root.h"
+#include "modcore/store/mod_root.h"
 
 namespace {
 

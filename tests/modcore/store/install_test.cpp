@@ -1,7 +1,7 @@
 // Installing a package from its .omod archive: staged, checked, published
 // with one rename, the new version selected; every refusal leaves the
 // catalog as it was and no staging folder behind.
-#include "modcore/install.h"
+#include "modcore/store/install.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "modcore/catalog.h"
-#include "modcore/mod_root.h"
-#include "modcore/state.h"
+#include "modcore/store/catalog.h"
+#include "modcore/store/mod_root.h"
+#include "modcore/store/state.h"
 #include "platform/fs.h"
 #include "support/zip_builder.h"
 
