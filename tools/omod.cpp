@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "diagnostics/atomic_file.h"
-#include "modcore/text/manifest.h"
 #include "modcore/interface/omod.h"
+#include "modcore/text/manifest.h"
 #include "platform/file_access.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "modcore/text/ids.h"
 #include "modcore/interface/internal.h"
+#include "modcore/text/ids.h"
 #include "mods/sha256.h"
 
 namespace OstrelMod {

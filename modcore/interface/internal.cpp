@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "modcore/store/catalog.h"
-#include "modcore/text/manifest.h"
 #include "modcore/store/state.h"
+#include "modcore/text/manifest.h"
 #include "mods/zip.h"
 
 namespace {
@@ -38,13 +38,6 @@ int32_t copy_out(const std::string& text, char* out, uint32_t capacity) {
   if (text.size() >= capacity) return 0;
   memcpy(out, text.c_str(), text.size() + 1);
   return 1;
-}
-
-// The selection of a feature of the package in force, made when absent.
-FeatureSelection& reach(Runtime& runtime, const Package& package, const std::string& feature_id) {
-  PackageSelection& selection = runtime.selections[package.id];
-  if (selection.version.empty()) selection.version = package.version;
-  return selection.features[feature_id];
 }
 
 int32_t revalidate(Runtime& runtime) {
@@ -149,7 +142,7 @@ int32_t internal_mod_enable(const char* package_id, const char* feature_id, int3
     runtime.error = "Unknown package feature.";
     return 0;
   }
-  FeatureSelection& selection = reach(runtime, *package, feature_id);
+  FeatureSelection& selection = reach_selection(runtime, *package, feature_id);
   selection.enabled = enabled != 0;
   selection.explicit_ = true;
   return revalidate(runtime);
@@ -169,7 +162,7 @@ int32_t internal_mod_set_option(const char* package_id, const char* feature_id, 
     return 0;
   }
   if (!validate_option_value(*option, value, &runtime.error)) return 0;
-  reach(runtime, *package, feature_id).values[option_id] = value;
+  reach_selection(runtime, *package, feature_id).values[option_id] = value;
   return revalidate(runtime);
 }
 

@@ -10,9 +10,9 @@
 #pragma once
 #include <cstdint>
 
+#include "modcore/interface/omod.h"
 #include "modcore/store/install.h"
 #include "modcore/text/model.h"
-#include "modcore/interface/omod.h"
 
 namespace OstrelMod {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "modcore/text/ids.h"
 #include "modcore/interface/internal.h"
+#include "modcore/text/ids.h"
 #include "modcore/text/model.h"
 #include "mods/sha256.h"
 

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "modcore/text/manifest.h"
 #include "modcore/store/state.h"
+#include "modcore/text/manifest.h"
 
 namespace OstrelMod {
 
@@ -73,9 +73,7 @@ void add(Validation& result, const Package& package, const Feature& feature, std
 // The feature's selection, created when absent, its `enabled` following the
 // default until the user or the state file set it.
 FeatureSelection& defaulted_selection(Runtime& runtime, const Package& package, const Feature& feature) {
-  PackageSelection& selection = runtime.selections[package.id];
-  if (selection.version.empty()) selection.version = package.version;
-  FeatureSelection& chosen = selection.features[feature.id];
+  FeatureSelection& chosen = reach_selection(runtime, package, feature.id);
   if (!chosen.explicit_) chosen.enabled = feature.default_enabled;
   return chosen;
 }

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <utility>
 
-#include "mods/sha256.h"
 #include "modcore/store/catalog.h"
 #include "modcore/text/manifest.h"
+#include "mods/sha256.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 

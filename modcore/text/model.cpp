@@ -4,16 +4,6 @@
 
 namespace OstrelMod {
 
-namespace {
-
-FeatureSelection& reach_selection(Runtime& runtime, const Package& package, const Feature& feature) {
-  PackageSelection& selection = runtime.selections[package.id];
-  if (selection.version.empty()) selection.version = package.version;
-  return selection.features[feature.id];
-}
-
-}  // namespace
-
 thread_local Runtime* active_runtime = nullptr;
 
 Runtime& active_context() {
@@ -44,14 +34,20 @@ const Resource* find_resource(const Package& package, const std::string& feature
   return nullptr;
 }
 
+FeatureSelection& reach_selection(Runtime& runtime, const Package& package, const std::string& feature_id) {
+  PackageSelection& selection = runtime.selections[package.id];
+  if (selection.version.empty()) selection.version = package.version;
+  return selection.features[feature_id];
+}
+
 std::string resource_path(Runtime& runtime, const Package& package, const Feature& feature, const Resource& resource) {
-  const FeatureSelection& selection = reach_selection(runtime, package, feature);
+  const FeatureSelection& selection = reach_selection(runtime, package, feature.id);
   const auto found = selection.resources.find(resource.id);
   return found == selection.resources.end() ? std::string() : found->second;
 }
 
 std::string option_value(Runtime& runtime, const Package& package, const Feature& feature, const Option& option) {
-  const FeatureSelection& selection = reach_selection(runtime, package, feature);
+  const FeatureSelection& selection = reach_selection(runtime, package, feature.id);
   const auto found = selection.values.find(option.id);
   return found == selection.values.end() ? option.default_value : found->second;
 }

@@ -169,6 +169,10 @@ const Package* selected_package(const Runtime& runtime, const std::string& packa
 const Feature* find_feature(const Package& package, const std::string& feature_id);
 const Resource* find_resource(const Package& package, const std::string& feature_id, const std::string& resource_id);
 
+// The selection of a feature of the package, created when absent (a new
+// package selection takes the package's version).
+FeatureSelection& reach_selection(Runtime& runtime, const Package& package, const std::string& feature_id);
+
 // Both create the package and feature selections they pass through (a new
 // package selection takes the package's version), never an inner map entry.
 // The selected path, or "".

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "modcore/store/mod_root.h"
 #include "modcore/interface/omod.h"
+#include "modcore/store/mod_root.h"
 #include "mods/sha256.h"
 
 namespace omod_context {
