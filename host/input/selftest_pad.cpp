@@ -16,6 +16,7 @@ namespace {
 constexpr int kButtons = 15, kAxes = 6;
 constexpr int kBack = 4, kR1 = 10, kR3 = 8, kA = 0, kDpadDown = 12, kDpadLeft = 13;
 constexpr uint32_t kPadSelect = 0x4, kPadR = 0x800;
+constexpr long kHoldFrames = 30;
 
 struct SelftestPad {
   long start = -1;
@@ -99,7 +100,9 @@ void pad_drill(long at, uint32_t frame) {
     }
     fprintf(stderr, "[overlay_selftest_pad] %s\n",
             s.failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
-  } else {
+  } else if (!(at > 0 && at < kHoldFrames && !(s.opened & 1)) && !(at > 60 && at < 60 + kHoldFrames && !(s.opened & 2))) {
+    // The chord stays held until its overlay opens: a paced loop may pump
+    // events between the press and the frame that reads them.
     SelftestPadReleaseAll();
   }
 }

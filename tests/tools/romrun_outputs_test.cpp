@@ -87,7 +87,8 @@ class RomrunOutputs : public testing::Test {
   }
   // The names in the folder, sorted, one a line.
   std::string names() const {
-    const std::string list = dir_ + "../outputs.list";
+    // Beside the folder, not in it, and named for this process: tests run side by side.
+    const std::string list = romrun_child::scratch("outputs.list");
     if (system(("ls -A '" + dir_ + "' > '" + list + "'").c_str()) != 0) return "<ls failed>";
     std::string text = romrun_child::slurp(list);
     unlink(list.c_str());
