@@ -33,8 +33,10 @@
 #include "host/loop/main_loop.h"
 #include "host/render/gl/gl_context.h"
 #include "host/render/gl/opengl_renderer.h"
+#include "host/render/frame_views.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
+#include "host/render/secondary_views.h"
 #include "host/relaunch.h"
 #include "host/report/post_mortem.h"
 #include "host/sdl/sdl_layer.h"
@@ -340,11 +342,11 @@ void shutdown_host(uint32_t frames) {
   host_frame_blend_shutdown();
   snes_rewind_shutdown();
   snes_runahead_shutdown();
-  // 6-7: the replay session's last report and its files (player views are not built).
-  if (g_game->replay_session) {
-    varlune_desktop_audio_diagnostics(SnesReplaySessionDiagnosticsEnabled(), nullptr, true);
-    SnesReplaySessionShutdown();
-  }
+  // 6-7: the replay session's last report, the player views, the frame-view canvas, the session's files.
+  if (g_game->replay_session) varlune_desktop_audio_diagnostics(SnesReplaySessionDiagnosticsEnabled(), nullptr, true);
+  SnesSecondaryViewsDestroy();
+  SnesFrameViewsReset();
+  if (g_game->replay_session) SnesReplaySessionShutdown();
   host_presentation_shutdown();
   HostAudioClose();
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();

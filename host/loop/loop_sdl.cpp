@@ -5,6 +5,7 @@
 #include "host/game_host.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
+#include "host/render/secondary_views.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/settings/live_settings.h"
 
@@ -12,6 +13,7 @@ bool host_sdl_loop_events() {
   bool quit = false;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    if (SnesSecondaryViewsEvent(&e)) continue;
     if (HandleDeviceEvent(&e)) continue;
     if (g_game && g_game->event && g_game->event(&e)) continue;
     switch (e.type) {

@@ -17,6 +17,7 @@
 #include "host/render/frame_filters.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/renderer.h"
+#include "host/render/secondary_views.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/session/host_paths.h"
 #include "overlays/osd.h"
@@ -192,10 +193,10 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor)
 
 namespace {
 
-// ---- Stand-ins for units that are not built yet ----
-
-// Player-view windows: none exist, so presenting them always succeeds.
-bool present_player_views() { return true; }
+bool present_player_views() {
+  return SnesSecondaryViewsPresent(g_window, g_my_pixels, source_width(), g_snes_height,
+                                   g_game ? g_game->view_compose : nullptr) != 0;
+}
 
 uint32_t dump_frame_number() { return snes_frame_counter ? snes_frame_counter - 1 : 0; }
 
