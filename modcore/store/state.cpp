@@ -14,6 +14,7 @@
 
 #include "modcore/store/catalog.h"
 #include "modcore/text/manifest.h"
+#include "modcore/text/state_text.h"
 #include "mods/sha256.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
@@ -144,23 +145,7 @@ bool identity_content(const fs::path& path, std::vector<uint8_t>& buffer, std::s
 
 std::string state_text(const Runtime& runtime) {
   std::string text = "format_version = 1\n";
-  for (const auto& [package_id, package] : runtime.selections)
-    text += "\n[[package]]\nid = " + quote_toml(package_id) + "\nversion = " + quote_toml(package.version) + "\n";
-  for (const auto& [package_id, package] : runtime.selections) {
-    for (const auto& [feature_id, feature] : package.features) {
-      text += "\n[[feature]]\npackage_id = " + quote_toml(package_id) + "\nid = " + quote_toml(feature_id) +
-              "\nenabled = " + (feature.enabled ? "true" : "false") + "\n";
-      if (!feature.values.empty()) {
-        text += "\n[feature.values]\n";
-        for (const auto& [option_id, value] : feature.values) text += option_id + " = " + quote_toml(value) + "\n";
-      }
-      for (const auto& [resource_id, path] : feature.resources) {
-        if (path.empty()) continue;
-        text += "\n[[resource]]\npackage_id = " + quote_toml(package_id) + "\nfeature_id = " + quote_toml(feature_id) +
-                "\nid = " + quote_toml(resource_id) + "\npath = " + quote_toml(path) + "\n";
-      }
-    }
-  }
+  toml_text::append_selections(text, runtime.selections);
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "modcore/text/state_text.h"
 #include "mods/runtime/mod_paths.h"
 #include "mods/runtime/package.h"
 #include "mods/runtime/resources.h"
@@ -169,23 +170,7 @@ std::string state_text() {
   std::string text = "format_version = 1\n";
   for (const auto& [key, path] : rt.shared_resources)
     text += "\n[[shared_resource]]\nid = " + quote_toml(key) + "\npath = " + quote_toml(path) + "\n";
-  for (const auto& [package_id, package] : *selection)
-    text += "\n[[package]]\nid = " + quote_toml(package_id) + "\nversion = " + quote_toml(package.version) + "\n";
-  for (const auto& [package_id, package] : *selection) {
-    for (const auto& [feature_id, feature] : package.features) {
-      text += "\n[[feature]]\npackage_id = " + quote_toml(package_id) + "\nid = " + quote_toml(feature_id) +
-              "\nenabled = " + (feature.enabled ? "true" : "false") + "\n";
-      if (!feature.values.empty()) {
-        text += "\n[feature.values]\n";
-        for (const auto& [option_id, value] : feature.values) text += option_id + " = " + quote_toml(value) + "\n";
-      }
-      for (const auto& [resource_id, path] : feature.resources) {
-        if (path.empty()) continue;
-        text += "\n[[resource]]\npackage_id = " + quote_toml(package_id) + "\nfeature_id = " + quote_toml(feature_id) +
-                "\nid = " + quote_toml(resource_id) + "\npath = " + quote_toml(path) + "\n";
-      }
-    }
-  }
+  toml_text::append_selections(text, *selection);
   return text;
 }
 
