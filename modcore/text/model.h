@@ -9,35 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "modcore/text/option.h"
+
 namespace OstrelMod {
 
 using Callback = void (*)();
-
-enum class OptionType : int32_t { boolean = 0, choice = 1, integer = 2 };
 
 struct Target {
   std::string game_id;
   std::string rom_sha256;
 };
 
-struct Choice {
-  std::string value;
-  std::string label;
-};
-
-struct Option {
-  std::string feature;
-  std::string id;
-  std::string label;  // also the start of every value message
-  std::string description;
-  std::string group;
-  OptionType type = OptionType::boolean;
-  std::string default_value = "false";  // integers as decimal text, booleans as "true"/"false"
-  int64_t min = 0;
-  int64_t max = 1;
-  int64_t step = 1;
-  std::vector<Choice> choices;
-};
+using toml_text::Choice;
+using toml_text::Option;
+using toml_text::OptionType;
 
 struct Feature {
   std::string id;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "modcore/text/option.h"
 #include "modcore/text/toml_text.h"
 
 namespace Varlune {
@@ -33,25 +34,9 @@ struct Feature {
   std::vector<std::string> distinct_options;
 };
 
-struct Choice {
-  std::string value;
-  std::string label;
-};
-
-enum class OptionType : int32_t { boolean = 0, choice = 1, integer = 2 };
-
-struct Option {
-  std::string feature;
-  std::string id;
-  std::string label;  // also the start of every value message
-  std::string description, group;
-  OptionType type = OptionType::boolean;
-  std::string default_value = "false";  // integers as decimal text, booleans as "true"/"false"
-  int64_t min = 0;
-  int64_t max = 1;
-  int64_t step = 1;
-  std::vector<Choice> choices;
-};
+using toml_text::Choice;
+using toml_text::Option;
+using toml_text::OptionType;
 
 struct Resource {
   std::string feature, id;
