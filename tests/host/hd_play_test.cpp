@@ -1,30 +1,11 @@
 // The game's executable on a Mode 7 image with OpenGL output: HD pictures in
 // headless capture against the native ones, and frame blending's native frames.
-#include <stb_image.h>
-
 #include "host/desktop_fixture.h"
+#include "support/png_picture.h"
 
 namespace {
 
 using namespace desktop_test;
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB
-  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
-
-Picture read_png(const std::string& path) {
-  Picture p;
-  int n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 3);
-  if (!data) return {};
-  p.pixels.resize(size_t(p.width) * p.height);
-  for (size_t i = 0; i < p.pixels.size(); ++i)
-    p.pixels[i] = uint32_t(data[i * 3]) << 16 | uint32_t(data[i * 3 + 1]) << 8 | data[i * 3 + 2];
-  stbi_image_free(data);
-  return p;
-}
 
 // The rotated plane the demo generator writes beside the demo image.
 std::string mode7_image() {

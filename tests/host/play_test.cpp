@@ -1,35 +1,15 @@
 // Playing the demo image through the game's executable: the frame loop, its
 // pacing, headless capture, screenshots and the failures that end a run.
-#include <stb_image.h>
-
 #include <cmath>
 
 #include "host/desktop_fixture.h"
+#include "support/png_picture.h"
 #include "support/raster_images.h"
 #include "support/rom_builder.h"
 
 namespace {
 
 using namespace desktop_test;
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0x00RRGGBB
-  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-  bool operator==(const Picture& o) const = default;
-};
-
-Picture read_png(const std::string& path) {
-  Picture p;
-  int n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &p.width, &p.height, &n, 3);
-  if (!data) return {};
-  p.pixels.resize(size_t(p.width) * p.height);
-  for (size_t i = 0; i < p.pixels.size(); ++i)
-    p.pixels[i] = uint32_t(data[i * 3]) << 16 | uint32_t(data[i * 3 + 1]) << 8 | data[i * 3 + 2];
-  stbi_image_free(data);
-  return p;
-}
 
 // The runner's picture after `frames` frames.
 Picture romrun_frame(const std::string& folder, int frames, const std::string& rom = GORVASH_DEMO_ROM) {

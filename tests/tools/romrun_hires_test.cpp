@@ -2,12 +2,12 @@
 // hi-res, 448 high when interlaced (the two latest fields woven), 256 x 224
 // otherwise.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/png_picture.h"
 #include "support/rom_builder.h"
 #include "tools/romrun_child.h"
 
@@ -15,28 +15,11 @@ namespace {
 
 using enum Am;
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0xRRGGBB
-  uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
-
-Png load(const std::string& path) {
-  Png p;
-  int channels = 0;
-  uint8_t* rgb = stbi_load(path.c_str(), &p.width, &p.height, &channels, 3);
-  if (!rgb) return Png{};
-  for (int i = 0; i < p.width * p.height; ++i)
-    p.pixels.push_back(uint32_t(rgb[i * 3]) << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
-  stbi_image_free(rgb);
-  return p;
-}
-
-Png last_frame(const std::vector<uint8_t>& image, const std::string& name, int frames = 4) {
+Picture last_frame(const std::vector<uint8_t>& image, const std::string& name, int frames = 4) {
   const std::string rom = romrun_child::write_image(name + ".sfc", image), png = romrun_child::scratch(name + ".png");
   const romrun_child::Outcome r = romrun_child::run({"--frames", std::to_string(frames), "--frame-out", png, rom});
   EXPECT_EQ(r.code, 0) << r.err;
-  Png p = load(png);
+  Picture p = read_png(png);
   unlink(rom.c_str());
   unlink(png.c_str());
   return p;
@@ -99,7 +82,7 @@ TEST(RomrunHires, InterlacedMode5IsWovenAt512By448) {
   // every row of the picture is the next background row. Line 1 shows rows
   // 2 and 3, as a line n shows row n without interlace.
   Asm code = bg1_picture(5, 0x01, 0x01, 0x01, row_number);
-  const Png p = last_frame(image(code), "interlaced_mode5");
+  const Picture p = last_frame(image(code), "interlaced_mode5");
   ASSERT_EQ(p.width, 512);
   ASSERT_EQ(p.height, 448);
   for (int y = 0; y < p.height; ++y) {
@@ -113,7 +96,7 @@ TEST(RomrunHires, Mode5WithoutInterlaceIs512By224WithTheSubScreenOnEvenColumns) 
   // BG1 on the main screen only: odd columns show it, even ones the sub
   // screen's backdrop.
   Asm code = bg1_picture(5, 0x00, 0x01, 0x00, row_number);
-  const Png p = last_frame(image(code), "mode5");
+  const Picture p = last_frame(image(code), "mode5");
   ASSERT_EQ(p.width, 512);
   ASSERT_EQ(p.height, 224);
   for (int y = 0; y < p.height; ++y) {
@@ -127,7 +110,7 @@ TEST(RomrunHires, Mode5MosaicRepeatsLinesAsInTheOtherModes) {
   // of each pixel.
   Asm code = bg1_picture(5, 0x00, 0x01, 0x01, row_number);
   code.lda(Imm, 0x21).sta(Abs, 0x2106);
-  const Png p = last_frame(image(code), "mode5_mosaic");
+  const Picture p = last_frame(image(code), "mode5_mosaic");
   ASSERT_EQ(p.width, 512);
   ASSERT_EQ(p.height, 224);
   for (int y = 0; y < p.height; ++y) {
@@ -139,17 +122,17 @@ TEST(RomrunHires, Mode5MosaicRepeatsLinesAsInTheOtherModes) {
 
 TEST(RomrunHires, PseudoHiresIs512WideAndOrdinaryFramesStay256By224) {
   Asm pseudo = bg1_picture(1, 0x08, 0x01, 0x01, row_number);
-  const Png wide = last_frame(image(pseudo), "pseudo_hires");
+  const Picture wide = last_frame(image(pseudo), "pseudo_hires");
   EXPECT_EQ(wide.width, 512);
   EXPECT_EQ(wide.height, 224);
   Asm plain = bg1_picture(1, 0x00, 0x01, 0x01, row_number);
-  const Png narrow = last_frame(image(plain), "mode1");
+  const Picture narrow = last_frame(image(plain), "mode1");
   ASSERT_EQ(narrow.width, 256);
   ASSERT_EQ(narrow.height, 224);
   EXPECT_EQ(narrow.at(0, 0), colour(2));
   // Interlace without a hi-res mode: 448 rows, each field the same picture.
   Asm interlaced = bg1_picture(1, 0x01, 0x01, 0x01, row_number);
-  const Png tall = last_frame(image(interlaced), "mode1_interlaced");
+  const Picture tall = last_frame(image(interlaced), "mode1_interlaced");
   ASSERT_EQ(tall.width, 256);
   ASSERT_EQ(tall.height, 448);
   for (int y = 0; y < tall.height; ++y) ASSERT_EQ(tall.at(0, y), narrow.at(0, y / 2)) << "row " << y;
@@ -162,7 +145,7 @@ TEST(RomrunHires, TileBaseSwitchedByHdmaInsideAnInterlacedPictureLeavesNoBand) {
   Asm code = bg1_picture(5, 0x01, 0x01, 0x01, [](int base, int row) { return base ? 15 - (row & 1) : 1 + (row & 1); });
   code.stz(Abs, 0x4300).lda(Imm, 0x0B).sta(Abs, 0x4301);
   code.stz(Abs, 0x4302).lda(Imm, 0x90).sta(Abs, 0x4303).stz(Abs, 0x4304).lda(Imm, 0x01).sta(Abs, 0x420C);
-  const Png p = last_frame(image(code, {100, 0x00, 1, 0x01, 0x00}), "interlaced_base_switch");
+  const Picture p = last_frame(image(code, {100, 0x00, 1, 0x01, 0x00}), "interlaced_base_switch");
   ASSERT_EQ(p.width, 512);
   ASSERT_EQ(p.height, 448);
   for (int y = 0; y < p.height; ++y) {
@@ -177,7 +160,7 @@ TEST(RomrunHires, FramesDirWritesEachFrameAtItsSize) {
   const std::string dir = romrun_child::scratch("frames_dir");
   const romrun_child::Outcome r = romrun_child::run({"--frames", "3", "--frames-dir", dir, "--every", "2", rom});
   ASSERT_EQ(r.code, 0) << r.err;
-  const Png last = load(dir + "/frame_000002.png");
+  const Picture last = read_png(dir + "/frame_000002.png");
   EXPECT_EQ(last.width, 512);
   EXPECT_EQ(last.height, 448);
   for (const char* f : {"/frame_000000.png", "/frame_000002.png"}) unlink((dir + f).c_str());

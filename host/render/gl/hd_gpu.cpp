@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/render/gl/gl_build.h"
 #include "host/render/gl/hd_gpu_planes.h"
 #include "host/render/gl/hd_programs.h"
 #include "ppu/hd/hd_frame.h"
@@ -126,17 +127,11 @@ void drain_errors() {
 }
 
 GLuint hd_stage(GLenum kind, const char* preamble, const char* source) {
-  const GLuint shader = glCreateShader(kind);
-  const char* parts[2] = {preamble, source};
-  glShaderSource(shader, 2, parts, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[kLogMax];
-    GLsizei n = 0;
-    glGetShaderInfoLog(shader, sizeof(log), &n, log);
-    fprintf(stderr, "SNES HD GPU shader: %.*s\n", int(n), log);
+  char text[kLogMax];
+  GlBuildLog log{text, sizeof(text)};
+  GLuint shader = 0;
+  if (!gl_compile_stage(kind, preamble, source, &shader, &log)) {
+    fprintf(stderr, "SNES HD GPU shader: %.*s\n", int(log.length), log.text);
     glDeleteShader(shader);
     return 0;
   }
@@ -154,19 +149,11 @@ GLuint hd_shader(HdPreamble preamble, HdProgram program) {
     return 0;
   }
   const GLuint p = glCreateProgram();
-  glAttachShader(p, vs);
-  glAttachShader(p, fs);
-  glLinkProgram(p);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(p, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[kLogMax];
-    GLsizei n = 0;
-    glGetProgramInfoLog(p, sizeof(log), &n, log);
+  char text[kLogMax];
+  GlBuildLog log{text, sizeof(text)};
+  if (!gl_link_stages(p, vs, fs, &log)) {
     fprintf(stderr, "SNES HD GPU %s program link: %.*s\n", preamble == kHdPreambleRegister ? "register" : "affine",
-            int(n), log);
+            int(log.length), log.text);
     glDeleteProgram(p);
     return 0;
   }

@@ -25,6 +25,21 @@ bool grow(T** p, size_t count) {
   return true;
 }
 
+// The planes sized by the picture's lines, and those sized by its rows.
+void free_line_planes(const HdPlanes& p) {
+  free(p.native);
+  free(p.overlay);
+  free(p.object);
+  free(p.palette);
+  free(p.metadata);
+}
+
+void free_row_planes(const HdPlanes& p) {
+  free(p.affine);
+  free(p.affine_single);
+  free(p.coordinates);
+}
+
 // u snapped to the nearest integer when it lies within rounding noise of
 // one, as whole texels and a 16-bit fraction (bit 16: a zero step). Plain
 // conversions instead of floor(): no library call per column.
@@ -108,11 +123,7 @@ bool hd_planes_size(HdPlanes* planes, uint32_t width, uint32_t lines, uint32_t r
     next.metadata = nullptr;
     if (!grow(&next.native, pixels) || !grow(&next.overlay, pixels) || !grow(&next.object, pixels * 4) ||
         !grow(&next.palette, size_t{lines} * 256) || !grow(&next.metadata, size_t{lines} * kHdMetadataValues)) {
-      free(next.native);
-      free(next.overlay);
-      free(next.object);
-      free(next.palette);
-      free(next.metadata);
+      free_line_planes(next);
       hd_planes_free(planes);
       return false;
     }
@@ -123,32 +134,14 @@ bool hd_planes_size(HdPlanes* planes, uint32_t width, uint32_t lines, uint32_t r
     next.coordinates = nullptr;
     if (!grow(&next.affine, size_t{rows} * 4) || !grow(&next.affine_single, size_t{rows} * 8) ||
         !grow(&next.coordinates, size_t{rows} * (width + 1) * 4)) {
-      free(next.affine);
-      free(next.affine_single);
-      free(next.coordinates);
-      if (lines_changed) {
-        free(next.native);
-        free(next.overlay);
-        free(next.object);
-        free(next.palette);
-        free(next.metadata);
-      }
+      free_row_planes(next);
+      if (lines_changed) free_line_planes(next);
       hd_planes_free(planes);
       return false;
     }
   }
-  if (lines_changed) {
-    free(planes->native);
-    free(planes->overlay);
-    free(planes->object);
-    free(planes->palette);
-    free(planes->metadata);
-  }
-  if (rows_changed) {
-    free(planes->affine);
-    free(planes->affine_single);
-    free(planes->coordinates);
-  }
+  if (lines_changed) free_line_planes(*planes);
+  if (rows_changed) free_row_planes(*planes);
   next.width = width;
   next.lines = lines;
   next.rows = rows;
@@ -157,14 +150,8 @@ bool hd_planes_size(HdPlanes* planes, uint32_t width, uint32_t lines, uint32_t r
 }
 
 void hd_planes_free(HdPlanes* planes) {
-  free(planes->native);
-  free(planes->overlay);
-  free(planes->object);
-  free(planes->palette);
-  free(planes->metadata);
-  free(planes->affine);
-  free(planes->affine_single);
-  free(planes->coordinates);
+  free_line_planes(*planes);
+  free_row_planes(*planes);
   *planes = HdPlanes{};
 }
 

@@ -13,6 +13,7 @@
 #include "host/config/config.h"
 #include "host/host_report.h"
 #include "host/loop/main_loop.h"
+#include "host/render/gl/gl_build.h"
 #include "host/render/gl/gl_context.h"
 #include "host/render/gl/hd_gpu.h"
 #include "host/render/gl/shader_chain.h"
@@ -96,20 +97,16 @@ const char* gl_text(GLenum name) {
   return s ? reinterpret_cast<const char*>(s) : "<unavailable>";
 }
 
+void print_log(const GlBuildLog& log) {
+  printf("%.*s\n", int(log.length), log.text);
+  fflush(stdout);
+}
+
 GLuint compile(GLenum stage, const char* prefix, const char* source) {
-  const GLuint shader = glCreateShader(stage);
-  const char* parts[2] = {prefix, source};
-  glShaderSource(shader, 2, parts, nullptr);
-  glCompileShader(shader);
-  GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[kLogMax];
-    GLsizei n = 0;
-    glGetShaderInfoLog(shader, sizeof(log), &n, log);
-    printf("%.*s\n", int(n), log);
-    fflush(stdout);
-  }
+  char text[kLogMax];
+  GlBuildLog log{text, sizeof(text)};
+  GLuint shader = 0;
+  if (!gl_compile_stage(stage, prefix, source, &shader, &log)) print_log(log);
   return shader;
 }
 
@@ -117,20 +114,9 @@ GLuint make_program(const char* fragment_prefix, const char* fragment) {
   const GLuint program = glCreateProgram();
   const GLuint vs = compile(GL_VERTEX_SHADER, "", kVertexSource);
   const GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_prefix, fragment);
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[kLogMax];
-    GLsizei n = 0;
-    glGetProgramInfoLog(program, sizeof(log), &n, log);
-    printf("%.*s\n", int(n), log);
-    fflush(stdout);
-  }
+  char text[kLogMax];
+  GlBuildLog log{text, sizeof(text)};
+  if (!gl_link_stages(program, vs, fs, &log)) print_log(log);
   return program;
 }
 
