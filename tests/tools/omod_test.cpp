@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mods/sha256.h"
+#include "support/sha_hex.h"
 #include "support/zip_builder.h"
 #include "tools/romrun_child.h"
 
@@ -112,22 +112,6 @@ TEST(Omod, BadCommandLinesExitTwo) {
     EXPECT_EQ(r.err.rfind("usage: omod check FILE\n", 0), 0u) << r.err;
   }
 }
-
-namespace {
-
-std::string sha_hex(const std::string& bytes) {
-  uint8_t out[32];
-  omod_sha256_compute(bytes.data(), bytes.size(), out);
-  std::string text;
-  char two[3];
-  for (uint8_t b : out) {
-    snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
-
-}  // namespace
 
 TEST(Omod, ContextListsAndCommitsAgainstTheRom) {
   const std::string rom = scratch("image.sfc"), other = scratch("other.sfc"), root = scratch("mods");

@@ -8,23 +8,11 @@
 
 #include "modcore/interface/omod.h"
 #include "modcore/store/mod_root.h"
-#include "mods/sha256.h"
+#include "support/sha_hex.h"
 
 namespace omod_context {
 
 using namespace mod_root;
-
-inline std::string sha_hex(const std::string& bytes) {
-  uint8_t out[32];
-  omod_sha256_compute(bytes.data(), bytes.size(), out);
-  std::string text;
-  char two[3];
-  for (uint8_t b : out) {
-    snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
 
 // demo/1.0: feature "main" (on by default) claiming plugin "print" with an
 // integer option "speed" (0..10, default 3) and an optional file resource

@@ -13,24 +13,12 @@
 
 #include "modcore/store/catalog.h"
 #include "modcore/store/mod_root.h"
-#include "mods/sha256.h"
+#include "support/sha_hex.h"
 
 namespace {
 
 using namespace OstrelMod;
 using namespace mod_root;
-
-std::string hex_digest(const std::string& bytes) {
-  uint8_t out[32];
-  omod_sha256_compute(bytes.data(), bytes.size(), out);
-  std::string text;
-  char two[3];
-  for (uint8_t b : out) {
-    snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
-}
 
 // The records a commit hashes, written out independently of the code.
 std::string records(const std::vector<std::string>& texts) {
@@ -57,7 +45,7 @@ class ModState : public ModRoot {
   void SetUp() override {
     ModRoot::SetUp();
     rom_ = write("game.sfc", "a stock image");
-    rom_sha_ = hex_digest("a stock image");
+    rom_sha_ = sha_hex("a stock image");
   }
   // Manifest targets name the test ROM's digest.
   fs::path add(const std::string& id, const std::string& version, const std::string& body) {
@@ -259,7 +247,7 @@ TEST_F(ModState, IdentityIsTheHashOfTheRecords) {
   add("demo", "1.0", feature("main", ""));
   ASSERT_EQ(start(), "ok");
   ASSERT_EQ(commit(), "ok");
-  EXPECT_EQ(identity_hex(rt_), hex_digest(records({"vb-active-mods-v1", "gorvash", rom_sha_})));
+  EXPECT_EQ(identity_hex(rt_), sha_hex(records({"vb-active-mods-v1", "gorvash", rom_sha_})));
   EXPECT_TRUE(rt_.plan_bound);
   EXPECT_NE(read(root_ / "state.toml").find("enabled = false"), std::string::npos);
 
@@ -280,10 +268,10 @@ TEST_F(ModState, IdentityIsTheHashOfTheRecords) {
   ASSERT_EQ(commit(), "ok");
   const std::string manifest_text = read(dir / "manifest.toml");
   EXPECT_EQ(identity_hex(rt_),
-            hex_digest(records({"vb-active-mods-v1", "gorvash", rom_sha_, "package", "demo", "1.0", "directory", "2",
-                                "data/b.bin", hex_digest("bb"), "manifest.toml", hex_digest(manifest_text), "feature",
-                                "main", "option", "speed", "4", "resource", "dir", "directory", "1", "z/a.txt",
-                                hex_digest("a"), "resource", "opt", "unselected"})));
+            sha_hex(records({"vb-active-mods-v1", "gorvash", rom_sha_, "package", "demo", "1.0", "directory", "2",
+                             "data/b.bin", sha_hex("bb"), "manifest.toml", sha_hex(manifest_text), "feature",
+                             "main", "option", "speed", "4", "resource", "dir", "directory", "1", "z/a.txt",
+                             sha_hex("a"), "resource", "opt", "unselected"})));
   EXPECT_EQ(rt_.committed.plugins.size(), rt_.validation.plugins.size());
 }
 
@@ -390,7 +378,7 @@ TEST_F(ModState, Sha256OfFilesReadsInPiecesAndRefusesNonFiles) {
     const fs::path path = write("f.bin", f.bytes);
     std::string digest;
     ASSERT_TRUE(sha256_file(path, digest, nullptr));
-    EXPECT_EQ(digest, hex_digest(f.bytes)) << f.bytes.size();
+    EXPECT_EQ(digest, sha_hex(f.bytes)) << f.bytes.size();
   }
   ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
   for (const fs::path& path : {root_ / "pipe", root_, root_ / "missing", fs::path("/dev/zero")}) {
