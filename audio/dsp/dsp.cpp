@@ -207,6 +207,33 @@ bool key_on(Dsp* d, int v, const DspSettings& cfg) {
   return false;
 }
 
+// True when the block under a voice no longer holds what was decoded from it.
+inline bool block_changed(const uint8_t* ram, uint16_t address, const uint8_t copy[9]) {
+  if (address <= 0x10000 - 9) {
+    uint64_t now, was;
+    memcpy(&now, ram + address, 8);
+    memcpy(&was, copy, 8);
+    return now != was || ram[address + 8] != copy[8];
+  }
+  uint8_t now[9];
+  read_block(ram, address, now);
+  return memcmp(now, copy, 9) != 0;
+}
+
+// Every voice released and silent with no block, flag, delay or key to see to
+// this sample: each only moves its pitch counter (a modulating neighbour's
+// output is 0, so the modulated pitch is the pitch itself).
+inline bool voices_quiet(const Dsp* d) {
+  uint64_t delay, pending;
+  memcpy(&delay, d->kon_delay, sizeof delay);
+  memcpy(&pending, d->endx_pending, sizeof pending);
+  if (d->brr_watch | delay | pending) return false;
+  for (const DspVoice& x : d->voice)
+    if (x.envelope | (x.env_state ^ kDspRelease) | (d->even_sample & x.key_on) || x.pitch_counter + x.pitch > 0xFFFF)
+      return false;
+  return true;
+}
+
 inline void step_noise(Dsp* d) {
   const int n = d->noise;
   const int feedback = (n ^ (n >> 1)) & 1;
@@ -523,7 +550,18 @@ void dsp_cycle(Dsp* d) {
   int main_l = 0, main_r = 0, echo_l = 0, echo_r = 0;
   int fmain_l = 0, fmain_r = 0, fecho_l = 0, fecho_r = 0;
 
-  for (int v = 0; v < 8; ++v) {
+  const bool quiet = !s_reference && voices_quiet(d);
+  if (quiet) {
+    for (int v = 0; v < 8; ++v) {
+      DspVoice& x = d->voice[v];
+      x.last_pitch = x.pitch;
+      x.pitch_counter = uint16_t(x.pitch_counter + x.pitch);
+      d->regs[v << 4 | 8] = 0;
+      d->regs[v << 4 | 9] = 0;
+      x.out = 0;
+    }
+  }
+  for (int v = 0; v < 8 && !quiet; ++v) {
     DspVoice& x = d->voice[v];
     const uint8_t bit = uint8_t(1 << v);
 
@@ -557,10 +595,10 @@ void dsp_cycle(Dsp* d) {
       continue;
     }
 
-    if (d->brr_watch & bit) {
+    if ((d->brr_watch & bit) && block_changed(d->ram, uint16_t(x.decode_addr - 9), d->brr_copy[v])) {
       uint8_t now[9];
       read_block(d->ram, uint16_t(x.decode_addr - 9), now);
-      if (memcmp(now, d->brr_copy[v], 9) != 0) refresh_block(d, v, now, cfg);
+      refresh_block(d, v, now, cfg);
     }
 
     x.last_pitch = uint16_t(p);

@@ -127,3 +127,58 @@ TEST(DspMixerDifferential, ShortcutsMatchTheLiteralMixer) {
     if (HasFatalFailure()) return;
   }
 }
+
+// A mixer whose voices were never keyed (the quiet-mixer shortcut's case) with
+// echo writes, taps, feedback and noise moving under it, then keyed midway so
+// that the shortcut has to hand back at the right sample.
+TEST(DspMixerDifferential, QuietMixerMatchesTheLiteralMixer) {
+  for (int seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng{uint32_t(100 + seed)};
+    auto byte = [&] { return uint8_t(rng() & 0xFF); };
+    Side side[2];
+    std::vector<uint8_t> ram(0x10000);
+    for (auto& b : ram) b = byte();
+    for (Side& s : side) {
+      s.ram = ram;
+      s.dsp = dsp_init(s.ram.data());
+      ASSERT_NE(s.dsp, nullptr);
+      dsp_reset(s.dsp);
+    }
+    auto write = [&](uint8_t reg, uint8_t value) {
+      for (Side& s : side) dsp_write(s.dsp, reg, value);
+    };
+    write(0x5D, 0x02);
+    write(0x6D, 0x80);
+    write(0x7D, 0x01);
+    write(0x6C, 0x00);  // out of reset, echo writes on
+    // Low pitches, so that the counters take hundreds of samples to wrap
+    // (a wrap decodes a block and ends the quiet run), one voice's sooner.
+    for (int v = 0; v < 8; ++v) {
+      write(uint8_t(v << 4 | 2), uint8_t(byte() & 0x3F));
+      write(uint8_t(v << 4 | 3), v == seed ? 0x01 : 0x00);
+    }
+    for (int sample = 0; sample < 2000; ++sample) {
+      if (sample == 1500) write(0x4C, uint8_t(1 << (seed % 8)));
+      if (rng() % 8 == 0) {
+        switch (rng() % 6) {
+          case 0: write(uint8_t((rng() % 8) << 4 | 0x0F), byte()); break;  // a tap
+          case 1: write(0x0D, byte()); break;                               // feedback
+          case 2: write(uint8_t(0x2C + 0x10 * (rng() % 2)), byte()); break;  // echo volume
+          case 3: write(0x2D, byte()); write(0x3D, byte()); break;          // modulation, noise
+          case 4: write(0x6C, uint8_t(byte() & 0x7F)); break;               // mute, echo writes, noise rate
+          default: write(uint8_t((rng() % 8) << 4 | 2), uint8_t(byte() & 0x1F)); break;  // pitch
+        }
+      }
+      dsp_use_reference(true);
+      dsp_cycle(side[0].dsp);
+      dsp_use_reference(false);
+      dsp_cycle(side[1].dsp);
+      expect_same(side[0], side[1], seed, sample);
+      if (HasFatalFailure()) break;
+      if (sample % 128 == 127) ASSERT_EQ(side[0].ram, side[1].ram) << "seed " << seed << " sample " << sample;
+    }
+    EXPECT_EQ(side[0].ram, side[1].ram) << "seed " << seed;
+    for (Side& s : side) dsp_free(s.dsp);
+    if (HasFatalFailure()) return;
+  }
+}
