@@ -601,6 +601,22 @@ uint64_t idle_skip(Apu* apu, uint64_t n) {
   return span;
 }
 
+// With the probe armed, the next instruction starts where the probe looks and
+// could reach past the target: neither a skipped pass nor a burst may take it,
+// so the run goes straight to the probe.
+inline bool probe_window_blocks(const Apu* apu) {
+  if (!apu->probe_armed) return false;
+  const Spc* s = apu->spc;
+  const uint64_t probed_from = apu->run_target >= 15 ? apu->run_target - 15 : 0;
+  if (apu->spc_cycles < probed_from || s->stopped) return false;
+  const uint16_t pc = s->pc;
+  const uint8_t op = (pc & 0xFFF0) != 0x00F0
+                         ? (pc >= 0xFFC0 && apu->rom_readable ? kApuBootRom[pc - 0xFFC0] : apu->ram[pc])
+                         : apu_peek(apu, pc);
+  const int64_t last = int64_t(apu->run_target) - std::max(s_read_bias, s_write_bias);
+  return int64_t(apu->spc_cycles) + kSpcCycles[op] + 1 > last;
+}
+
 // Diagnostics that follow every instruction or port read turn the skip off.
 int s_idle_diagnostics = -1;  // not read yet
 inline bool idle_on() {
@@ -621,7 +637,7 @@ void run(Apu* apu, uint64_t n) {
     // joins the burst only when none of its cycles lies after the target, so
     // that the probe could not fire; the burst stops before the first other.
     if (!kLogs && apu->cpu_cycles_left == 0 && (apu->cycles & 31) && queue_empty(apu) && !apu->dsp_per_clock &&
-        !s_reference) {
+        !s_reference && !probe_window_blocks(apu)) {
       if (idle_on()) {
         const uint64_t span = idle_skip(apu, n);
         if (span) {
