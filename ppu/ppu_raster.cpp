@@ -42,6 +42,8 @@ int32_t s_raster_have_completed = 0;
 int32_t s_raster_memory = 0;
 uint8_t s_raster_rendering = 0;
 RasterField* s_raster_render = nullptr;
+uint64_t s_swapped[2] = {};  // memory blocks that the drawn field swapped in
+uint32_t s_render_vram_generation = 0, s_render_oam_generation = 0;
 int32_t s_raster_next = 0;
 uint8_t s_raster_guest[kPpuRasterPictureSize];
 uint8_t s_raster_hdmaen = 0;
@@ -59,21 +61,39 @@ bool taken(uint16_t word, bool picture) {
   return !(r == 0x2104 || (r >= 0x2115 && r <= 0x2119) || r == 0x2121 || r == 0x2122);
 }
 
-void picture_get(const Ppu* ppu, uint8_t* pic, bool memory) {
-  memset(pic, 0, kPpuRasterPictureSize);
+// Everything of the picture but the memories, which the callers fill or zero.
+void picture_get_registers(const Ppu* ppu, uint8_t* pic, bool memory) {
   memcpy(pic + kPicRegs, &ppu->regs, sizeof(ppu->regs));
   uint8_t residue[kPpuRbResidueSize];
   ppu_rb_residue_get(ppu, residue);
   memcpy(pic + kPicResidue, residue, kPicLatches);
-  if (!memory) return;
-  memcpy(pic + kPicMemory, ppu->cgram, kPicMemorySize);
-  memcpy(pic + kPicVramGen, &ppu->vram_generation, 4);
-  memcpy(pic + kPicOamGen, &ppu->oam_generation, 4);
+  memset(pic + kPicResidue + kPicLatches, 0, kPicVramGen - kPicResidue - kPicLatches);
+  const uint32_t vram_generation = memory ? ppu->vram_generation : 0;
+  const uint32_t oam_generation = memory ? ppu->oam_generation : 0;
+  memcpy(pic + kPicVramGen, &vram_generation, 4);
+  memcpy(pic + kPicOamGen, &oam_generation, 4);
 }
 
-void picture_set(Ppu* ppu, const uint8_t* pic) {
+void picture_get(const Ppu* ppu, uint8_t* pic, bool memory) {
+  picture_get_registers(ppu, pic, memory);
+  if (memory) memcpy(pic + kPicMemory, ppu->cgram, kPicMemorySize);
+  else memset(pic + kPicMemory, 0, kPicMemorySize);
+}
+
+// Drawing a field swaps in only the blocks of memory that differ from the
+// live ones, keeping the live blocks aside, and swaps them back at the end.
+constexpr uint32_t kSwapBlock = 1024;
+constexpr uint32_t kSwapBlocks = (kPicMemorySize + kSwapBlock - 1) / kSwapBlock;
+static_assert(kSwapBlocks <= 128);
+
+inline uint32_t swap_block_size(uint32_t block) {
+  const uint32_t at = block * kSwapBlock;
+  return kPicMemorySize - at < kSwapBlock ? kPicMemorySize - at : kSwapBlock;
+}
+
+// Everything of the picture but the memories.
+void picture_set_registers(Ppu* ppu, const uint8_t* pic) {
   memcpy(&ppu->regs, pic + kPicRegs, sizeof(ppu->regs));
-  memcpy(ppu->cgram, pic + kPicMemory, kPicMemorySize);
   // The sprite history is not part of the picture: keep the PPU's own.
   uint8_t residue[kPpuRbResidueSize];
   ppu_rb_residue_get(ppu, residue);
@@ -216,11 +236,24 @@ bool ppu_rasterReplayReady() { return s_raster_armed && field_to_draw()->dropped
 
 void ppu_rasterRenderBegin(Ppu* ppu) {
   if (!s_raster_armed || !ppu) return;
-  picture_get(ppu, s_raster_guest, s_raster_memory != 0);
+  picture_get_registers(ppu, s_raster_guest, s_raster_memory != 0);
   RasterField* f = field_to_draw();
   if (s_raster_memory) {
     if (f->dropped) return;
-    picture_set(ppu, f->picture);
+    uint8_t* const live = reinterpret_cast<uint8_t*>(ppu->cgram);
+    const uint8_t* const field = f->picture + kPicMemory;
+    uint8_t* const kept = s_raster_guest + kPicMemory;
+    s_swapped[0] = s_swapped[1] = 0;
+    for (uint32_t b = 0; b < kSwapBlocks; ++b) {
+      const uint32_t at = b * kSwapBlock, n = swap_block_size(b);
+      if (!memcmp(live + at, field + at, n)) continue;
+      memcpy(kept + at, live + at, n);
+      memcpy(live + at, field + at, n);
+      s_swapped[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    picture_set_registers(ppu, f->picture);
+    s_render_vram_generation = ppu->vram_generation;
+    s_render_oam_generation = ppu->oam_generation;
   } else {
     memcpy(&ppu->regs, f->picture + kPicRegs, sizeof(ppu->regs));
     const PpuRbResidue latches = picture_latches(f->picture);
@@ -247,7 +280,21 @@ void ppu_rasterRenderEnd(Ppu* ppu) {
   if (!s_raster_armed || !s_raster_rendering || !ppu) return;
   s_raster_rendering = 0;
   if (s_raster_memory) {
-    picture_set(ppu, s_raster_guest);
+    // Replayed port writes may have reached blocks that were not swapped: those
+    // still equal the field's picture wherever the writes did not land. CGRAM
+    // writes bump no generation, so its block is always checked.
+    uint8_t* const live = reinterpret_cast<uint8_t*>(ppu->cgram);
+    const uint8_t* const field = s_raster_render->picture + kPicMemory;
+    const uint8_t* const kept = s_raster_guest + kPicMemory;
+    const bool written =
+        ppu->vram_generation != s_render_vram_generation || ppu->oam_generation != s_render_oam_generation;
+    static_assert(sizeof(ppu->cgram) <= kSwapBlock);
+    for (uint32_t b = 0; b < kSwapBlocks; ++b) {
+      const uint32_t at = b * kSwapBlock, n = swap_block_size(b);
+      if ((s_swapped[b >> 6] >> (b & 63)) & 1) memcpy(live + at, kept + at, n);
+      else if ((written || b == 0) && memcmp(live + at, field + at, n)) memcpy(live + at, field + at, n);
+    }
+    picture_set_registers(ppu, s_raster_guest);
     s_raster_hdmaen_pending = 0;
     return;
   }

@@ -163,18 +163,53 @@ inline void put_tile(uint16_t* d, const TileRow& row, uint16_t entry, int tx, in
   }
 }
 
+// What the whole tiles of one span share: the row address inside a tile by
+// vertical flip, and the cell floor by the entry's priority and palette bits.
+template <int D>
+struct SpanTiles {
+  const uint16_t* vram;
+  uint32_t row_address[2];
+  uint16_t floor[16];
+
+  SpanTiles(const TileRow& row, uint16_t hi, uint16_t lo) : vram(row.vram) {
+    row_address[0] = row.chr | static_cast<uint32_t>(row.fine_y);
+    row_address[1] = row.chr | static_cast<uint32_t>(7 - row.fine_y);
+    for (int k = 0; k < 16; ++k)
+      floor[k] = static_cast<uint16_t>(((k & 8) ? hi : lo) + palette_base<D>(static_cast<uint16_t>(k << 10)));
+  }
+  void put8(uint16_t* d, uint16_t entry) const {
+    const uint32_t addr = ((uint32_t{entry} & 0x3FF) << kCharShift<D>) + row_address[entry >> 15];
+    const uint64_t px = ppu_tileRowPixels<D>(vram, addr, (entry & 0x4000) != 0);
+    if (px) ppu_putRow8(d, px, floor[(entry >> 10) & 15]);
+  }
+};
+
 // Columns [x0, x1) (screen x) from source column t0, whole tile rows at a time.
 template <int D>
 void draw_span(uint16_t* line, const TileRow& row, int x0, int x1, int t0, uint16_t hi, uint16_t lo,
                const ShadowFetch& sh = {}) {
   if (sh.layer < 0) {
-    for (int x = x0, t = t0; x < x1;) {
-      const int tx = t & 7;
-      const int n = std::min(8 - tx, x1 - x);
-      put_tile<D>(line + O + x, row, map_entry(row, t), tx, n, hi, lo);
+    int x = x0, t = t0;
+    if ((t & 7) && x < x1) {
+      const int n = std::min(8 - (t & 7), x1 - x);
+      put_tile<D>(line + O + x, row, map_entry(row, t), t & 7, n, hi, lo);
       x += n;
       t += n;
     }
+    if (x1 - x >= 8) {
+      // Whole tiles straight along each 32-entry map row.
+      const SpanTiles<D> tiles(row, hi, lo);
+      while (x1 - x >= 8) {
+        const uint16_t* const map = row.vram + ((t & 0x100) ? row.right : row.left);
+        const int first = (t >> 3) & 31;
+        const int count = std::min(32 - first, (x1 - x) >> 3);
+        uint16_t* d = line + O + x;
+        for (int k = first; k < first + count; ++k, d += 8) tiles.put8(d, map[k]);
+        x += 8 * count;
+        t += 8 * count;
+      }
+    }
+    if (x < x1) put_tile<D>(line + O + x, row, map_entry(row, t), 0, x1 - x, hi, lo);
     return;
   }
   // The shadow looks at the run's tiles all at once.

@@ -54,15 +54,13 @@ inline uint64_t ppu_tileRowPixels(const uint16_t* vram, uint32_t addr, bool hfli
 inline void ppu_putRow8(uint16_t* d, uint64_t px, uint16_t base) {
 #if PPU_ROW8_SSE2
   const __m128i zero = _mm_setzero_si128();
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
   const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(px)), zero);
   const __m128i b = _mm_set1_epi16(static_cast<short>(base));
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-  // Unsigned old < base, through the signed compare.
-  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(old, flip), _mm_xor_si128(b, flip));
-  const __m128i take = _mm_andnot_si128(_mm_cmpeq_epi16(c, zero), below);
+  // Unsigned old < base exactly where base - old does not saturate to zero.
+  const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(b, old), zero), _mm_cmpeq_epi16(c, zero));
   const __m128i cell = _mm_add_epi16(b, c);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(take, cell), _mm_andnot_si128(take, old)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, cell)));
 #else
   for (int k = 0; k < 8; ++k, px >>= 8) {
     const unsigned c = static_cast<unsigned>(px & 0xFF);

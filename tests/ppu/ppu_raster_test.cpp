@@ -271,16 +271,30 @@ TEST_F(RasterTest, ReplayRestoresTheLiveMemories) {
   ppu_rasterBeginPicture(ppu);
   ppu->vram[0x1234] = 0x1111;
   ppu_rasterFieldBoundary();  // base picture holds 0x1111
+  const uint16_t base_word = ppu->vram[0x5000], base_colour = ppu->cgram[5];
   run_field([&](int line) {
     if (line == 50) {
       w(0x16, 0x34);
       w(0x17, 0x12);
       w(0x18, 0x22);
     }
+    if (line == 60) {  // a block that ends the field as it began it
+      w(0x16, 0x00);
+      w(0x17, 0x50);
+      w(0x18, 0xAB);
+    }
+    if (line == 70) {
+      w(0x21, 5);
+      w(0x22, 0x1F);
+      w(0x22, 0x00);
+    }
   });
   ppu->vram[0x1234] = 0x3333;  // after the field, never recorded
   ppu->vram[0x0007] = 0x4444;
+  ppu->vram[0x5000] = base_word;
+  ppu->cgram[5] = base_colour;
   std::vector<uint16_t> live(ppu->vram, ppu->vram + 0x8000);
+  std::vector<uint16_t> live_cgram(ppu->cgram, ppu->cgram + 256);
   const uint32_t generation = ppu->vram_generation;
 
   ASSERT_TRUE(ppu_rasterReplayReady());
@@ -288,8 +302,12 @@ TEST_F(RasterTest, ReplayRestoresTheLiveMemories) {
   EXPECT_EQ(ppu->vram[0x1234], 0x1111);
   ppu_rasterApplyLine(ppu, 50);
   EXPECT_EQ(ppu->vram[0x1234], 0x1122) << "the recorded write replays";
+  for (int line = 51; line <= 224; ++line) ppu_rasterApplyLine(ppu, line);
+  EXPECT_EQ(ppu->vram[0x5000], (base_word & 0xFF00) | 0xAB);
+  EXPECT_EQ(ppu->cgram[5], 0x001F);
   ppu_rasterRenderEnd(ppu);
   EXPECT_EQ(std::vector<uint16_t>(ppu->vram, ppu->vram + 0x8000), live);
+  EXPECT_EQ(std::vector<uint16_t>(ppu->cgram, ppu->cgram + 256), live_cgram);
   EXPECT_EQ(ppu->vram_generation, generation);
 }
 

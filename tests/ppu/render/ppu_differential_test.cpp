@@ -132,6 +132,50 @@ class DifferentialTest : public PpuTest {
 
   uint32_t* row(std::vector<uint32_t>& f, int line) { return f.data() + static_cast<size_t>(line - 1) * kCols; }
 
+  // Draws `line` with both renderers; the first differing column, or -1.
+  int draw_both(int line) {
+    PpuBeginDrawing(ppu, span.data(), kCols * 4, 0);
+    PpuDrawVisibleLine(ppu, line, true, false);
+    PpuBeginDrawing(ppu, ref.data(), kCols * 4, 0);
+    ppu_draw_whole_line_legacy(ppu, line);
+    const int width = ppu->ws.left_extent + 256 + ppu->ws.right_extent;
+    for (int col = 0; col < width; ++col)
+      if (row(span, line)[col] != row(ref, line)[col]) return col;
+    return -1;
+  }
+
+  // Forty sprites on the rows around `line`: more than 32 in range and more
+  // than 34 slivers on each.
+  void crowd_sprites(Rng& rng, int line) {
+    for (int i = 0; i < 40; ++i) {
+      const int s = static_cast<int>(rng.below(128));
+      ppu->oam[2 * s] = static_cast<uint16_t>(rng.below(256) | ((line - 1 - rng.below(4)) & 0xFF) << 8);
+    }
+  }
+
+  // One register or memory word changed between two lines, as a raster
+  // effect or a transfer during the frame would, within the pictures' rules.
+  void change_between_lines(Rng& rng) {
+    PpuRegisters& r = ppu->regs;
+    const int layer = static_cast<int>(rng.below(4));
+    switch (rng.below(12)) {
+      case 0: r.bg_hofs[layer] = static_cast<uint16_t>(rng.next() & 0x3FF); break;
+      case 1: r.bg_vofs[layer] = static_cast<uint16_t>(rng.next() & 0x3FF); break;
+      case 2: r.wh[rng.below(4)] = static_cast<uint8_t>(rng.next()); break;
+      case 3: r.tm = static_cast<uint8_t>(rng.next()); r.ts = static_cast<uint8_t>(rng.next()); break;
+      case 4: r.cgadsub = static_cast<uint8_t>(rng.next()); r.fixed_color = static_cast<uint16_t>(rng.next() & 0x7FFF); break;
+      case 5: r.inidisp = static_cast<uint8_t>(rng.chance(10) ? 0x80 : rng.below(16)); break;
+      case 6: if ((r.bgmode & 7) != 2) r.mosaic = static_cast<uint8_t>(rng.chance(50) ? rng.next() : 0); break;
+      case 7: ppu->cgram[rng.below(256)] = static_cast<uint16_t>(rng.next() & 0x7FFF); break;
+      case 8: ppu->oam[rng.below(256)] = static_cast<uint16_t>(rng.next()); break;
+      case 9: r.obsel = static_cast<uint8_t>(rng.next()); r.oamaddh = static_cast<uint8_t>(rng.next() & 0x81); break;
+      case 10: r.tmw = static_cast<uint8_t>(rng.next()); r.w12sel = static_cast<uint8_t>(rng.next()); break;
+      default:
+        for (int k = 0; k < 64; ++k) ppu->vram[rng.below(0x8000)] = static_cast<uint16_t>(rng.next());
+        break;
+    }
+  }
+
   static constexpr int kCols = 456;
   std::vector<uint32_t> span, ref;
   PpuExtraObject extra[3];
@@ -185,6 +229,34 @@ TEST_F(DifferentialTest, SpanAndReferenceAgreeOnRandomLines) {
   }
   EXPECT_EQ(mismatched_lines, 0);
   fprintf(stderr, "DEBUG span %llu ref %llu\n", (unsigned long long)s_span_lines, (unsigned long long)s_reference_lines);
+}
+
+// Whole frames drawn line after line with changes between the lines: what a
+// renderer keeps from one line to the next (colours, the sprite table, the
+// mosaic and brightness tables) must follow every change.
+TEST_F(DifferentialTest, SpanAndReferenceAgreeAcrossChangesBetweenLines) {
+  Rng rng{20261218};
+  int mismatched_lines = 0;
+  for (int frame = 0; frame < 12 && mismatched_lines < 10; ++frame) {
+    random_memories(rng);
+    random_widescreen(rng);
+    random_registers(rng);
+    random_extra_objects(rng);
+    if (frame % 2 == 0) crowd_sprites(rng, 1 + static_cast<int>(rng.below(200)));
+    for (int line = 1; line <= 224 && mismatched_lines < 10; ++line) {
+      const int col = draw_both(line);
+      if (col >= 0) {
+        const PpuRegisters& r = ppu->regs;
+        ADD_FAILURE() << "frame " << frame << " line " << line << " mode " << (r.bgmode & 7) << " x "
+                      << col - ppu->ws.left_extent << ": span 0x" << std::hex << row(span, line)[col]
+                      << " reference 0x" << row(ref, line)[col] << " mosaic 0x" << int(r.mosaic)
+                      << " setini 0x" << int(r.setini);
+        ++mismatched_lines;
+      }
+      for (int n = static_cast<int>(rng.below(3)); n > 0; --n) change_between_lines(rng);
+    }
+  }
+  EXPECT_EQ(mismatched_lines, 0);
 }
 
 }  // namespace
