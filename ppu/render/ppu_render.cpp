@@ -276,15 +276,17 @@ void PpuDrawVisibleLine(Ppu* ppu, int line, bool draw, bool live) {
   update_colour_tables(ppu);
   int first = 0, end = 0;
   ppu_renderedRange(ppu, &first, &end);
-  std::fill(ppu->obj_line + first, ppu->obj_line + end, kBackdrop);
-  if (ppu->overlay_pixels[4] && ppu->overlay_pitch[4]) memset(ppu->capture_line[4], 0, sizeof(ppu->capture_line[4]));
-  if (ppu->extra_objects && !(ppu->regs.inidisp & 0x80)) {
-    memset(ppu->extra_pixels, 0, sizeof(ppu->extra_pixels));
-    memset(ppu->extra_keys, 0xFF, sizeof(ppu->extra_keys));
-  }
-
   const bool pixels = draw && PpuPixelsRequested();
   const bool detached = s_detached_line_depth != 0;
+  // A line without pixels draws no sprite cells: only drawn lines clear them.
+  if (pixels) {
+    std::fill(ppu->obj_line + first, ppu->obj_line + end, kBackdrop);
+    if (ppu->overlay_pixels[4] && ppu->overlay_pitch[4]) memset(ppu->capture_line[4], 0, sizeof(ppu->capture_line[4]));
+    if (ppu->extra_objects && !(ppu->regs.inidisp & 0x80)) {
+      memset(ppu->extra_pixels, 0, sizeof(ppu->extra_pixels));
+      memset(ppu->extra_keys, 0xFF, sizeof(ppu->extra_keys));
+    }
+  }
   ppu->sprites_on_line = 0;
   if (!(ppu->regs.inidisp & 0x80)) PpuEvaluateSprites(ppu, line, pixels);
   if (!pixels) {
