@@ -214,3 +214,12 @@ void sha256_compute(const void* data, size_t length, uint8_t out[32]) {
   if (out == nullptr || (data == nullptr && length != 0)) return;
   omod_sha256_compute(data, length, out);
 }
+
+void digest_hex(const uint8_t* bytes, size_t n, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  out[2 * n] = 0;
+}

@@ -19,3 +19,7 @@ void snes_sha1_compute(const void* data, size_t length, uint8_t out[20]);
 // SHA-256 into 32 bytes. Leaves `out` untouched when it is null or when `data`
 // is null with a non-zero length; null data with length 0 is the empty message.
 void sha256_compute(const void* data, size_t length, uint8_t out[32]);
+
+// Lower-case hex of `n` bytes into `out`, which takes 2n+1 characters (the
+// last a terminator).
+void digest_hex(const uint8_t* bytes, size_t n, char* out);

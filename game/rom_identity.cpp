@@ -19,15 +19,6 @@ bool has_text(const char* s) { return s && *s; }
 
 bool same_text(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
 
-void to_hex(const uint8_t* bytes, size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  out[2 * n] = 0;
-}
-
 // Bounded message text: once a piece does not fit, nothing more is added.
 class Message {
  public:
@@ -255,9 +246,9 @@ uint32_t snes_rom_identity_check_image(const uint8_t* image, size_t size, const 
 
   uint8_t digest[32];
   sha256_compute(image, size, digest);
-  to_hex(digest, 32, r->sha256);
+  digest_hex(digest, 32, r->sha256);
   snes_sha1_compute(image, size, digest);
-  to_hex(digest, 20, r->sha1);
+  digest_hex(digest, 20, r->sha1);
   snprintf(r->crc32, sizeof(r->crc32), "%08X", crc32_compute(image, size));
 
   for (int i = 0; rows && i < count; ++i) {

@@ -26,15 +26,6 @@ const char* first_rom_argument(int argc, const char* const* argv) {
   return nullptr;
 }
 
-void to_hex(const uint8_t* bytes, size_t n, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  out[2 * n] = 0;
-}
-
 void rom_cfg_path(char* buffer, size_t size) {
   if (!varlune_exe_dir_path("rom.cfg", buffer, size)) snprintf(buffer, size, "rom.cfg");
 }
@@ -137,7 +128,7 @@ int varlune_launcher_resolve_rom(int argc, const char* const* argv, uint32_t exp
 int varlune_launcher_resolve_rom_sha256(int argc, const char* const* argv, const uint8_t* expected_sha256,
                                         char* buffer, size_t size) {
   char hex[65] = "";
-  if (expected_sha256) to_hex(expected_sha256, 32, hex);
+  if (expected_sha256) digest_hex(expected_sha256, 32, hex);
   const SnesRomIdentity identity = {hex, nullptr, 0, nullptr, nullptr};
   return varlune_launcher_resolve_rom_identity(argc, argv, &identity, buffer, size);
 }
@@ -261,8 +252,8 @@ int varlune_rom_verify_sha256(const char* path, const uint8_t* expected) {
   free(data);
   if (memcmp(got, expected, 32) == 0) return 1;
   char want_hex[65], got_hex[65], message[512];
-  to_hex(expected, 32, want_hex);
-  to_hex(got, 32, got_hex);
+  digest_hex(expected, 32, want_hex);
+  digest_hex(got, 32, got_hex);
   snprintf(message, sizeof(message),
            "ROM SHA-256 mismatch.\n\nExpected:\n%s\n\nGot:\n%s\n\nPlease select the correct ROM file.", want_hex,
            got_hex);
@@ -281,7 +272,7 @@ int varlune_rom_match_sha256(const char* path, const uint8_t (*digests)[32], int
   for (int i = 0; digests && i < count; ++i)
     if (memcmp(got, digests[i], 32) == 0) return i;
   char hex[65];
-  to_hex(got, 32, hex);
+  digest_hex(got, 32, hex);
   fprintf(stderr, "[Launcher] ROM SHA-256 %s matches no known hash.\n", hex);
   return -1;
 }

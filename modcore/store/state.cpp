@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "game/hashes.h"
 #include "modcore/store/catalog.h"
 #include "modcore/text/manifest.h"
 #include "modcore/text/state_text.h"
@@ -42,16 +43,6 @@ bool refuse(Runtime& runtime, std::string* error, std::string message) {
   runtime.error = std::move(message);
   if (error) *error = runtime.error;
   return false;
-}
-
-std::string hex(const uint8_t* bytes, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  return out;
 }
 
 bool is_root_folder(const fs::path& path) {
@@ -108,7 +99,9 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string* error) 
   close(fd);
   uint8_t out[32];
   omod_sha256_final(&context, out);
-  digest = hex(out, sizeof out);
+  char text[2 * sizeof out + 1];
+  digest_hex(out, sizeof out, text);
+  digest = text;
   return true;
 }
 

@@ -75,12 +75,8 @@ bool set_msu1_environment(const std::string& pack, std::string* error) {
 std::string sha256_hex(const void* data, size_t size) {
   uint8_t sum[32];
   sha256_compute(data, size, sum);
-  static const char kHex[] = "0123456789abcdef";
-  std::string digest(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    digest[size_t(2 * i)] = kHex[sum[i] >> 4];
-    digest[size_t(2 * i + 1)] = kHex[sum[i] & 15];
-  }
+  char digest[65];
+  digest_hex(sum, sizeof sum, digest);
   return digest;
 }
 
