@@ -204,13 +204,6 @@ TEST_F(DifferentialTest, SpanAndReferenceAgreeOnRandomLines) {
 
     const uint32_t* a = row(span, line);
     const uint32_t* b = row(ref, line);
-    {
-      static long nonblack = 0, total = 0, lines_colorful = 0;
-      int nb = 0;
-      for (int col = 0; col < width; ++col) nb += a[col] != 0;
-      nonblack += nb; total += width; if (nb > width / 2) ++lines_colorful;
-      if (n == 19999) fprintf(stderr, "DEBUG nonblack %ld of %ld, colourful lines %ld\n", nonblack, total, lines_colorful);
-    }
     for (int col = 0; col < width; ++col) {
       if (a[col] == b[col]) continue;
       const int x = col - ppu->ws.left_extent;
@@ -228,7 +221,6 @@ TEST_F(DifferentialTest, SpanAndReferenceAgreeOnRandomLines) {
     if (mismatched_lines >= 10) break;
   }
   EXPECT_EQ(mismatched_lines, 0);
-  fprintf(stderr, "DEBUG span %llu ref %llu\n", (unsigned long long)s_span_lines, (unsigned long long)s_reference_lines);
 }
 
 // Whole frames drawn line after line with changes between the lines: what a
