@@ -236,6 +236,15 @@ GORVASH_FORCE_INLINE bool irq_due(const InterpRun& run) {
          (cart->sa1 && sa1_cpu_irq_pending(cart->sa1));
 }
 
+// irq_due for a machine whose cartridge raises no IRQ of its own: the line
+// first, which is nearly always low, then the I flag the CPU polled.
+GORVASH_FORCE_INLINE bool irq_due_plain(const InterpRun& run, const Snes* snes) {
+  if (!snes->irq_flag) return false;
+  uint8_t i = run.in.i;
+  if (s_irq_poll_state != 0 && s_irq_poll_cycles == run.cpu->cycles) i = s_irq_poll_state == 2;
+  return !i;
+}
+
 // The pre-opcode hooks at `pc`. Returns kRunIdleContinue, a run result, or
 // sets `*redirected` when a hook moved execution.
 __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, bool* redirected) {
@@ -793,6 +802,8 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   Cart* const cart = snes ? snes->cart : nullptr;
   const bool coprocessor = cart && cart->type > kCartHiRom;
   const bool sa1_cart = cart && cart->type == kCartSa1 && cart->sa1;
+  // The S-CPU's IRQ comes only from the machine (irq_due without the chips).
+  const bool machine_irq_only = snes && !(cart && (cart->superfx || cart->cx4 || cart->sa1));
   g_bridge_fast_cart = cart;
   g_bridge_fast_plain_cart = cart && (cart->type == kCartLoRom || cart->type == kCartHiRom) ? cart : nullptr;
   // The master clock before which the beam's step only moves h
@@ -822,7 +833,8 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     // 4-8: until-quiescent checks.
     if (quiescent) {
       run.step = step;
-      if (step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
+      if (step != 0 && (machine_irq_only ? irq_due_plain(run, snes) : irq_due(run)))
+        return interp_run_yield_exit(&run, kResumeIrqPending, pc);
       if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
         return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r;

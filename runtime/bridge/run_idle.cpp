@@ -109,12 +109,15 @@ inline bool same_words(const KeyWords& a, const RunIdleKey& b) {
 
 inline void store_words(RunIdleKey* key, const KeyWords& k) { memcpy(key, &k, sizeof k); }
 
-// The bucket of a state: its three words and the write epoch, multiplied
-// side by side rather than in a chain, since every step in a loop pays for it.
-// Slots are matched on everything they hold, so the buckets only need to
-// spread the states.
-int bucket_of(const KeyWords& k, uint64_t write_epoch) {
-  const uint64_t h = k.w0 * kHashK + k.w1 * 0xC2B2AE3D27D4EB4Full + (k.w2 ^ write_epoch) * 0x165667B19E3779F9ull;
+// The bucket of a state: its three words and the write and live-read epochs,
+// multiplied side by side rather than in a chain, since every step in a loop
+// pays for it. Slots are matched on everything they hold, so the buckets only
+// need to spread the states; a loop that reads work RAM repeats its registers
+// with a new live-read epoch each time round, and without that epoch here
+// all its passes would share one bucket.
+int bucket_of(const KeyWords& k, uint64_t write_epoch, uint64_t idle_live_epoch) {
+  const uint64_t h = k.w0 * kHashK + k.w1 * 0xC2B2AE3D27D4EB4Full + (k.w2 ^ write_epoch) * 0x165667B19E3779F9ull +
+                     idle_live_epoch * 0x2545F4914F6CDD1Dull;
   return int(h >> 58);
 }
 
@@ -267,7 +270,7 @@ void run_idle_begin(InterpRun* run, bool fast) {
   s.poll_next = 0;
   s.last_step = -2;
   s.segment_start = 0;
-  s.pc_bloom = 0;
+  if (fast) memset(s.pc_last, 255, sizeof s.pc_last);
   s.exact = false;
   (void)switches();
 }
@@ -357,17 +360,26 @@ int run_idle_history(InterpRun* run) {
   const KeyWords key = register_words(in);
   const uint64_t write_epoch = g_interp_bridge_write_epoch;
   const uint64_t idle_live_epoch = s_interp_idle_live_epoch;
-  const int bucket = bucket_of(key, write_epoch);
+  const int bucket = bucket_of(key, write_epoch, idle_live_epoch);
   const int step = run->step;
 
-  // The latest earlier step with the same state and epochs, if any.
+  // The latest earlier step with the same state and epochs, if any. Every
+  // step records its slot, so a slot that can match holds the step its place
+  // in the ring says (one of the last 64): the bucket is searched from the
+  // newest place back and the first match is the latest.
   const RunIdleSlot* match = nullptr;
-  for (uint64_t mask = s.bucket_mask[bucket]; mask; mask &= mask - 1) {
-    const RunIdleSlot& slot = s.slots[__builtin_ctzll(mask)];
+  const int newest = (step - 1) & (kRunIdleHistorySlots - 1);
+  const int turn = (kRunIdleHistorySlots - 1) - newest;
+  uint64_t mask = s.bucket_mask[bucket];
+  for (mask = turn ? mask << turn | mask >> (64 - turn) : mask; mask;) {
+    const int bit = 63 - __builtin_clzll(mask);
+    mask &= ~(1ull << bit);
+    const RunIdleSlot& slot = s.slots[(bit - turn) & (kRunIdleHistorySlots - 1)];
     if (slot.step == 0 || slot.step >= step || step - slot.step > kHistoryReach) continue;
     if (slot.write_epoch != write_epoch || slot.idle_live_epoch != idle_live_epoch || !same_words(key, slot.key))
       continue;
-    if (!match || slot.step > match->step) match = &slot;
+    match = &slot;
+    break;
   }
 
   int repeats = 0, replays = 0;
@@ -438,7 +450,7 @@ int run_idle_history_enter_exact(InterpRun* run) {
     if (slot.step != at) continue;
     slot.repeats = 0;
     slot.replays = 0;
-    const int bucket = bucket_of(key_words(&slot.key), slot.write_epoch);
+    const int bucket = bucket_of(key_words(&slot.key), slot.write_epoch, slot.idle_live_epoch);
     s.slot_bucket[index] = uint8_t(bucket);
     s.bucket_mask[bucket] |= 1ull << index;
   }

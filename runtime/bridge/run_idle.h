@@ -11,6 +11,7 @@ struct InterpRun;
 constexpr int kRunIdleContinue = -1;
 constexpr int kRunIdleHistorySlots = 64;
 constexpr int kRunIdlePollCache = 4;
+constexpr int kRunIdlePcHashes = 128;
 
 // The machine state that identifies a step of a spinning loop: the
 // interpreter's register block in its own order (PB:PC is the pc), so that a
@@ -32,6 +33,7 @@ struct RunIdleSlot {
   int step;  // 0: empty
   int repeats;
   int replays;
+  int prev_same_pc;  // fast history: the step last recorded before this one with the same pc hash
 };
 
 struct RunIdlePoll {
@@ -50,11 +52,12 @@ struct RunIdleState {
   int poll_count;
   int poll_next;
   // The fast history (run_idle_history_fast): the step last recorded, the
-  // first step since the step counter last restarted, the pcs seen since
-  // (one bit per pc hash), and whether the buckets above are kept up to date.
+  // first step since the step counter last restarted, the step last recorded
+  // with each pc hash (the slots chain back from there), and whether the
+  // buckets above are kept up to date.
   int last_step;
   int segment_start;
-  uint64_t pc_bloom;
+  int pc_last[kRunIdlePcHashes];
   bool exact;
 };
 

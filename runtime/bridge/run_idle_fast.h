@@ -2,8 +2,9 @@
 // run_idle_history, made cheaply. A step whose pc did not occur since the step
 // counter last restarted cannot match an earlier state (a restart leaves only
 // slots numbered at or above the new steps), so it is only recorded; when a pc
-// comes round again the buckets are built from the recorded slots, and from
-// then on until the next restart every step takes the full path.
+// comes round again (found through the chain of steps with the same pc hash)
+// the buckets are built from the recorded slots, and from then on until the
+// next restart every step takes the full path.
 #pragma once
 #include <cstring>
 
@@ -16,7 +17,6 @@ inline int run_idle_history_fast(InterpRun* run) {
   const int step = run->step;
   if (step != s.last_step + 1) {
     s.segment_start = step;
-    s.pc_bloom = 0;
     s.exact = false;
   }
   s.last_step = step;
@@ -24,19 +24,24 @@ inline int run_idle_history_fast(InterpRun* run) {
 
   const Interp816& in = run->in;
   const uint32_t pc = uint32_t(in.PB) << 16 | in.PC;
-  const uint64_t bit = 1ull << ((pc * 0x9E3779B1u) >> 26);
-  if (s.pc_bloom & bit) {
-    // Perhaps seen before: look through the slots a match could come from
-    // (steps since the restart, at most 64 back; never step 0).
-    int first = step - kRunIdleHistorySlots;
-    if (first < s.segment_start) first = s.segment_start;
-    if (first < 1) first = 1;
-    for (int at = step - 1; at >= first; --at) {
-      const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
-      if (slot.step == at && slot.key.PC == in.PC && slot.key.PB == in.PB) return run_idle_history_enter_exact(run);
-    }
+  const unsigned hash = (pc * 0x9E3779B1u) >> 25;
+  // The slots a match could come from: steps since the restart, at most 64
+  // back, never step 0. The latest step recorded with this pc hash is in
+  // there if any such step is (every step of the segment is recorded), and
+  // each slot names the one before it; a stale entry from an earlier segment
+  // only leads to slots whose pc differs.
+  int first = step - kRunIdleHistorySlots;
+  if (first < s.segment_start) first = s.segment_start;
+  if (first < 1) first = 1;
+  const int latest = s.pc_last[hash];
+  for (int at = latest; at >= first && at < step;) {
+    const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
+    if (slot.step != at) break;
+    if (slot.key.PC == in.PC && slot.key.PB == in.PB) return run_idle_history_enter_exact(run);
+    if (slot.prev_same_pc >= at) break;
+    at = slot.prev_same_pc;
   }
-  s.pc_bloom |= bit;
+  s.pc_last[hash] = step;
 
   // The slot as the full path records it; repeats and replays are 0 until
   // the buckets are built.
@@ -48,6 +53,7 @@ inline int run_idle_history_fast(InterpRun* run) {
   slot.idle_live_epoch = s_interp_idle_live_epoch;
   slot.volatile_read_epoch = s_interp_volatile_read_epoch;
   slot.step = step;
+  slot.prev_same_pc = latest;
   run->records[step & (kInterpStepRecords - 1)].step = -1;
   return kRunIdleContinue;
 }

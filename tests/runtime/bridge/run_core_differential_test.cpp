@@ -33,6 +33,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/bridge/interp_run.h"
 #include "runtime/cpu/interp816.h"
+#include "runtime/frame/beam_frame_driver.h"
 #include "runtime/frame/frame.h"
 #include "runtime/frame/generic_frame_driver.h"
 #include "runtime/machine/cart.h"
@@ -268,7 +269,9 @@ TEST(RunCoreDifferential, BenchmarkLoopAsPlainAndDeadlineRuns) {
 }
 
 // The busy-frame benchmark's cartridge and the random programs (register
-// traffic of every kind), frame by frame with the picture drawn.
+// traffic of every kind), frame by frame with the picture drawn, under each
+// frame driver: the beam driver's slices end at beam events and IRQ latches
+// and record every pc, so its runs start and stop where the generic one's do not.
 TEST(RunCoreDifferential, BusyFramesAndRandomPrograms) {
   std::vector<std::vector<uint8_t>> images;
   {
@@ -280,20 +283,31 @@ TEST(RunCoreDifferential, BusyFramesAndRandomPrograms) {
     images.push_back(RomBuilder().title("BUSY").reset(0x8000).code(code).build());
   }
   for (uint32_t seed : {3u, 11u, 19u, 27u}) images.push_back(random_program_image(seed));
-  for (uint32_t i = 0; i < images.size(); ++i) {
-    BootedMachine machine(images[i]);
-    ASSERT_NE(machine.snes, nullptr);
-    use_generic_driver();
-    std::vector<uint32_t> pixels(256 * 240);
-    expect_same(8, [&](Recorder& rec) {
-      for (uint32_t frame = 0; frame < 6; ++frame) {
-        PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
-        RtlRunFrame(frame * 0x123 & 0xFFF);
-        snes_generic_frame_driver_draw_ppu_frame();
-        rec.note(i, frame);
+  for (const bool beam : {false, true}) {
+    for (uint32_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE(beam ? "beam driver" : "generic driver");
+      BootedMachine machine(images[i]);
+      ASSERT_NE(machine.snes, nullptr);
+      if (beam) {
+        g_rtl_game_info = snes_beam_frame_driver_game_info("run core", nullptr);
+        snes_beam_frame_driver_reset();
+      } else {
+        use_generic_driver();
       }
-      return true;
-    });
+      std::vector<uint32_t> pixels(256 * 240);
+      expect_same(8, [&](Recorder& rec) {
+        for (uint32_t frame = 0; frame < 6; ++frame) {
+          PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
+          RtlRunFrame(frame * 0x123 & 0xFFF);
+          if (beam)
+            snes_beam_frame_driver_draw_ppu_frame();
+          else
+            snes_generic_frame_driver_draw_ppu_frame();
+          rec.note(i, frame);
+        }
+        return true;
+      });
+    }
   }
   g_rtl_game_info = nullptr;
 }
