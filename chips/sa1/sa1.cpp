@@ -9,6 +9,7 @@
 #include <new>
 
 #include "chips/sa1/sa1_units.h"
+#include "runtime/cpu/interp816_exec.h"
 #include "runtime/dispatch/tier2.h"
 
 static_assert(std::endian::native == std::endian::little, "the register file is saved as it lies in memory");
@@ -243,6 +244,7 @@ void set_access_tables(Sa1* s) {
     s->access_clocks[c] = kAlone[c];
     s->conflict_clocks[c] = exact ? kShared[c] : kAlone[c];
     s->access_extra[c] = uint8_t(kAlone[c] - 2);
+    s->rom_held_clocks[c] = c == kSa1ClassRom ? s->conflict_clocks[c] : s->access_clocks[c];
   }
   s->access_wait[kSa1ClassRom] = conflict == 1 + kSa1ClassRom ? 1 : 0;
   s->access_wait[kSa1ClassBwram] = 1;
@@ -668,9 +670,149 @@ bool far_write16(void* user, uint32_t lo, uint32_t hi, uint16_t v, bool read_mod
   return true;
 }
 
+// Events of a run that meets S-CPU holds or crosses waiting syncs but cannot
+// stop (its longest reach ends before the last deadline): each access is
+// timed as a near run times it, nothing is recorded. The interpreter runs
+// over this bus directly, without its callbacks.
+inline void held_time(Sa1* s, uint8_t cls) {
+  uint64_t end = s->event_clock + access_time(s, cls);
+  while (end >= s->deadline && next_deferred(s)) end = s->event_clock + access_time(s, cls);
+  s->prev_event_clock = s->event_clock;
+  s->event_clock = end;
+}
+
+inline uint8_t held_read(Sa1* s, uint32_t a) {
+  const uint32_t page = a >> kSa1PageShift;
+  held_time(s, s->page_class[page]);
+  const uint8_t* p = s->read_page[page];
+  uint8_t v = p ? p[a & ((1u << kSa1PageShift) - 1)] : read_slow(s, a);
+  s->open_bus = v;
+  return v;
+}
+
+struct Sa1HeldBus {
+  static Sa1* of(Interp816* p) { return static_cast<Sa1*>(p->user_data); }
+  static uint8_t read8(Interp816* p, uint32_t a) { return held_read(of(p), a); }
+  static void write8(Interp816* p, uint32_t a, uint8_t v) {
+    Sa1* s = of(p);
+    held_time(s, s->page_class[a >> kSa1PageShift]);
+    raw_write(s, a, v);
+  }
+  static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* out) {
+    Sa1* s = of(p);
+    const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
+    const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
+    if (!pl || !ph) return false;
+    held_time(s, s->page_class[lo >> kSa1PageShift]);
+    held_time(s, s->page_class[hi >> kSa1PageShift]);
+    uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
+    *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
+    s->open_bus = h;
+    return true;
+  }
+  // A read-modify-write stores the high byte first.
+  static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
+    Sa1* s = of(p);
+    uint8_t* pl = s->write_page[lo >> kSa1PageShift];
+    uint8_t* ph = s->write_page[hi >> kSa1PageShift];
+    if (!pl || !ph) return false;
+    const uint32_t first = read_modify_write ? hi : lo, second = read_modify_write ? lo : hi;
+    held_time(s, s->page_class[first >> kSa1PageShift]);
+    held_time(s, s->page_class[second >> kSa1PageShift]);
+    pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
+    ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
+    s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
+    return true;
+  }
+  static void idle(Interp816* p) {
+    Sa1* s = of(p);
+    s->prev_event_clock = s->event_clock;
+    s->event_clock += 2;
+  }
+  static void fetched(Interp816*, uint32_t, uint8_t) {}
+};
+
+// Events of a run that cannot stop and lies wholly where the S-CPU holds
+// ROM without a gap (and no other memory): every access has its class's
+// fixed duration, and the syncs it reaches are gone through once it ends.
+struct Sa1RomHeldBus {
+  static Sa1* of(Interp816* p) { return static_cast<Sa1*>(p->user_data); }
+  static uint32_t time(Sa1* s, uint32_t a) {
+    const uint32_t page = a >> kSa1PageShift;
+    s->prev_event_clock = s->event_clock;
+    s->event_clock += s->rom_held_clocks[s->page_class[page]];
+    s->access_end = s->event_clock;
+    return page;
+  }
+  static uint8_t read8(Interp816* p, uint32_t a) {
+    Sa1* s = of(p);
+    const uint8_t* ptr = s->read_page[time(s, a)];
+    uint8_t v = ptr ? ptr[a & ((1u << kSa1PageShift) - 1)] : read_slow(s, a);
+    s->open_bus = v;
+    return v;
+  }
+  static void write8(Interp816* p, uint32_t a, uint8_t v) {
+    Sa1* s = of(p);
+    time(s, a);
+    raw_write(s, a, v);
+  }
+  static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* out) {
+    Sa1* s = of(p);
+    const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
+    const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
+    if (!pl || !ph) return false;
+    time(s, lo);
+    time(s, hi);
+    uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
+    *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
+    s->open_bus = h;
+    return true;
+  }
+  static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
+    Sa1* s = of(p);
+    uint8_t* pl = s->write_page[lo >> kSa1PageShift];
+    uint8_t* ph = s->write_page[hi >> kSa1PageShift];
+    if (!pl || !ph) return false;
+    time(s, lo);
+    time(s, hi);
+    pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
+    ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
+    s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
+    return true;
+  }
+  static void idle(Interp816* p) { Sa1HeldBus::idle(p); }
+  static void fetched(Interp816*, uint32_t, uint8_t) {}
+};
+
+// The far run's callbacks as a bus for the interpreter.
+struct Sa1FarBus {
+  static Sa1* of(Interp816* p) { return static_cast<Sa1*>(p->user_data); }
+  static uint8_t read8(Interp816* p, uint32_t a) {
+    Sa1* s = of(p);
+    const uint32_t page = a >> kSa1PageShift;
+    s->extra_clocks += s->access_extra[s->page_class[page]];
+    const uint8_t* ptr = s->read_page[page];
+    uint8_t v = ptr ? ptr[a & ((1u << kSa1PageShift) - 1)] : read_slow(s, a);
+    s->open_bus = v;
+    return v;
+  }
+  static void write8(Interp816* p, uint32_t a, uint8_t v) { far_write(p->user_data, a, v); }
+  static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* out) {
+    return far_read16(p->user_data, lo, hi, out);
+  }
+  static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
+    return far_write16(p->user_data, lo, hi, v, read_modify_write);
+  }
+  static void idle(Interp816*) {}
+  static void fetched(Interp816*, uint32_t, uint8_t) {}
+};
+
 // No access of one instruction ends later than this after its start: at most
 // 16 events of at most 8 clocks.
-constexpr uint64_t kNearClocks = kSa1MaxEvents * 8;
+constexpr uint64_t kMaxAccessClocks = 8;
+constexpr uint64_t kNearClocks = kSa1MaxEvents * kMaxAccessClocks;
+// Clocks of waiting accesses kept when the queue is full.
+constexpr uint64_t kDeferredKeep = 2 * kNearClocks;
 
 inline void use_near_events(Sa1* s, bool near) {
   if (s->near == near) return;
@@ -914,37 +1056,109 @@ inline bool prepare_step(Sa1* s, Interp816* p, bool* skip) {
   return entry;
 }
 
+// The last deadline of a run: the clock of the last waiting sync, or the target.
+inline uint64_t last_deadline(const Sa1* s, uint64_t target) {
+  return s->deferred_count ? s->deferred[s->deferred_count - 1].master_clock : target;
+}
+
+// One instruction of a run that cannot stop, timed access by access against
+// the S-CPU's holds and the waiting syncs (see Sa1HeldBus). The caller has
+// made the step's interrupt decision; the instruction record is kept as a
+// run that may stop keeps it. Returns the cycles; `target` follows the deadline.
+inline unsigned held_instruction(Sa1* s, Interp816* p, uint64_t& target) {
+  const uint64_t start = s->start_clock;
+  s->event_clock = start;
+  s->prev_event_clock = start;
+  s->deadline = target;
+  unsigned cycles;
+  if (start + kNearClocks < s->rom_held_until && start >= s->hold_until[kSa1ClassBwram] &&
+      start >= s->hold_until[kSa1ClassIram]) {
+    // Every access meets what it would meet going through the syncs one by
+    // one: go through those it reached afterwards.
+    s->access_end = start;
+    const uint8_t op = Sa1RomHeldBus::read8(p, pc24(p));
+    s->first_byte = op;
+    cycles = interp816_step_fetched<Sa1RomHeldBus>(p, op);
+    // No access reached past the run of holds: each waiting access gone
+    // through has its hold from the run.
+    const uint64_t end = s->access_end;
+    uint32_t next = s->deferred_next;
+    const uint32_t count = s->deferred_count;
+    if (end >= s->deadline && next + 1 < count) {
+      do {
+        ++next;
+      } while (end >= s->deferred[next].master_clock && next + 1 < count);
+      if (s->timing == kExact) {
+        const uint64_t until = s->deferred[next - 1].rom_held;
+        s->hold_until[kSa1ClassRom] = until;
+        s->hold_end = std::max(s->hold_end, until);
+      }
+      s->deferred_next = next;
+      s->deadline = s->deferred[next].master_clock;
+    }
+  } else {
+    const uint8_t op = held_read(s, pc24(p));
+    s->first_byte = op;
+    cycles = interp816_step_fetched<Sa1HeldBus>(p, op);
+  }
+  if (!cycles) cycles = 1;
+  interp816_account(1, cycles);
+  target = s->deadline;
+  return cycles;
+}
+
 // Steps of the common case, with the bookkeeping that cannot matter left out:
 // no interrupt enable set (so no interrupt and no decision to carry), not
-// held or halted, no observer, far enough from the target that no run can
-// stop, and past every hold of the S-CPU's (no access meets a conflict).
-// Returns when one of these no longer holds.
-void plain_steps(Sa1* s, uint64_t target) {
+// held or halted, no observer, and no run can stop (every access ends before
+// the last deadline). Runs past every hold of the S-CPU's and far from the
+// target sum their extra clocks; others are timed access by access and keep
+// the record that a run which may stop keeps. Returns when one of these no
+// longer holds; `target` follows the deadline.
+void plain_steps(Sa1* s, uint64_t& target) {
   Interp816* p = s->cpu;
   if (s->regs.reset_line | s->regs.wait_line) return;
-  use_near_events(s, false);
+  const uint64_t last = last_deadline(s, target);
   p->irq_pending = 0;
   s->interrupt_kind = 0;
-  while (target - s->position > kNearClocks && s->position < target && s->position >= s->hold_end) {
+  while (s->position < target && last - s->position > kNearClocks) {
     if (any_enable(s->regs) || p->waiting || p->stopped || p->nmi_pending) return;
     const uint8_t i_before = p->i;
     const uint64_t start = s->position;
-    s->extra_clocks = 0;
-    s->first_byte_seen = 0;
-    unsigned cycles = interp816_runOpcode(p);
-    if (!cycles) cycles = 1;
-    interp816_account(1, cycles);
-    uint64_t end = start + 2 * uint64_t(cycles) + s->extra_clocks;
-    const uint8_t op = s->first_byte;
-    if (any_enable(s->regs)) {
-      // This instruction enabled an interrupt: decide for the next one here.
-      s->decision = decide(sources(s), kFlagWriters[op] ? i_before : p->i);
-      s->decision_taken = 1;
+    uint64_t end;
+    if (target - start > kNearClocks && start >= s->hold_end) {
+      s->extra_clocks = 0;
+      const uint8_t op = Sa1FarBus::read8(p, pc24(p));
+      unsigned cycles = interp816_step_fetched<Sa1FarBus>(p, op);
+      if (!cycles) cycles = 1;
+      interp816_account(1, cycles);
+      end = start + 2 * uint64_t(cycles) + s->extra_clocks;
+      if (any_enable(s->regs)) {
+        // This instruction enabled an interrupt: decide for the next one here.
+        s->decision = decide(sources(s), kFlagWriters[op] ? i_before : p->i);
+        s->decision_taken = 1;
+      } else {
+        s->decision = 0;
+        s->decision_taken = 0;
+      }
+      if (extra_rom_access(op, cycles, p)) end += s->access_clocks[kSa1ClassRom];
     } else {
-      s->decision = 0;
-      s->decision_taken = 0;
+      s->start_clock = start;
+      s->interrupt_entry = 0;
+      s->skip = 0;
+      s->saved_kind = 0;
+      s->events_recorded = 0;
+      const unsigned cycles = held_instruction(s, p, target);
+      const uint8_t op = s->first_byte;
+      // A decision is made here only where the last event began before the deadline.
+      if (s->prev_event_clock < target) {
+        s->decision = any_enable(s->regs) ? decide(sources(s), kFlagWriters[op] ? i_before : p->i) : 0;
+        s->decision_taken = 1;
+      } else {
+        s->decision_taken = 0;
+      }
+      if (extra_rom_access(op, cycles, p)) s->event_clock += access_time(s, kSa1ClassRom);
+      end = s->event_clock;
     }
-    if (extra_rom_access(op, cycles, p)) end += s->access_clocks[kSa1ClassRom];
     s->position = end;
     timer_tick(s, end - start);
     s->instructions++;
@@ -961,6 +1175,7 @@ void sync_events(Sa1* s, uint64_t target) {
       if (s->position >= target) break;
     }
     Before before;
+    bool held = false;
     if (s->resume_pending) {
       s->interrupt_kind = s->saved_kind;
       Interp816 copy;
@@ -988,51 +1203,59 @@ void sync_events(Sa1* s, uint64_t target) {
       before = before_of(p);
       s->interrupt_entry = entry;
       // Only a run that may stop needs its record and the interpreter saved
-      // for its restart; entries, the cycle check and runs that may meet an
-      // S-CPU hold take the full event path.
-      bool near = entry || check || target - s->start_clock <= kNearClocks || s->start_clock < s->hold_end;
+      // for its restart; entries, the cycle check and a waiting interpreter
+      // take the full event path. Runs that cannot stop but may meet an
+      // S-CPU hold or cross the target are timed access by access.
+      const uint64_t last = last_deadline(s, target);
+      const bool may_stop = entry || check || p->waiting || last - s->start_clock <= kNearClocks;
+      const bool near = may_stop || target - s->start_clock <= kNearClocks || s->start_clock < s->hold_end;
+      held = near && !may_stop;
       if (near) {
         s->skip = 0;
         s->saved_kind = s->interrupt_kind;
         s->events_recorded = 0;
         // No copy where the run cannot stop: a later sync already waits
         // beyond its longest reach.
-        const uint64_t last = s->deferred_count ? s->deferred[s->deferred_count - 1].master_clock : target;
         if (last <= s->start_clock + kNearClocks) copy_registers(s->copy, &p->A);
       }
-      use_near_events(s, near);
+      use_near_events(s, may_stop);
       if (s->observer && executes_instruction(p)) run_observer(s, s->start_clock);
     }
 
     // Run (or resume) the instruction.
-    s->event_clock = s->start_clock;
-    s->first_byte_seen = 0;
-    if (s->near) {
-      s->events_run = 0;
-      s->prev_event_clock = s->start_clock;
-      s->deadline = target;
-      s->stopped = 0;
-      if (s->interrupt_entry) {
-        event_entry_access(s, before.pc);
-        event_idle(s);
-      }
+    unsigned cycles;
+    if (held) {
+      cycles = held_instruction(s, p, target);
     } else {
-      s->extra_clocks = 0;
-    }
-    unsigned cycles = interp816_runOpcode(p);
-    if (!cycles) cycles = 1;
-    interp816_account(1, cycles);
-    if (s->near) {
-      target = s->deadline;  // later, when the run went on to a waiting sync
-      if (s->stopped) {
-        copy_registers(&p->A, s->copy);
-        s->resume_pending = 1;
-        s->interrupt_kind = 0;
-        return;
+      s->event_clock = s->start_clock;
+      s->first_byte_seen = 0;
+      if (s->near) {
+        s->events_run = 0;
+        s->prev_event_clock = s->start_clock;
+        s->deadline = target;
+        s->stopped = 0;
+        if (s->interrupt_entry) {
+          event_entry_access(s, before.pc);
+          event_idle(s);
+        }
+      } else {
+        s->extra_clocks = 0;
       }
-      if (check) report_cycles(s, cycles);
-    } else {
-      s->event_clock += 2 * uint64_t(cycles) + s->extra_clocks;
+      cycles = interp816_runOpcode(p);
+      if (!cycles) cycles = 1;
+      interp816_account(1, cycles);
+      if (s->near) {
+        target = s->deadline;  // later, when the run went on to a waiting sync
+        if (s->stopped) {
+          copy_registers(&p->A, s->copy);
+          s->resume_pending = 1;
+          s->interrupt_kind = 0;
+          return;
+        }
+        if (check) report_cycles(s, cycles);
+      } else {
+        s->event_clock += 2 * uint64_t(cycles) + s->extra_clocks;
+      }
     }
 
     uint8_t op = s->first_byte;
@@ -1042,7 +1265,7 @@ void sync_events(Sa1* s, uint64_t target) {
       s->decision_taken = 1;
     } else {
       // A far run's events all began before the target.
-      if (!s->near || s->prev_event_clock < target) {
+      if ((!s->near && !held) || s->prev_event_clock < target) {
         if (any_enable(s->regs)) {
           bool i_flag = kFlagWriters[op] ? before.i : p->i;
           s->decision = decide(sources(s), i_flag);
@@ -1078,16 +1301,71 @@ void apply_hold(Sa1* s, uint32_t address, uint64_t master_clock, uint32_t clocks
   s->hold_end = std::max(s->hold_end, until);
 }
 
-// Runs the waiting accesses in order: the sync to each, then its hold.
-void run_deferred(Sa1* s) {
-  while (s->deferred_next < s->deferred_count) {
+// The ROM hold after one more S-CPU access of ROM (as apply_hold).
+inline uint64_t rom_hold_after(uint64_t until, const Sa1DeferredAccess& a) {
+  const uint64_t end = a.queued ? std::max(until, a.master_clock) + a.clocks : std::max(until, a.master_clock + a.clocks);
+  return std::min(end, a.master_clock + kHoldReach);
+}
+
+// The ROM hold of a waiting access (an S-CPU ROM access, exact timing only).
+inline void apply_rom_hold(Sa1* s, const Sa1DeferredAccess& a) {
+  if (s->timing != kExact) return;
+  const uint64_t until = rom_hold_after(s->hold_until[kSa1ClassRom], a);
+  s->hold_until[kSa1ClassRom] = until;
+  s->hold_end = std::max(s->hold_end, until);
+}
+
+// Extends the run of ROM holds without a gap by one more waiting access;
+// false where it ends before it.
+inline bool extend_rom_held(Sa1* s, Sa1DeferredAccess& a) {
+  const uint64_t until = s->rom_held_until;
+  if (a.master_clock > until) return false;  // a gap
+  const uint64_t next = rom_hold_after(until, a);
+  if (a.master_clock < s->rom_held_clock || next < until) {
+    // Clocks out of order or a hold cut short: no promise from the first
+    // access that could go through this one (ends at or after it) on.
+    const uint64_t from = std::max(s->rom_held_clock, a.master_clock);
+    s->rom_held_until = std::min(until, from > kMaxAccessClocks ? from - kMaxAccessClocks : 0);
+    return false;
+  }
+  s->rom_held_clock = a.master_clock;
+  s->rom_held_until = next;
+  a.rom_held = next;
+  return true;
+}
+
+// Where the ROM holds, the one applied and the waiting ones in order, first
+// leave a gap (other timing modes meet no holds: never).
+void find_rom_held_until(Sa1* s) {
+  if (s->timing != kExact) {
+    s->rom_held_until = UINT64_MAX;
+    s->rom_held_open = 0;
+    return;
+  }
+  s->rom_held_until = s->hold_until[kSa1ClassRom];
+  s->rom_held_clock = 0;
+  s->rom_held_open = 1;
+  for (uint32_t k = s->deferred_next; k < s->deferred_count; ++k) {
+    if (!extend_rom_held(s, s->deferred[k])) {
+      s->rom_held_open = 0;
+      return;
+    }
+  }
+}
+
+// Runs the waiting accesses in order, the sync to each and then its hold,
+// up to the first at or after `limit`; the rest keep waiting.
+void run_deferred(Sa1* s, uint64_t limit = UINT64_MAX) {
+  if (!s->rom_held_open) find_rom_held_until(s);
+  while (s->deferred_next < s->deferred_count && s->deferred[s->deferred_next].master_clock < limit) {
     const uint64_t clock = s->deferred[s->deferred_next].master_clock;
     if (s->position < clock) sync_events(s, clock);
-    const Sa1DeferredAccess& a = s->deferred[s->deferred_next];  // a run may have gone on to later ones
-    apply_hold(s, a.address, a.master_clock, a.clocks, a.queued != 0);
+    apply_rom_hold(s, s->deferred[s->deferred_next]);  // a run may have gone on to later ones
     ++s->deferred_next;
   }
-  s->deferred_count = 0;
+  const uint32_t left = s->deferred_count - s->deferred_next;
+  if (left) memmove(s->deferred, s->deferred + s->deferred_next, left * sizeof(Sa1DeferredAccess));
+  s->deferred_count = left;
   s->deferred_next = 0;
 }
 
@@ -1099,8 +1377,7 @@ inline void settle(Sa1* s) {
 // next clock as the deadline.
 bool next_deferred(Sa1* s) {
   if (s->deferred_next + 1 >= s->deferred_count) return false;
-  const Sa1DeferredAccess& a = s->deferred[s->deferred_next];
-  apply_hold(s, a.address, a.master_clock, a.clocks, a.queued != 0);
+  apply_rom_hold(s, s->deferred[s->deferred_next]);
   s->deadline = s->deferred[++s->deferred_next].master_clock;
   return true;
 }
@@ -1189,6 +1466,7 @@ void apply_reset_state(Sa1* s) {
   s->events_run = 0;
   memset(s->hold_until, 0, sizeof(s->hold_until));
   s->hold_end = 0;
+  s->rom_held_open = 0;
   s->deferred_count = 0;
   s->deferred_next = 0;
   map_all(s);
@@ -1242,6 +1520,7 @@ Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* bwram, uint32_t bwram_
   }
   s->near = 1;
   s->timing = uint8_t(timing_mode());
+  s->may_wait = s->timing != kHybrid && !cycle_check_on();
   apply_reset_state(s);
   return s;
 }
@@ -1287,14 +1566,19 @@ void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint
   if (!sa1) return;
   settle(sa1);
   apply_hold(sa1, address, master_clock, clocks, queued);  // only exact timing meets holds
+  sa1->rom_held_open = 0;
 }
 
 void sa1_sync(Sa1* sa1, uint64_t master_clock) {
   if (!sa1) return;
   settle(sa1);
   if (sa1->position >= master_clock) return;
-  if (sa1->timing == kHybrid) sync_hybrid(sa1, master_clock);
-  else sync_events(sa1, master_clock);
+  if (sa1->timing == kHybrid) {
+    sync_hybrid(sa1, master_clock);
+  } else {
+    find_rom_held_until(sa1);
+    sync_events(sa1, master_clock);
+  }
 }
 
 void sa1_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
@@ -1302,15 +1586,21 @@ void sa1_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t 
   address &= 0xFFFFFF;
   // The trace, the observer and the cycle check report from inside the run,
   // in step with the S-CPU: those run at once.
-  const bool may_wait = sa1->timing != kHybrid && cpu_conflict_class(address) == 1 + kSa1ClassRom &&
-                        !sa1->observer && !g_tier2_capture_active && !cycle_check_on();
-  if (!may_wait) {
+  if (!(sa1->may_wait && is_rom_address(address)) || g_tier2_capture_active) {
     sa1_sync(sa1, master_clock);
     sa1_note_cpu_access(sa1, address, master_clock, clocks, queued);
     return;
   }
-  if (sa1->deferred_count == kSa1DeferredMax) run_deferred(sa1);
-  sa1->deferred[sa1->deferred_count++] = Sa1DeferredAccess{master_clock, address, clocks, uint8_t(queued)};
+  if (sa1->deferred_count == kSa1DeferredMax) {
+    // Runs go on without a stop while the last waiting sync lies beyond
+    // their reach: keep the latest accesses waiting.
+    const uint64_t last = sa1->deferred[kSa1DeferredMax - 1].master_clock;
+    run_deferred(sa1, last > kDeferredKeep ? last - kDeferredKeep : 0);
+    if (sa1->deferred_count == kSa1DeferredMax) run_deferred(sa1);
+  }
+  Sa1DeferredAccess& a = sa1->deferred[sa1->deferred_count++];
+  a = Sa1DeferredAccess{master_clock, address, clocks, uint8_t(queued)};
+  if (sa1->rom_held_open && !extend_rom_held(sa1, a)) sa1->rom_held_open = 0;
 }
 
 bool sa1_set_observer(Sa1* sa1, const uint32_t* addresses, uint32_t count, Sa1PcObserver callback,
@@ -1318,6 +1608,7 @@ bool sa1_set_observer(Sa1* sa1, const uint32_t* addresses, uint32_t count, Sa1Pc
   if (!sa1 || count > 4) return false;
   settle(sa1);
   if (!callback) {
+    sa1->may_wait = sa1->timing != kHybrid && !cycle_check_on();
     sa1->observer = nullptr;
     sa1->observer_data = nullptr;
     sa1->observer_count = 0;
@@ -1330,6 +1621,7 @@ bool sa1_set_observer(Sa1* sa1, const uint32_t* addresses, uint32_t count, Sa1Pc
   sa1->observer_count = count;
   sa1->observer = callback;
   sa1->observer_data = user_data;
+  sa1->may_wait = 0;  // the observer reports in step with the S-CPU
   return true;
 }
 
@@ -1471,8 +1763,15 @@ void pack(const Sa1* s, uint8_t* out) {
   put(at, s->saved_kind);
   put(at, s->events_recorded);
   put(at, s->start_clock);
-  put(at, s->event_offsets);
-  put(at, s->cached_reads);
+  // The record of events means something only to a stopped instruction; a
+  // run that cannot stop keeps none.
+  if (s->resume_pending) {
+    put(at, s->event_offsets);
+    put(at, s->cached_reads);
+  } else {
+    memset(at, 0, sizeof(s->event_offsets) + sizeof(s->cached_reads));
+    at += sizeof(s->event_offsets) + sizeof(s->cached_reads);
+  }
   put(at, s->decision);
   put(at, s->decision_taken);
   // The copy means something only while an instruction waits to resume.
@@ -1526,6 +1825,7 @@ void unpack(Sa1* s, const uint8_t* in) {
 
   Sa1Regs& r = s->regs;
   s->hold_end = 0;
+  s->rom_held_open = 0;
   for (int c = 0; c < 3; ++c) {
     uint16_t left;
     memcpy(&left, r.reserved122 + 2 * c, 2);

@@ -122,6 +122,7 @@ struct Sa1DeferredAccess {
   uint32_t address;
   uint32_t clocks;
   uint8_t queued;
+  uint64_t rom_held;  // the ROM hold once this one is applied (inside the run of holds without a gap)
 };
 
 // 2 KiB pages of the SA-1's 24-bit address space, for its bus fast path.
@@ -172,6 +173,7 @@ struct Sa1 {
   uint8_t first_byte_seen;
   uint8_t near;  // the run may stop: events are timed and recorded
   uint8_t timing;  // the process's timing mode, kept here for the sync's first test
+  uint8_t may_wait;  // ROM accesses may wait: not hybrid timing, no cycle check, no observer
 
   // PC observer.
   Sa1PcObserver observer;
@@ -198,6 +200,16 @@ struct Sa1 {
   // clocks (index: class; never for other addresses); the latest of them.
   uint64_t hold_until[4];
   uint64_t hold_end;
+  // Until this clock the S-CPU's ROM holds, applied and waiting, leave no
+  // gap: every SA-1 ROM access that begins before it meets a hold. Set when
+  // a sync begins.
+  uint64_t rom_held_until;
+  uint64_t rom_held_clock;   // of the last access in that run of holds
+  uint8_t rom_held_open;     // that run reaches the last waiting access: a new one may extend it
+  // Master clocks of one access by class while ROM is held and the other
+  // memories are not; the end of the last access of an instruction.
+  uint8_t rom_held_clocks[4];
+  uint64_t access_end;
 
   // S-CPU ROM accesses not yet run up to, in order (a sync to each clock,
   // then its hold); the one being run is `deferred_next`.

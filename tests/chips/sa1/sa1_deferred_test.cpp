@@ -20,7 +20,9 @@ using enum Am;
 
 // A looping program of random pieces touching ROM, I-RAM, BW-RAM and the
 // registers, in both accumulator widths, with short inner loops.
-Asm random_program(std::mt19937& rng) {
+// With `interrupts`, pieces also switch the SA-1's interrupts and its
+// timer on and off (the handler is placed by the Pair).
+Asm random_program(std::mt19937& rng, bool interrupts = false) {
   Asm a(0x008000);
   a.clc().xce().sep(0x30);
   a.lda(Imm, 0xFF).sta(Abs, 0x222A).sta(Abs, 0x2227);  // I-RAM and BW-RAM writable
@@ -28,7 +30,15 @@ Asm random_program(std::mt19937& rng) {
   const unsigned pieces = 20 + rng() % 20;
   for (unsigned k = 0; k < pieces; ++k) {
     const uint16_t r = uint16_t(rng() & 0x7E);
-    switch (rng() % 13) {
+    const unsigned kind = rng() % (interrupts ? 17 : 13);
+    switch (kind) {
+      case 13: a.sep(0x20).lda(Imm, uint8_t(rng() & 0xD0)).sta(Abs, 0x220A); break;  // enables
+      case 14: a.sep(0x20).lda(Imm, 0x01).sta(Abs, 0x2210).lda(Imm, uint8_t(rng())).sta(Abs, 0x2212); break;
+      case 15: rng() & 1 ? a.cli() : a.sei(); break;
+      case 16: a.sep(0x20).lda(Imm, 0x00).sta(Abs, 0x220A); break;
+    }
+    if (kind >= 13) continue;
+    switch (kind) {
       case 0: a.lda(Imm, uint8_t(rng())); break;
       case 1: a.lda(Abs, uint16_t(0x0100 + r)); break;
       case 2: a.sta(Abs, uint16_t(0x0100 + r)); break;
@@ -54,11 +64,19 @@ Asm random_program(std::mt19937& rng) {
 
 struct Pair {
   Sa1Rig eager, waiting;
-  explicit Pair(std::mt19937& rng) {
+  explicit Pair(std::mt19937& rng, bool interrupts = false) {
+    // The handler clears every interrupt flag, keeping A.
+    Asm handler(0x00C000);
+    handler.sep(0x20).pha().lda(Imm, 0xF0).sta(Abs, 0x220B).pla().rti();
     for (Sa1Rig* rig : {&eager, &waiting}) {
       for (uint32_t k = 0; k < 0x100; ++k) rig->rom[0x1000 + k] = uint8_t(k * 13 + 5);
+      rig->place(handler);
+      for (uint16_t vector : {0x2205, 0x2207}) {
+        rig->w(vector, 0x00);
+        rig->w(uint16_t(vector + 1), 0xC0);
+      }
     }
-    Asm program = random_program(rng);
+    Asm program = random_program(rng, interrupts);
     eager.place(program);
     waiting.place(program);
     eager.start(0x8000);
@@ -134,6 +152,63 @@ TEST(Sa1Deferred, WaitingRunsMatchSyncingAtEveryAccess) {
     }
     expect_same(p, "end", 4000);
     EXPECT_GT(sa1_instructions_executed(p.eager.s), 1000u);
+  }
+}
+
+// Long runs of S-CPU ROM accesses (more than wait at once), in patterns that
+// leave the SA-1's run under ROM holds without a gap, with gaps, with a
+// transfer's bytes queued at one clock, or with clocks out of order, and
+// broken by the S-CPU's accesses of BW-RAM and I-RAM (whose holds the SA-1
+// then meets) and by looks at the chip; the SA-1 runs programs that switch
+// its interrupts and timer.
+TEST(Sa1Deferred, LongRunsOfWaitingAccessesMatchSyncingAtEveryAccess) {
+  enum Pattern { kNoGap, kGaps, kTransfer, kOutOfOrder };
+  for (Pattern pattern : {kNoGap, kGaps, kTransfer, kOutOfOrder}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(testing::Message() << "pattern " << pattern << " seed " << seed);
+      std::mt19937 rng(seed * 7 + pattern);
+      Pair p(rng, true);
+      uint64_t clock = 100;
+      for (int step = 0; step < 40; ++step) {
+        const unsigned run = rng() % 4 ? 60 + rng() % 200 : 1 + rng() % 8;
+        for (unsigned k = 0; k < run; ++k) {
+          uint32_t address = 0x008000 | (rng() & 0x7FFF), clocks = rng() & 1 ? 6 : 8;
+          bool queued = false;
+          uint64_t at = clock;
+          switch (rng() % 40 == 0 ? 9 : pattern) {
+            case kNoGap: clock += clocks; break;
+            case kGaps: clock += clocks + (rng() % 6 == 0 ? 1 + rng() % 40 : 0); break;
+            case kTransfer:
+              queued = rng() % 4 != 0;
+              clocks = 8;
+              clock += queued ? rng() % 3 : clocks;
+              break;
+            case kOutOfOrder:
+              if (rng() % 10 == 0 && at > 140) at -= 1 + rng() % 24;
+              clock += clocks;
+              break;
+            default:
+              // The S-CPU's own access of BW-RAM or I-RAM: it syncs at once.
+              address = rng() & 1 ? 0x006000 | (rng() & 0x1FFF) : 0x003000 | (rng() & 0x7FF);
+              clock += clocks;
+              break;
+          }
+          sa1_sync(p.eager.s, at);
+          sa1_note_cpu_access(p.eager.s, address, at, clocks, queued);
+          sa1_cpu_access(p.waiting.s, address, at, clocks, queued);
+        }
+        // A look, or an interrupt request from the S-CPU.
+        for (Sa1Rig* rig : {&p.eager, &p.waiting}) sa1_sync(rig->s, clock);
+        if (rng() & 1) {
+          for (Sa1Rig* rig : {&p.eager, &p.waiting}) rig->w(0x2200, 0x80);
+        }
+        ASSERT_EQ(sa1_cpu_irq_pending(p.eager.s), sa1_cpu_irq_pending(p.waiting.s)) << "step " << step;
+        ASSERT_EQ(p.eager.r(0x2300), p.waiting.r(0x2300)) << "step " << step;
+        expect_same(p, "look", step);
+        clock += 8;
+      }
+      EXPECT_GT(sa1_instructions_executed(p.eager.s), 1000u);
+    }
   }
 }
 
