@@ -1763,15 +1763,15 @@ void pack(const Sa1* s, uint8_t* out) {
   put(at, s->saved_kind);
   put(at, s->events_recorded);
   put(at, s->start_clock);
-  // The record of events means something only to a stopped instruction; a
-  // run that cannot stop keeps none.
-  if (s->resume_pending) {
-    put(at, s->event_offsets);
-    put(at, s->cached_reads);
-  } else {
-    memset(at, 0, sizeof(s->event_offsets) + sizeof(s->cached_reads));
-    at += sizeof(s->event_offsets) + sizeof(s->cached_reads);
-  }
+  // Only a stopped instruction's recorded events mean anything (runs that
+  // cannot stop record none): the rest is saved as zeros.
+  uint16_t offsets[kSa1MaxEvents] = {};
+  uint8_t reads[kSa1MaxEvents] = {};
+  const unsigned recorded = s->resume_pending ? std::min<unsigned>(s->events_recorded, kSa1MaxEvents) : 0;
+  std::copy_n(s->event_offsets, recorded, offsets);
+  std::copy_n(s->cached_reads, recorded, reads);
+  put(at, offsets);
+  put(at, reads);
   put(at, s->decision);
   put(at, s->decision_taken);
   // The copy means something only while an instruction waits to resume.
