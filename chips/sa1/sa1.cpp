@@ -607,6 +607,7 @@ void event_write(void* user, uint32_t a, uint8_t v) {
     return;
   }
   if (!new_event(s, index, s->page_class[a >> kSa1PageShift])) return;
+  s->cached_reads[index] = 0;
   raw_write(s, a, v);
 }
 
@@ -614,13 +615,13 @@ void event_idle(void* user) {
   Sa1* s = static_cast<Sa1*>(user);
   if (s->stopped) return;
   unsigned index = s->events_run++;
-  if (!replayed(s, index)) new_idle_event(s, index);
+  if (!replayed(s, index) && new_idle_event(s, index)) s->cached_reads[index] = 0;
 }
 
 // The dummy access at PB:PC that opens an interrupt entry: timed, no memory.
 void event_entry_access(Sa1* s, uint32_t a) {
   unsigned index = s->events_run++;
-  if (!replayed(s, index)) new_event(s, index, s->page_class[a >> kSa1PageShift]);
+  if (!replayed(s, index) && new_event(s, index, s->page_class[a >> kSa1PageShift])) s->cached_reads[index] = 0;
 }
 
 // Events of a run whose every access ends well before the deadline: such a
