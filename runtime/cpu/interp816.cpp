@@ -21,8 +21,7 @@ uint64_t g_interp816_insns_total;
 uint64_t g_interp816_cycles_total;
 uint64_t g_interp816_domain_cycles[2];
 uint64_t g_interp816_domain_insns[2];
-uint64_t g_interp816_page_cycles[kInterp816PageCount];
-uint64_t g_interp816_page_insns[kInterp816PageCount];
+Interp816PageWork g_interp816_pages[kInterp816PageCount];
 int g_interp816_pc_sampling = -1;
 int g_interp816_op_timing = -1;
 
@@ -159,8 +158,8 @@ uint64_t interp816_domain_cycles(unsigned domain) { return domain > 1 ? 0 : g_in
 uint64_t interp816_domain_insns(unsigned domain) { return domain > 1 ? 0 : g_interp816_domain_insns[domain]; }
 uint64_t interp816_insns_total() { return g_interp816_insns_total; }
 uint64_t interp816_cycles_total() { return g_interp816_cycles_total; }
-uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? g_interp816_page_cycles[page] : 0; }
-uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? g_interp816_page_insns[page] : 0; }
+uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? g_interp816_pages[page].cycles : 0; }
+uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? g_interp816_pages[page].insns : 0; }
 uint32_t interp816_page_count() { return kPageCount; }
 
 void interp816_perf_dump() {

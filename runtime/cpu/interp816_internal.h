@@ -33,8 +33,12 @@ extern uint64_t g_interp816_insns_total;
 extern uint64_t g_interp816_cycles_total;
 extern uint64_t g_interp816_domain_cycles[2];
 extern uint64_t g_interp816_domain_insns[2];
-extern uint64_t g_interp816_page_cycles[kInterp816PageCount];
-extern uint64_t g_interp816_page_insns[kInterp816PageCount];
+// Both counts of a page side by side: one cache line per step, not two.
+struct Interp816PageWork {
+  uint64_t insns;
+  uint64_t cycles;
+};
+extern Interp816PageWork g_interp816_pages[kInterp816PageCount];
 extern int g_interp816_pc_sampling;
 extern int g_interp816_op_timing;
 void interp816_sample_pc(const Interp816* p);
