@@ -774,8 +774,8 @@ struct Sa1RomHeldBus {
     uint8_t* pl = s->write_page[lo >> kSa1PageShift];
     uint8_t* ph = s->write_page[hi >> kSa1PageShift];
     if (!pl || !ph) return false;
-    time(s, lo);
-    time(s, hi);
+    time(s, read_modify_write ? hi : lo);
+    time(s, read_modify_write ? lo : hi);
     pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
     ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
     s->open_bus = uint8_t(read_modify_write ? v : v >> 8);

@@ -38,6 +38,18 @@ void expect_same(Side& a, Side& b, int seed, int sample) {
   dsp_advance(b.dsp, nb);
 }
 
+// One sample on both sides, the literal mixer on the first; the RAMs are
+// compared every `ram_every` samples.
+void step_both(Side (&side)[2], int seed, int sample, int ram_every) {
+  dsp_use_reference(true);
+  dsp_cycle(side[0].dsp);
+  dsp_use_reference(false);
+  dsp_cycle(side[1].dsp);
+  expect_same(side[0], side[1], seed, sample);
+  if (::testing::Test::HasFatalFailure()) return;
+  if (sample % ram_every == ram_every - 1) ASSERT_EQ(side[0].ram, side[1].ram) << "seed " << seed << " sample " << sample;
+}
+
 }  // namespace
 
 TEST(DspMixerDifferential, ShortcutsMatchTheLiteralMixer) {
@@ -114,13 +126,8 @@ TEST(DspMixerDifferential, ShortcutsMatchTheLiteralMixer) {
             break;
         }
       }
-      dsp_use_reference(true);
-      dsp_cycle(side[0].dsp);
-      dsp_use_reference(false);
-      dsp_cycle(side[1].dsp);
-      expect_same(side[0], side[1], seed, sample);
+      step_both(side, seed, sample, 256);
       if (HasFatalFailure()) break;
-      if (sample % 256 == 255) ASSERT_EQ(side[0].ram, side[1].ram) << "seed " << seed << " sample " << sample;
     }
     EXPECT_EQ(side[0].ram, side[1].ram) << "seed " << seed;
     for (Side& s : side) dsp_free(s.dsp);
@@ -169,13 +176,8 @@ TEST(DspMixerDifferential, QuietMixerMatchesTheLiteralMixer) {
           default: write(uint8_t((rng() % 8) << 4 | 2), uint8_t(byte() & 0x1F)); break;  // pitch
         }
       }
-      dsp_use_reference(true);
-      dsp_cycle(side[0].dsp);
-      dsp_use_reference(false);
-      dsp_cycle(side[1].dsp);
-      expect_same(side[0], side[1], seed, sample);
+      step_both(side, seed, sample, 128);
       if (HasFatalFailure()) break;
-      if (sample % 128 == 127) ASSERT_EQ(side[0].ram, side[1].ram) << "seed " << seed << " sample " << sample;
     }
     EXPECT_EQ(side[0].ram, side[1].ram) << "seed " << seed;
     for (Side& s : side) dsp_free(s.dsp);
