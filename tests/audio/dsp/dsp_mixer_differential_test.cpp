@@ -38,6 +38,16 @@ void expect_same(Side& a, Side& b, int seed, int sample) {
   dsp_advance(b.dsp, nb);
 }
 
+// Both sides reset over their own copy of `ram`.
+void start_both(Side (&side)[2], const std::vector<uint8_t>& ram) {
+  for (Side& s : side) {
+    s.ram = ram;
+    s.dsp = dsp_init(s.ram.data());
+    ASSERT_NE(s.dsp, nullptr);
+    dsp_reset(s.dsp);
+  }
+}
+
 // One sample on both sides, the literal mixer on the first; the RAMs are
 // compared every `ram_every` samples.
 void step_both(Side (&side)[2], int seed, int sample, int ram_every) {
@@ -68,12 +78,8 @@ TEST(DspMixerDifferential, ShortcutsMatchTheLiteralMixer) {
       ram[0x203 + s * 4] = uint8_t((start + 9 * (s + 1)) >> 8);
       for (int k = 0; k < 64; ++k) ram[start + 9 * k] = uint8_t((byte() & 0xFC) | (k == 63 ? 3 : (k % 17 == 16)));
     }
-    for (Side& s : side) {
-      s.ram = ram;
-      s.dsp = dsp_init(s.ram.data());
-      ASSERT_NE(s.dsp, nullptr);
-      dsp_reset(s.dsp);
-    }
+    start_both(side, ram);
+    if (HasFatalFailure()) return;
     auto write = [&](uint8_t reg, uint8_t value) {
       for (Side& s : side) dsp_write(s.dsp, reg, value);
     };
@@ -145,12 +151,8 @@ TEST(DspMixerDifferential, QuietMixerMatchesTheLiteralMixer) {
     Side side[2];
     std::vector<uint8_t> ram(0x10000);
     for (auto& b : ram) b = byte();
-    for (Side& s : side) {
-      s.ram = ram;
-      s.dsp = dsp_init(s.ram.data());
-      ASSERT_NE(s.dsp, nullptr);
-      dsp_reset(s.dsp);
-    }
+    start_both(side, ram);
+    if (HasFatalFailure()) return;
     auto write = [&](uint8_t reg, uint8_t value) {
       for (Side& s : side) dsp_write(s.dsp, reg, value);
     };

@@ -13,24 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/hooks.h"
 #include "mods/runtime/state_file.h"
 #include "platform/fs.h"
+#include "support/sha_hex.h"
 
 namespace {
 
 using namespace Varlune;
 namespace fs = std::filesystem;
-
-std::string hex(const uint8_t sum[32]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 32; ++i) text += std::string{kHex[sum[i] >> 4], kHex[sum[i] & 15]};
-  return text;
-}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,9 +45,7 @@ class ModCommit : public testing::Test {
     // The target: 64 KiB of a pattern.
     image_.resize(0x10000);
     for (size_t i = 0; i < image_.size(); ++i) image_[i] = char(i * 7);
-    uint8_t sum[32];
-    sha256_compute(image_.data(), image_.size(), sum);
-    target_ = hex(sum);
+    target_ = sha_hex(image_);
     rom_ = write("game.sfc", image_);
     state() = Runtime();
     registered_plugins().clear();
