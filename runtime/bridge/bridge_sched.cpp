@@ -568,6 +568,19 @@ bool interp_bridge_rb_state_valid(const uint8_t* r, size_t length) {
   return true;
 }
 
+void interp_bridge_rb_state_reset() {
+  s_apu_pending_master = 0;
+  interp_bridge_reset_dynamic_cache();
+  s_interp_bus_master = 0;
+  s_interp_bus_cycles = 0;
+  s_interp_bus_timing_active = 0;
+  s_lle_resume_pc24 = 0;
+  s_lle_wai_yield = 0;
+  s_lle_master_deadline = 0;
+  s_irq_poll_cycles = 0;
+  s_irq_poll_state = 0;
+}
+
 bool interp_bridge_rb_state_load(const uint8_t* r) {
   // The record may come from a stored image: refuse what the validator refuses
   // rather than restoring out-of-range state.

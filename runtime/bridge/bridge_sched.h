@@ -139,3 +139,6 @@ void interp_bridge_rb_state_save(uint8_t* record);
 bool interp_bridge_rb_state_valid(const uint8_t* data, size_t length);
 // Refuses (false, nothing changed) a null record or one the validator rejects.
 bool interp_bridge_rb_state_load(const uint8_t* record);
+// Machine reset: what the record holds goes back to its start, so that no
+// pending APU time, resume address or cached read outlives the machine.
+void interp_bridge_rb_state_reset();

@@ -16,6 +16,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/clock.h"
 #include "ppu/ppu.h"
+#include "runtime/bridge/bridge_sched.h"
 #include "runtime/machine/beam.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/joypad.h"
@@ -268,6 +269,9 @@ void RtlReset(int flags) {
   if (g_snes) {
     snes_reset(g_snes, true);
     snes_rebase_master_clock(g_snes, g_cpu.master_clock);
+    // The bridge's record belongs to the machine: APU time the old machine
+    // still owed would otherwise be charged to the new one's APU.
+    interp_bridge_rb_state_reset();
   }
   SnesEnterNativeMode();
   if (g_snes) ppu_reset(g_snes->ppu);

@@ -8,8 +8,10 @@
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
+#include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/dma.h"
 #include "runtime/machine/joypad.h"
+#include "runtime/machine/reg_bus.h"
 
 static_assert(std::endian::native == std::endian::little,
               "snapshot bodies are stored in host byte order, which must be little-endian");
@@ -57,6 +59,11 @@ void snes_reset(Snes* snes, bool hard) {
   cpu_reset(snes->cpu);
   apu_reset(snes->apu);
   dma_reset(snes->dma);
+  // $420D and $420C are kept outside the machine record; a reset clears them as
+  // it clears the console's own, or a new machine inherits the last one's ROM
+  // speed and starts its first frame's HDMA with the last one's channels.
+  g_memsel = 0;
+  g_varlune_last_hdmaen = 0;
   ppu_reset(snes->ppu);
   ppu_rasterReset();
   if (hard) memset(snes->wram, 0, kWramSize);
