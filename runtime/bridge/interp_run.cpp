@@ -781,23 +781,35 @@ uint64_t fast_flush_thresh() {
   return kUnwatchedFlush;
 }
 
+// Whether a run takes the lean form of the fast loop: the until-quiescent
+// runs of the frame drivers, with no stop pcs, no ahead-of-time resume, no
+// bad-bank trap and no first-pc report. Its tests of the run's mode and
+// switches are constants.
+bool lean_run(const InterpRun& run) {
+  return run.mode == kRunQuiescent && !(run.resume_task && run.stop_pc_count > 0) && !run.resume_flag &&
+         !run_switches().trap_badpb && !run.first_pc_out && !run.interrupt;
+}
+
+// s_interp_running is set for the whole run (_interp_run_core): only the
+// DMA edge reads it, and only while an instruction's timing is on.
+template <bool kLean>
 __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   CpuState* const cpu = run.cpu;
   Interp816& in = run.in;
   const uint64_t flush_thresh = fast_flush_thresh();
-  const bool quiescent = run.mode == kRunQuiescent;
-  const bool plain = run.mode == kRunPlain;
-  const bool scheduler = run.mode == kRunScheduler;
-  const bool interrupt_run = run.interrupt;
+  const bool quiescent = kLean || run.mode == kRunQuiescent;
+  const bool plain = !kLean && run.mode == kRunPlain;
+  const bool scheduler = !kLean && run.mode == kRunScheduler;
+  const bool interrupt_run = !kLean && run.interrupt;
   // Outermost: no native code waits below it for the handler's return.
   const bool driver_interrupt = interrupt_run && plain && s_interp_bridge_depth == 1;
   const bool poll_gate = !quiescent && run_idle_poll_gate_enabled();
-  const bool stops = run.resume_task && run.stop_pc_count > 0;
-  const bool resume_flag = run.resume_flag;
-  const bool trap_badpb = run_switches().trap_badpb;
+  const bool stops = !kLean && run.resume_task && run.stop_pc_count > 0;
+  const bool resume_flag = !kLean && run.resume_flag;
+  const bool trap_badpb = !kLean && run_switches().trap_badpb;
   const bool refresh_at_beam = snes_refresh_at_beam();
   const bool apu_master_clock = rtl_apu_master_clock();
-  int* const first_pc_out = run.first_pc_out;
+  int* const first_pc_out = kLean ? nullptr : run.first_pc_out;
   Snes* const snes = g_snes;
   Cart* const cart = snes ? snes->cart : nullptr;
   const bool coprocessor = cart && cart->type > kCartHiRom;
@@ -931,8 +943,6 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         cpu->frame_end_clock = cpu->master_clock;
         if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
         if (s_idle_poll_count) s_idle_poll_now = interp_bridge_is_idle_poll(pc);
-        Interp816* const saved_running = s_interp_running;
-        s_interp_running = &in;
         const uint8_t i_before = in.i;
         const bool capture = g_tier2_capture_active;
         uint8_t widths_before = 0, e_before = 0;
@@ -940,7 +950,6 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         unsigned c = peeked ? interp816_step_fetched<BridgeFastBus>(&in, op) : interp816_step<BridgeFastBus>(&in);
         const uint8_t post = kPost.work[op];
         if (resume_flag && (post & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
-        s_interp_running = saved_running;
         if (s_idle_poll_count) s_idle_poll_now = 0;
         bridge_bus_timing_end();
         if (c < 1) c = 1;
@@ -1142,5 +1151,10 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   run.prev_opcode = 0;
   run.expected_pc = ~0u;
   run_idle_begin(&run, fast);
-  return fast ? run_loop_fast(run) : run_loop_literal(run);
+  if (!fast) return run_loop_literal(run);
+  Interp816* const saved_running = s_interp_running;
+  s_interp_running = &in;
+  const int result = lean_run(run) ? run_loop_fast<true>(run) : run_loop_fast<false>(run);
+  s_interp_running = saved_running;
+  return result;
 }

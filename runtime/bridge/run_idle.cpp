@@ -270,6 +270,7 @@ void run_idle_begin(InterpRun* run, bool fast) {
   s.poll_next = 0;
   s.last_step = -2;
   s.segment_start = 0;
+  s.live_floor = 0;
   if (fast) memset(s.pc_last, 255, sizeof s.pc_last);
   s.exact = false;
   (void)switches();

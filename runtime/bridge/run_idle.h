@@ -53,11 +53,12 @@ struct RunIdleState {
   int poll_next;
   // The fast history (run_idle_history_fast): the step last recorded, the
   // first step since the step counter last restarted, the step last recorded
-  // with each pc hash (the slots chain back from there), and whether the
-  // buckets above are kept up to date.
+  // with each pc hash (the slots chain back from there), the latest live-read
+  // epoch recorded, and whether the buckets above are kept up to date.
   int last_step;
   int segment_start;
   int pc_last[kRunIdlePcHashes];
+  uint64_t live_floor;  // the live-read epoch of the segment's latest recorded step
   bool exact;
 };
 

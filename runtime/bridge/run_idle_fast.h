@@ -1,10 +1,12 @@
 // The state history of the fast run core: the same decisions as
-// run_idle_history, made cheaply. A step whose pc did not occur since the step
-// counter last restarted cannot match an earlier state (a restart leaves only
-// slots numbered at or above the new steps), so it is only recorded; when a pc
-// comes round again (found through the chain of steps with the same pc hash)
-// the buckets are built from the recorded slots, and from then on until the
-// next restart every step takes the full path.
+// run_idle_history, made cheaply. A step can only match an earlier one of
+// the same segment (since the step counter last restarted: a restart leaves
+// only slots numbered at or above the new steps) with the same registers and
+// the same write and live-read epochs. Every step is recorded; the earlier
+// steps with the same pc hash are found through a chain of slots, and while
+// none of them holds the same state the step is only recorded. At the first
+// one that does, the buckets are built from the recorded slots, and from then
+// on until the next restart every step takes the full path.
 #pragma once
 #include <cstring>
 
@@ -12,45 +14,67 @@
 #include "runtime/bridge/interp_run.h"
 #include "runtime/bridge/run_idle.h"
 
+// Passes over one pc, each with another state, after which the fast history
+// hands a loop to the full path.
+constexpr int kFastHistoryPasses = 3;
+
 inline int run_idle_history_fast(InterpRun* run) {
   RunIdleState& s = run->idle;
   const int step = run->step;
   if (step != s.last_step + 1) {
     s.segment_start = step;
     s.exact = false;
+    s.live_floor = 0;
   }
   s.last_step = step;
   if (s.exact) return run_idle_history(run);
 
   const Interp816& in = run->in;
+  const uint64_t live = s_interp_idle_live_epoch, write = g_interp_bridge_write_epoch;
+  // The walk below stops at the first slot with an older live-read epoch,
+  // which holds only while the epoch never went back during the segment.
+  if (live < s.live_floor) return run_idle_history_enter_exact(run);
   const uint32_t pc = uint32_t(in.PB) << 16 | in.PC;
   const unsigned hash = (pc * 0x9E3779B1u) >> 25;
   // The slots a match could come from: steps since the restart, at most 64
   // back, never step 0. The latest step recorded with this pc hash is in
   // there if any such step is (every step of the segment is recorded), and
   // each slot names the one before it; a stale entry from an earlier segment
-  // only leads to slots whose pc differs.
+  // only leads to slots whose pc differs. Epochs only grow, so a slot with
+  // another live-read epoch ends the walk, and a loop that reads live work
+  // RAM on each pass stays here. A loop whose state differs only in its
+  // registers goes to the full path after a few passes.
   int first = step - kRunIdleHistorySlots;
   if (first < s.segment_start) first = s.segment_start;
   if (first < 1) first = 1;
   const int latest = s.pc_last[hash];
+  uint64_t words[3];
+  memcpy(words, &in.A, sizeof words);
+  words[2] &= 0x00FFFFFFFFFFFFFFull;  // the byte after the flags is not in the key
+  int same_pc = 0;
   for (int at = latest; at >= first && at < step;) {
     const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
-    if (slot.step != at) break;
-    if (slot.key.PC == in.PC && slot.key.PB == in.PB) return run_idle_history_enter_exact(run);
+    if (slot.step != at || slot.idle_live_epoch != live) break;
+    if (slot.key.PC == in.PC && slot.key.PB == in.PB) {
+      uint64_t key[3];
+      memcpy(key, &slot.key, sizeof key);
+      if ((((key[0] ^ words[0]) | (key[1] ^ words[1]) | (key[2] ^ words[2])) == 0 && slot.write_epoch == write) ||
+          ++same_pc == kFastHistoryPasses)
+        return run_idle_history_enter_exact(run);
+    }
     if (slot.prev_same_pc >= at) break;
     at = slot.prev_same_pc;
   }
+  s.live_floor = live;
   s.pc_last[hash] = step;
 
   // The slot as the full path records it; repeats and replays are 0 until
   // the buckets are built.
   RunIdleSlot& slot = s.slots[step & (kRunIdleHistorySlots - 1)];
-  memcpy(&slot.key, &in.A, sizeof slot.key);
-  slot.key.zero = 0;
-  slot.write_epoch = g_interp_bridge_write_epoch;
+  memcpy(&slot.key, words, sizeof slot.key);
+  slot.write_epoch = write;
   slot.continuous_read_epoch = s_interp_continuous_read_epoch;
-  slot.idle_live_epoch = s_interp_idle_live_epoch;
+  slot.idle_live_epoch = live;
   slot.volatile_read_epoch = s_interp_volatile_read_epoch;
   slot.step = step;
   slot.prev_same_pc = latest;

@@ -370,6 +370,46 @@ TEST(RunCoreDifferential, WaitLoopsAndIdleReplay) {
   });
 }
 
+// Loops whose state comes round only every `period` passes, found in
+// until-quiescent runs: the fast history must reach the same third sighting
+// as the full one, also past its first few passes over one pc with other
+// states, and must never match across a read of live work RAM or past the
+// 64-step window (period 12 of a six-step pass).
+TEST(RunCoreDifferential, LoopsWhoseStateComesRoundLate) {
+  struct Case {
+    uint8_t period;
+    int read;  // 0 none, 1 a bank $7E byte, 2 a low work-RAM byte
+  };
+  const Case cases[] = {{1, 0}, {2, 0}, {5, 0}, {9, 0}, {12, 0}, {5, 1}, {9, 1}, {3, 2}};
+  Asm code(0x008000);
+  std::vector<uint32_t> entries;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    entries.push_back(code.pc());
+    code.sep(0x30).ldx(Imm, 0).label("loop" + n).inx().cpx(Imm, cases[i].period).bne("skip" + n).ldx(Imm, 0);
+    code.label("skip" + n);
+    if (cases[i].read == 1) code.lda(Long, 0x7E2040);
+    if (cases[i].read == 2) code.lda(Dp, 0x40);
+    code.bra("loop" + n);
+  }
+  BootedMachine machine(RomBuilder().title("LATE LOOPS").reset(0x8000).code(code).build());
+  ASSERT_NE(machine.snes, nullptr);
+  expect_same(32, [&](Recorder& rec) {
+    g_cpu.emulation = 0;
+    g_cpu.S = 0x1FF0;
+    g_cpu.D = 0;
+    g_cpu.i_flag = 1;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      interp_bridge_set_master_deadline(g_cpu.master_clock + 40000);
+      interp_bridge_run_until_quiescent(&g_cpu, entries[i]);
+      interp_bridge_set_master_deadline(0);
+      interp_bridge_lle_took_quiescent();
+      rec.note(i, 0);
+    }
+    return true;
+  });
+}
+
 // Scheduler runs (the yield flag, stable polls and joypad waits of the poll
 // gate) and pre-opcode hooks that change registers or move execution.
 uint32_t g_hook_skip_to = 0;
