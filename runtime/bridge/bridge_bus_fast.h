@@ -94,7 +94,7 @@ struct BridgeFastBus {
     const uint16_t off = uint16_t(a);
     if (!(bank & 0x40) && off < 0x2000) return low_read(cpu, c, a);
     if (Cart* plain = g_bridge_fast_plain_cart) {
-      if (const uint8_t* page = plain->rom_pages[uint32_t(bank) << 3 | off >> 13]) {
+      if (const uint8_t* page = plain->rom_pages[(a & 0xFFFFFF) >> 13]) {  // bank << 3 | off >> 13
         const uint8_t value = page[off & 0x1FFF];
         rom_read(cpu, plain, a, value);
         return value;
@@ -118,7 +118,7 @@ struct BridgeFastBus {
   BRIDGE_FAST_INLINE static bool peek(uint32_t a, uint8_t* out) {
     const Cart* plain = g_bridge_fast_plain_cart;
     if (!plain) return false;
-    const uint8_t* page = plain->rom_pages[(a >> 16 & 0xFF) << 3 | (a & 0xFFFF) >> 13];
+    const uint8_t* page = plain->rom_pages[(a & 0xFFFFFF) >> 13];  // bank << 3 | offset >> 13
     if (!page) return false;
     *out = page[a & 0x1FFF];
     return true;

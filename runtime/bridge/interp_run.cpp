@@ -236,6 +236,9 @@ GORVASH_FORCE_INLINE bool irq_due(const InterpRun& run) {
          (cart->sa1 && sa1_cpu_irq_pending(cart->sa1));
 }
 
+// s_lle_master_deadline set and reached, in one compare (0, no deadline, wraps to the largest clock).
+GORVASH_FORCE_INLINE bool deadline_reached(uint64_t clock) { return s_lle_master_deadline - 1 < clock; }
+
 // irq_due for a machine whose cartridge raises no IRQ of its own: the line
 // first, which is nearly always low, then the I flag the CPU polled.
 GORVASH_FORCE_INLINE bool irq_due_plain(const InterpRun& run, const Snes* snes) {
@@ -837,7 +840,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     if (g_wlog_gate) write_back(in, cpu);
     uint32_t pc = in_pc(in);
 
-    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline) {
+    if (driver_interrupt && deadline_reached(cpu->master_clock)) {
       run.step = step;
       return interp_run_yield_exit(&run, kResumeDeadline, pc);
     }
@@ -847,8 +850,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       run.step = step;
       if (step != 0 && (machine_irq_only ? irq_due_plain(run, snes) : irq_due(run)))
         return interp_run_yield_exit(&run, kResumeIrqPending, pc);
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
-        return interp_run_yield_exit(&run, kResumeDeadline, pc);
+      if (deadline_reached(cpu->master_clock)) return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r;
       if (run_idle_d9_candidate(pc)) {
         quiet_until_forget();
