@@ -65,6 +65,18 @@ struct DebugBudget {
 };
 DebugBudget s_budget;
 
+bool register_decoder_available() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  static const bool on = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return on;
+#else
+  return false;
+#endif
+}
+// Whether blocks go through the register decoder (tests turn it off to check
+// the portable one).
+bool s_register_decoder = register_decoder_available();
+
 void print_first16(const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count && i < 16; ++i) fprintf(stderr, "%02X ", bytes[i]);
   fputc('\n', stderr);
@@ -689,6 +701,311 @@ uint32_t decode_fast_as(const Input& in, uint32_t start, uint8_t ctx_info, uint8
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// ---------------------------------------------------------------------------
+// Register decoder (x86-64 with BMI1 and BMI2)
+//
+// The two-plane types again, shaped for a short chain per bit: each bit's
+// context comes straight from its plane's recent bits under the context mask
+// (a plane's contexts sit at those bits, unpacked), a context's state is one
+// word whose low bits shift the generator masks into place, and the output
+// bit goes into the plane by a conditional move on the run's LPS.
+
+// A state word: bits 0-5 hold 8k, bit 6 the MPS, bits 8 up the evolution
+// state and MPS (state * 2 + mps). The word is also the byte offset of its
+// entry in the transition area: the words after a run that ends in the MPS
+// and in the LPS, then k + 1, then the MPS.
+constexpr uint64_t reg_word(int state, int mps) {
+  return uint64_t(8 * kEvolution[state].code) | uint64_t(mps) << 6 | uint64_t(state * 2 + mps) << 8;
+}
+constexpr uint64_t kRegStart = reg_word(0, 0);
+
+struct RegTables {
+  alignas(64) uint8_t transitions[66 * 256];
+  uint64_t openings[256];
+  // Constants the bit step takes from memory, where they cost no ALU
+  // operation: the lane, count and one masks before shifting, and -1.
+  uint64_t lane = 0xFF, count = 0x7F, one = 1, minus_one = ~uint64_t(0);
+  constexpr RegTables() : transitions(), openings() {
+    auto put = [&](uint64_t at, uint64_t v) {
+      for (int i = 0; i < 8; ++i) transitions[at + i] = uint8_t(v >> (8 * i));
+    };
+    for (int s = 0; s < 33; ++s) {
+      for (int m = 0; m < 2; ++m) {
+        const uint64_t w = reg_word(s, m);
+        put(w, reg_word(kEvolution[s].next_mps, m));
+        put(w + 8, reg_word(kEvolution[s].next_lps, m ^ (s < 2)));
+        put(w + 16, uint64_t(kEvolution[s].code + 1));
+        put(w + 24, uint64_t(m));
+      }
+    }
+    for (unsigned bits = 0; bits < 256; ++bits) openings[bits] = opening(bits);
+  }
+};
+constexpr RegTables kRegTables;
+
+// One bit of the plane whose recent bits are `p` (the new bit shifted in),
+// its contexts at byte offset `kPlane` from `ctx`.
+constexpr unsigned kRegContextWords = 1024 + 24;
+
+template <unsigned kMask, unsigned kPlane>
+inline __attribute__((always_inline)) void reg_bit(uint64_t& generators, uint64_t& window, uint64_t& p,
+                                                   uint64_t* ctx) {
+  uint64_t x, c, lane, count, t, g, w;
+  asm("mov %[P], %[x]\n\t"
+      "and %[M], %[x]\n\t"
+      "mov %c[D](%[X],%[x],8), %[c]\n\t"  // the context's state word
+      "mov %c[lane_k](%[R]), %[lane]\n\t"
+      "shlx %[c], %[lane], %[lane]\n\t"
+      "mov %c[count_k](%[R]), %[count]\n\t"
+      "shlx %[c], %[count], %[count]\n\t"
+      "movzbl %b[W], %k[t]\n\t"
+      "mov %c[open](%[R],%[t],8), %[t]\n\t"
+      "and %[lane], %[t]\n\t"
+      "andn %[G], %[lane], %[g]\n\t"
+      "add %[t], %[g]\n\t"  // the generators with this one's run opened
+      "mov %c[one_k](%[R]), %[t]\n\t"
+      "test $1, %b[W]\n\t"
+      "cmovnz %c[kk](%[R],%[c]), %[t]\n\t"
+      "shrx %[t], %[W], %[w]\n\t"  // the input after the opening code
+      "mov %c[minus_k](%[R]), %[t]\n\t"
+      "shlx %[c], %[t], %[t]\n\t"
+      "add %[G], %[t]\n\t"  // the generators with one bit of the run taken
+      "test %[count], %[G]\n\t"
+      "cmovz %[g], %[t]\n\t"
+      "cmovz %[w], %[W]\n\t"
+      "mov %[t], %[G]\n\t"
+      "shrx %[c], %[t], %[t]\n\t"  // this generator's byte
+      "mov %c[next0](%[R],%[c]), %[lane]\n\t"
+      "mov %c[mps](%[R],%[c]), %[w]\n\t"
+      "lea (%[w],%[P],2), %[P]\n\t"  // the MPS shifted in
+      "mov %[P], %[w]\n\t"
+      "xor $1, %[w]\n\t"
+      "cmpb $0x80, %b[t]\n\t"  // the run's last bit, an LPS
+      "cmove %c[next1](%[R],%[c]), %[lane]\n\t"
+      "cmove %[w], %[P]\n\t"
+      "testb $0x7F, %b[t]\n\t"
+      "cmovnz %[c], %[lane]\n\t"  // the state stays while the run goes on
+      "mov %[lane], %c[D](%[X],%[x],8)"
+      : [G] "+r"(generators), [W] "+r"(window), [P] "+r"(p), [x] "=&r"(x), [c] "=&r"(c), [lane] "=&r"(lane),
+        [count] "=&r"(count), [t] "=&q"(t), [g] "=&r"(g), [w] "=&r"(w),
+        "+m"(*reinterpret_cast<uint64_t(*)[kRegContextWords]>(ctx))
+      : [X] "r"(ctx), [R] "r"(&kRegTables), [M] "i"(kMask), [D] "i"(kPlane),
+        [open] "i"(offsetof(RegTables, openings)), [next0] "i"(offsetof(RegTables, transitions)),
+        [next1] "i"(offsetof(RegTables, transitions) + 8), [kk] "i"(offsetof(RegTables, transitions) + 16),
+        [mps] "i"(offsetof(RegTables, transitions) + 24), [lane_k] "i"(offsetof(RegTables, lane)),
+        [count_k] "i"(offsetof(RegTables, count)), [one_k] "i"(offsetof(RegTables, one)),
+        [minus_k] "i"(offsetof(RegTables, minus_one))
+      : "cc");
+}
+
+template <class Input, uint8_t kPlaneType, uint8_t kInfo>
+__attribute__((target("bmi,bmi2"))) uint32_t decode_reg(const Input& in, uint32_t start, uint8_t* out,
+                                                         uint32_t length) {
+  constexpr unsigned kMask = kInfo == 0x00 ? 0x1C1 : kInfo == 0x10 ? 0x181 : kInfo == 0x20 ? 0xC1 : 0x183;
+  // The odd plane's contexts, in words: not 4 KiB after the even plane's, where
+  // a load would wait on a store to the same place in the other plane.
+  constexpr unsigned kOdd = 536;
+  // The input ahead, its next bit in bit 0, a 1 above the last one held.
+  uint32_t next = start;
+  uint64_t window = 1;
+  auto held = [&]() { return unsigned(63 - __builtin_clzll(window)); };
+  auto refill = [&]() {
+    unsigned n = held();
+    window ^= uint64_t(1) << n;
+    for (; n <= 48; n += 8) window |= uint64_t(kBitReverse.v[in.at(next++)]) << n;
+    window |= uint64_t(1) << n;
+  };
+  refill();
+  window >>= 4;  // the header's high nibble; its low nibble is already input
+
+  uint64_t generators = 0;
+  alignas(64) uint64_t ctx[kRegContextWords];
+  static_assert(kOdd + 512 <= kRegContextWords);
+  for (unsigned s = kMask;; s = (s - 1) & kMask) {
+    ctx[s] = ctx[kOdd + s] = kRegStart;
+    if (!s) break;
+  }
+  uint64_t p0 = 0, p1 = 0;
+  uint16_t saved[8] = {};
+  unsigned pair = 0;
+  for (uint32_t i = 0; i < length; i += 2) {
+    if (kPlaneType != 0x00 && i && !(i & 15)) {
+      saved[2 * pair] = uint16_t(p0);
+      saved[2 * pair + 1] = uint16_t(p1);
+      pair = kPlaneType == 0x40 ? (pair + 1) & 3 : pair ^ 1;
+      p0 = saved[2 * pair];
+      p1 = saved[2 * pair + 1];
+    }
+    // A pair of bytes in one step where its outcome is forced: each plane's
+    // last 9 bits equal the MPS of the context they make, so that context
+    // stays, and its generator's run goes on after 8 more of them (16 when
+    // both planes share the generator).
+    const uint64_t w0 = ctx[p0 & kMask], w1 = ctx[kOdd + (p1 & kMask)];
+    const uint64_t m0 = 0 - (w0 >> 6 & 1), m1 = 0 - (w1 >> 6 & 1);
+    if (!(((p0 ^ m0) | (p1 ^ m1)) & 0x1FF)) {
+      const uint64_t one0 = uint64_t(1) << (w0 & 63), one1 = uint64_t(1) << (w1 & 63);
+      const uint64_t taken = (one0 + one1) << 3;
+      if ((generators & (one0 * 0x7F)) > (taken & (one0 * 0xFF)) &&
+          (generators & (one1 * 0x7F)) > (taken & (one1 * 0xFF))) {
+        generators -= taken;
+        p0 = p0 << 8 | (m0 & 0xFF);
+        p1 = p1 << 8 | (m1 & 0xFF);
+        out[i] = uint8_t(p0);
+        if (i + 1 < length) out[i + 1] = uint8_t(p1);
+        continue;
+      }
+    }
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) {
+      if (__builtin_expect(window < (uint64_t(1) << 16), 0)) refill();
+      reg_bit<kMask, 0>(generators, window, p0, ctx);
+      reg_bit<kMask, 8 * kOdd>(generators, window, p1, ctx);
+    }
+    out[i] = uint8_t(p0);
+    if (i + 1 < length) out[i + 1] = uint8_t(p1);
+  }
+  // The byte holding the next unread bit.
+  return next - (held() + 7) / 8;
+}
+
+// One bit of type $C0 from the context at word `x` of `ctx`, whose state word
+// `c` the caller read: returns the bit plus the MPS (bit 0 is the bit), and
+// the context's state word after it in `after`.
+inline __attribute__((always_inline)) unsigned reg_bit_c0(uint64_t& generators, uint64_t& window, uint64_t c,
+                                                          unsigned x, uint64_t* ctx, uint64_t& after) {
+  uint64_t lane, count, t, g, w, n, r;
+  asm("mov %c[lane_k](%[R]), %[lane]\n\t"
+      "shlx %[c], %[lane], %[lane]\n\t"
+      "mov %c[count_k](%[R]), %[count]\n\t"
+      "shlx %[c], %[count], %[count]\n\t"
+      "movzbl %b[W], %k[t]\n\t"
+      "mov %c[open](%[R],%[t],8), %[t]\n\t"
+      "and %[lane], %[t]\n\t"
+      "andn %[G], %[lane], %[g]\n\t"
+      "add %[t], %[g]\n\t"
+      "mov %c[one_k](%[R]), %[t]\n\t"
+      "test $1, %b[W]\n\t"
+      "cmovnz %c[kk](%[R],%[c]), %[t]\n\t"
+      "shrx %[t], %[W], %[w]\n\t"
+      "mov %c[minus_k](%[R]), %[t]\n\t"
+      "shlx %[c], %[t], %[t]\n\t"
+      "add %[G], %[t]\n\t"
+      "test %[count], %[G]\n\t"
+      "cmovz %[g], %[t]\n\t"
+      "cmovz %[w], %[W]\n\t"
+      "mov %[t], %[G]\n\t"
+      "shrx %[c], %[t], %[t]\n\t"
+      "mov %c[next0](%[R],%[c]), %[n]\n\t"
+      "xor %k[r], %k[r]\n\t"
+      "cmpb $0x80, %b[t]\n\t"
+      "cmove %c[next1](%[R],%[c]), %[n]\n\t"
+      "sete %b[r]\n\t"
+      "testb $0x7F, %b[t]\n\t"
+      "cmovnz %[c], %[n]\n\t"
+      "mov %[n], (%[X],%[x],8)\n\t"
+      "add %c[mps](%[R],%[c]), %[r]"
+      : [G] "+r"(generators), [W] "+r"(window), [lane] "=&r"(lane), [count] "=&r"(count), [t] "=&q"(t),
+        [g] "=&r"(g), [w] "=&r"(w), [n] "=&r"(n), [r] "=&q"(r), "+m"(*reinterpret_cast<uint64_t(*)[32]>(ctx))
+      : [c] "r"(c), [x] "r"(uint64_t(x)), [X] "r"(ctx), [R] "r"(&kRegTables),
+        [open] "i"(offsetof(RegTables, openings)), [next0] "i"(offsetof(RegTables, transitions)),
+        [next1] "i"(offsetof(RegTables, transitions) + 8), [kk] "i"(offsetof(RegTables, transitions) + 16),
+        [mps] "i"(offsetof(RegTables, transitions) + 24), [lane_k] "i"(offsetof(RegTables, lane)),
+        [count_k] "i"(offsetof(RegTables, count)), [one_k] "i"(offsetof(RegTables, one)),
+        [minus_k] "i"(offsetof(RegTables, minus_one))
+      : "cc");
+  after = n;
+  return unsigned(r);
+}
+
+template <class Input, uint8_t kInfo>
+__attribute__((target("bmi,bmi2"))) uint32_t decode_reg_c0(const Input& in, uint32_t start, uint8_t* out,
+                                                            uint32_t length) {
+  uint32_t next = start;
+  uint64_t window = 1;
+  auto held = [](uint64_t w) { return unsigned(63 - __builtin_clzll(w)); };
+  auto refill = [&](uint64_t w) {
+    unsigned n = held(w);
+    w ^= uint64_t(1) << n;
+    for (; n <= 48; n += 8) w |= uint64_t(kBitReverse.v[in.at(next++)]) << n;
+    return w | uint64_t(1) << n;
+  };
+  window = refill(window) >> 4;  // the header's high nibble; its low nibble is already input
+
+  uint64_t generators = 0;
+  alignas(64) uint64_t ctx[32];
+  for (uint64_t& c : ctx) c = kRegStart;
+  auto runs_go_on = [&](uint64_t uses, uint64_t lanes) __attribute__((always_inline)) -> bool {
+    const uint64_t high = 0x8080808080808080ull;
+    const uint64_t left = ((generators & ~high) | high) - uses - lanes;
+    return (left & lanes << 7) == lanes << 7;
+  };
+  // Byte i's bit b is plane b; its context comes from bit b of the bytes
+  // before, spread here to a byte per plane.
+  auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
+  uint64_t last = 0;  // byte i - 1, spread
+  unsigned last_byte = 0;
+  uint64_t history = 0;  // bytes i - 2 to i - 9, i - 2 in bits 0-7
+  for (uint32_t i = 0; i < length; ++i) {
+    const unsigned h2 = unsigned(history) & 0xFF, h7 = unsigned(history >> 40) & 0xFF;
+    const unsigned h8 = unsigned(history >> 48) & 0xFF, h9 = unsigned(history >> 56);
+    uint64_t contexts = 0x1000100010001000ull | last;
+    if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(h9, 3);
+    else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(h9, 3);
+    else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
+    else contexts |= spread(h2, 1) | spread(h8, 2) | spread(h9, 3);
+    if (h2 == last_byte && history == h2 * 0x0101010101010101ull) {
+      // The last 9 bytes alike: if this byte's contexts make that byte
+      // again, the next ones have the same contexts, and repeat it while
+      // every generator involved stays inside its run.
+      uint64_t uses = 0, lanes = 0;
+      unsigned byte = 0;
+      for (unsigned b = 0; b < 8; ++b) {
+        const uint64_t c = ctx[unsigned(contexts >> (8 * b)) & 0xFF];
+        const uint64_t one = uint64_t(1) << (c & 63);
+        uses += one;
+        lanes |= one;
+        byte |= unsigned(c >> 6 & 1) << b;
+      }
+      if (byte == last_byte) {
+        const uint32_t from = i;
+        while (i < length && runs_go_on(uses, lanes)) {
+          generators -= uses;
+          ++i;
+        }
+        memset(out + from, int(byte), i - from);
+        if (i == length) break;
+      }
+    }
+    uint64_t bits = 0;  // this byte, spread
+    // Each plane's state word, read before the plane two back stores its
+    // own and taken from that plane when both have the same context, so
+    // that a context used every other bit does not wait on memory.
+    uint64_t word[8];
+    word[0] = ctx[contexts & 0xFF];
+    word[1] = ctx[(contexts >> 8) & 0xFF];
+#pragma GCC unroll 8
+    for (unsigned b = 0; b < 8; ++b) {
+      // Four bits take at most four codes of at most 8 bits each.
+      if ((b & 3) == 0 && __builtin_expect(window < (uint64_t(1) << 32), 0)) window = refill(window);
+      const unsigned x = unsigned(contexts >> (8 * b)) & 0xFF;
+      const unsigned x2 = b < 6 ? unsigned(contexts >> (8 * b + 16)) & 0xFF : 0;
+      uint64_t ahead = 0, after;
+      if (b < 6) ahead = ctx[x2];
+      bits |= uint64_t(reg_bit_c0(generators, window, word[b], x, ctx, after)) << (8 * b);
+      if (b < 6) word[b + 2] = pick_if<uint64_t>(x2 == x, after, ahead);
+    }
+    bits &= 0x0101010101010101ull;
+    const unsigned byte = unsigned((bits * 0x0102040810204080ull) >> 56);  // bit 8b to bit b
+    out[i] = uint8_t(byte);
+    history = history << 8 | last_byte;
+    last_byte = byte;
+    last = bits;
+  }
+  return next - (held(window) + 7) / 8;
+}
+#endif
+
 // Decodes `length` bytes (1 to 65,536) of a block starting at `start`;
 // returns the input position after it. The debug switch's trace is a decoder
 // of its own, so that the plain one checks for nothing per bit.
@@ -704,6 +1021,28 @@ uint32_t decode(const Input& in, uint32_t start, uint8_t* out, uint32_t length) 
       default: return decode_traced<Input, 0xC0>(in, start, ctx_info, out, length);
     }
   }
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (s_register_decoder) {
+    switch (header & 0xF0) {
+      case 0xC0: return decode_reg_c0<Input, 0x00>(in, start, out, length);
+      case 0xD0: return decode_reg_c0<Input, 0x10>(in, start, out, length);
+      case 0xE0: return decode_reg_c0<Input, 0x20>(in, start, out, length);
+      case 0xF0: return decode_reg_c0<Input, 0x30>(in, start, out, length);
+      case 0x00: return decode_reg<Input, 0x00, 0x00>(in, start, out, length);
+      case 0x10: return decode_reg<Input, 0x00, 0x10>(in, start, out, length);
+      case 0x20: return decode_reg<Input, 0x00, 0x20>(in, start, out, length);
+      case 0x30: return decode_reg<Input, 0x00, 0x30>(in, start, out, length);
+      case 0x40: return decode_reg<Input, 0x40, 0x00>(in, start, out, length);
+      case 0x50: return decode_reg<Input, 0x40, 0x10>(in, start, out, length);
+      case 0x60: return decode_reg<Input, 0x40, 0x20>(in, start, out, length);
+      case 0x70: return decode_reg<Input, 0x40, 0x30>(in, start, out, length);
+      case 0x80: return decode_reg<Input, 0x80, 0x00>(in, start, out, length);
+      case 0x90: return decode_reg<Input, 0x80, 0x10>(in, start, out, length);
+      case 0xA0: return decode_reg<Input, 0x80, 0x20>(in, start, out, length);
+      default: return decode_reg<Input, 0x80, 0x30>(in, start, out, length);
+    }
+  }
+#endif
   switch (header & 0xC0) {
     case 0x00: return decode_fast_as<Input, 0x00>(in, start, ctx_info, out, length);
     case 0x40: return decode_fast_as<Input, 0x40>(in, start, ctx_info, out, length);
@@ -828,6 +1167,10 @@ void unpack(Sdd1* s, const uint8_t* b) {
 }
 
 }  // namespace
+
+bool sdd1_register_decoder_available() { return register_decoder_available(); }
+
+void sdd1_use_register_decoder(bool on) { s_register_decoder = on && register_decoder_available(); }
 
 bool sdd1_debug_enabled() {
   static const bool on = getenv("VARLUNE_SDD1_DEBUG") != nullptr;

@@ -57,6 +57,11 @@ uint32_t sdd1_decompress_to_buf(Sdd1* sdd1, uint32_t address24, uint32_t count, 
 // The same from a copy of the ROM taken at the mapped address.
 uint32_t sdd1_test_decompress(Sdd1* sdd1, uint32_t address24, uint32_t count, uint8_t* out, uint32_t capacity);
 
+// The register decoder: x86-64 with BMI1 and BMI2, used by default where the
+// CPU has them. Turning it off runs the portable decoder (for tests).
+bool sdd1_register_decoder_available();
+void sdd1_use_register_decoder(bool on);
+
 // The decoder's 256-entry table of MPS run lengths by codeword.
 const uint8_t* sdd1_run_count_table();
 // VARLUNE_SDD1_DEBUG, read once per process.

@@ -159,12 +159,24 @@ TEST(Sdd1Decoder, DecodesWhatTheTestCompressorWrites) {
   }
 }
 
-// The decoder against the bit-by-bit one it replaced: random input of every
-// header, sparse and dense, and compressed blocks of every mode, at lengths
-// odd and even up to a whole bank. The DMA path also shows where the input
-// ended: the channel's next input address.
+// Both decoders, the register one where the CPU has it and the portable one,
+// against the bit-by-bit one they replaced: random input of every header,
+// sparse and dense and ending mid-code, and compressed blocks of every mode,
+// at lengths odd and even up to a whole bank. The DMA path also shows where
+// the input ended: the channel's next input address.
+static void match_reference(uint32_t seed);
 TEST(Sdd1Decoder, MatchesTheReferenceDecoder) {
-  std::mt19937 rng(32);
+  for (bool reg : {false, true}) {
+    if (reg && !sdd1_register_decoder_available()) continue;
+    SCOPED_TRACE(reg ? "register decoder" : "portable decoder");
+    sdd1_use_register_decoder(reg);
+    match_reference(32);
+  }
+  sdd1_use_register_decoder(true);
+}
+
+static void match_reference(uint32_t seed) {
+  std::mt19937 rng(seed);
   auto random_block = [&](uint8_t header, size_t size) {
     std::vector<uint8_t> in(size);
     const unsigned density = rng() % 4;  // sparse input makes long runs, dense input short ones
