@@ -808,16 +808,14 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg(const Input& in, uint32_
   constexpr unsigned kOdd = 536;
   // The input ahead, its next bit in bit 0, a 1 above the last one held.
   uint32_t next = start;
-  uint64_t window = 1;
-  auto held = [&]() { return unsigned(63 - __builtin_clzll(window)); };
-  auto refill = [&]() {
-    unsigned n = held();
-    window ^= uint64_t(1) << n;
-    for (; n <= 48; n += 8) window |= uint64_t(kBitReverse.v[in.at(next++)]) << n;
-    window |= uint64_t(1) << n;
+  auto held = [](uint64_t w) { return unsigned(63 - __builtin_clzll(w)); };
+  auto refill = [&](uint64_t w) {
+    unsigned n = held(w);
+    w ^= uint64_t(1) << n;
+    for (; n <= 48; n += 8) w |= uint64_t(kBitReverse.v[in.at(next++)]) << n;
+    return w | uint64_t(1) << n;
   };
-  refill();
-  window >>= 4;  // the header's high nibble; its low nibble is already input
+  uint64_t window = refill(1) >> 4;  // the header's high nibble; its low nibble is already input
 
   uint64_t generators = 0;
   alignas(64) uint64_t ctx[kRegContextWords];
@@ -858,7 +856,7 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg(const Input& in, uint32_
     }
 #pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) {
-      if (__builtin_expect(window < (uint64_t(1) << 16), 0)) refill();
+      if (__builtin_expect(window < (uint64_t(1) << 16), 0)) window = refill(window);
       reg_bit<kMask, 0>(generators, window, p0, ctx);
       reg_bit<kMask, 8 * kOdd>(generators, window, p1, ctx);
     }
@@ -866,16 +864,17 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg(const Input& in, uint32_
     if (i + 1 < length) out[i + 1] = uint8_t(p1);
   }
   // The byte holding the next unread bit.
-  return next - (held() + 7) / 8;
+  return next - (held(window) + 7) / 8;
 }
 
 // One bit of type $C0 from the context at word `x` of `ctx`, whose state word
 // `c` the caller read: returns the bit plus the MPS (bit 0 is the bit), and
 // the context's state word after it in `after`.
-inline __attribute__((always_inline)) unsigned reg_bit_c0(uint64_t& generators, uint64_t& window, uint64_t c,
-                                                          unsigned x, uint64_t* ctx, uint64_t& after) {
-  uint64_t lane, count, t, g, w, n, r;
-  asm("mov %c[lane_k](%[R]), %[lane]\n\t"
+inline __attribute__((always_inline)) unsigned reg_bit_c0(uint64_t& generators, uint64_t& window, unsigned x,
+                                                          uint64_t* ctx) {
+  uint64_t c, lane, count, t, g, w, n, r;
+  asm("mov (%[X],%[x],8), %[c]\n\t"
+      "mov %c[lane_k](%[R]), %[lane]\n\t"
       "shlx %[c], %[lane], %[lane]\n\t"
       "mov %c[count_k](%[R]), %[count]\n\t"
       "shlx %[c], %[count], %[count]\n\t"
@@ -905,16 +904,16 @@ inline __attribute__((always_inline)) unsigned reg_bit_c0(uint64_t& generators, 
       "cmovnz %[c], %[n]\n\t"
       "mov %[n], (%[X],%[x],8)\n\t"
       "add %c[mps](%[R],%[c]), %[r]"
-      : [G] "+r"(generators), [W] "+r"(window), [lane] "=&r"(lane), [count] "=&r"(count), [t] "=&q"(t),
-        [g] "=&r"(g), [w] "=&r"(w), [n] "=&r"(n), [r] "=&q"(r), "+m"(*reinterpret_cast<uint64_t(*)[32]>(ctx))
-      : [c] "r"(c), [x] "r"(uint64_t(x)), [X] "r"(ctx), [R] "r"(&kRegTables),
+      : [G] "+r"(generators), [W] "+r"(window), [c] "=&r"(c), [lane] "=&r"(lane), [count] "=&r"(count),
+        [t] "=&q"(t), [g] "=&r"(g), [w] "=&r"(w), [n] "=&r"(n), [r] "=&q"(r),
+        "+m"(*reinterpret_cast<uint64_t(*)[32]>(ctx))
+      : [x] "r"(uint64_t(x)), [X] "r"(ctx), [R] "r"(&kRegTables),
         [open] "i"(offsetof(RegTables, openings)), [next0] "i"(offsetof(RegTables, transitions)),
         [next1] "i"(offsetof(RegTables, transitions) + 8), [kk] "i"(offsetof(RegTables, transitions) + 16),
         [mps] "i"(offsetof(RegTables, transitions) + 24), [lane_k] "i"(offsetof(RegTables, lane)),
         [count_k] "i"(offsetof(RegTables, count)), [one_k] "i"(offsetof(RegTables, one)),
         [minus_k] "i"(offsetof(RegTables, minus_one))
       : "cc");
-  after = n;
   return unsigned(r);
 }
 
@@ -978,22 +977,12 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg_c0(const Input& in, uint
       }
     }
     uint64_t bits = 0;  // this byte, spread
-    // Each plane's state word, read before the plane two back stores its
-    // own and taken from that plane when both have the same context, so
-    // that a context used every other bit does not wait on memory.
-    uint64_t word[8];
-    word[0] = ctx[contexts & 0xFF];
-    word[1] = ctx[(contexts >> 8) & 0xFF];
 #pragma GCC unroll 8
     for (unsigned b = 0; b < 8; ++b) {
       // Four bits take at most four codes of at most 8 bits each.
       if ((b & 3) == 0 && __builtin_expect(window < (uint64_t(1) << 32), 0)) window = refill(window);
       const unsigned x = unsigned(contexts >> (8 * b)) & 0xFF;
-      const unsigned x2 = b < 6 ? unsigned(contexts >> (8 * b + 16)) & 0xFF : 0;
-      uint64_t ahead = 0, after;
-      if (b < 6) ahead = ctx[x2];
-      bits |= uint64_t(reg_bit_c0(generators, window, word[b], x, ctx, after)) << (8 * b);
-      if (b < 6) word[b + 2] = pick_if<uint64_t>(x2 == x, after, ahead);
+      bits |= uint64_t(reg_bit_c0(generators, window, x, ctx)) << (8 * b);
     }
     bits &= 0x0101010101010101ull;
     const unsigned byte = unsigned((bits * 0x0102040810204080ull) >> 56);  // bit 8b to bit b
