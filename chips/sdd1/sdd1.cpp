@@ -705,11 +705,14 @@ uint32_t decode_fast_as(const Input& in, uint32_t start, uint8_t ctx_info, uint8
 // ---------------------------------------------------------------------------
 // Register decoder (x86-64 with BMI1 and BMI2)
 //
-// The two-plane types again, shaped for a short chain per bit: each bit's
-// context comes straight from its plane's recent bits under the context mask
-// (a plane's contexts sit at those bits, unpacked), a context's state is one
-// word whose low bits shift the generator masks into place, and the output
-// bit goes into the plane by a conditional move on the run's LPS.
+// The same rules with each bit's step written out in registers, where the
+// compiler keeps too few: a context's state is one word whose low bits shift
+// the generator masks into place, so that no second load stands between a
+// context and its bit. For the two-plane types each bit's context comes
+// straight from its plane's recent bits under the context mask (a plane's
+// contexts sit at those bits, unpacked), and the bit goes into the plane by
+// a conditional move on the run's LPS. The input window carries a 1 above
+// its last bit, so that no count of bits moves with it.
 
 // A state word: bits 0-5 hold 8k, bit 6 the MPS, bits 8 up the evolution
 // state and MPS (state * 2 + mps). The word is also the byte offset of its
@@ -744,10 +747,10 @@ struct RegTables {
 };
 constexpr RegTables kRegTables;
 
-// One bit of the plane whose recent bits are `p` (the new bit shifted in),
-// its contexts at byte offset `kPlane` from `ctx`.
 constexpr unsigned kRegContextWords = 1024 + 24;
 
+// One bit of the plane whose recent bits are `p` (the new bit shifted in),
+// its contexts at byte offset `kPlane` from `ctx`.
 template <unsigned kMask, unsigned kPlane>
 inline __attribute__((always_inline)) void reg_bit(uint64_t& generators, uint64_t& window, uint64_t& p,
                                                    uint64_t* ctx) {
