@@ -325,6 +325,18 @@ TEST_F(RunCore, IrqCheckSeesTheFlagFromBeforeCli) {
   EXPECT_STREQ(interp_bridge_resume_site_name(last.site), "irq_pending");
 }
 
+// A store starts a new idle segment; the IRQ check still comes at the next
+// boundary, not one instruction later.
+TEST_F(RunCore, IrqCheckFollowsAStore) {
+  Asm code(0x008000);
+  code.cli().sta(Abs, 0x0010).nop().nop().label("spin").bra("spin");
+  boot(code);
+  g_snes->irq_flag = 1;
+  EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008000), 1);
+  // CLI, the store under the old I flag, then the exit.
+  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008004u);
+}
+
 TEST_F(RunCore, WaiEndsASchedulerRunButNotAPlainOne) {
   Asm code(0x008000);
   code.wai().sep(0x20).lda(Imm, 7).sta(Long, 0x7E0022).rts();
