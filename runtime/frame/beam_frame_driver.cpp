@@ -33,6 +33,8 @@ constexpr int kBoundaryCalls = 1200;
 constexpr uint16_t kNmiVector = 0xFFEA;
 
 uint32_t s_resume_pc = 0;
+// The guest has booted: its resume pc may be $000000, code in work RAM.
+bool s_booted = false;
 uint8_t s_wai_halted = 0;
 uint64_t s_wai_done = 0;
 uint64_t s_wai_rise = 0;
@@ -89,7 +91,17 @@ bool only_timer_irq() {
 
 bool irq_masked() { return interp_bridge_irq_poll_i(&g_cpu) != 0; }
 
-void take_resume_pc() {
+// The resume pc a run left, `mark` being the resume count before it: the one
+// it set, whatever its value, else the last one if not zero.
+void take_resume_pc(uint64_t mark) {
+  for (uint64_t i = interp_bridge_resume_total(); i > mark; --i) {
+    ResumeRingEntry entry;
+    if (!interp_bridge_resume_get(i - 1, &entry)) break;
+    if (entry.kind == kResumeSet) {
+      s_resume_pc = entry.to;
+      return;
+    }
+  }
   if (const uint32_t pc = interp_bridge_lle_resume_pc()) s_resume_pc = pc;
 }
 
@@ -171,6 +183,7 @@ int run_slice_at(uint32_t pc, uint64_t end, uint64_t hard) {
   s_hard_deadline = hard;
   interp_bridge_set_master_deadline(end);
   interp_bridge_set_irq_deadline(next_irq_latch);
+  const uint64_t mark = interp_bridge_resume_total();
   interp_bridge_run_until_quiescent(&g_cpu, pc);
   interp_bridge_set_irq_deadline(nullptr);
   s_deadline = 0;
@@ -179,7 +192,7 @@ int run_slice_at(uint32_t pc, uint64_t end, uint64_t hard) {
   g_interp_bridge_pc_hook = previous;
   snes_refresh_charge();
   const int result = s_hooks.slice_end ? s_hooks.slice_end() : 0;
-  take_resume_pc();
+  take_resume_pc(mark);
   interp_bridge_lle_took_quiescent();
   note_wai_stop();
   snes_sync_master_clock(g_snes, cpu_clock());
@@ -233,12 +246,13 @@ int take_interrupt(uint64_t deadline, bool nmi) {
   }
   s_deadline = s_hard_deadline = deadline;
   interp_bridge_set_master_deadline(deadline);
+  const uint64_t mark = interp_bridge_resume_total();
   interp_bridge_run_interrupt(&g_cpu, vector);
   snes_take_final_cycle_dma(nullptr);  // the handler's own, seen by no recorded instruction
   s_deadline = s_hard_deadline = 0;
   interp_bridge_set_master_deadline(0);
   snes_refresh_charge();
-  take_resume_pc();
+  take_resume_pc(mark);
   return 0;
 }
 
@@ -380,10 +394,11 @@ void run_coarse(uint64_t deadline) {
     if (!s_wai_halted && (irq_masked() || !irq_pending())) {
       interp_bridge_set_master_deadline(deadline);
       interp_bridge_set_irq_deadline(next_irq_latch);
+      const uint64_t mark = interp_bridge_resume_total();
       interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
       interp_bridge_set_irq_deadline(nullptr);
       interp_bridge_set_master_deadline(0);
-      take_resume_pc();
+      take_resume_pc(mark);
       interp_bridge_lle_took_quiescent();
       note_wai_stop();
     }
@@ -393,9 +408,10 @@ void run_coarse(uint64_t deadline) {
       interp_bridge_irq_poll_reset();
       cpu_push_interrupt_frame_at(&g_cpu, s_resume_pc);
       interp_bridge_set_master_deadline(deadline);
+      const uint64_t mark = interp_bridge_resume_total();
       interp_bridge_run_interrupt(&g_cpu, read_vector(g_cpu.emulation ? 0xFFFE : 0xFFEE));
       interp_bridge_set_master_deadline(0);
-      take_resume_pc();
+      take_resume_pc(mark);
     } else {
       idle_forward(deadline, 1, kLineClocks - 1);
     }
@@ -614,10 +630,11 @@ void snes_beam_frame_driver_run_frame() {
   if (!snes || !snes->cpu || !snes->ppu) return;
   const bool exact = snes_beam_frame_driver_exact();
   const uint64_t deadline = frame_deadline();
-  const bool first = s_resume_pc == 0;
+  const bool first = !s_booted;
   if (exact && s_hooks.frame_begin) s_hooks.frame_begin(deadline, first);
   if (first) {
     s_resume_pc = read_vector(0xFFFC);
+    s_booted = true;
     s_wai_halted = 0;
     if (reset_clock_rule() && cpu_clock() <= 185) move_cpu_clock(186);
     begin_picture();
@@ -636,9 +653,10 @@ void snes_beam_frame_driver_run_frame() {
         interp_bridge_irq_poll_reset();
         cpu_push_interrupt_frame_at(&g_cpu, s_resume_pc);
         interp_bridge_set_master_deadline(deadline);
+        const uint64_t mark = interp_bridge_resume_total();
         interp_bridge_run_interrupt(&g_cpu, read_vector(g_cpu.emulation ? 0xFFFA : 0xFFEA));
         interp_bridge_set_master_deadline(0);
-        take_resume_pc();
+        take_resume_pc(mark);
         snes->nmi_flag = 0;
       }
     }
@@ -671,6 +689,7 @@ uint8_t snes_beam_frame_driver_draw_ppu_frame_observed(void (*observer)(Ppu* ppu
 
 void snes_beam_frame_driver_reset() {
   s_resume_pc = 0;
+  s_booted = false;
   s_wai_halted = 0;
   s_wai_done = 0;
   s_wai_rise = 0;
@@ -693,6 +712,8 @@ void snes_beam_frame_driver_get_position(uint32_t* pc, uint8_t* halted) {
 
 void snes_beam_frame_driver_set_position(uint32_t pc, uint8_t halted) {
   s_resume_pc = pc & 0xFFFFFF;
+  // The record keeps no boot flag: a guest saved at $000000 boots again.
+  s_booted = s_resume_pc != 0;
   s_wai_halted = halted ? 1 : 0;
   s_wai_done = 0;
   s_wai_rise = 0;

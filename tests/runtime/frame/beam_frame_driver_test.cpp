@@ -1,6 +1,7 @@
 // The beam frame driver in process: mode and reset-clock switches, interrupt
-// entry cost and the late NMI enable, final-cycle timing, the "BFS2" record
-// and the snapshot it travels in, the draw's refusal and the slice budget.
+// entry cost and the late NMI enable, a slice resuming at $000000, final-cycle
+// timing, the "BFS2" record and the snapshot it travels in, the draw's refusal
+// and the slice budget.
 #include "runtime/frame/beam_frame_driver.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,22 @@ TEST(BeamFrameDriver, LateNmiEnableTakesTheNmiAfterOneMoreInstruction) {
   EXPECT_EQ(g_ram[0x32], 1);
   EXPECT_EQ(g_ram[0x30], 1) << "the instruction after the enable ran";
   EXPECT_EQ(g_ram[0x31], 0) << "the one after it waited for the handler";
+}
+
+// Code in work RAM at $000000: a slice that stops there resumes there, not
+// where the slice began.
+TEST(BeamFrameDriver, SliceEndingAtAddressZeroResumesThere) {
+  Asm code = prologue();
+  // $0000: INC $0100; INC $0102; JMP $0000
+  const uint8_t loop[] = {0xEE, 0x00, 0x01, 0xEE, 0x02, 0x01, 0x4C, 0x00, 0x00};
+  for (size_t i = 0; i < sizeof loop; ++i) code.lda(Imm, loop[i]).sta(Abs, uint32_t(i));
+  code.stz(Abs, 0x0100).stz(Abs, 0x0102).jml(0x000000);
+  BeamMachine m(RomBuilder().reset(0x8000).code(code).build());
+  for (int frame = 0; frame < 20; ++frame) {
+    m.frames(1);
+    // The first counter is never behind the second, nor more than one ahead.
+    EXPECT_LE(uint8_t(g_ram[0x100] - g_ram[0x102]), 1) << "frame " << frame;
+  }
 }
 
 TEST(BeamFrameDriver, ResumableAddresses) {
