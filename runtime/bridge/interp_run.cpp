@@ -852,15 +852,18 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         return interp_run_yield_exit(&run, kResumeIrqPending, pc);
       if (deadline_reached(cpu->master_clock)) return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r;
-      if (run_idle_d9_candidate(pc)) {
-        quiet_until_forget();
-        r = run_idle_d9(&run);
-        if (r != kRunIdleContinue) return r;
-      }
-      if (snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
-        quiet_until_forget();
-        r = run_idle_vblank(&run);
-        if (r != kRunIdleContinue) return r;
+      // Both wait-loop detectors look only at banks $C0-$CC.
+      if (run_idle_wait_bank(pc)) {
+        if (run_idle_d9_candidate(pc)) {
+          quiet_until_forget();
+          r = run_idle_d9(&run);
+          if (r != kRunIdleContinue) return r;
+        }
+        if (snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
+          quiet_until_forget();
+          r = run_idle_vblank(&run);
+          if (r != kRunIdleContinue) return r;
+        }
       }
       r = run_idle_history_fast(&run);
       if (r != kRunIdleContinue) return r;

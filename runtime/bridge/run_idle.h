@@ -71,6 +71,8 @@ void run_idle_begin(InterpRun* run, bool fast);
 int run_idle_d9(InterpRun* run);
 int run_idle_vblank(InterpRun* run);
 // Cheap pretests: false means the call above would continue at once.
+// The banks of both: $C0-$CC.
+inline bool run_idle_wait_bank(uint32_t pc) { return pc - 0xC00000u < 0x0D0000u; }
 inline bool run_idle_d9_candidate(uint32_t pc) { return pc == 0xC084B2 || pc == 0xC084B4; }
 inline bool run_idle_vblank_candidate(uint32_t pc) {
   const uint32_t bank = pc >> 16;
