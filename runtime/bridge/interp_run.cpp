@@ -864,10 +864,10 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           r = run_idle_vblank(&run);
           if (r != kRunIdleContinue) return r;
         }
+        pc = in_pc(in);  // the D9 wait moves it; the history that goes on does not
       }
       r = run_idle_history_fast(&run);
       if (r != kRunIdleContinue) return r;
-      pc = in_pc(in);
     }
     run.pc = pc;
 
@@ -1015,8 +1015,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           if (coprocessor) cart_sync_coprocessors(cart, cpu->master_clock);
         }
         if (!(sa1_cart && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
-          s_apu_pending_master += delta;
-          if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
+          const uint64_t pending_apu = s_apu_pending_master + delta;
+          s_apu_pending_master = pending_apu;
+          if (pending_apu >= flush_thresh) bridge_apu_flush(cpu);
         }
         if (quiescent) {
           // Only idle replay reads the step records.
