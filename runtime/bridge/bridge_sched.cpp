@@ -30,6 +30,7 @@ uint32_t s_lle_wai_yield = 0;
 uint8_t s_lle_quiescent_yield = 0;
 uint64_t s_lle_master_deadline = 0;
 IrqNextLatchFn s_irq_next_latch = nullptr;
+DeadlineContinueFn s_deadline_continue = nullptr;
 uint8_t s_aot_boundary_marked = 0;
 uint64_t s_aot_boundary_master = 0;
 int s_irq_hold = 0;
@@ -139,6 +140,8 @@ uint8_t interp_bridge_lle_took_quiescent() {
 }
 
 void interp_bridge_set_master_deadline(uint64_t clock) { s_lle_master_deadline = clock; }
+
+void interp_bridge_set_deadline_continue(DeadlineContinueFn fn) { s_deadline_continue = fn; }
 
 void interp_bridge_set_irq_deadline(IrqNextLatchFn predictor) {
   s_irq_next_latch = predictor;

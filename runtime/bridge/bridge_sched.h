@@ -48,6 +48,7 @@ constexpr int kBridgeRbStateSize = 600;
 constexpr int kUnwindResult = 0x40000000;
 
 using IrqNextLatchFn = uint64_t (*)(Snes* snes);
+using DeadlineContinueFn = uint64_t (*)(uint32_t pc);
 
 extern ResumeRingEntry g_resume_ring[kResumeRingSize];
 extern uint64_t g_resume_ring_n;
@@ -70,6 +71,7 @@ extern uint32_t s_lle_wai_yield;
 extern uint8_t s_lle_quiescent_yield;
 extern uint64_t s_lle_master_deadline;
 extern IrqNextLatchFn s_irq_next_latch;
+extern DeadlineContinueFn s_deadline_continue;
 extern uint8_t s_aot_boundary_marked;
 extern uint64_t s_aot_boundary_master;
 extern int s_irq_hold;
@@ -100,6 +102,10 @@ uint32_t interp_bridge_lle_took_wai();
 uint8_t interp_bridge_lle_took_quiescent();
 void interp_bridge_set_master_deadline(uint64_t clock);
 void interp_bridge_set_irq_deadline(IrqNextLatchFn predictor);
+// Asked by an until-quiescent run that reached its master deadline, with the
+// pc it stopped at: a nonzero answer is the new deadline, set by the caller,
+// and the run goes on as a new run from that pc would; 0 ends the run.
+void interp_bridge_set_deadline_continue(DeadlineContinueFn fn);
 
 // IRQ poll sample: models the one-instruction delay of I-flag changes.
 void interp_bridge_irq_poll_sampled(CpuState* cpu, int i_before);

@@ -248,6 +248,29 @@ GORVASH_FORCE_INLINE bool irq_due_plain(const InterpRun& run, const Snes* snes) 
   return !i;
 }
 
+// At the master deadline: whether the caller lets the run go on, and if so the
+// run starts over at `pc` as a new run would (step count, state history,
+// epochs), so that where the deadlines fall changes nothing it decides.
+__attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc, bool fast) {
+  if (!s_deadline_continue || !s_deadline_continue(pc)) return false;
+  Interp816& in = run.in;
+  in.irq_pending = in.nmi_pending = in.waiting = in.stopped = 0;
+  in.cycles = 0;
+  if (!fast)
+    for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
+  run.write_epoch = g_interp_bridge_write_epoch;
+  run.progress_epoch = s_interp_dynamic_progress_epoch;
+  run.host_epoch = s_native_host_resume_epoch;
+  run.step = 0;
+  run.total_steps = 0;
+  run.opcode = 0;
+  run.prev_pc = 0;
+  run.prev_opcode = 0;
+  run.expected_pc = ~0u;
+  run_idle_begin(&run, fast);
+  return true;
+}
+
 // The pre-opcode hooks at `pc`. Returns kRunIdleContinue, a run result, or
 // sets `*redirected` when a hook moved execution.
 __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, bool* redirected) {
@@ -560,7 +583,8 @@ int run_loop_literal(InterpRun& run) {
     // 4-8: until-quiescent checks.
     if (quiescent) {
       if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline &&
+          !continue_at_deadline(run, pc, false))
         return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r = run_idle_d9(&run);
       if (r != kRunIdleContinue) return r;
@@ -850,7 +874,11 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       run.step = step;
       if (step != 0 && (machine_irq_only ? irq_due_plain(run, snes) : irq_due(run)))
         return interp_run_yield_exit(&run, kResumeIrqPending, pc);
-      if (deadline_reached(cpu->master_clock)) return interp_run_yield_exit(&run, kResumeDeadline, pc);
+      if (deadline_reached(cpu->master_clock)) {
+        if (!continue_at_deadline(run, pc, true)) return interp_run_yield_exit(&run, kResumeDeadline, pc);
+        step = 0;
+        quiet_until_forget();
+      }
       int r;
       // Both wait-loop detectors look only at banks $C0-$CC.
       if (run_idle_wait_bank(pc)) {

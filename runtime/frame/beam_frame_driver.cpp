@@ -174,7 +174,38 @@ void note_wai_stop() {
   s_wai_rise = 0;
 }
 
-int run_slice_at(uint32_t pc, uint64_t end, uint64_t hard) {
+uint64_t slice_end_after(uint64_t clock, uint64_t limit) {
+  if (!snes_refresh_at_beam()) return limit;
+  const uint64_t end = snes_next_refresh(g_snes, clock) + 1;
+  return end < limit ? end : limit;
+}
+
+// A guest slice runs on through its refresh points: at each, the run goes on
+// as the next slice would start (the driver's checks between slices first,
+// then a new run's state), unless one of those checks has work for the
+// driver. The slice's start and end are those of its last part.
+bool s_refresh_slices = false;
+bool s_slice_first = false;
+uint64_t s_slice_limit = 0, s_frame_deadline = 0;
+uint64_t s_slice_start = 0, s_slice_end = 0;
+
+uint64_t continue_slice(uint32_t) {
+  const Snes* snes = g_snes;
+  const uint64_t now = cpu_clock();
+  if (s_slice_end >= s_slice_limit || now < s_slice_end || now <= s_slice_start || now >= s_slice_limit) return 0;
+  if (s_nmi_watch && snes->nmi_enabled && (s_nmi_seen || snes->rdnmi_beam_flag)) return 0;
+  s_nmi_watch = !s_slice_first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
+  s_nmi_seen = false;
+  s_last_pc = 0;
+  s_slice_start = now;
+  s_slice_end = slice_end_after(now, s_slice_limit);
+  s_deadline = s_slice_end;
+  s_hard_deadline = s_slice_end > s_frame_deadline ? s_slice_end : s_frame_deadline;
+  interp_bridge_set_master_deadline(s_slice_end);
+  return s_slice_end;
+}
+
+int run_slice_at(uint32_t pc, uint64_t end, uint64_t hard, bool runs_on = false) {
   const InterpBridgePcHook previous = g_interp_bridge_pc_hook;
   s_chained_hook = previous == record_pc ? nullptr : previous;
   g_interp_bridge_pc_hook = record_pc;
@@ -183,8 +214,11 @@ int run_slice_at(uint32_t pc, uint64_t end, uint64_t hard) {
   s_hard_deadline = hard;
   interp_bridge_set_master_deadline(end);
   interp_bridge_set_irq_deadline(next_irq_latch);
+  // A hook that sees every slice end keeps the slices apart.
+  if (runs_on && !s_refresh_slices && !s_hooks.slice_end) interp_bridge_set_deadline_continue(continue_slice);
   const uint64_t mark = interp_bridge_resume_total();
   interp_bridge_run_until_quiescent(&g_cpu, pc);
+  interp_bridge_set_deadline_continue(nullptr);
   interp_bridge_set_irq_deadline(nullptr);
   s_deadline = 0;
   s_hard_deadline = 0;
@@ -210,12 +244,6 @@ int64_t last_final_cycle_start() {
 // `raised` while a DMA held it after its instruction's last bus cycle is not
 // seen by the instruction that follows the DMA either.
 bool held_by_dma(uint64_t raised) { return s_after_dma && s_last_pc && raised >= s_after_dma_from; }
-
-uint64_t slice_end_after(uint64_t clock, uint64_t limit) {
-  if (!snes_refresh_at_beam()) return limit;
-  const uint64_t end = snes_next_refresh(g_snes, clock) + 1;
-  return end < limit ? end : limit;
-}
 
 int take_interrupt(uint64_t deadline, bool nmi) {
   if (s_hooks.interrupt_notice) s_hooks.interrupt_notice(nmi);
@@ -329,13 +357,17 @@ void run_exact(uint64_t deadline, bool first) {
     if (s_wai_halted && irq_pending()) wake_for_irq();
     // 2: run the guest.
     if (!s_wai_halted && (irq_masked() || !irq_pending())) {
-      const uint64_t start = cpu_clock();
-      const uint64_t end = slice_end_after(start, e);
-      const uint64_t hard = end > deadline ? end : deadline;
+      s_slice_start = cpu_clock();
+      s_slice_end = slice_end_after(s_slice_start, e);
+      s_slice_limit = e;
+      s_frame_deadline = deadline;
+      s_slice_first = first;
+      const uint64_t hard = s_slice_end > deadline ? s_slice_end : deadline;
       // NMI off while its flag is up: enabling it now raises it at once.
       s_nmi_watch = !first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
       s_nmi_seen = false;
-      bool counted = run_slice_at(s_resume_pc, end, hard) == 0;
+      bool counted = run_slice_at(s_resume_pc, s_slice_end, hard, true) == 0;
+      const uint64_t start = s_slice_start, end = s_slice_end;
       const bool watched = s_nmi_watch;
       s_nmi_watch = false;
       if (watched && snes->nmi_enabled && (s_nmi_seen || snes->rdnmi_beam_flag)) {
@@ -686,6 +718,8 @@ uint8_t snes_beam_frame_driver_draw_ppu_frame_observed(void (*observer)(Ppu* ppu
   ppu_rasterRenderEnd(ppu);
   return 1;
 }
+
+void snes_beam_frame_driver_use_refresh_slices(bool on) { s_refresh_slices = on; }
 
 void snes_beam_frame_driver_reset() {
   s_resume_pc = 0;

@@ -4,7 +4,8 @@
 // drawn afterwards by replaying the PPU writes recorded per raster line.
 // Frames run from the start of vertical blank (line 225) to the next one.
 //
-// Exact mode slices the frame at every DRAM refresh and models interrupt
+// Exact mode runs the guest in slices between interrupts, looked at again at
+// every DRAM refresh as if a new slice began there, and models interrupt
 // latency instruction by instruction; coarse mode runs the guest until it is
 // idle and takes interrupts between runs. The driver's own state (resume
 // address, WAI state) travels in snapshots as the "BFS2" record, followed by
@@ -42,6 +43,9 @@ uint8_t snes_beam_frame_driver_draw_ppu_frame();
 uint8_t snes_beam_frame_driver_draw_ppu_frame_observed(void (*observer)(Ppu* ppu, int line, void* user), void* user);
 // The next frame boots from the reset vector.
 void snes_beam_frame_driver_reset();
+// The reference form for the differential tests: a guest slice ends at every
+// refresh point instead of running on through it.
+void snes_beam_frame_driver_use_refresh_slices(bool on);
 
 // Copies the table (null clears it).
 void snes_beam_frame_driver_set_hooks(const SnesBeamFrameHooks* table);
