@@ -61,6 +61,7 @@ const DspSettings& settings() {
 }
 
 uint64_t s_sample_calls = 0;
+const DspRates* s_rates = nullptr;  // the rate table, built by the first dsp_init
 bool s_reference = false;  // no mixer shortcuts
 uint64_t s_silent_refreshes = 0;
 uint64_t s_live_refreshes = 0;
@@ -388,7 +389,7 @@ Dsp* dsp_init(uint8_t* apu_ram) {
   dsp->ram = apu_ram;
   dsp->output_mask = 0xFF;
   dsp->shadow = dsp_shadow_create();
-  dsp_rates();
+  s_rates = &dsp_rates();
   return dsp;
 }
 
@@ -535,7 +536,7 @@ void dsp_cycle(Dsp* d) {
     return;
   }
   const DspSettings& cfg = settings();
-  const DspRates& rates = dsp_rates();
+  const DspRates& rates = *s_rates;
 
   if (!d->output_suppressed) d->fallback_committed = false;
   ++d->sample_index;

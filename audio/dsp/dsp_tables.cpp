@@ -32,14 +32,17 @@ const uint16_t kDspGauss[512] = {
 
 namespace {
 
+// Rate r fires where (c + offset) is a multiple of its period: from the first
+// such counter on, every period-th one. Stepping costs a few hundred thousand
+// stores instead of a division per rate and counter at start-up.
 void build(DspRates* r) {
   for (uint8_t& i : r->index) i = 32;
   for (int rate = 1; rate < 32; ++rate) r->index[kDspRatePeriods[rate]] = uint8_t(rate);
-  for (int32_t c = 0; c < kDspCounterStates; ++c) {
-    uint32_t mask = 0;
-    for (int rate = 1; rate < 32; ++rate)
-      if ((c + kDspRateOffsets[rate]) % kDspRatePeriods[rate] == 0) mask |= 1u << rate;
-    r->due[c] = mask;
+  for (uint32_t& due : r->due) due = 0;
+  for (int rate = 1; rate < 32; ++rate) {
+    const int32_t period = kDspRatePeriods[rate];
+    for (int32_t c = (period - kDspRateOffsets[rate] % period) % period; c < kDspCounterStates; c += period)
+      r->due[c] |= 1u << rate;
   }
 }
 

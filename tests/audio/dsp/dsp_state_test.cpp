@@ -260,6 +260,18 @@ TEST_F(DspTest, RetiredPerClockSwitchEndsTheProcess) {
               "\\[dsp\\] VARLUNE_DSP_PER_CLOCK is retired; select the named hle or lle build");
 }
 
+// The due table against the rule it is built from, for every counter and rate.
+TEST(DspTables, DueTableFollowsPeriodsAndOffsets) {
+  const DspRates& rates = dsp_rates();
+  for (int32_t c = 0; c < kDspCounterStates; ++c) {
+    ASSERT_FALSE(rates.fires(rates.due[c], 0)) << c;
+    for (int rate = 1; rate < 32; ++rate) {
+      const bool due = (c + kDspRateOffsets[rate]) % kDspRatePeriods[rate] == 0;
+      ASSERT_EQ(rates.fires(rates.due[c], kDspRatePeriods[rate]), due) << "counter " << c << ", rate " << rate;
+    }
+  }
+}
+
 TEST(DspTables, MatchThePublishedTables) {
   GORVASH_SHARED_OR_SKIP(gauss_path, "hwdata/sdsp-gauss.txt");
   GORVASH_SHARED_OR_SKIP(rates_path, "hwdata/sdsp-rates.tsv");
