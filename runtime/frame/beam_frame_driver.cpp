@@ -148,17 +148,28 @@ void begin_picture() {
 bool s_nmi_watch = false;
 bool s_nmi_seen = false;
 
-void record_pc(uint32_t pc, uint8_t m, uint8_t x) {
-  if (s_chained_hook) s_chained_hook(pc, m, x);
-  s_after_dma = g_snes_dma_charged != s_last_dma && snes_take_final_cycle_dma(&s_after_dma_from);
-  s_last_pc = pc;
-  s_last_dma = g_snes_dma_charged;
-  if (s_nmi_watch && !s_nmi_seen && g_snes->nmi_enabled && g_snes->rdnmi_beam_flag) {
+__attribute__((noinline)) void watch_nmi() {
+  if (!s_nmi_seen && g_snes->nmi_enabled && g_snes->rdnmi_beam_flag) {
     // This instruction is the one more: the slice ends after it.
     s_nmi_seen = true;
     s_deadline = s_hard_deadline = cpu_clock();
     interp_bridge_set_master_deadline(cpu_clock());
   }
+}
+
+// Runs before every instruction of a slice: in the common case a store of
+// the pc and two compares.
+void record_pc(uint32_t pc, uint8_t m, uint8_t x) {
+  if (s_chained_hook) [[unlikely]] s_chained_hook(pc, m, x);
+  s_last_pc = pc;
+  const uint64_t charged = g_snes_dma_charged;
+  if (charged != s_last_dma) [[unlikely]] {
+    s_after_dma = snes_take_final_cycle_dma(&s_after_dma_from);
+    s_last_dma = charged;
+  } else {
+    s_after_dma = false;
+  }
+  if (s_nmi_watch) [[unlikely]] watch_nmi();
 }
 
 uint64_t next_irq_latch(Snes* snes) {
