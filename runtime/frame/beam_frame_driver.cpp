@@ -13,6 +13,7 @@
 #include "ppu/ppu_raster.h"
 #include "ppu/ppu_targets.h"
 #include "runtime/bridge/interp_bridge.h"
+#include "runtime/frame/frame.h"
 #include "runtime/frame/generic_frame_driver.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/cart.h"
@@ -91,19 +92,7 @@ bool only_timer_irq() {
 
 bool irq_masked() { return interp_bridge_irq_poll_i(&g_cpu) != 0; }
 
-// The resume pc a run left, `mark` being the resume count before it: the one
-// it set, whatever its value, else the last one if not zero.
-void take_resume_pc(uint64_t mark) {
-  for (uint64_t i = interp_bridge_resume_total(); i > mark; --i) {
-    ResumeRingEntry entry;
-    if (!interp_bridge_resume_get(i - 1, &entry)) break;
-    if (entry.kind == kResumeSet) {
-      s_resume_pc = entry.to;
-      return;
-    }
-  }
-  if (const uint32_t pc = interp_bridge_lle_resume_pc()) s_resume_pc = pc;
-}
+void take_resume_pc(uint64_t mark) { rtl_run_resume_pc(mark, &s_resume_pc); }
 
 // Time the driver adds to the CPU clock goes to the APU as an instruction's
 // would. The CPU's cycle count stays: nothing executed, and the IRQ poll

@@ -297,3 +297,17 @@ bool RtlGetPadConnected(int pad) { return joypad_get_connected(unsigned(pad)); }
 void RtlSetMultitap(int port, bool on) { joypad_set_multitap(unsigned(port), on); }
 bool RtlGetMultitap(int port) { return joypad_get_multitap(unsigned(port)); }
 int RtlPlayerCount() { return joypad_player_count(); }
+
+bool rtl_run_resume_pc(uint64_t mark, uint32_t* pc) {
+  for (uint64_t i = interp_bridge_resume_total(); i > mark; --i) {
+    ResumeRingEntry entry;
+    if (!interp_bridge_resume_get(i - 1, &entry)) break;
+    if (entry.kind == kResumeSet) {
+      *pc = entry.to;
+      return true;
+    }
+  }
+  const uint32_t last = interp_bridge_lle_resume_pc();
+  if (last) *pc = last;
+  return last != 0;
+}

@@ -16,6 +16,11 @@ void rtl_state_generation_advance();
 // A rollback load leaves the generation as it found it.
 void rtl_state_generation_set(uint64_t generation);
 
+// The resume pc of a guest run that started when the run core's resume count
+// was `mark`: the one the run set, whatever its value ($000000 is work RAM),
+// else the last one set if it is not 0. False leaves `*pc` as it was.
+bool rtl_run_resume_pc(uint64_t mark, uint32_t* pc);
+
 // True on the thread that runs frames.
 bool rtl_is_guest_thread();
 

@@ -15,6 +15,7 @@
 #include "runtime/machine/dma.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
+#include "runtime/frame/frame.h"
 #include "runtime/machine/reg_bus.h"
 #include "runtime/machine/snes.h"
 
@@ -27,6 +28,8 @@ constexpr int kVblankLine = 225;
 
 SnesGenericBootPolicy s_boot;
 uint32_t s_resume_pc = 0;
+// The guest has booted: its resume pc may be $000000, code in work RAM.
+bool s_booted = false;
 SnesGameInfo s_game_info;
 char s_title[64] = "variant";
 
@@ -46,9 +49,7 @@ bool irq_raised() {
                   (cart->superfx && superfx_irq_line(cart->superfx)));
 }
 
-void take_resume_pc() {
-  if (uint32_t pc = interp_bridge_lle_resume_pc()) s_resume_pc = pc;
-}
+void take_resume_pc(uint64_t mark) { rtl_run_resume_pc(mark, &s_resume_pc); }
 
 // Enters the handler at `vector` as if the interrupt had hit at s_resume_pc.
 // A handler still running at the deadline resumes in the next frame.
@@ -56,9 +57,10 @@ void run_interrupt(uint16_t vector, uint64_t deadline) {
   interp_bridge_irq_poll_reset();
   cpu_push_interrupt_frame_at(&g_cpu, s_resume_pc);
   interp_bridge_set_master_deadline(deadline);
+  const uint64_t mark = interp_bridge_resume_total();
   interp_bridge_run_interrupt(&g_cpu, vector);
   interp_bridge_set_master_deadline(0);
-  take_resume_pc();
+  take_resume_pc(mark);
 }
 
 // The guest only polls something that nothing but the beam can change: the
@@ -90,6 +92,7 @@ void idle_forward(uint64_t deadline) {
 }
 
 void boot() {
+  s_booted = true;
   s_resume_pc = read_vector(0x00FFFC);
   for (uint32_t i = 0; i < s_boot.poke_count; ++i)
     snes_write(g_snes, s_boot.pokes[i].address & 0xFFFFFF, s_boot.pokes[i].value);
@@ -130,7 +133,10 @@ void snes_generic_frame_driver_set_boot_policy(const SnesGenericBootPolicy* poli
 
 const SnesGenericBootPolicy* snes_generic_frame_driver_boot_policy() { return &s_boot; }
 
-void snes_generic_frame_driver_reset() { s_resume_pc = 0; }
+void snes_generic_frame_driver_reset() {
+  s_resume_pc = 0;
+  s_booted = false;
+}
 
 const SnesGameInfo* snes_generic_frame_driver_game_info(const char* name) {
   s_game_info = SnesGameInfo{};
@@ -163,7 +169,7 @@ void cpu_push_interrupt_frame_at(CpuState* cpu, uint32_t return_address) {
 void snes_generic_frame_driver_run_frame() {
   if (!g_snes) return;
   const uint64_t deadline = g_cpu.master_clock + kFrameClocks;
-  if (s_resume_pc == 0) {
+  if (!s_booted) {
     boot();
   } else if (g_snes->nmi_enabled == 1) {
     g_snes->nmi_flag = 1;
@@ -172,9 +178,10 @@ void snes_generic_frame_driver_run_frame() {
   }
   for (int round = 0; round < kSliceRounds && g_cpu.master_clock < deadline; ++round) {
     interp_bridge_set_master_deadline(deadline);
+    const uint64_t mark = interp_bridge_resume_total();
     interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
     interp_bridge_set_master_deadline(0);
-    take_resume_pc();
+    take_resume_pc(mark);
     const bool quiescent = interp_bridge_lle_took_quiescent();
     if (irq_raised() && !interp_bridge_irq_poll_i(&g_cpu)) {
       run_interrupt(irq_vector(), deadline);
@@ -202,7 +209,7 @@ uint8_t snes_generic_frame_driver_draw_ppu_frame() {
     for (SimpleHdmaState& channel : channels) SimpleHdma_DoLine(&channel);
     // Nothing to return to before the guest has booted; a masked IRQ waits
     // for the guest, as on the console.
-    if (line == irq && s_resume_pc != 0 && !interp_bridge_irq_poll_i(&g_cpu) && g_cpu.master_clock < deadline) {
+    if (line == irq && s_booted && !interp_bridge_irq_poll_i(&g_cpu) && g_cpu.master_clock < deadline) {
       g_snes->irq_flag = 1;
       run_interrupt(irq_vector(), deadline);
       g_snes->irq_flag = 0;

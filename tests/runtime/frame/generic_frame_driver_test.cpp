@@ -313,6 +313,23 @@ TEST_F(GenericDriver, BootPolicyEntryReplacesTheResetVector) {
   EXPECT_EQ(g_ram[0x20], 0) << "the reset code never ran";
 }
 
+// Code in work RAM at $000000: a run that stops there resumes there, not
+// where the run began.
+TEST_F(GenericDriver, RunEndingAtAddressZeroResumesThere) {
+  Asm code(0x008000);
+  code.sei().clc().xce().sep(0x30).stz(Abs, 0x4200);
+  // $0000: INC $0100; INC $0102; JMP $0000
+  const uint8_t loop[] = {0xEE, 0x00, 0x01, 0xEE, 0x02, 0x01, 0x4C, 0x00, 0x00};
+  for (size_t i = 0; i < sizeof loop; ++i) code.lda(Imm, loop[i]).sta(Abs, uint32_t(i));
+  code.stz(Abs, 0x0100).stz(Abs, 0x0102).jml(0x000000);
+  start(RomBuilder().reset(0x8000).code(code).build());
+  for (int frame = 0; frame < 40; ++frame) {
+    RtlRunFrame(0);
+    // The first counter is never behind the second, nor more than one ahead.
+    EXPECT_LE(uint8_t(g_ram[0x100] - g_ram[0x102]), 1) << "frame " << frame;
+  }
+}
+
 TEST_F(GenericDriver, PollingForeverStillEndsEveryFrameAtItsDeadline) {
   // Interrupts off, reading a status that never changes: each frame ends at
   // its deadline after a handful of instructions, never a full frame late.
