@@ -775,19 +775,31 @@ int run_loop_literal(InterpRun& run) {
 }
 
 // What the fast loop looks at after an instruction, by opcode: the roles
-// above, RTI and WAI.
-enum : uint8_t { kPostRti = 16, kPostWai = 32 };
+// above, RTI, WAI, and whether the instruction, run whole, leaves the pc at
+// its own end (all but branches, jumps, calls, returns, BRK, COP and the
+// block moves).
+enum : uint8_t { kPostRti = 16, kPostWai = 32, kPostNext = 64 };
 struct PostWork {
   uint8_t work[256];
 };
 constexpr PostWork make_post_work() {
   PostWork t{};
-  for (int op = 0; op < 256; ++op) t.work[op] = kRoles.role[op];
+  for (int op = 0; op < 256; ++op) t.work[op] = kRoles.role[op] | kPostNext;
+  for (int op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0, 0x4C, 0x5C, 0x6C, 0x7C, 0xDC, 0x20, 0x22,
+                 0xFC, 0x40, 0x60, 0x6B, 0x00, 0x02, 0x44, 0x54})
+    t.work[op] &= uint8_t(~kPostNext);
   t.work[kOpRti] |= kPostRti;
   t.work[0xCB] |= kPostWai;
   return t;
 }
 constexpr PostWork kPost = make_post_work();
+// The others are never longer with 16-bit registers.
+constexpr bool transfers_have_fixed_lengths() {
+  for (int op = 0; op < 256; ++op)
+    if (!(kPost.work[op] & kPostNext) && kWide.flags[op]) return false;
+  return true;
+}
+static_assert(transfers_have_fixed_lengths());
 
 // The fast loop: the same decisions as run_loop_literal and the same state
 // left behind, without what no observer outside the loop can see: registers
@@ -950,8 +962,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       if (run.total_steps > 0 && pc != run.expected_pc)
         interp_edge_record_inline(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S, frame);
 
-      // 16: length and the expected next pc.
-      run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
+      // 16: length and the expected next pc; in the lean form, after a peeked
+      // opcode, from where the instruction left the pc (below).
+      if (!kLean || !peeked) run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
       run.prev_pc = pc;
       run.prev_opcode = op;
       ++run.total_steps;
@@ -982,6 +995,8 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         if (capture) widths_before = (uint8_t)(in.m << 1 | in.x), e_before = in.e;
         unsigned c = peeked ? interp816_step_fetched<BridgeFastBus>(&in, op) : interp816_step<BridgeFastBus>(&in);
         const uint8_t post = kPost.work[op];
+        if (kLean && peeked)
+          run.expected_pc = post & kPostNext ? in_pc(in) : same_bank(pc, pc + kLength[op]);
         if (resume_flag && (post & kRoleReturn)) aot_resume_note_return(in_pc(in), in.S);
         if (s_idle_poll_count) s_idle_poll_now = 0;
         bridge_bus_timing_end();
