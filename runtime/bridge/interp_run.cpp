@@ -829,9 +829,17 @@ bool lean_run(const InterpRun& run) {
          !run_switches().trap_badpb && !run.first_pc_out && !run.interrupt;
 }
 
+// Whether the machine is up with a cartridge that has no coprocessor and
+// raises no IRQ of its own: the fast loop's tests of both are then constants.
+bool plain_machine() {
+  const Snes* snes = g_snes;
+  const Cart* cart = snes ? snes->cart : nullptr;
+  return cart && cart->type <= kCartHiRom && !(cart->superfx || cart->cx4 || cart->sa1);
+}
+
 // s_interp_running is set for the whole run (_interp_run_core): only the
 // DMA edge reads it, and only while an instruction's timing is on.
-template <bool kLean>
+template <bool kLean, bool kPlainMachine>
 __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   CpuState* const cpu = run.cpu;
   Interp816& in = run.in;
@@ -851,10 +859,11 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   int* const first_pc_out = kLean ? nullptr : run.first_pc_out;
   Snes* const snes = g_snes;
   Cart* const cart = snes ? snes->cart : nullptr;
-  const bool coprocessor = cart && cart->type > kCartHiRom;
-  const bool sa1_cart = cart && cart->type == kCartSa1 && cart->sa1;
+  const bool has_snes = kPlainMachine || snes;
+  const bool coprocessor = !kPlainMachine && cart && cart->type > kCartHiRom;
+  const bool sa1_cart = !kPlainMachine && cart && cart->type == kCartSa1 && cart->sa1;
   // The S-CPU's IRQ comes only from the machine (irq_due without the chips).
-  const bool machine_irq_only = snes && !(cart && (cart->superfx || cart->cx4 || cart->sa1));
+  const bool machine_irq_only = kPlainMachine || (snes && !(cart && (cart->superfx || cart->cx4 || cart->sa1)));
   g_bridge_fast_cart = cart;
   g_bridge_fast_plain_cart = cart && (cart->type == kCartLoRom || cart->type == kCartHiRom) ? cart : nullptr;
   // The master clock before which the beam's step only moves h
@@ -899,7 +908,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           r = run_idle_d9(&run);
           if (r != kRunIdleContinue) return r;
         }
-        if (snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
+        if (has_snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
           quiet_until_forget();
           r = run_idle_vblank(&run);
           if (r != kRunIdleContinue) return r;
@@ -1044,7 +1053,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         }
         const uint64_t now = cpu->master_clock;  // the refresh may have added to it
         cpu->frame_end_clock = now;
-        if (snes) {
+        if (has_snes) {
           // The horizon was taken right after a sync to the CPU's clock, and
           // only quiet steps to later clocks followed.
           if (now < beam_quiet_until && !g_bridge_fast_slow_access) {
@@ -1203,7 +1212,9 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   if (!fast) return run_loop_literal(run);
   Interp816* const saved_running = s_interp_running;
   s_interp_running = &in;
-  const int result = lean_run(run) ? run_loop_fast<true>(run) : run_loop_fast<false>(run);
+  const int result = !lean_run(run)   ? run_loop_fast<false, false>(run)
+                     : plain_machine() ? run_loop_fast<true, true>(run)
+                                       : run_loop_fast<true, false>(run);
   s_interp_running = saved_running;
   return result;
 }
