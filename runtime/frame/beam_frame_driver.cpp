@@ -793,6 +793,12 @@ size_t snes_beam_frame_driver_state_size() {
 }
 
 void snes_beam_frame_driver_state_save(RtlStateStream* stream) {
+  // A guest stopped where no load would take it back (running in the
+  // register window or the vectors) gives no image rather than a dead one.
+  if (s_resume_pc != 0 && !cpu_pc24_resumable(s_resume_pc)) {
+    RtlStateStreamFail(stream);
+    return;
+  }
   uint8_t record[kBeamFrameStateBytes] = {};
   const uint32_t size = kBeamFrameStateBytes, halted = s_wai_halted;
   const uint64_t done = s_wai_halted ? s_wai_done : 0, rise = s_wai_halted ? s_wai_rise : 0;

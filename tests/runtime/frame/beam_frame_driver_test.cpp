@@ -383,4 +383,22 @@ TEST(BeamSnapshot, RecordsThatBreakTheDriversRulesAreRefusedWithNothingChanged) 
   EXPECT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
 }
 
+TEST(BeamSnapshot, GuestStoppedWhereNoLoadTakesItBackGivesNoImage) {
+  BeamMachine m(wai_image());
+  m.frames(3);
+  const std::vector<uint8_t> image = save_image();
+  uint32_t pc = 0;
+  uint8_t halted = 0;
+  snes_beam_frame_driver_get_position(&pc, &halted);
+  for (uint32_t stuck : {0x00524Du, 0x00FFE4u}) {
+    snes_beam_frame_driver_set_position(stuck, 0);
+    EXPECT_EQ(RtlSaveSnapshotToMemory(nullptr, 0), 0u) << std::hex << stuck;
+    std::vector<uint8_t> buffer(image.size());
+    EXPECT_EQ(RtlSaveSnapshotToMemory(buffer.data(), buffer.size()), 0u) << std::hex << stuck;
+  }
+  snes_beam_frame_driver_set_position(pc, halted);
+  EXPECT_TRUE(RtlLoadSnapshotFromMemory(image.data(), image.size()));
+  EXPECT_EQ(save_image(), image);
+}
+
 }  // namespace

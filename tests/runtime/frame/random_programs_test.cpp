@@ -130,8 +130,8 @@ std::vector<std::vector<uint8_t>> beam_run(const std::vector<uint8_t>& rom, bool
         saved.resize(RtlSaveSnapshotToMemory(nullptr, 0));
         saved.resize(RtlSaveSnapshotToMemory(saved.data(), saved.size()));
       }
-      // A guest saved where it cannot resume (the register window) is not
-      // loaded: both runs must agree on that too.
+      // A guest stopped where it cannot resume (the register window) gives
+      // no image, so nothing is loaded: both runs must agree on that too.
       const uint8_t loaded = frame == kLoadAt && RtlLoadSnapshotFromMemory(saved.data(), saved.size());
       if (frame == kResetAt) RtlReset(0);
       PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, 0);
