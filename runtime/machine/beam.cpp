@@ -112,15 +112,10 @@ static uint32_t walk_forward(bool shorts, uint64_t d, uint32_t* v, uint32_t* odd
 }
 
 // Beam at `clock`, walking whole lines from the stored position.
-static uint32_t beam_at(const Snes* s, uint64_t clock, uint32_t* v_out, uint32_t* odd_out) {
+static __attribute__((noinline)) uint32_t beam_walk(const Snes* s, uint64_t clock, uint32_t* v_out,
+                                                    uint32_t* odd_out) {
   uint32_t v = s->beam_v, odd = s->odd_field & 1;
   uint64_t base = s->master_clock - s->beam_h;
-  // Mostly asked about the line the beam is on: no line is shorter than this.
-  if (clock >= base && clock - base < kShortLineClocks) {
-    *v_out = v;
-    *odd_out = odd;
-    return uint32_t(clock - base);
-  }
   bool shorts = short_applies(s);
   uint32_t h = 0;
   if (clock >= base) {
@@ -147,6 +142,17 @@ static uint32_t beam_at(const Snes* s, uint64_t clock, uint32_t* v_out, uint32_t
   return h;
 }
 
+static inline uint32_t beam_at(const Snes* s, uint64_t clock, uint32_t* v_out, uint32_t* odd_out) {
+  uint64_t base = s->master_clock - s->beam_h;
+  // Mostly asked about the line the beam is on: no line is shorter than this.
+  if (clock >= base && clock - base < kShortLineClocks) {
+    *v_out = s->beam_v;
+    *odd_out = s->odd_field & 1;
+    return uint32_t(clock - base);
+  }
+  return beam_walk(s, clock, v_out, odd_out);
+}
+
 void snes_beam_at_clock(const Snes* snes, uint64_t clock, uint16_t* h, uint16_t* v, uint8_t* is_short) {
   uint32_t line, odd;
   uint32_t pos = beam_at(snes, clock, &line, &odd);
@@ -164,14 +170,37 @@ uint64_t snes_next_refresh(const Snes* snes, uint64_t clock) {
   return at;
 }
 
+// The stall of an access `duration` clocks after `clock`, which is `h` clocks
+// into a line of `len` clocks.
+static inline uint32_t refresh_stall_from(uint64_t clock, uint32_t h, uint32_t len, int64_t duration) {
+  uint64_t line_start = clock - h;
+  uint64_t at = (line_start & ~7ull) + kRefreshStart;
+  if (at < clock) at = ((line_start + len) & ~7ull) + kRefreshStart;
+  return (int64_t)(at - clock) <= duration ? kRefreshClocks : 0;
+}
+
 uint32_t snes_refresh_stall(const Snes* snes, uint64_t clock, int64_t duration) {
   if (!snes_refresh_at_beam() || !snes) return 0;
   uint32_t v, odd;
   uint32_t h = beam_at(snes, clock, &v, &odd);
-  uint64_t line_start = clock - h;
-  uint64_t at = (line_start & ~7ull) + kRefreshStart;
-  if (at < clock) at = ((line_start + line_len(short_applies(snes), v, odd)) & ~7ull) + kRefreshStart;
-  return (int64_t)(at - clock) <= duration ? kRefreshClocks : 0;
+  return refresh_stall_from(clock, h, line_len(short_applies(snes), v, odd), duration);
+}
+
+uint64_t snes_beam_after_lead(const Snes* snes, uint64_t now, int lead, uint16_t* h, uint16_t* v) {
+  uint32_t line, odd;
+  uint32_t pos = beam_at(snes, now, &line, &odd);
+  uint32_t len = line_len(short_applies(snes), line, odd);
+  uint32_t stall = snes_refresh_at_beam() ? refresh_stall_from(now, pos, len, lead) : 0;
+  uint64_t at = now + lead + stall;
+  // Mostly the access lands on the same line: no second walk.
+  if (lead >= 0 && pos + uint64_t(lead) + stall < len) {
+    pos += uint32_t(lead) + stall;
+  } else {
+    pos = beam_at(snes, at, &line, &odd);
+  }
+  if (h) *h = (uint16_t)pos;
+  if (v) *v = (uint16_t)line;
+  return at;
 }
 
 // --- IRQ ---
@@ -610,8 +639,8 @@ bool snes_ppu_beam(uint16_t address, uint16_t* h, uint16_t* v) {
   } else if (!dma_beam && (s_dma_beam.active || s->sync_busy)) {
     at = now;
   } else {
-    int lead = interp_bridge_access_lead(address, 0);
-    at = now + lead + snes_refresh_stall(s, now, lead);
+    snes_beam_after_lead(s, now, interp_bridge_access_lead(address, 0), h, v);
+    return true;
   }
   snes_beam_at_clock(s, at, h, v, nullptr);
   return true;

@@ -51,6 +51,10 @@ uint32_t snes_line_clocks(const Snes* snes, int line, int odd);
 bool snes_refresh_at_beam();
 uint64_t snes_next_refresh(const Snes* snes, uint64_t clock);
 uint32_t snes_refresh_stall(const Snes* snes, uint64_t clock, int64_t duration);
+// The beam where an access `lead` clocks after `now` lands, a refresh in
+// between included: as snes_refresh_stall then snes_beam_at_clock, with one
+// walk of the lines. Returns the clock of the access.
+uint64_t snes_beam_after_lead(const Snes* snes, uint64_t now, int lead, uint16_t* h, uint16_t* v);
 
 // Moves the beam only; returns the clocks consumed (fewer when an IRQ stops
 // it). `extra` (may be null) receives the clocks HDMA stole on the way.

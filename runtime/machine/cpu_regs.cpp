@@ -276,9 +276,8 @@ static uint8_t read_4212(Snes* s) {
   if (hblank || joy) {
     uint64_t now = rtl_cpu_master_now();
     int lead = interp_bridge_access_lead(0x4212, 20);
-    uint64_t at = now + lead + snes_refresh_stall(s, now, lead);
     uint16_t h, v;
-    snes_beam_at_clock(s, at, &h, &v, nullptr);
+    uint64_t at = snes_beam_after_lead(s, now, lead, &h, &v);
     uint8_t r = 0;
     if (hblank ? (h < 4 || h >= 1096) : s->beam_h >= 1024) r |= 0x40;
     if (v >= kVblankLine) r |= 0x80;
@@ -398,6 +397,9 @@ void snes_writeReg(Snes* snes, uint16_t address, uint8_t value) {
 }
 
 uint8_t snes_readRegOpenBus(Snes* snes, uint16_t address, uint8_t open_bus) {
+  // The two that status and pad polling loops read, without the general tables.
+  if (address == 0x4212) return (read_4212(snes) & 0xC1) | (open_bus & 0x3E);
+  if (address >= 0x4218 && address <= 0x421F) return joypad_auto_read_reg_addr(snes, address);
   uint8_t driven = snes_reg_driven_bits(address);
   return (snes_readReg(snes, address) & driven) | (open_bus & ~driven);
 }

@@ -77,7 +77,10 @@ static void sync_sa1_for_access(uint16_t address, uint32_t write_extra) {
 static void sync_coprocessors_now() { cart_sync_coprocessors(machine_cart(), g_cpu.master_clock); }
 
 static inline void before_access() {
-  if (g_snes && !RtlGuestScopeActive()) snes_refresh_charge();
+  if (!g_snes || RtlGuestScopeActive()) return;
+  // Nothing ran since the last charge: the run loop charged just before.
+  if (g_cpu.master_clock == g_refresh_charged_upto && g_refresh_charged_upto != 0) return;
+  snes_refresh_charge_inline(snes_refresh_at_beam());
 }
 
 // ---------------------------------------------------------------------------
@@ -126,6 +129,10 @@ uint8_t ReadRegOpenBus(uint16_t address, uint8_t open_bus) {
                  (address >= 0x4200 && address < 0x4220))) {
     snes_sync_master_clock(g_snes, g_cpu.master_clock);
   }
+  // The S-CPU's own registers first: status polling loops read them most.
+  if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220)) {
+    return g_snes ? snes_readRegOpenBus(g_snes, address, open_bus) : open_bus;
+  }
   uint8_t type = cart_type();
   if (type == kCartSa1 && sa1_register(address)) {
     sync_sa1_for_access(address, 0);
@@ -149,9 +156,6 @@ uint8_t ReadRegOpenBus(uint16_t address, uint8_t open_bus) {
     return result;
   }
   if (address == 0x2180) return g_snes ? snes_readBBus(g_snes, 0x80) : open_bus;
-  if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220)) {
-    return g_snes ? snes_readRegOpenBus(g_snes, address, open_bus) : open_bus;
-  }
   if (address >= 0x4300 && address < 0x4380) return g_snes ? dma_read(g_snes->dma, address) : open_bus;
   if (type == kCartSdd1 && address >= 0x4800 && address <= 0x4807) {
     sync_coprocessors_now();

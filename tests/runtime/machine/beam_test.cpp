@@ -316,6 +316,38 @@ TEST(BeamRefresh, StallWindowAndNextRefresh) {
   EXPECT_EQ(snes_next_refresh(f.s, kM + 538), kM + 1898);
 }
 
+// The one-walk lookup of an access's beam against the stall then the lookup,
+// at random beam positions, near line and field edges, with and without the
+// short line (interlace).
+TEST(BeamRefresh, BeamAfterLeadMatchesStallThenLookup) {
+  setenv("VARLUNE_SHORT_LINE", "1", 1);
+  setenv("VARLUNE_REFRESH_AT_BEAM", "1", 1);
+  SnesFixture f;
+  srand(4321);
+  const uint16_t lines[] = {0, 1, 10, 224, 225, 239, 240, 241, 260, 261};
+  const int leads[] = {-1, 0, 1, 6, 7, 8, 20, 537, 538, 539, 1356, 1360, 1363, 1364, 1900, 5000};
+  for (int round = 0; round < 400; round++) {
+    const uint16_t v = round & 1 ? lines[rand() % 10] : uint16_t(rand() % kFieldLines);
+    const uint8_t odd = uint8_t(rand() & 1);
+    const uint16_t len = uint16_t(snes_line_clocks(f.s, v, odd));
+    const uint16_t h = rand() % 3 ? uint16_t(rand() % len) : uint16_t(len - 1 - rand() % 3);
+    const uint64_t base = 40 * kFieldClocks + uint64_t(rand() % 4096);
+    f.s->ppu->regs.setini = rand() % 4 ? 0x00 : 0x01;
+    f.place(h, v, base, odd);
+    const int64_t off = rand() % 3 ? int64_t(rand() % 3000) - 1500 : int64_t(rand() % 20) - 10;
+    const uint64_t now = base + off;
+    const int lead = rand() % 2 ? leads[rand() % 16] : rand() % 2000;
+    SCOPED_TRACE(testing::Message() << "h=" << h << " v=" << v << " odd=" << int(odd) << " off=" << off
+                                    << " lead=" << lead << " setini=" << int(f.s->ppu->regs.setini));
+    const uint64_t want_at = now + lead + snes_refresh_stall(f.s, now, lead);
+    uint16_t want_h, want_v, got_h, got_v;
+    snes_beam_at_clock(f.s, want_at, &want_h, &want_v, nullptr);
+    EXPECT_EQ(snes_beam_after_lead(f.s, now, lead, &got_h, &got_v), want_at);
+    EXPECT_EQ(got_h, want_h);
+    EXPECT_EQ(got_v, want_v);
+  }
+}
+
 TEST(BeamRefresh, NoStallWithRuleOff) {
   setenv("VARLUNE_REFRESH_AT_BEAM", "0", 1);
   SnesFixture f;

@@ -276,6 +276,32 @@ TEST(CpuRegsOpenBus, DrivenBitsAndMerging) {
   EXPECT_EQ(snes_regOpenBus(0x4218, 0x1234, 0xFF), 0x1234);
 }
 
+// $4212 and the pad results take a direct path: the same bytes as the table's
+// merge, in and out of vertical blank, with the pads and auto-read busy.
+TEST(CpuRegsOpenBus, DirectReadsMatchTheTableMerge) {
+  SnesFixture f;
+  f.s->pad1_word = 0x8A5;
+  f.s->pad2_word = 0x35A;
+  struct Place {
+    uint16_t h, v;
+    uint16_t busy;
+  };
+  for (Place p : {Place{100, 10, 0}, Place{1030, 10, 0}, Place{200, 225, 300}, Place{1200, 230, 0}}) {
+    for (uint16_t address : {0x4212, 0x4218, 0x4219, 0x421A, 0x421B, 0x421C, 0x421F}) {
+      for (uint8_t open : {0x00, 0xFF, 0x5A}) {
+        f.place(p.h, p.v, kM + p.h);
+        f.s->autojoy_busy = p.busy;
+        const Snes before = *f.s;
+        const uint8_t driven = snes_reg_driven_bits(address);
+        const uint8_t want = uint8_t((snes_readReg(f.s, address) & driven) | (open & ~driven));
+        *f.s = before;
+        EXPECT_EQ(snes_readRegOpenBus(f.s, address, open), want)
+            << std::hex << address << " open " << int(open) << " at " << std::dec << p.h << "," << p.v;
+      }
+    }
+  }
+}
+
 // --- General-purpose DMA charge ---
 
 std::vector<uint64_t> g_charges;
