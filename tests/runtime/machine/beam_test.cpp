@@ -326,7 +326,7 @@ TEST(BeamRefresh, BeamAfterLeadMatchesStallThenLookup) {
   srand(4321);
   const uint16_t lines[] = {0, 1, 10, 224, 225, 239, 240, 241, 260, 261};
   const int leads[] = {-1, 0, 1, 6, 7, 8, 20, 537, 538, 539, 1356, 1360, 1363, 1364, 1900, 5000};
-  for (int round = 0; round < 400; round++) {
+  for (int round = 0; round < 600; round++) {
     const uint16_t v = round & 1 ? lines[rand() % 10] : uint16_t(rand() % kFieldLines);
     const uint8_t odd = uint8_t(rand() & 1);
     const uint16_t len = uint16_t(snes_line_clocks(f.s, v, odd));
@@ -336,7 +336,10 @@ TEST(BeamRefresh, BeamAfterLeadMatchesStallThenLookup) {
     f.place(h, v, base, odd);
     const int64_t off = rand() % 3 ? int64_t(rand() % 3000) - 1500 : int64_t(rand() % 20) - 10;
     const uint64_t now = base + off;
-    const int lead = rand() % 2 ? leads[rand() % 16] : rand() % 2000;
+    // A third land just before, on or just after the line end, with or without a stall on the way.
+    const int to_end = int(len) - int(h) - int(off);
+    const int lead = round % 3 == 2 ? std::max(-1, to_end + rand() % 3 - 1 - (rand() % 2 ? int(kRefreshClocks) : 0))
+                     : rand() % 2 ? leads[rand() % 16] : rand() % 2000;
     SCOPED_TRACE(testing::Message() << "h=" << h << " v=" << v << " odd=" << int(odd) << " off=" << off
                                     << " lead=" << lead << " setini=" << int(f.s->ppu->regs.setini));
     const uint64_t want_at = now + lead + snes_refresh_stall(f.s, now, lead);
