@@ -189,7 +189,7 @@ uint32_t snes_refresh_stall(const Snes* snes, uint64_t clock, int64_t duration) 
 uint64_t snes_beam_after_lead(const Snes* snes, uint64_t now, int lead, uint16_t* h, uint16_t* v) {
   uint32_t line, odd;
   uint32_t pos = beam_at(snes, now, &line, &odd);
-  uint32_t len = line_len(short_applies(snes), line, odd);
+  uint32_t len = line == kShortLine && odd ? line_len(short_applies(snes), line, odd) : kLineClocks;
   uint32_t stall = snes_refresh_at_beam() ? refresh_stall_from(now, pos, len, lead) : 0;
   uint64_t at = now + lead + stall;
   // Mostly the access lands on the same line: no second walk.

@@ -125,14 +125,13 @@ void WriteReg(uint16_t address, uint8_t value) {
 
 uint8_t ReadRegOpenBus(uint16_t address, uint8_t open_bus) {
   before_access();
-  if (g_snes && ((address >= 0x2100 && address < 0x2140) || address == 0x4016 || address == 0x4017 ||
-                 (address >= 0x4200 && address < 0x4220))) {
-    snes_sync_master_clock(g_snes, g_cpu.master_clock);
-  }
   // The S-CPU's own registers first: status polling loops read them most.
   if (address == 0x4016 || address == 0x4017 || (address >= 0x4200 && address < 0x4220)) {
-    return g_snes ? snes_readRegOpenBus(g_snes, address, open_bus) : open_bus;
+    if (!g_snes) return open_bus;
+    snes_sync_master_clock(g_snes, g_cpu.master_clock);
+    return snes_readRegOpenBus(g_snes, address, open_bus);
   }
+  if (g_snes && address >= 0x2100 && address < 0x2140) snes_sync_master_clock(g_snes, g_cpu.master_clock);
   uint8_t type = cart_type();
   if (type == kCartSa1 && sa1_register(address)) {
     sync_sa1_for_access(address, 0);
