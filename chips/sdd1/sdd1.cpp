@@ -411,6 +411,29 @@ struct Spread {
 };
 constexpr Spread kSpread;
 
+// A $C0 byte's eight contexts, a byte per plane: bit b of the last byte
+// (`last`, spread) and of the bytes before it (`history`, i - 2 in bits 0-7).
+template <uint8_t kInfo>
+inline uint64_t c0_contexts(uint64_t history, uint64_t last) {
+  auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
+  const unsigned h2 = unsigned(history) & 0xFF, h7 = unsigned(history >> 40) & 0xFF;
+  const unsigned h8 = unsigned(history >> 48) & 0xFF, h9 = unsigned(history >> 56);
+  uint64_t contexts = 0x1000100010001000ull | last;
+  if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(h9, 3);
+  else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(h9, 3);
+  else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
+  else contexts |= spread(h2, 1) | spread(h8, 2) | spread(h9, 3);
+  return contexts;
+}
+
+// Whether each generator in `lanes` (its 1 bit) stays inside its run after
+// `uses` bits (a count per generator) more.
+inline bool c0_runs_go_on(uint64_t generators, uint64_t uses, uint64_t lanes) {
+  const uint64_t high = 0x8080808080808080ull;
+  const uint64_t left = ((generators & ~high) | high) - uses - lanes;
+  return (left & lanes << 7) == lanes << 7;
+}
+
 // A plane's next context from its recent bits.
 template <uint8_t kInfo>
 constexpr unsigned plane_context(unsigned p) {
@@ -506,30 +529,16 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
     return true;
   };
   auto mps_of = [&](unsigned context) { return (mps_mask >> context) & 1; };
-  // Whether each generator in `lanes` (its 1 bit) stays inside its run after
-  // `uses` bits (a count per generator) more.
-  auto runs_go_on = [&](uint64_t uses, uint64_t lanes) __attribute__((always_inline)) -> bool {
-    const uint64_t high = 0x8080808080808080ull;
-    const uint64_t left = ((generators & ~high) | high) - uses - lanes;
-    return (left & lanes << 7) == lanes << 7;
-  };
 
   if constexpr (kPlaneType == 0xC0) {
-    // Byte i's bit b is plane b; its context comes from bit b of the bytes
-    // before, spread here to a byte per plane. The contexts take the last
-    // byte straight from its bits, not through the history.
-    auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
+    // Byte i's bit b is plane b. The contexts take the last byte straight
+    // from its bits, not through the history.
     uint64_t last = 0;  // byte i - 1, spread
     unsigned last_byte = 0;
     uint64_t history = 0;  // bytes i - 2 to i - 9, i - 2 in bits 0-7
     for (uint32_t i = 0; i < length; ++i) {
-      const unsigned h2 = unsigned(history) & 0xFF, h7 = unsigned(history >> 40) & 0xFF;
-      const unsigned h8 = unsigned(history >> 48) & 0xFF, h9 = unsigned(history >> 56);
-      uint64_t contexts = 0x1000100010001000ull | last;
-      if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(h9, 3);
-      else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(h9, 3);
-      else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
-      else contexts |= spread(h2, 1) | spread(h8, 2) | spread(h9, 3);
+      const unsigned h2 = unsigned(history) & 0xFF;
+      const uint64_t contexts = c0_contexts<kInfo>(history, last);
       if (h2 == last_byte && history == h2 * 0x0101010101010101ull) {
         // The last 9 bytes alike: if this byte's contexts make that byte
         // again, the next ones have the same contexts, and repeat it while
@@ -544,7 +553,7 @@ uint32_t decode_fast(const Input& in, uint32_t start, uint8_t* out, uint32_t len
         }
         if (byte == last_byte) {
           const uint32_t from = i;
-          while (i < length && runs_go_on(uses, lanes)) {
+          while (i < length && c0_runs_go_on(generators, uses, lanes)) {
             generators -= uses;
             ++i;
           }
@@ -937,25 +946,13 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg_c0(const Input& in, uint
   uint64_t generators = 0;
   alignas(64) uint64_t ctx[32];
   for (uint64_t& c : ctx) c = kRegStart;
-  auto runs_go_on = [&](uint64_t uses, uint64_t lanes) __attribute__((always_inline)) -> bool {
-    const uint64_t high = 0x8080808080808080ull;
-    const uint64_t left = ((generators & ~high) | high) - uses - lanes;
-    return (left & lanes << 7) == lanes << 7;
-  };
-  // Byte i's bit b is plane b; its context comes from bit b of the bytes
-  // before, spread here to a byte per plane.
-  auto spread = [](unsigned x, int to) -> uint64_t { return kSpread.v[x] << to; };
+  // Byte i's bit b is plane b.
   uint64_t last = 0;  // byte i - 1, spread
   unsigned last_byte = 0;
   uint64_t history = 0;  // bytes i - 2 to i - 9, i - 2 in bits 0-7
   for (uint32_t i = 0; i < length; ++i) {
-    const unsigned h2 = unsigned(history) & 0xFF, h7 = unsigned(history >> 40) & 0xFF;
-    const unsigned h8 = unsigned(history >> 48) & 0xFF, h9 = unsigned(history >> 56);
-    uint64_t contexts = 0x1000100010001000ull | last;
-    if constexpr (kInfo == 0x00) contexts |= spread(h7, 1) | spread(h8, 2) | spread(h9, 3);
-    else if constexpr (kInfo == 0x10) contexts |= spread(h8, 2) | spread(h9, 3);
-    else if constexpr (kInfo == 0x20) contexts |= spread(h7, 1) | spread(h8, 2);
-    else contexts |= spread(h2, 1) | spread(h8, 2) | spread(h9, 3);
+    const unsigned h2 = unsigned(history) & 0xFF;
+    const uint64_t contexts = c0_contexts<kInfo>(history, last);
     if (h2 == last_byte && history == h2 * 0x0101010101010101ull) {
       // The last 9 bytes alike: if this byte's contexts make that byte
       // again, the next ones have the same contexts, and repeat it while
@@ -971,7 +968,7 @@ __attribute__((target("bmi,bmi2"))) uint32_t decode_reg_c0(const Input& in, uint
       }
       if (byte == last_byte) {
         const uint32_t from = i;
-        while (i < length && runs_go_on(uses, lanes)) {
+        while (i < length && c0_runs_go_on(generators, uses, lanes)) {
           generators -= uses;
           ++i;
         }
