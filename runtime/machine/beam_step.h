@@ -46,3 +46,20 @@ inline void snes_sync_master_clock_inline(Snes* s, uint64_t target) {
   }
   snes_sync_master_clock(s, target);
 }
+
+// snes_beam_after_lead with its common case inline: the access, a refresh
+// stall included, stays on the beam's line, and that line is not one that may
+// be short.
+inline uint64_t snes_beam_after_lead_inline(const Snes* s, uint64_t now, int lead, uint16_t* h, uint16_t* v) {
+  const uint64_t base = s->master_clock - s->beam_h;
+  if (lead >= 0 && now >= base && s->beam_v != kShortLine &&
+      now - base + uint64_t(lead) + kRefreshClocks < kLineClocks && snes_refresh_at_beam()) {
+    uint64_t at = (base & ~7ull) + kRefreshStart;
+    if (at < now) at = ((base + kLineClocks) & ~7ull) + kRefreshStart;
+    const uint32_t stall = int64_t(at - now) <= lead ? kRefreshClocks : 0;
+    *h = uint16_t(now - base + uint64_t(lead) + stall);
+    *v = s->beam_v;
+    return now + uint64_t(lead) + stall;
+  }
+  return snes_beam_after_lead(s, now, lead, h, v);
+}

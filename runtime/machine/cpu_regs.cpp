@@ -15,6 +15,7 @@
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/dma.h"
+#include "runtime/machine/beam_step.h"
 #include "runtime/machine/joypad.h"
 #include "runtime/machine/ppudma.h"
 #include "runtime/machine/reg_bus.h"
@@ -277,7 +278,7 @@ static uint8_t read_4212(Snes* s) {
     uint64_t now = rtl_cpu_master_now();
     int lead = interp_bridge_access_lead(0x4212, 20);
     uint16_t h, v;
-    uint64_t at = snes_beam_after_lead(s, now, lead, &h, &v);
+    uint64_t at = snes_beam_after_lead_inline(s, now, lead, &h, &v);
     uint8_t r = 0;
     if (hblank ? (h < 4 || h >= 1096) : s->beam_h >= 1024) r |= 0x40;
     if (v >= kVblankLine) r |= 0x80;

@@ -1,4 +1,5 @@
 #include "runtime/machine/beam.h"
+#include "runtime/machine/beam_step.h"
 
 #include <gtest/gtest.h>
 
@@ -346,6 +347,9 @@ TEST(BeamRefresh, BeamAfterLeadMatchesStallThenLookup) {
     uint16_t want_h, want_v, got_h, got_v;
     snes_beam_at_clock(f.s, want_at, &want_h, &want_v, nullptr);
     EXPECT_EQ(snes_beam_after_lead(f.s, now, lead, &got_h, &got_v), want_at);
+    EXPECT_EQ(got_h, want_h);
+    EXPECT_EQ(got_v, want_v);
+    EXPECT_EQ(snes_beam_after_lead_inline(f.s, now, lead, &got_h, &got_v), want_at);
     EXPECT_EQ(got_h, want_h);
     EXPECT_EQ(got_v, want_v);
   }
