@@ -624,9 +624,40 @@ void event_entry_access(Sa1* s, uint32_t a) {
   if (!replayed(s, index) && new_event(s, index, s->page_class[a >> kSa1PageShift])) s->cached_reads[index] = 0;
 }
 
+// A 16-bit access wholly in mapped pages, each byte timed by `time`, low
+// byte first except a read-modify-write's store; false, with nothing timed
+// or touched, when either page needs the slow path.
+template <class Time>
+inline bool paged_read16(Sa1* s, uint32_t lo, uint32_t hi, uint16_t* out, Time time) {
+  const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
+  const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  time(lo);
+  time(hi);
+  const uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
+  *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
+  s->open_bus = h;
+  return true;
+}
+
+template <class Time>
+inline bool paged_write16(Sa1* s, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write, Time time) {
+  uint8_t* pl = s->write_page[lo >> kSa1PageShift];
+  uint8_t* ph = s->write_page[hi >> kSa1PageShift];
+  if (!pl || !ph) return false;
+  time(read_modify_write ? hi : lo);
+  time(read_modify_write ? lo : hi);
+  pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
+  ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
+  s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
+  return true;
+}
+
 // Events of a run whose every access ends well before the deadline: such a
 // run cannot stop, so nothing is recorded and only the clocks beyond two per
 // cycle are summed; the run's length is then twice its cycle count plus them.
+inline void far_time(Sa1* s, uint32_t a) { s->extra_clocks += s->access_extra[s->page_class[a >> kSa1PageShift]]; }
+
 uint8_t far_read(void* user, uint32_t a) {
   Sa1* s = static_cast<Sa1*>(user);
   uint32_t page = a >> kSa1PageShift;
@@ -647,28 +678,12 @@ void far_write(void* user, uint32_t a, uint8_t v) {
 // Word accesses of a far run where both bytes lie in mapped pages.
 bool far_read16(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   Sa1* s = static_cast<Sa1*>(user);
-  const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
-  const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
-  if (!pl || !ph) return false;
-  s->extra_clocks += s->access_extra[s->page_class[lo >> kSa1PageShift]] +
-                     s->access_extra[s->page_class[hi >> kSa1PageShift]];
-  uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
-  *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
-  s->open_bus = h;
-  return true;
+  return paged_read16(s, lo, hi, out, [s](uint32_t a) { far_time(s, a); });
 }
 
 bool far_write16(void* user, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
   Sa1* s = static_cast<Sa1*>(user);
-  uint8_t* pl = s->write_page[lo >> kSa1PageShift];
-  uint8_t* ph = s->write_page[hi >> kSa1PageShift];
-  if (!pl || !ph) return false;
-  s->extra_clocks += s->access_extra[s->page_class[lo >> kSa1PageShift]] +
-                     s->access_extra[s->page_class[hi >> kSa1PageShift]];
-  pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
-  ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
-  s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
-  return true;
+  return paged_write16(s, lo, hi, v, read_modify_write, [s](uint32_t a) { far_time(s, a); });
 }
 
 // Events of a run that meets S-CPU holds or crosses waiting syncs but cannot
@@ -701,29 +716,12 @@ struct Sa1HeldBus {
   }
   static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* out) {
     Sa1* s = of(p);
-    const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
-    const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
-    if (!pl || !ph) return false;
-    held_time(s, s->page_class[lo >> kSa1PageShift]);
-    held_time(s, s->page_class[hi >> kSa1PageShift]);
-    uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
-    *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
-    s->open_bus = h;
-    return true;
+    return paged_read16(s, lo, hi, out, [s](uint32_t a) { held_time(s, s->page_class[a >> kSa1PageShift]); });
   }
-  // A read-modify-write stores the high byte first.
   static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
     Sa1* s = of(p);
-    uint8_t* pl = s->write_page[lo >> kSa1PageShift];
-    uint8_t* ph = s->write_page[hi >> kSa1PageShift];
-    if (!pl || !ph) return false;
-    const uint32_t first = read_modify_write ? hi : lo, second = read_modify_write ? lo : hi;
-    held_time(s, s->page_class[first >> kSa1PageShift]);
-    held_time(s, s->page_class[second >> kSa1PageShift]);
-    pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
-    ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
-    s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
-    return true;
+    return paged_write16(s, lo, hi, v, read_modify_write,
+                         [s](uint32_t a) { held_time(s, s->page_class[a >> kSa1PageShift]); });
   }
   static void idle(Interp816* p) {
     Sa1* s = of(p);
@@ -759,27 +757,11 @@ struct Sa1RomHeldBus {
   }
   static bool read16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t* out) {
     Sa1* s = of(p);
-    const uint8_t* pl = s->read_page[lo >> kSa1PageShift];
-    const uint8_t* ph = s->read_page[hi >> kSa1PageShift];
-    if (!pl || !ph) return false;
-    time(s, lo);
-    time(s, hi);
-    uint8_t h = ph[hi & ((1u << kSa1PageShift) - 1)];
-    *out = uint16_t(pl[lo & ((1u << kSa1PageShift) - 1)] | h << 8);
-    s->open_bus = h;
-    return true;
+    return paged_read16(s, lo, hi, out, [s](uint32_t a) { time(s, a); });
   }
   static bool write16(Interp816* p, uint32_t lo, uint32_t hi, uint16_t v, bool read_modify_write) {
     Sa1* s = of(p);
-    uint8_t* pl = s->write_page[lo >> kSa1PageShift];
-    uint8_t* ph = s->write_page[hi >> kSa1PageShift];
-    if (!pl || !ph) return false;
-    time(s, read_modify_write ? hi : lo);
-    time(s, read_modify_write ? lo : hi);
-    pl[lo & ((1u << kSa1PageShift) - 1)] = uint8_t(v);
-    ph[hi & ((1u << kSa1PageShift) - 1)] = uint8_t(v >> 8);
-    s->open_bus = uint8_t(read_modify_write ? v : v >> 8);
-    return true;
+    return paged_write16(s, lo, hi, v, read_modify_write, [s](uint32_t a) { time(s, a); });
   }
   static void idle(Interp816* p) { Sa1HeldBus::idle(p); }
   static void fetched(Interp816*, uint32_t, uint8_t) {}
