@@ -248,14 +248,10 @@ GORVASH_FORCE_INLINE bool irq_due_plain(const InterpRun& run, const Snes* snes) 
   return !i;
 }
 
-// At the master deadline: whether the caller lets the run go on, and if so the
-// run starts over at `pc` as a new run would (step count, state history,
-// epochs), so that where the deadlines fall changes nothing it decides.
-__attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc, bool fast) {
-  if (!s_deadline_continue || !s_deadline_continue(pc)) return false;
-  Interp816& in = run.in;
-  in.irq_pending = in.nmi_pending = in.waiting = in.stopped = 0;
-  in.cycles = 0;
+// What a run starts from: step count, step records, epochs, the previous
+// instruction and the state history.
+void run_start(InterpRun& run, bool fast) {
+  // The fast loop reads a step record only after writing it in this run.
   if (!fast)
     for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
   run.write_epoch = g_interp_bridge_write_epoch;
@@ -268,6 +264,17 @@ __attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc,
   run.prev_opcode = 0;
   run.expected_pc = ~0u;
   run_idle_begin(&run, fast);
+}
+
+// At the master deadline: whether the caller lets the run go on, and if so the
+// run starts over at `pc` as a new run would, so that where the deadlines
+// fall changes nothing it decides.
+__attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc, bool fast) {
+  if (!s_deadline_continue || !s_deadline_continue(pc)) return false;
+  Interp816& in = run.in;
+  in.irq_pending = in.nmi_pending = in.waiting = in.stopped = 0;
+  in.cycles = 0;
+  run_start(run, fast);
   return true;
 }
 
@@ -1194,21 +1201,9 @@ int _interp_run_core(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* first_pc_
   interp_edge_record(0, run.entry_pc, kEdgeEntry, 0, cpu->S);
 
   const bool fast = interp_run_fast_eligible();
-  // The fast loop reads a step record only after writing it in this run.
-  if (!fast)
-    for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
   run.step_cap = sw.step_cap;
-  run.write_epoch = g_interp_bridge_write_epoch;
-  run.progress_epoch = s_interp_dynamic_progress_epoch;
-  run.host_epoch = s_native_host_resume_epoch;
-  run.step = 0;
-  run.total_steps = 0;
   run.pc = run.entry_pc;
-  run.opcode = 0;
-  run.prev_pc = 0;
-  run.prev_opcode = 0;
-  run.expected_pc = ~0u;
-  run_idle_begin(&run, fast);
+  run_start(run, fast);
   if (!fast) return run_loop_literal(run);
   Interp816* const saved_running = s_interp_running;
   s_interp_running = &in;

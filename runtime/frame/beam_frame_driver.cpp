@@ -189,18 +189,26 @@ bool s_slice_first = false;
 uint64_t s_slice_limit = 0, s_frame_deadline = 0;
 uint64_t s_slice_start = 0, s_slice_end = 0;
 
+// A slice from `now`: its end, and the late-NMI watch. Returns its hard
+// deadline.
+uint64_t start_slice(uint64_t now) {
+  const Snes* snes = g_snes;
+  s_slice_start = now;
+  s_slice_end = slice_end_after(now, s_slice_limit);
+  // NMI off while its flag is up: enabling it now raises it at once.
+  s_nmi_watch = !s_slice_first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
+  s_nmi_seen = false;
+  return s_slice_end > s_frame_deadline ? s_slice_end : s_frame_deadline;
+}
+
 uint64_t continue_slice(uint32_t) {
   const Snes* snes = g_snes;
   const uint64_t now = cpu_clock();
   if (s_slice_end >= s_slice_limit || now < s_slice_end || now <= s_slice_start || now >= s_slice_limit) return 0;
   if (s_nmi_watch && snes->nmi_enabled && (s_nmi_seen || snes->rdnmi_beam_flag)) return 0;
-  s_nmi_watch = !s_slice_first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
-  s_nmi_seen = false;
+  s_hard_deadline = start_slice(now);
   s_last_pc = 0;
-  s_slice_start = now;
-  s_slice_end = slice_end_after(now, s_slice_limit);
   s_deadline = s_slice_end;
-  s_hard_deadline = s_slice_end > s_frame_deadline ? s_slice_end : s_frame_deadline;
   interp_bridge_set_master_deadline(s_slice_end);
   return s_slice_end;
 }
@@ -357,15 +365,10 @@ void run_exact(uint64_t deadline, bool first) {
     if (s_wai_halted && irq_pending()) wake_for_irq();
     // 2: run the guest.
     if (!s_wai_halted && (irq_masked() || !irq_pending())) {
-      s_slice_start = cpu_clock();
-      s_slice_end = slice_end_after(s_slice_start, e);
       s_slice_limit = e;
       s_frame_deadline = deadline;
       s_slice_first = first;
-      const uint64_t hard = s_slice_end > deadline ? s_slice_end : deadline;
-      // NMI off while its flag is up: enabling it now raises it at once.
-      s_nmi_watch = !first && snes->nmi_enabled == 0 && snes->rdnmi_beam_flag;
-      s_nmi_seen = false;
+      const uint64_t hard = start_slice(cpu_clock());
       bool counted = run_slice_at(s_resume_pc, s_slice_end, hard, true) == 0;
       const uint64_t start = s_slice_start, end = s_slice_end;
       const bool watched = s_nmi_watch;
