@@ -170,27 +170,18 @@ uint64_t snes_next_refresh(const Snes* snes, uint64_t clock) {
   return at;
 }
 
-// The stall of an access `duration` clocks after `clock`, which is `h` clocks
-// into a line of `len` clocks.
-static inline uint32_t refresh_stall_from(uint64_t clock, uint32_t h, uint32_t len, int64_t duration) {
-  uint64_t line_start = clock - h;
-  uint64_t at = (line_start & ~7ull) + kRefreshStart;
-  if (at < clock) at = ((line_start + len) & ~7ull) + kRefreshStart;
-  return (int64_t)(at - clock) <= duration ? kRefreshClocks : 0;
-}
-
 uint32_t snes_refresh_stall(const Snes* snes, uint64_t clock, int64_t duration) {
   if (!snes_refresh_at_beam() || !snes) return 0;
   uint32_t v, odd;
   uint32_t h = beam_at(snes, clock, &v, &odd);
-  return refresh_stall_from(clock, h, line_len(short_applies(snes), v, odd), duration);
+  return snes_refresh_stall_from(clock, h, line_len(short_applies(snes), v, odd), duration);
 }
 
 uint64_t snes_beam_after_lead(const Snes* snes, uint64_t now, int lead, uint16_t* h, uint16_t* v) {
   uint32_t line, odd;
   uint32_t pos = beam_at(snes, now, &line, &odd);
   uint32_t len = line == kShortLine && odd ? line_len(short_applies(snes), line, odd) : kLineClocks;
-  uint32_t stall = snes_refresh_at_beam() ? refresh_stall_from(now, pos, len, lead) : 0;
+  uint32_t stall = snes_refresh_at_beam() ? snes_refresh_stall_from(now, pos, len, lead) : 0;
   uint64_t at = now + lead + stall;
   // Mostly the access lands on the same line: no second walk.
   if (lead >= 0 && pos + uint64_t(lead) + stall < len) {

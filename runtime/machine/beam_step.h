@@ -47,6 +47,15 @@ inline void snes_sync_master_clock_inline(Snes* s, uint64_t target) {
   snes_sync_master_clock(s, target);
 }
 
+// The refresh stall of an access `duration` clocks after `clock`, which is
+// `h` clocks into a line of `len` clocks.
+inline uint32_t snes_refresh_stall_from(uint64_t clock, uint32_t h, uint32_t len, int64_t duration) {
+  const uint64_t line_start = clock - h;
+  uint64_t at = (line_start & ~7ull) + kRefreshStart;
+  if (at < clock) at = ((line_start + len) & ~7ull) + kRefreshStart;
+  return (int64_t)(at - clock) <= duration ? kRefreshClocks : 0;
+}
+
 // snes_beam_after_lead with its common case inline: the access, a refresh
 // stall included, stays on the beam's line, and that line is not one that may
 // be short.
@@ -54,9 +63,7 @@ inline uint64_t snes_beam_after_lead_inline(const Snes* s, uint64_t now, int lea
   const uint64_t base = s->master_clock - s->beam_h;
   if (lead >= 0 && now >= base && s->beam_v != kShortLine &&
       now - base + uint64_t(lead) + kRefreshClocks < kLineClocks && snes_refresh_at_beam()) {
-    uint64_t at = (base & ~7ull) + kRefreshStart;
-    if (at < now) at = ((base + kLineClocks) & ~7ull) + kRefreshStart;
-    const uint32_t stall = int64_t(at - now) <= lead ? kRefreshClocks : 0;
+    const uint32_t stall = snes_refresh_stall_from(now, uint32_t(now - base), kLineClocks, lead);
     *h = uint16_t(now - base + uint64_t(lead) + stall);
     *v = s->beam_v;
     return now + uint64_t(lead) + stall;
