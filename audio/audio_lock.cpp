@@ -1,4 +1,4 @@
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 
 #include <cstdint>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
 #include "audio/apu/spc.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "runtime/machine/cart.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"

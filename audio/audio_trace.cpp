@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "platform/clock.h"
 #include "runtime/machine/snes.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/audio_output.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 

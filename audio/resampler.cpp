@@ -8,7 +8,7 @@
 #include "audio/audio_trace.h"
 #include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "mods/mod_audio.h"
 #include "runtime/machine/snes.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "host/die.h"
+#include "base/die.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 #include <array>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #endif
 
-#include "mods/be32.h"
-#include "mods/sha256.h"
+#include "base/be32.h"
+#include "base/sha256.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "host/game_host.h"
 #include "platform/fs.h"
 
 namespace {
@@ -131,18 +130,3 @@ int varlune_anchor_to_exe_dir() {
 }
 
 int MkDir(const char* path) { return mkdir(path, 0777); }
-
-const char* HostGetenv(const char* name) {
-  if (!name) return nullptr;
-  char key[96];
-  if (snprintf(key, sizeof(key), "VARLUNE_%s", name) < int(sizeof(key))) {
-    const char* v = getenv(key);
-    if (v && *v) return v;
-  }
-  const char* prefix = g_game ? g_game->env_prefix : nullptr;
-  if (prefix && *prefix && snprintf(key, sizeof(key), "%s_%s", prefix, name) < int(sizeof(key))) {
-    const char* v = getenv(key);
-    if (v && *v) return v;
-  }
-  return nullptr;
-}

@@ -1,4 +1,4 @@
-// Paths anchored on the executable, and the host's switch lookup. Each path
+// Paths anchored on the executable. Each path
 // helper returns 1 on success and 0 on failure.
 #pragma once
 #include <cstddef>
@@ -30,7 +30,3 @@ int host_path_basename(const char* path, char* buffer, size_t size);
 // The folder part of `path` (through its last separator) followed by `name`;
 // with `refuse_dot`, a folder that reads "." followed by a separator fails.
 int host_path_dir_join(const char* path, const char* name, bool refuse_dot, char* buffer, size_t size);
-
-// The host's switches: "VARLUNE_<name>" when non-empty, else "<prefix>_<name>"
-// of the running game's env_prefix when that is non-empty; else null.
-const char* HostGetenv(const char* name);

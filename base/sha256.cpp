@@ -1,8 +1,8 @@
-#include "mods/sha256.h"
+#include "base/sha256.h"
 
 #include <cstring>
 
-#include "mods/be32.h"
+#include "base/be32.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

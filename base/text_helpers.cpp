@@ -1,4 +1,4 @@
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/atomic_file.h"
-#include "host/die.h"
+#include "base/atomic_file.h"
+#include "base/die.h"
 
 namespace {
 

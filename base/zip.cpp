@@ -1,4 +1,4 @@
-#include "mods/zip.h"
+#include "base/zip.h"
 
 #include <array>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "platform/fs.h"
 
 namespace ostrel::mods {

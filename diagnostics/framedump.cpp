@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/hashes.h"
-#include "host/session/host_paths.h"
+#include "base/hashes.h"
+#include "base/paths.h"
+#include "host/session/host_env.h"
 #include "platform/fs.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes.h"

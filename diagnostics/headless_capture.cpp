@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "diagnostics/output_file.h"
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "host/host_args.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 

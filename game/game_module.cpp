@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "game/hashes.h"
-#include "game/rom_identity.h"
+#include "base/hashes.h"
+#include "rom/rom_identity.h"
 #include "runtime/frame/beam_frame_driver.h"
 #include "runtime/state/saves.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 #include "runtime/dispatch/tier2.h"
 
 namespace {

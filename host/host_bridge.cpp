@@ -1,13 +1,13 @@
-#include "launcher/model/host_bridge.h"
+#include "host/host_bridge.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "game/rom_identity.h"
-#include "game/rom_select.h"
+#include "rom/rom_identity.h"
+#include "rom/rom_select.h"
 #include "host/game_host.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;

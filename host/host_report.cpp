@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/die.h"
+#include "base/die.h"
 #include "host/report/report_lock.h"
 #include "platform/clock.h"
 

@@ -2,6 +2,6 @@
 // and breadcrumbs. Free of SDL so that the machine links without a window.
 #pragma once
 
-#include "host/audio_lock.h"
-#include "host/die.h"
+#include "audio/audio_lock.h"
+#include "base/die.h"
 #include "host/host_report.h"

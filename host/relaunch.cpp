@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 #include "platform/process.h"
 
 int AppendQuoted(char* buffer, size_t* length, const char* argument) {

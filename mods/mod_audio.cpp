@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 
 SnesModAudioClip s_clips[kModAudioClipMax];
 SnesModAudioVoice s_voices[kModAudioVoiceMax];

@@ -1,4 +1,4 @@
-#include "game/variant_registry.h"
+#include "mods/variant_registry.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/atomic_file.h"
-#include "game/hashes.h"
-#include "game/rom_patch.h"
-#include "host/config/text_helpers.h"
+#include "base/atomic_file.h"
+#include "base/hashes.h"
+#include "rom/rom_patch.h"
+#include "base/text_helpers.h"
 #include "modcore/text/ids.h"
 #include "mods/mod_runtime.h"
 #include "overlays/overlay_draw.h"

@@ -12,7 +12,7 @@
 
 #include "audio/audio_output.h"
 #include "diagnostics/replay_flat.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 #include "mods/exchange/netplay_set.h"
 #include "mods/mod_runtime.h"
 #include "overlays/netplay.h"

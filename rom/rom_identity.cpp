@@ -1,4 +1,4 @@
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

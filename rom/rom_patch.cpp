@@ -1,9 +1,9 @@
-#include "game/rom_patch.h"
+#include "rom/rom_patch.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "game/rom_select.h"
+#include "rom/rom_select.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "game/hashes.h"
-#include "host/session/host_paths.h"
+#include "base/hashes.h"
+#include "base/paths.h"
 #include "platform/dialog.h"
 
 namespace {

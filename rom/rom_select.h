@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 
 // Checks the CRC-32 (0: none).
 int varlune_launcher_resolve_rom(int argc, const char* const* argv, uint32_t expected_crc32, char* buffer,

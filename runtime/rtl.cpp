@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "audio/msu1.h"
-#include "host/die.h"
+#include "base/die.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
 #include "runtime/dispatch/dispatch.h"

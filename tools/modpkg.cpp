@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "game/game_module.h"
 #include "mods/exchange/netplay_set.h"
 #include "mods/exchange/package_archive.h"

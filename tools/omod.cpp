@@ -32,7 +32,7 @@
 #include <system_error>
 #include <vector>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "modcore/interface/omod.h"
 #include "modcore/text/manifest.h"
 #include "platform/file_access.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "launcher/model/util/launcher_hashes.h"
 #include "launcher/model/util/rom_patch.h"
 

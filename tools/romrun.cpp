@@ -29,7 +29,7 @@
 #include "audio/resampler.h"
 #include "diagnostics/output_file.h"
 #include "diagnostics/replay_flat.h"
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "host/render/hires_compose.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"

@@ -9,7 +9,7 @@
 #include "audio/dsp/dsp.h"
 #include "audio/apu/spc.h"
 #include "overlays/runahead.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "platform/clock.h"
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/machine/beam.h"

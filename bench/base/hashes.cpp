@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

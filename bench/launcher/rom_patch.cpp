@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "launcher/model/util/rom_patch.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mods/runtime/catalog.h"
-#include "mods/zip.h"
+#include "base/zip.h"
 #include "support/zip_builder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "mods/runtime/catalog.h"
 
 namespace {

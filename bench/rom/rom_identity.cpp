@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
 #include "host/audio/audio_device.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "host/config/config.h"
 #include "host/desktop_main.h"
 #include "host/host_report.h"

@@ -7,7 +7,7 @@
 #include "audio/audio_output.h"
 #include "audio/audio_trace.h"
 #include "host/audio/audio_device.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "host/config/config.h"
 #include "host/report/audio_report.h"
 #include "host/sdl/sdl_layer.h"

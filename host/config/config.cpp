@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/config/text_helpers.h"
-#include "host/die.h"
+#include "base/text_helpers.h"
+#include "base/die.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/config/config.h"
-#include "host/config/text_helpers.h"
-#include "host/die.h"
+#include "base/text_helpers.h"
+#include "base/die.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "game/rom_patch.h"
+#include "rom/rom_patch.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 #include "host/input/key_names.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/config/config.h"
-#include "host/config/text_helpers.h"
-#include "host/die.h"
+#include "base/text_helpers.h"
+#include "base/die.h"
 #include "host/input/key_names.h"
 
 const KeyNameRow kKeyNameId[kKeyNameRows] = {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "diagnostics/state_dump.h"
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 #include "host/desktop_main.h"
-#include "host/die.h"
+#include "base/die.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"
 #include "host/input/input.h"

@@ -6,7 +6,8 @@
 
 #include "host/config/config.h"
 #include "host/game_host.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
+#include "host/session/host_env.h"
 #include "overlays/rewind.h"
 #include "overlays/savestate_menu.h"
 #include "runtime/frame/frame.h"

@@ -8,12 +8,13 @@
 #include "diagnostics/headless_capture.h"
 #include "host/config/config.h"
 #include "host/desktop_main.h"
-#include "host/die.h"
+#include "base/die.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
+#include "host/session/host_env.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "host/desktop_main.h"
-#include "host/die.h"
+#include "base/die.h"
 #include "host/host_report.h"
 #include "host/sdl/sdl_layer.h"
 #include "platform/dialog.h"

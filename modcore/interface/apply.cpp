@@ -8,7 +8,7 @@
 
 #include "modcore/interface/internal.h"
 #include "modcore/text/ids.h"
-#include "mods/sha256.h"
+#include "base/sha256.h"
 
 namespace OstrelMod {
 

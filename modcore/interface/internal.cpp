@@ -10,7 +10,7 @@
 #include "modcore/store/catalog.h"
 #include "modcore/store/state.h"
 #include "modcore/text/manifest.h"
-#include "mods/zip.h"
+#include "base/zip.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "modcore/store/catalog.h"
 #include "modcore/text/manifest.h"
-#include "mods/zip.h"
+#include "base/zip.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <utility>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "modcore/store/catalog.h"
 #include "modcore/text/manifest.h"
 #include "modcore/text/state_text.h"
-#include "mods/sha256.h"
+#include "base/sha256.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 #include "modcore/text/ids.h"
 #include "modcore/text/plugin_claim.h"
 

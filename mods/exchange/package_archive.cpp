@@ -9,13 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/commit.h"
 #include "mods/runtime/manifest.h"
 #include "mods/runtime/mod_paths.h"
 #include "mods/runtime/runtime_state.h"
-#include "mods/zip.h"
+#include "base/zip.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "game/variant_registry.h"
+#include "mods/variant_registry.h"
 #include "mods/runtime/manifest.h"
 #include "mods/runtime/mod_paths.h"
 #include "mods/runtime/resources.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/hooks.h"
 #include "mods/runtime/mod_paths.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 #include "mods/runtime/commit.h"
 #include "mods/runtime/mod_paths.h"
 #include "mods/runtime/runtime_state.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "audio/apu/apu_bridge.h"
 #include "runtime/machine/beam.h"
 #include "runtime/bridge/bridge_hooks.h"

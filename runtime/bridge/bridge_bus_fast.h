@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "game/debug_hooks.h"
+#include "runtime/debug_hooks.h"
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/cpu/interp816_internal.h"

@@ -8,7 +8,7 @@
 #include "audio/apu/apu.h"
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "runtime/machine/cart.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/state/guest_call.h"

@@ -11,7 +11,7 @@
 #include "chips/cx4/cx4.h"
 #include "chips/sa1/sa1.h"
 #include "chips/superfx/superfx.h"
-#include "game/debug_hooks.h"
+#include "runtime/debug_hooks.h"
 #include "runtime/bridge/bridge_bus_fast.h"
 #include "runtime/bridge/run_idle_fast.h"
 #include "runtime/cpu/interp816_exec.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "mods/sha256.h"
+#include "base/sha256.h"
 #include "platform/fs.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/state/guest_call.h"

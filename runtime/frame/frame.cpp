@@ -11,7 +11,7 @@
 #include "audio/audio_trace.h"
 #include "audio/dsp/dsp.h"
 #include "diagnostics/framedump.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "mods/mod_audio.h"
 #include "mods/mod_runtime.h"
 #include "platform/clock.h"

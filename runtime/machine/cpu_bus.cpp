@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "audio/apu/apu_bridge.h"
-#include "game/debug_hooks.h"
+#include "runtime/debug_hooks.h"
 #include "runtime/machine/cart.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/cpu/interp816.h"

@@ -6,7 +6,7 @@
 
 #include "audio/apu/apu_bridge.h"
 #include "chips/sdd1/sdd1.h"
-#include "game/debug_hooks.h"
+#include "runtime/debug_hooks.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_ports.h"
 #include "ppu/ppu_raster.h"

@@ -9,7 +9,7 @@
 #include "audio/dsp/dsp.h"
 #include "chips/cx4/cx4.h"
 #include "chips/dsp1/dsp1.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge/bridge_sched.h"
 #include "runtime/bridge/interp_bridge.h"

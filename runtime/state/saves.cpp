@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "host/host_services.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"

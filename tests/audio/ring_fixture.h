@@ -12,7 +12,7 @@
 #include "audio/audio_output.h"
 #include "audio/dsp/dsp.h"
 #include "audio/resampler.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "runtime/machine/snes.h"
 
 struct RingTest : testing::Test {

@@ -1,4 +1,4 @@
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/game_host.h"
 
 namespace {
 
@@ -62,28 +61,10 @@ TEST(HostPaths, ExecutablePathsNameThisProgram) {
   char exe[1024], name[256], dir[1100];
   ASSERT_EQ(varlune_exe_path(exe, sizeof(exe)), 1);
   ASSERT_EQ(varlune_exe_basename(name, sizeof(name)), 1);
-  EXPECT_STREQ(name, "test_host");
+  EXPECT_STREQ(name, "test_base");
   ASSERT_EQ(varlune_exe_dir_path("assets", dir, sizeof(dir)), 1);
-  EXPECT_EQ(std::string(dir), std::string(exe, strlen(exe) - strlen("test_host")) + "assets");
+  EXPECT_EQ(std::string(dir), std::string(exe, strlen(exe) - strlen("test_base")) + "assets");
   EXPECT_EQ(varlune_install_dir_path("assets", dir, 8), 0);
-}
-
-TEST(HostPaths, SwitchesUnderBothPrefixes) {
-  SnesGameHost game{};
-  game.env_prefix = "GORV";
-  g_game = &game;
-  unsetenv("VARLUNE_KEYMAP_DUMP");
-  setenv("GORV_KEYMAP_DUMP", "2", 1);
-  EXPECT_STREQ(HostGetenv("KEYMAP_DUMP"), "2");
-  setenv("VARLUNE_KEYMAP_DUMP", "", 1);
-  EXPECT_STREQ(HostGetenv("KEYMAP_DUMP"), "2") << "an empty value falls through";
-  setenv("VARLUNE_KEYMAP_DUMP", "1", 1);
-  EXPECT_STREQ(HostGetenv("KEYMAP_DUMP"), "1");
-  game.env_prefix = nullptr;
-  unsetenv("VARLUNE_KEYMAP_DUMP");
-  EXPECT_EQ(HostGetenv("KEYMAP_DUMP"), nullptr);
-  EXPECT_EQ(HostGetenv(std::string(100, 'X').c_str()), nullptr) << "names beyond 96 bytes";
-  g_game = nullptr;
 }
 
 }  // namespace

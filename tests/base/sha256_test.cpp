@@ -1,4 +1,4 @@
-#include "mods/sha256.h"
+#include "base/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string Digest(const void* data, uint64_t n) {
 
 }  // namespace
 
-TEST(Sha256, PublishedVectorsAroundTheBlockBoundary) {
+TEST(OmodSha256, PublishedVectorsAroundTheBlockBoundary) {
   struct Case {
     std::string msg;
     const char* hex;
@@ -42,7 +42,7 @@ TEST(Sha256, PublishedVectorsAroundTheBlockBoundary) {
   EXPECT_EQ(Digest(nullptr, 0), cases[0].hex);
 }
 
-TEST(Sha256, PiecesOfAnySizeMatchOneCall) {
+TEST(OmodSha256, PiecesOfAnySizeMatchOneCall) {
   std::vector<uint8_t> msg(1000);
   for (size_t i = 0; i < msg.size(); ++i) msg[i] = (uint8_t)(i * 131 + 7);
   const std::string whole = Digest(msg.data(), msg.size());
@@ -64,7 +64,7 @@ TEST(Sha256, PiecesOfAnySizeMatchOneCall) {
   }
 }
 
-TEST(Sha256, MillionAInFileSizedPieces) {
+TEST(OmodSha256, MillionAInFileSizedPieces) {
   std::vector<uint8_t> piece(65536, 'a');
   OmodSha256Context ctx;
   omod_sha256_init(&ctx);

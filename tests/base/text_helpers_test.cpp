@@ -1,4 +1,4 @@
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Mod package archives: listing, names, our inflater and extraction, against
 // zlib's streams and hand-made hostile ones.
-#include "mods/zip.h"
+#include "base/zip.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "diagnostics/scratch_dir.h"
 #include "diagnostics/state_dump.h"
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"

@@ -1,8 +1,8 @@
-#include "launcher/model/host_bridge.h"
+#include "host/host_bridge.h"
 
 #include <gtest/gtest.h>
 
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 #include "host/game_host.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "game/game_module.h"
-#include "game/hashes.h"
-#include "game/rom_identity.h"
+#include "base/hashes.h"
+#include "rom/rom_identity.h"
 #include "host/desktop_fixture.h"
 #include "support/hex.h"
 #include "support/rom_builder.h"

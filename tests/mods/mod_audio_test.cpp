@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/ring_fixture.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 
 namespace {
 

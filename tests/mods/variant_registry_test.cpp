@@ -2,7 +2,7 @@
 // activation with per-variant save folders, the last selection and the
 // selector. The registry lives for the process, so each test registers its
 // own ids (ctest runs every test in a process of its own).
-#include "game/variant_registry.h"
+#include "mods/variant_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
-#include "game/rom_patch.h"
+#include "base/hashes.h"
+#include "rom/rom_patch.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
 #include "runtime/dispatch/program_sources.h"

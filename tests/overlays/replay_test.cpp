@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "diagnostics/replay_flat.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 #include "mods/exchange/netplay_set.h"
 #include "mods/runtime/hooks.h"
 #include "mods/runtime/runtime_state.h"

@@ -1,4 +1,4 @@
-#include "game/rom_identity.h"
+#include "rom/rom_identity.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "support/hex.h"
 #include "support/rom_builder.h"
 

@@ -1,4 +1,4 @@
-#include "game/rom_patch.h"
+#include "rom/rom_patch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

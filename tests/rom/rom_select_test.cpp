@@ -1,6 +1,6 @@
 // ROM selection. rom.cfg lives beside the executable, so each test runs again
 // in a copy of this program in a folder of its own.
-#include "game/rom_select.h"
+#include "rom/rom_select.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "support/hex.h"
 #include "support/rom_builder.h"
 
@@ -47,7 +47,7 @@ bool InOwnFolder(std::string* folder) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   EXPECT_GT(n, 0);
   self[n > 0 ? n : 0] = 0;
-  const std::string exe = dir + "test_game";
+  const std::string exe = dir + "test_rom";
   if (link(self, exe.c_str()) != 0) {
     EXPECT_EQ(system(("cp '" + std::string(self) + "' '" + exe + "'").c_str()), 0);
   }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mods/sha256.h"
+#include "base/sha256.h"
 #include "support/hex.h"
 
 inline std::string sha_hex(const std::string& bytes) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diagnostics/replay_flat.h"
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "support/rom_builder.h"
 #include "tools/romrun_child.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "diagnostics/atomic_file.h"
+#include "base/atomic_file.h"
 #include "diagnostics/headless_capture.h"
 #include "host/config/config.h"
 #include "host/host_report.h"
@@ -18,7 +18,7 @@
 #include "host/render/gl/hd_gpu.h"
 #include "host/render/gl/shader_chain.h"
 #include "host/render/renderer.h"
-#include "host/session/host_paths.h"
+#include "base/paths.h"
 #include "ppu/hd/hd_frame.h"
 
 namespace {

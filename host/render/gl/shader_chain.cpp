@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/config/config.h"
-#include "host/config/text_helpers.h"
-#include "host/session/host_paths.h"
+#include "base/text_helpers.h"
+#include "base/paths.h"
 
 namespace {
 

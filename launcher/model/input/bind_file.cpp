@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/config/text_helpers.h"
+#include "base/text_helpers.h"
 
 namespace {
 

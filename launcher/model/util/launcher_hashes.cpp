@@ -1,6 +1,6 @@
 #include "launcher/model/util/launcher_hashes.h"
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 uint32_t ostrelui_crc32_compute(const void* data, size_t length) { return crc32_compute(data, length); }
 

@@ -9,7 +9,7 @@
 #include "audio/apu/apu.h"
 #include "audio/apu/apu_bridge.h"
 #include "audio/dsp/dsp.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "runtime/frame/frame.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"

@@ -5,7 +5,7 @@
 
 #include "audio/apu/apu.h"
 #include "audio/apu/apu_bridge.h"
-#include "host/audio_lock.h"
+#include "audio/audio_lock.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"

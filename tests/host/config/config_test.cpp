@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"
 

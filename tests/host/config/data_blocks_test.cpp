@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 
 namespace {
 

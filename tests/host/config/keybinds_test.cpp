@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/config/config.h"
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/config/config.h"
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 #include "host/input/input.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/config/config.h"
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 #include "host/input/input.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/guest_call.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/config/config.h"
-#include "host/config/config_files.h"
+#include "support/config_files.h"
 #include "host/desktop_main.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "host/desktop_fixture.h"
 
 namespace {

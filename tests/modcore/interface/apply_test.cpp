@@ -10,7 +10,7 @@
 
 #include "modcore/interface/internal.h"
 #include "modcore/interface/omod.h"
-#include "mods/sha256.h"
+#include "base/sha256.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/commit.h"
-#include "mods/zip.h"
+#include "base/zip.h"
 #include "platform/fs.h"
 #include "support/zip_builder.h"
 

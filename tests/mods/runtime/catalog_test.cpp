@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game/variant_registry.h"
+#include "mods/variant_registry.h"
 #include "mods/mod_runtime.h"
 #include "runtime/dispatch/tier2.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/dispatch/program_sources.h"
 

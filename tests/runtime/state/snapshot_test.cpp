@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/hashes.h"
+#include "base/hashes.h"
 #include "platform/fs.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/cart.h"
