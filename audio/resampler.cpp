@@ -9,8 +9,12 @@
 #include "audio/dsp/dsp.h"
 #include "audio/msu1.h"
 #include "audio/audio_lock.h"
-#include "mods/mod_audio.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
+
+static RtlAudioMixHook s_extra_mix = nullptr;
+
+void rtl_set_extra_audio_mix_hook(RtlAudioMixHook mix) { s_extra_mix = mix; }
 
 static bool s_render_priming = false;  // primed: the resampler runs
 static double s_render_occ_ema = -1.0;
@@ -148,7 +152,7 @@ void RtlRenderAudio(int16_t* out, int32_t frames, int32_t channels) {
     Dsp* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
     resample(dsp, out, frames);
     msu1_mix(out, frames);
-    snes_mod_audio_mix(out, frames, int32_t(RtlAudioOutputRate() + 0.5), channels);
+    if (s_extra_mix) s_extra_mix(out, frames, int32_t(RtlAudioOutputRate() + 0.5), channels);
     crossfade(out, frames);
     g_audio_last_output_l = out[2 * (frames - 1)];
     g_audio_last_output_r = out[2 * (frames - 1) + 1];

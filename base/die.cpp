@@ -4,16 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/host_report.h"
+// Atomic: a crash handler on another thread may take the fatal path.
+static std::atomic<DieHook> s_report{nullptr};
+static std::atomic<DieHook> s_dialog{nullptr};
 
-static std::atomic<HostFatalDialog> s_fatal_dialog{nullptr};
-
-void host_set_fatal_dialog(HostFatalDialog dialog) { s_fatal_dialog.store(dialog); }
+void die_set_report_hook(DieHook report) { s_report.store(report); }
+void die_set_dialog_hook(DieHook dialog) { s_dialog.store(dialog); }
 
 [[noreturn]] void Die(const char* message) {
   const char* text = message ? message : "";
-  host_report_fatal(message);
-  if (HostFatalDialog dialog = s_fatal_dialog.load()) dialog(text);
+  if (DieHook report = s_report.load()) report(message);
+  if (DieHook dialog = s_dialog.load()) dialog(text);
   fprintf(stderr, "Error: %s\n", text);
   fflush(stderr);
   exit(1);

@@ -1,10 +1,13 @@
-// The fatal path.
+// The fatal path: the one way out for an error nothing can recover from.
 #pragma once
 
-// Records the reason in the host report, shows it in a message box when the
-// desktop host has installed one, prints "Error: <message>" and exits with 1.
+// Hands the reason to the report hook, shows it through the dialog hook,
+// prints "Error: <message>" on standard error and exits with 1. Either hook
+// may be unset.
 [[noreturn]] void Die(const char* message);
 
-// Installed by the windowed host: shows `message` captioned with its window title.
-using HostFatalDialog = void (*)(const char* message);
-void host_set_fatal_dialog(HostFatalDialog dialog);
+// Installed by the host: the report keeps the reason ("(null)" for none) for
+// the post-mortem file; the dialog shows it, captioned with the window title.
+using DieHook = void (*)(const char* message);
+void die_set_report_hook(DieHook report);
+void die_set_dialog_hook(DieHook dialog);

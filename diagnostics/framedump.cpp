@@ -7,12 +7,12 @@
 
 #include "base/hashes.h"
 #include "base/paths.h"
-#include "host/session/host_env.h"
+#include "base/switches.h"
 #include "platform/fs.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
 
-FrameDumpCallback g_framedump_callback = nullptr;
 
 namespace {
 
@@ -24,13 +24,13 @@ uint32_t g_framedump_start = 0;
 uint32_t g_framedump_end = 0xFFFFFFFFu;
 char g_framedump_dir[kFolderMax + 1];
 
-bool on_switch(const char* name) {
-  const char* value = HostGetenv(name);
+bool on_switch(const char* name, const char* prefix) {
+  const char* value = switch_getenv(name, prefix);
   return value && strcmp(value, "1") == 0;
 }
 
-uint32_t frame_switch(const char* name, uint32_t fallback) {
-  const char* value = HostGetenv(name);
+uint32_t frame_switch(const char* name, const char* prefix, uint32_t fallback) {
+  const char* value = switch_getenv(name, prefix);
   if (!value) return fallback;
   char* end = nullptr;
   errno = 0;
@@ -64,8 +64,8 @@ void put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void FrameDump_Init(const char* folder) {
-  g_framedump_callback = nullptr;
+void FrameDump_Init(const char* folder, const char* env_prefix) {
+  rtl_set_frame_dump_hook(nullptr);
   g_framedump_dir[0] = 0;
   if (!folder || !*folder || strlen(folder) > kFolderMax) {
     fprintf(stderr, "framedump: folder name too long or empty; no frame dumps\n");
@@ -75,20 +75,22 @@ void FrameDump_Init(const char* folder) {
     fprintf(stderr, "framedump: cannot create '%s': %s; no frame dumps\n", folder, strerror(errno));
     return;
   }
-  g_framedump_pixels = on_switch("FRAMEDUMP_PIXELS");
-  g_framedump_video = on_switch("FRAMEDUMP_VIDEO");
-  g_framedump_start = frame_switch("FRAMEDUMP_START", 0);
-  g_framedump_end = frame_switch("FRAMEDUMP_END", 0xFFFFFFFFu);
+  g_framedump_pixels = on_switch("FRAMEDUMP_PIXELS", env_prefix);
+  g_framedump_video = on_switch("FRAMEDUMP_VIDEO", env_prefix);
+  g_framedump_start = frame_switch("FRAMEDUMP_START", env_prefix, 0);
+  g_framedump_end = frame_switch("FRAMEDUMP_END", env_prefix, 0xFFFFFFFFu);
   memcpy(g_framedump_dir, folder, strlen(folder) + 1);
-  g_framedump_callback = framedump_callback;
+  rtl_set_frame_dump_hook(framedump_callback);
   fprintf(stderr, "framedump: writing to '%s' frames %u..%u\n", g_framedump_dir, g_framedump_start,
           g_framedump_end);
 }
 
 void FrameDump_Shutdown() {
-  g_framedump_callback = nullptr;
+  rtl_set_frame_dump_hook(nullptr);
   g_framedump_dir[0] = 0;
 }
+
+bool FrameDump_Active() { return g_framedump_dir[0] != 0; }
 
 void framedump_callback(uint32_t frame, uint8_t* wram) {
   if (!wram || !in_window(frame)) return;

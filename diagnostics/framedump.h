@@ -1,5 +1,5 @@
 // Frame dumps ("--framedump DIR"): for every frame inside a window, the work
-// RAM and its CRC-32 (through the runtime's frame observer), and on request
+// RAM and its CRC-32 (through the runtime's frame-dump hook), and on request
 // the presented picture as a BMP and the PPU's video memory, palette and
 // main registers. Switches (with the host's prefix): FRAMEDUMP_PIXELS and
 // FRAMEDUMP_VIDEO (exactly "1"), FRAMEDUMP_START and FRAMEDUMP_END (the
@@ -10,15 +10,14 @@
 
 struct Ppu;
 
-using FrameDumpCallback = void (*)(uint32_t frame, uint8_t* wram);
-// Null when frame dumps are off.
-extern FrameDumpCallback g_framedump_callback;
-
-// Reads the switches, creates the folder (one level) and installs the
-// observer; prints "framedump: writing to '<folder>' frames <start>..<end>".
-// A folder that is too long (over 511 characters) or cannot be made is
-// reported and leaves frame dumps off.
-void FrameDump_Init(const char* folder);
+// Reads the switches (under the game's environment prefix too, when it has
+// one), creates the folder (one level) and installs the frame-dump hook;
+// prints "framedump: writing to '<folder>' frames <start>..<end>". A folder
+// that is too long (over 511 characters) or cannot be made is reported and
+// leaves frame dumps off.
+void FrameDump_Init(const char* folder, const char* env_prefix);
+// Whether frame dumps are on.
+bool FrameDump_Active();
 // Switches frame dumps off again (the observer and the folder are forgotten).
 void FrameDump_Shutdown();
 

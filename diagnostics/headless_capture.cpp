@@ -14,7 +14,6 @@
 
 #include "diagnostics/output_file.h"
 #include "base/hashes.h"
-#include "host/host_args.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/frame/frame.h"
@@ -367,7 +366,7 @@ void free_buffers() {
 
 }  // namespace
 
-bool HeadlessCapture_Configure(const varlune_host_args* args) {
+bool HeadlessCapture_Configure(const HeadlessCaptureOptions* args) {
   if (s.wav_fd >= 0) close(s.wav_fd);
   free_buffers();
   s = CaptureState{.wav_fd = -1};

@@ -4,13 +4,23 @@
 #pragma once
 #include <cstdint>
 
-struct varlune_host_args;
+// What the command line asked for; a null text or a value out of range is
+// "not given".
+struct HeadlessCaptureOptions {
+  const char* capture_out;
+  const char* capture_wav;
+  const char* input_script;
+  int32_t capture_width, capture_height;  // 0: not given
+  int32_t capture_from, capture_to;       // -1: open
+  int32_t capture_every;                  // at least 1
+  int32_t exit_at_frame;                  // -1: none
+};
 
 // Reads the settings (options first, then VARLUNE_CAPTURE_OUT and
 // VARLUNE_CAPTURE_WAV for a missing path) and the input script. False when
 // neither a frame folder nor a WAV file is set (the script and the exit frame
 // still apply) or after a failure, which also sets the failed flag.
-bool HeadlessCapture_Configure(const varlune_host_args* args);
+bool HeadlessCapture_Configure(const HeadlessCaptureOptions* args);
 bool HeadlessCapture_Enabled();
 bool HeadlessCapture_AudioEnabled();
 bool HeadlessCapture_Failed();

@@ -1,5 +1,10 @@
 // The game's executable: this game's descriptor handed to the desktop host.
 #include "game/game_module.h"
+#include "game/text_xlate.h"
 #include "host/desktop_main.h"
+#include "runtime/service_hooks.h"
 
-int main(int argc, char** argv) { return varlune_desktop_main(&kGameHost, argc, argv); }
+int main(int argc, char** argv) {
+  ppu_set_vram_word_hook(snes_text_xlate_on_vram_write_c);
+  return varlune_desktop_main(&kGameHost, argc, argv);
+}

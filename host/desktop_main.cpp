@@ -29,6 +29,7 @@
 #include "base/paths.h"
 #include "host/session/host_env.h"
 #include "host/host_report.h"
+#include "host/host_services.h"
 #include "host/config/keybinds.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/main_loop.h"
@@ -436,6 +437,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   host_sdl_install_fatal_dialog();
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof(s_stdout_buffer));
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
+  host_services_install();
   host_report_init(game->display_name, has_text(game->version) ? game->version : "dev");
 
   // 5-6: the command line.
@@ -450,7 +452,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 0;
   }
   if (!varlune_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
-  const bool headless = HeadlessCapture_Configure(&s_args);
+  const HeadlessCaptureOptions capture = varlune_host_args_capture(&s_args);
+  const bool headless = HeadlessCapture_Configure(&capture);
   if (HeadlessCapture_Failed()) {
     HeadlessCapture_Finish();
     return 3;
@@ -760,7 +763,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     return 1;
   }
   if (s_args.script_path) LoadScript(s_args.script_path, s_args.script_arg);
-  if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir);
+  if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir, g_game->env_prefix);
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
 

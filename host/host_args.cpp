@@ -262,3 +262,17 @@ int varlune_host_args_reject_unknown(int argc, char** argv, const char* program,
   }
   return 1;
 }
+
+HeadlessCaptureOptions varlune_host_args_capture(const varlune_host_args* args) {
+  return HeadlessCaptureOptions{
+      .capture_out = args->capture_out,
+      .capture_wav = args->capture_wav,
+      .input_script = args->input_script,
+      .capture_width = args->capture_width,
+      .capture_height = args->capture_height,
+      .capture_from = args->capture_from,
+      .capture_to = args->capture_to,
+      .capture_every = args->capture_every,
+      .exit_at_frame = args->exit_at_frame,
+  };
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "diagnostics/headless_capture.h"
+
 constexpr int kHostArgsPathSize = 1024;
 
 struct varlune_host_args {
@@ -51,3 +53,6 @@ void varlune_host_args_usage(const char* program, const char* extra);
 // 0 after "unknown option: %s" and the usage when an option is left in argv
 // (a lone "-" is not one); else 1. Extra positionals are not refused.
 int varlune_host_args_reject_unknown(int argc, char** argv, const char* program, const char* extra);
+
+// The headless-capture options of a parsed command line.
+HeadlessCaptureOptions varlune_host_args_capture(const varlune_host_args* args);

@@ -1,7 +1,9 @@
-// What the machine needs of the desktop host: the fatal path, the audio lock
-// and breadcrumbs. Free of SDL so that the machine links without a window.
+// The services the machine and the fatal path call above themselves, wired
+// in by the host at start: the host report (the fatal reason, breadcrumbs),
+// the mod runtime (frame tick, APU write filter, synthetic battery size) and
+// mod audio. The other services install their own hooks when they start
+// (frame dumps, the replay session, run-ahead).
 #pragma once
 
-#include "audio/audio_lock.h"
-#include "base/die.h"
-#include "host/host_report.h"
+// Installs every hook above; calling it again changes nothing.
+void host_services_install();

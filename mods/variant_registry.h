@@ -94,4 +94,10 @@ int snes_variant_selector_highlight_profile();
 uint16_t snes_variant_selector_filter_input(uint16_t pad, const uint8_t* wram);
 // 1 once per pending switch, with its entry and profile.
 int snes_variant_selector_take_switch(SnesVariant** entry, int* profile);
-void snes_variant_selector_draw(uint32_t* pixels, int pitch, int width, int height);
+// What the selector's drawing reads: the entries of the active group, the
+// highlighted one (null for an empty group), and the frames the selector has
+// run (the highlight blinks by them).
+uint32_t snes_variant_selector_group_size();
+const SnesVariant* snes_variant_selector_group_entry(uint32_t index);
+const SnesVariant* snes_variant_selector_shown();
+uint32_t snes_variant_selector_frame();

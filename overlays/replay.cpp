@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "runtime/frame/frame.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
 #include "runtime/state/snapshot.h"
 
 namespace {
@@ -715,6 +716,7 @@ uint32_t snes_replay_history_add(SnesReplayHistory* h, uint64_t size, uint64_t l
 void SnesReplaySessionRegister(const SnesReplaySessionInfo* info) {
   s.game = info;
   s.env_record = -1;
+  rtl_set_state_loaded_hook(info ? SnesReplaySessionStateLoaded : nullptr);
   if (!info || !info->feature_id || s.registered_feature == info->feature_id) return;
   if (snes_mod_register_reset_callback(recording_reset) &&
       snes_mod_register_presentation_plugin(info->feature_id, recording_activate)) {

@@ -10,6 +10,7 @@
 #include "runtime/frame/frame.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
+#include "runtime/service_hooks.h"
 #include "runtime/state/rollback.h"
 
 namespace {
@@ -46,12 +47,18 @@ bool reserve(uint64_t bound) {
   return true;
 }
 
+// The machine learns of every change: it stops pacing the APU while run-ahead is on.
+void set_frames(int frames) {
+  s.frames = frames;
+  rtl_set_runahead_configured(frames > 0);
+}
+
 }  // namespace
 
 void snes_runahead_set_supported(int supported) {
   s.supported = supported != 0;
   if (!s.supported && s.frames > 0) {
-    s.frames = 0;
+    set_frames(0);
     print_frames();
   }
 }
@@ -60,7 +67,7 @@ void snes_runahead_set_frames(int n) {
   int value = n <= 0 ? 0 : n > kRunAheadMaxFrames ? kRunAheadMaxFrames : n;
   if (!s.supported) value = 0;
   if (value == s.frames) return;
-  s.frames = value;
+  set_frames(value);
   print_frames();
 }
 
@@ -93,7 +100,7 @@ int snes_runahead_run_frame(uint32_t input) {
   if (s.frames <= 0 || !snes) return 0;
   if (!s.capture) {
     warn_once("[runahead] host provided no frame capture; disabling run-ahead\n");
-    s.frames = 0;
+    set_frames(0);
     return 0;
   }
   RtlRunFrame(input);
@@ -101,7 +108,7 @@ int snes_runahead_run_frame(uint32_t input) {
   if (game && game->rollback_bound && game->rollback_bound() == 0) {
     if (++s.refusals >= kRefusalLimit) {
       fputs("[runahead] this build cannot rewind the game's execution position; disabling run-ahead\n", stderr);
-      s.frames = 0;
+      set_frames(0);
       s.refusals = 0;
     }
     s.capture(s.context, 1);
@@ -118,7 +125,7 @@ int snes_runahead_run_frame(uint32_t input) {
   const size_t length = RtlRollbackSaveToMemory(s.buffer, s.capacity);
   if (length == 0) {
     fputs("[runahead] snapshot failed; disabling speculation\n", stderr);
-    s.frames = 0;
+    set_frames(0);
     return 1;
   }
   const uint8_t skip = snes->hidden_frame;
@@ -142,7 +149,7 @@ int snes_runahead_run_frame(uint32_t input) {
     fprintf(stderr,
             "[runahead] rollback load FAILED; disabling run-ahead (the guest has advanced %d extra frame(s))\n",
             frames);
-    s.frames = 0;
+    set_frames(0);
   }
   snes_frame_counter = counter;
   snes->hidden_frame = skip;

@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 
-#include "game/text_xlate.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_raster.h"
 #include "ppu/widescreen/ws_shadow.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
+
+static PpuVramWordHook s_vram_word_hook = nullptr;
+
+void ppu_set_vram_word_hook(PpuVramWordHook written) { s_vram_word_hook = written; }
 
 uint8_t g_ppu_wlog_src = 0;
 PpuBeamHook g_ppu_beam_hook = nullptr;
@@ -102,7 +106,7 @@ void vram_data_write(Ppu* ppu, bool high, uint8_t val, bool busy) {
     ppu->vram_generation++;
     if (g_ppu_wlog_src != kPpuSrcReplay) {
       if (s_vram_write_log_hook) s_vram_write_log_hook(static_cast<uint16_t>(a * 2 + (high ? 1 : 0)), val);
-      snes_text_xlate_on_vram_write_c(a);
+      if (s_vram_word_hook) s_vram_word_hook(a);
       WsShadowOnVramWrite(a, word);
     }
   }

@@ -8,7 +8,6 @@
 #include "audio/audio_trace.h"
 #include "audio/dsp/dsp.h"
 #include "audio/apu/spc.h"
-#include "overlays/runahead.h"
 #include "audio/audio_lock.h"
 #include "platform/clock.h"
 #include "runtime/bridge/bridge_bus.h"
@@ -17,6 +16,11 @@
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
 #include "runtime/state/guest_call.h"
+#include "runtime/service_hooks.h"
+
+static bool s_runahead_configured = false;
+
+void rtl_set_runahead_configured(bool on) { s_runahead_configured = on; }
 
 ApuFrameClock g_apu_frame_clock = {};
 uint8_t g_apu_frame_time_valid = 0;
@@ -222,7 +226,7 @@ void rtl_accumulate_apu_catchup() {
   g_apu_last_sync_master = rtl_cpu_master_now();
 
   const uint64_t now = audio_trace_wall_ms();
-  if (snes_runahead_active()) {
+  if (s_runahead_configured) {
     s_prev_account_ms = now;
     audio_trace_on_pace(true, 0);
     return;

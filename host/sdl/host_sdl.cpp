@@ -113,7 +113,7 @@ void host_sdl_set_cursor_shown(bool shown) { SDL_ShowCursor(shown ? SDL_ENABLE :
 void host_sdl_show_cursor() { SDL_ShowCursor(SDL_ENABLE); }
 void host_sdl_quit() { SDL_Quit(); }
 
-void host_sdl_install_fatal_dialog() { host_set_fatal_dialog(fatal_box); }
+void host_sdl_install_fatal_dialog() { die_set_dialog_hook(fatal_box); }
 
 struct HostPrepWindow {
   SDL_Window* window;

@@ -10,10 +10,7 @@
 #include "audio/audio_output.h"
 #include "audio/audio_trace.h"
 #include "audio/dsp/dsp.h"
-#include "diagnostics/framedump.h"
 #include "audio/audio_lock.h"
-#include "mods/mod_audio.h"
-#include "mods/mod_runtime.h"
 #include "platform/clock.h"
 #include "ppu/ppu.h"
 #include "runtime/bridge/bridge_sched.h"
@@ -25,6 +22,18 @@
 #include "runtime/state/saves.h"
 #include "runtime/machine/snes.h"
 #include "runtime/dispatch/tier2.h"
+#include "runtime/service_hooks.h"
+
+static RtlFrameTickHook s_frame_tick_hook = nullptr;
+static RtlFrameDumpHook s_frame_dump_hook = nullptr;
+static RtlAudioStopHook s_extra_audio_stop = nullptr;
+
+void rtl_set_frame_tick_hook(RtlFrameTickHook tick) { s_frame_tick_hook = tick; }
+void rtl_set_frame_dump_hook(RtlFrameDumpHook dump) { s_frame_dump_hook = dump; }
+void rtl_set_extra_audio_stop_hook(RtlAudioStopHook stop_all) { s_extra_audio_stop = stop_all; }
+void rtl_extra_audio_stop_all() {
+  if (s_extra_audio_stop) s_extra_audio_stop();
+}
 
 static uint64_t s_state_generation = 0;
 static thread_local uint8_t s_guest_main_thread = 0;
@@ -241,7 +250,7 @@ int RtlRunFrame(uint32_t input) {
   rtl_apu_frame_start(g_cpu.master_clock);
   run_frame_guarded(info ? info->run_frame : nullptr);
 
-  if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_ram);
+  if (s_frame_dump_hook) s_frame_dump_hook(snes_frame_counter, g_ram);
   ppudma_frame_snapshot();
   record_traces();
   pad_frame(info);
@@ -250,7 +259,7 @@ int RtlRunFrame(uint32_t input) {
   Tier2CoverageTick();
   if (!g_rtl_speculative_frame) rtl_apu_frame_boundary(info && info->variable_frame);
   if (!g_rtl_speculative_frame) dspout_write();
-  if (!g_rtl_speculative_frame) snes_mod_runtime_frame_tick_c();
+  if (!g_rtl_speculative_frame && s_frame_tick_hook) s_frame_tick_hook();
   count_fps();
   if (info && info->post_frame) info->post_frame();
   return 0;
@@ -259,7 +268,7 @@ int RtlRunFrame(uint32_t input) {
 void rtl_reset_host_pacing() {
   snes_frame_counter = 0;
   rtl_apu_reset_pacing(g_cpu.master_clock);
-  snes_mod_audio_stop_all();
+  rtl_extra_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_clock);
 }
 

@@ -11,11 +11,15 @@
 #include "chips/sa1/sa1.h"
 #include "chips/sdd1/sdd1.h"
 #include "chips/superfx/superfx.h"
-#include "mods/mod_runtime.h"
 #include "ppu/ppu_ports.h"
 #include "runtime/machine/cpu_bus.h"
 #include "runtime/machine/reg_bus.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
+
+static RtlSyntheticSramSizeHook s_synthetic_sram_size = nullptr;
+
+void rtl_set_synthetic_sram_size_hook(RtlSyntheticSramSizeHook size) { s_synthetic_sram_size = size; }
 
 // ---------------------------------------------------------------------------
 // Header candidates and scoring
@@ -395,7 +399,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
       ram_size = h.ram_size >= 1025 ? h.ram_size : 0;
       break;
   }
-  if (ram_size == 0) ram_size = snes_mod_runtime_synthetic_sram_size_c();
+  if (ram_size == 0 && s_synthetic_sram_size) ram_size = s_synthetic_sram_size();
 
   bool loaded = cart_load(snes->cart, type, padded, size, ram_size);
   free(padded);

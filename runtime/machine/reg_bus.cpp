@@ -13,7 +13,6 @@
 #include "chips/sdd1/sdd1.h"
 #include "runtime/debug_hooks.h"
 #include "audio/audio_lock.h"
-#include "mods/mod_runtime.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/bridge/bridge_bus.h"
@@ -25,6 +24,11 @@
 #include "runtime/cpu/interp816.h"
 #include "runtime/machine/joypad.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
+
+static RtlApuWriteFilter s_apu_write_filter = nullptr;
+
+void rtl_set_apu_write_filter(RtlApuWriteFilter filter) { s_apu_write_filter = filter; }
 
 uint8_t g_memsel = 0;
 bool g_fail = false;
@@ -99,7 +103,7 @@ void WriteReg(uint16_t address, uint8_t value) {
     sync_coprocessors_now();
     cart_write(machine_cart(), 0, address, value);
   } else if (address >= 0x2140 && address < 0x2180) {
-    if (RtlGuestScopeActive() || !snes_mod_runtime_filter_apu_write_c(address, value)) RtlApuWrite(address, value);
+    if (RtlGuestScopeActive() || !s_apu_write_filter || !s_apu_write_filter(address, value)) RtlApuWrite(address, value);
   } else if (address >= 0x2100 && address < 0x2140) {
     ppu_write(g_ppu, uint8_t(address), value);
   } else if (address >= 0x2180 && address < 0x2184) {

@@ -5,7 +5,8 @@
 #include <ctime>
 
 #include "audio/audio_output.h"
-#include "host/host_services.h"
+#include "audio/audio_lock.h"
+#include "base/die.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
 #include "runtime/machine/wlog.h"

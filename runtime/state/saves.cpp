@@ -4,17 +4,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/atomic_file.h"
-#include "host/host_services.h"
+#include "audio/audio_lock.h"
+#include "base/die.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 #include "runtime/rtl.h"
 #include "runtime/state/snapshot.h"
+#include "runtime/service_hooks.h"
+
+static RtlBreadcrumbHook s_breadcrumb_hook = nullptr;
+
+void rtl_set_breadcrumb_hook(RtlBreadcrumbHook crumb) { s_breadcrumb_hook = crumb; }
+
+void rtl_breadcrumb(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (s_breadcrumb_hook) {
+    s_breadcrumb_hook(text);
+  } else {
+    fprintf(stderr, "%s\n", text);
+  }
+}
 
 uint8_t* g_sram = nullptr;
 uint32_t g_sram_size = 0;
@@ -231,11 +251,11 @@ bool RtlSaveLoad(int mode, int slot) {
   const bool saving = mode == 1;
   if (!RtlSaveSlotPath(slot, name, sizeof(name))) {
     fprintf(stderr, "*** %s slot %d FAILED: save path too long\n", saving ? "Saving" : "Loading", slot);
-    host_report_breadcrumb("savestate %s FAILED: path too long", saving ? "save" : "load");
+    rtl_breadcrumb("savestate %s FAILED: path too long", saving ? "save" : "load");
     return false;
   }
   printf("*** %s slot %d: %s\n", saving ? "Saving" : "Loading", slot, name);
-  host_report_breadcrumb("savestate %s: %s", saving ? "save" : "load", name);
+  rtl_breadcrumb("savestate %s: %s", saving ? "save" : "load", name);
   return saving ? RtlSaveSnapshot(name) : RtlLoadSnapshot(name);
 }
 

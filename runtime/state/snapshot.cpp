@@ -11,9 +11,8 @@
 #include "audio/resampler.h"
 #include "base/atomic_file.h"
 #include "base/hashes.h"
-#include "host/host_services.h"
-#include "mods/mod_audio.h"
-#include "overlays/replay.h"
+#include "audio/audio_lock.h"
+#include "base/die.h"
 #include "platform/file_access.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/beam.h"
@@ -25,6 +24,11 @@
 #include "runtime/rtl.h"
 #include "runtime/machine/snes.h"
 #include "runtime/state/state_stream.h"
+#include "runtime/service_hooks.h"
+
+static RtlStateLoadedHook s_state_loaded_hook = nullptr;
+
+void rtl_set_state_loaded_hook(RtlStateLoadedHook loaded) { s_state_loaded_hook = loaded; }
 
 namespace {
 
@@ -340,9 +344,9 @@ bool rtl_load_snapshot_memory(const uint8_t* data, size_t length, bool from_file
   if (from_file && !rollback) {
     if (!msu || !msu1_load_state(msu, msu_length)) msu1_state_absent();
   }
-  if (!rollback) snes_mod_audio_stop_all();
+  if (!rollback) rtl_extra_audio_stop_all();
   PpuResetWidescreenOamHistory(snes->ppu);
-  SnesReplaySessionStateLoaded();
+  if (s_state_loaded_hook) s_state_loaded_hook();
   if (g && g->state_loaded) g->state_loaded(int(kSnapshotVersion));
   rtl_state_generation_advance();
   return true;

@@ -47,9 +47,9 @@ class FrameDump : public testing::Test {
 TEST_F(FrameDump, WindowIsInclusiveAndStartTakesHex) {
   setenv("VARLUNE_FRAMEDUMP_START", "0x10", 1);
   setenv("VARLUNE_FRAMEDUMP_END", "022", 1);  // octal: 18
-  FrameDump_Init(dir_.path().c_str());
-  ASSERT_EQ(g_framedump_callback, framedump_callback);
-  for (uint32_t frame = 15; frame <= 19; ++frame) g_framedump_callback(frame, wram_.data());
+  FrameDump_Init(dir_.path().c_str(), nullptr);
+  ASSERT_TRUE(FrameDump_Active());
+  for (uint32_t frame = 15; frame <= 19; ++frame) framedump_callback(frame, wram_.data());
   EXPECT_FALSE(exists(frame_file(15, ".json")));
   EXPECT_TRUE(exists(frame_file(16, ".json")));
   EXPECT_TRUE(exists(frame_file(18, ".json"))) << "the last frame of the window is written";
@@ -66,12 +66,12 @@ TEST_F(FrameDump, PicturesOnlyWithPixelsExactlyOne) {
   pixels[0] = 0x00AABBCC;
   for (const char* value : {"true", "yes", "2"}) {
     setenv("VARLUNE_FRAMEDUMP_PIXELS", value, 1);
-    FrameDump_Init(dir_.path().c_str());
+    FrameDump_Init(dir_.path().c_str(), nullptr);
     FrameDump_Present(3, pixels.data(), 300 * 4, 300, 4);
     EXPECT_FALSE(exists(frame_file(3, ".bmp"))) << value;
   }
   setenv("VARLUNE_FRAMEDUMP_PIXELS", "1", 1);
-  FrameDump_Init(dir_.path().c_str());
+  FrameDump_Init(dir_.path().c_str(), nullptr);
   // Rows 300 pixels apart, 256 of them shown: the BMP keeps the frame's own rows.
   FrameDump_Present(3, pixels.data(), 300 * 4, 256, 4);
   const std::string bmp = slurp(frame_file(3, ".bmp"));
@@ -105,11 +105,11 @@ TEST_F(FrameDump, VideoFilesNeedPixelsAndVideo) {
   ppu->regs.bgsc[0] = 4;
   ppu->vram[1] = 0xBEEF;
   setenv("VARLUNE_FRAMEDUMP_VIDEO", "1", 1);
-  FrameDump_Init(dir_.path().c_str());
+  FrameDump_Init(dir_.path().c_str(), nullptr);
   FrameDump_Ppu(2, ppu);
   EXPECT_FALSE(exists(frame_file(2, "_ppu.json"))) << "pixels off";
   setenv("VARLUNE_FRAMEDUMP_PIXELS", "1", 1);
-  FrameDump_Init(dir_.path().c_str());
+  FrameDump_Init(dir_.path().c_str(), nullptr);
   FrameDump_Ppu(2, ppu);
   EXPECT_EQ(slurp(frame_file(2, "_vram.bin")).size(), 65536u);
   EXPECT_EQ(slurp(frame_file(2, "_vram.bin")).substr(2, 2), "\xEF\xBE");
@@ -122,10 +122,10 @@ TEST_F(FrameDump, VideoFilesNeedPixelsAndVideo) {
 TEST_F(FrameDump, AFolderThatCannotBeMadeLeavesDumpsOff) {
   const std::string file = dir_ / "a-file";
   ASSERT_TRUE(WriteAll(file, "x"));
-  FrameDump_Init((file + "/frames").c_str());
-  EXPECT_EQ(g_framedump_callback, nullptr);
-  FrameDump_Init(std::string(600, 'd').c_str());
-  EXPECT_EQ(g_framedump_callback, nullptr);
+  FrameDump_Init((file + "/frames").c_str(), nullptr);
+  EXPECT_FALSE(FrameDump_Active());
+  FrameDump_Init(std::string(600, 'd').c_str(), nullptr);
+  EXPECT_FALSE(FrameDump_Active());
 }
 
 TEST(StateDump, WritesTheFrameAndMemoriesWithoutAMachine) {

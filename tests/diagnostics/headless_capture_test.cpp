@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_args.h"
 #include "platform/fs.h"
 #include "runtime/frame/frame.h"
 
@@ -35,7 +34,7 @@ class Capture : public testing::Test {
     dir_ = testing::TempDir() + "capture_" + std::to_string(getpid()) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str()), 0);
-    args_ = varlune_host_args{};
+    args_ = HeadlessCaptureOptions{};
     args_.capture_from = args_.capture_to = -1;
     args_.capture_every = 1;
     args_.exit_at_frame = -1;
@@ -54,7 +53,7 @@ class Capture : public testing::Test {
   }
 
   std::string dir_, script_, out_, wav_;
-  varlune_host_args args_;
+  HeadlessCaptureOptions args_;
 };
 
 TEST_F(Capture, InputScriptSetsWholePadWordsFromTheirFrame) {
@@ -122,7 +121,7 @@ TEST_F(Capture, UnusableInputsFailBeforeAnyFrame) {
   };
   std::ofstream(dir_ + "file") << "x";
   for (const Case& c : cases) {
-    args_ = varlune_host_args{};
+    args_ = HeadlessCaptureOptions{};
     args_.capture_every = 1;
     args_.capture_from = args_.capture_to = args_.exit_at_frame = -1;
     if (!c.script_text.empty()) script(c.script_text);

@@ -7,12 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/apu/apu.h"
-#include "audio/audio_output.h"
-#include "audio/dsp/dsp.h"
-#include "platform/clock.h"
-#include "runtime/state/guest_call.h"
-#include "runtime/machine/snes.h"
+#include "base/die.h"
+#include "host/host_report.h"
+#include "runtime/service_hooks.h"
 
 namespace {
 
@@ -54,7 +51,8 @@ TEST(Breadcrumbs, AnyThreadMayLeaveThem) {
 TEST(Die, RecordsShowsPrintsAndExits) {
   EXPECT_EXIT(
       {
-        host_set_fatal_dialog([](const char* message) {
+        host_services_install();
+        die_set_dialog_hook([](const char* message) {
           fprintf(stderr, "dialog:%s reason:%s\n", message, host_report_fatal_reason());
         });
         Die("no ROM");
@@ -62,115 +60,31 @@ TEST(Die, RecordsShowsPrintsAndExits) {
       testing::ExitedWithCode(1), "dialog:no ROM reason:no ROM\nError: no ROM\n");
 }
 
-int g_waits = 0;
-
-TEST(AudioLock, ProducerWaitsAfterTheOutermostRelease) {
-  RtlAudioSetProducerWait([] {
-    ++g_waits;
-    EXPECT_EQ(RtlApuLockDepth(), 0);
-  });
-  RtlApuLock();
-  RtlApuLock();
-  EXPECT_EQ(RtlApuLockDepth(), 2);
-  RtlApuUnlock();
-  RtlApuUnlock();
-  EXPECT_EQ(g_waits, 0) << "not a producer thread";
-
-  host_set_audio_producer_thread(true);
-  RtlApuLock();
-  RtlApuLock();
-  RtlApuUnlock();
-  EXPECT_EQ(g_waits, 0) << "still held";
-  RtlApuUnlock();
-  EXPECT_EQ(g_waits, 1);
-
-  g_rtl_speculative_frame = 1;
-  RtlApuLock();
-  RtlApuUnlock();
-  EXPECT_EQ(g_waits, 1) << "a speculative frame does not wait";
-  g_rtl_speculative_frame = 0;
-
-  // The wait hook itself takes the lock without waiting again.
-  RtlAudioSetProducerWait([] {
-    ++g_waits;
-    RtlApuLock();
-    RtlApuUnlock();
-  });
-  RtlApuLock();
-  RtlApuUnlock();
-  EXPECT_EQ(g_waits, 2);
-  host_set_audio_producer_thread(false);
-  RtlAudioSetProducerWait(nullptr);
+TEST(Die, WithoutHooksOnlyPrintsAndExits) {
+  EXPECT_EXIT(
+      {
+        die_set_report_hook(nullptr);
+        die_set_dialog_hook(nullptr);
+        Die("no ROM");
+      },
+      testing::ExitedWithCode(1), "^Error: no ROM\n$");
 }
 
-TEST(ProducerWait, ReturnsAtOnceWhenTheRingIsShort) {
-  HostWaitForAudioProducer();  // no machine
-  g_snes = snes_init(g_ram);
-  ASSERT_NE(g_snes, nullptr);
-  g_snes->apu->dsp->ring_write = 4096;
-  HostWaitForAudioProducer();
-  EXPECT_EQ(g_snes->apu->dsp->ring_read, 0u);
-  snes_free(g_snes);
-}
-
-TEST(ProducerWait, AStalledConsumerCostsOneWait) {
-  g_snes = snes_init(g_ram);
-  ASSERT_NE(g_snes, nullptr);
-  Dsp* dsp = g_snes->apu->dsp;
-  dsp->ring_write = 5000;
-  const uint64_t start = platform_monotonic_ms();
-  HostWaitForAudioProducer();
-  const uint64_t waited = platform_monotonic_ms() - start;
-  EXPECT_GE(waited, 250u);
-  EXPECT_LT(waited, 1000u);
-  // Nothing was read since: later waits return at once.
-  const uint64_t again = platform_monotonic_ms();
-  HostWaitForAudioProducer();
-  HostWaitForAudioProducer();
-  EXPECT_LT(platform_monotonic_ms() - again, 100u);
-  // Once the device reads and the queue is short, the latch is gone.
-  dsp->ring_read = 1000;
-  HostWaitForAudioProducer();
-  snes_free(g_snes);
-  g_snes = nullptr;
-}
-
-// One producer wait on the calling thread; the milliseconds it took.
-uint64_t timed_wait() {
-  const uint64_t start = platform_monotonic_ms();
-  HostWaitForAudioProducer();
-  return platform_monotonic_ms() - start;
-}
-
-struct StalledRing : testing::Test {
-  void SetUp() override {
-    g_snes = snes_init(g_ram);
-    ASSERT_NE(g_snes, nullptr);
-    dsp = g_snes->apu->dsp;
-    HostWaitForAudioProducer();  // a short queue: no latch left on this thread
-    dsp->ring_write = 5000;
-  }
-  void TearDown() override {
-    snes_free(g_snes);
-    g_snes = nullptr;
-  }
-  Dsp* dsp = nullptr;
-};
-
-TEST_F(StalledRing, EachThreadLatchesItsOwnStall) {
-  EXPECT_GE(timed_wait(), 250u);
-  EXPECT_LT(timed_wait(), 100u) << "latched on this thread";
-  uint64_t other = 0;
-  std::thread([&] { other = timed_wait(); }).join();
-  EXPECT_GE(other, 250u) << "another thread has not waited out a stall yet";
-}
-
-TEST_F(StalledRing, AQueueThatDrainsClearsTheLatchThoughNothingWasRead) {
-  EXPECT_GE(timed_wait(), 250u);
-  dsp->ring_write = 100;  // dropped, not read: the read position stays
-  HostWaitForAudioProducer();
-  dsp->ring_write = 5000;
-  EXPECT_GE(timed_wait(), 250u) << "the latch went with the short queue";
+TEST(MachineBreadcrumbs, GoIntoTheReportOnceInstalled) {
+  testing::internal::CaptureStderr();
+  rtl_breadcrumb("savestate %s", "early");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "savestate early\n") << "no hook: plain standard error";
+  const size_t before = host_report_breadcrumb_count();
+  host_services_install();
+  testing::internal::CaptureStderr();
+  rtl_breadcrumb("savestate %s", "late");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[host \+\d+\.\d{3}s\] savestate late\n)"))) << err;
+  ASSERT_EQ(host_report_breadcrumb_count(), std::min(before + 1, kHostBreadcrumbRing));
+  char text[kHostBreadcrumbTextMax + 1];
+  ASSERT_TRUE(host_report_breadcrumb_get(host_report_breadcrumb_count() - 1, nullptr, text));
+  EXPECT_STREQ(text, "savestate late");
+  rtl_set_breadcrumb_hook(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "audio/ring_fixture.h"
 #include "audio/audio_lock.h"
+#include "runtime/service_hooks.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ using ModAudioRender = RingTest;
 
 TEST_F(ModAudioRender, PlayedClipComesOutOfTheRender) {
   clear_all();
+  rtl_set_extra_audio_mix_hook(snes_mod_audio_mix);  // as the host wires it
   const int16_t level[8] = {1200, 1200, 1200, 1200, 1200, 1200, 1200, 1200};
   const uint32_t clip = snes_mod_audio_register_pcm_s16(level, 8, 32040, 1);
   ASSERT_NE(snes_mod_audio_play_voice(clip, 50), 0u);
@@ -276,6 +278,7 @@ TEST_F(ModAudioRender, PlayedClipComesOutOfTheRender) {
     EXPECT_EQ(out[2 * i + 1], 600);
   }
   EXPECT_EQ(out[16], 0) << "the one-shot ended with its clip";
+  rtl_set_extra_audio_mix_hook(nullptr);
   clear_all();
 }
 

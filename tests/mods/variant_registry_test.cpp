@@ -19,6 +19,7 @@
 #include "rom/rom_patch.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/runtime_state.h"
+#include "overlays/variant_selector.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"

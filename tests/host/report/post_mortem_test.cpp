@@ -23,6 +23,7 @@
 #include "host/report/report_out.h"
 #include "host/session/crash_guard.h"
 #include "runtime/state/guest_call.h"
+#include "host/host_services.h"
 
 namespace {
 
@@ -394,6 +395,7 @@ TEST(CrashDrill, DieFiresOnThe120thTick) {
   const std::string folder = scratch_folder("drill_die");
   Child c = run_child(folder, [] {
     setenv("VARLUNE_CRASH_TEST", "die", 1);
+    host_services_install();
     host_post_mortem_install_atexit();
     for (int i = 0; i < 119; ++i) host_report_crash_test_tick();
     fprintf(stderr, "119 ticks\n");

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "audio/apu/apu_bridge.h"
-#include "diagnostics/framedump.h"
+#include "runtime/service_hooks.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/joypad.h"
 #include "runtime/rtl.h"
@@ -95,13 +95,13 @@ TEST_F(Frame, PreFrameRefusalChangesNothing) {
 
 TEST_F(Frame, WatchdogTripStillFinishesTheFrame) {
   static uint32_t dumped = 99;
-  g_framedump_callback = [](uint32_t frame, uint8_t* wram) {
+  rtl_set_frame_dump_hook([](uint32_t frame, uint8_t* wram) {
     EXPECT_EQ(wram, g_ram);
     dumped = frame;
-  };
+  });
   seen.trip = true;
   RtlRunFrame(0);
-  g_framedump_callback = nullptr;
+  rtl_set_frame_dump_hook(nullptr);
   EXPECT_EQ(seen.run, 1);
   EXPECT_EQ(dumped, 0u) << "the observer sees the counter before it advances";
   EXPECT_EQ(snes_frame_counter, 1u);
