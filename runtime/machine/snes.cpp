@@ -120,7 +120,7 @@ void get(const uint8_t* block, size_t offset, T& value) {
   memcpy(&value, block + offset, sizeof(T));
 }
 
-// Item 6 of the body: beam position, timer and interrupt registers, the
+// The snapshot body's beam block: beam position, timer and interrupt registers, the
 // diagnostic counters and the multiply/divide ports at fixed offsets.
 void pack_beam_block(const Snes* s, uint8_t* b) {
   memset(b, 0, kBeamBlockSize);
