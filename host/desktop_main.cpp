@@ -29,6 +29,7 @@
 #include "base/paths.h"
 #include "host/session/host_env.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "host/config/keybinds.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/main_loop.h"
@@ -63,18 +64,6 @@
 #include "runtime/state/snapshot.h"
 
 
-char g_window_title[128];
-char g_launcher_title[160];
-double g_simulation_hz = 60.098811862;
-int g_snes_width = 256, g_snes_height = 224;
-const char* g_program_path = nullptr;
-const char* g_active_config_file = nullptr;
-const char* g_rom_path = nullptr;
-SDL_Window* g_window = nullptr;
-bool g_paused = false;
-int g_sdl_audio_mixer_volume = 128;
-HostRelaunchRequest g_relaunch;
-
 namespace {
 
 constexpr double kDefaultSimulationHz = 60.098811862;
@@ -85,8 +74,6 @@ const char kDefaultRomHint[] =
     "which dump it is.";
 
 char s_rom_path[kRomPathSize];
-// state.toml of the running mod runtime; empty without one.
-std::string s_mod_state_path;
 varlune_host_args s_args;
 char s_stdout_buffer[4096];
 char s_stderr_buffer[4096];
@@ -198,7 +185,7 @@ bool start_mod_runtime(const SnesGameHost* game) {
     fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
     return false;
   }
-  s_mod_state_path = std::string(root) + "/state.toml";
+  HostSetModStatePath((std::string(root) + "/state.toml").c_str());
   return true;
 }
 
@@ -383,15 +370,6 @@ int relaunch() {
 }
 
 }  // namespace
-
-const char* HostModStatePath() { return s_mod_state_path.empty() ? nullptr : s_mod_state_path.c_str(); }
-
-void GameReset() {
-  g_enhanced_field_valid = false;
-  if (g_game && g_game->state_changed) g_game->state_changed();
-  host_frame_blend_reset();
-  varlune_desktop_request_clock_reset();
-}
 
 int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
   SnesDesktopStartupLogging("varlune", game ? game->env_prefix : nullptr);

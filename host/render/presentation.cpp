@@ -9,7 +9,7 @@
 #include "diagnostics/headless_capture.h"
 #include "base/hashes.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/game_host.h"
 #include "host/host_report.h"

@@ -7,7 +7,7 @@
 
 #include "diagnostics/headless_capture.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"

@@ -9,8 +9,8 @@
 
 #include "host/config/config.h"
 #include "support/config_files.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
