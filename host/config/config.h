@@ -1,5 +1,6 @@
 // The parsed configuration (config.ini, config.local.ini and their includes)
-// in one record, and the choices the host declares before reading it.
+// in one record, and the choices the host declares before reading it. The
+// [KeyMap] and [GamepadMap] lines go to the command maps, row by row.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,10 @@ void ParseConfigFile(const char* path);
 // One file and its includes at include depth `depth`; false when it cannot
 // be read. Its text stays allocated (`shader` may point into it).
 bool ParseOneConfigFile(const char* path, int depth);
+// Re-read [KeyMap] or [GamepadMap] of the main file (null: "config.ini") and
+// config.local.ini into emptied command maps, then complete the defaults.
+void ConfigReloadKeyMap(const char* path);
+void ConfigReloadGamepadMap(const char* path);
 
 // Section indices of HandleIniConfig.
 enum IniSection : int {
