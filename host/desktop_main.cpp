@@ -309,7 +309,7 @@ uint8_t* load_rom(uint32_t* size) {
 // Presentation through SDL's renderer instead of OpenGL.
 void use_sdl_output() {
   host_gl_reset_attributes();
-  g_config.output_method = 0;
+  g_config.output_method = kConfigOutputSdl;
   g_renderer_funcs = kSdlRendererFuncs;
 }
 
@@ -572,9 +572,9 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   // output the software renderer.
   if (headless) {
     RendererApply(RendererChoice());
-    const bool opengl = g_config.output_method == 2;
+    const bool opengl = g_config.output_method == kConfigOutputOpenGL;
     HeadlessCapture_SelectVideoDriver(opengl);
-    if (!opengl) g_config.output_method = 1;
+    if (!opengl) g_config.output_method = kConfigOutputSdlSoftware;
   }
   if (!host_sdl_init(headless)) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
@@ -597,7 +597,7 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   }
 
   // 34: the renderer table.
-  if (g_config.output_method == 2) {
+  if (g_config.output_method == kConfigOutputOpenGL) {
     flags |= kHostWindowOpenGL;
     varlune_opengl_set_vsync(headless ? 0 : host_swap_interval(host_sdl_display_refresh(g_window)));
     OpenGLRenderer_Create(&g_renderer_funcs);
@@ -662,8 +662,8 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   // 42-44: the renderer, the audio lock (a process-wide recursive mutex that
   // exists from the start) and the audio output.
   if (!g_renderer_funcs.Init(g_window)) {
-    if (g_config.output_method != 2 || headless) {
-      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+    if (g_config.output_method != kConfigOutputOpenGL || headless) {
+      host_report_breadcrumb("renderer init FAILED (output_method=%d)", int(g_config.output_method));
       return 1;
     }
     // Once, with SDL's renderer on a window without OpenGL; the game hears
@@ -681,13 +681,14 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     if (game->window_created) game->window_created(g_window);
     host_sdl_install_hit_test(g_window);
     if (!g_renderer_funcs.Init(g_window)) {
-      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+      host_report_breadcrumb("renderer init FAILED (output_method=%d)", int(g_config.output_method));
       return 1;
     }
   }
-  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
-                                                     : g_config.output_method == 1 ? "sdl-software"
-                                                                                   : "sdl");
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == kConfigOutputOpenGL ? "opengl"
+                                                     : g_config.output_method == kConfigOutputSdlSoftware
+                                                         ? "sdl-software"
+                                                         : "sdl");
   if (headless) {
     RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());

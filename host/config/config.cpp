@@ -262,7 +262,9 @@ bool graphics_key(const char* key, char* value) {
     return true;
   }
   if (StringEqualsNoCase(key, "OutputMethod")) {
-    c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
+    c.output_method = StringEqualsNoCase(value, "SDL-Software") ? kConfigOutputSdlSoftware
+                      : StringEqualsNoCase(value, "OpenGL")     ? kConfigOutputOpenGL
+                                                                : kConfigOutputSdl;
     return true;
   }
   if (StringEqualsNoCase(key, "LinearFiltering")) return set_bool(&c.linear_filtering, value);

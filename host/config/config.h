@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// How the picture reaches the window ([Graphics] OutputMethod).
+enum ConfigOutputMethod : uint8_t {
+  kConfigOutputSdl = 0,
+  kConfigOutputSdlSoftware = 1,
+  kConfigOutputOpenGL = 2,
+};
+
 struct Config {
   int32_t windowed_width;
   int32_t windowed_height;
@@ -19,7 +26,7 @@ struct Config {
   uint8_t mode7_enabled;
   uint32_t mode7_scale;
   uint32_t mode7_supersample;
-  uint8_t output_method;  // 0 SDL, 1 SDL software, 2 OpenGL
+  ConfigOutputMethod output_method;
   uint16_t audio_freq;
   uint8_t audio_channels;
   uint16_t audio_samples;

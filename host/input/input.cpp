@@ -194,7 +194,7 @@ void RequestScreenshot() { RequestScreenshotAt(MonotonicSeconds()); }
 bool RequestScreenshotAt(double now) {
   if (now - s_last_screenshot < kScreenshotSpacing) return false;
   s_last_screenshot = now;
-  if (g_config.output_method == 2) {
+  if (g_config.output_method == kConfigOutputOpenGL) {
     OpenGLRenderer_RequestScreenshot();
     return true;
   }
