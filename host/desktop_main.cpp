@@ -6,46 +6,47 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
+#include "base/die.h"
+#include "base/paths.h"
+#include "base/text_helpers.h"
 #include "diagnostics/coverage_bundle.h"
 #include "diagnostics/framedump.h"
 #include "diagnostics/headless_capture.h"
-#include "rom/rom_select.h"
 #include "host/audio/audio_device.h"
 #include "host/config/config.h"
 #include "host/config/config_writer.h"
+#include "host/config/keybinds.h"
+#include "host/host_args.h"
+#include "host/host_bridge.h"
+#include "host/host_report.h"
+#include "host/host_services.h"
+#include "host/host_state.h"
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
 #include "host/input/pad_actions.h"
 #include "host/input/selftest_pad.h"
-#include "host/session/content_prep.h"
-#include "host/session/crash_guard.h"
-#include "base/die.h"
-#include "host/host_args.h"
-#include "base/paths.h"
-#include "host/session/host_env.h"
-#include "host/host_report.h"
-#include "host/host_services.h"
-#include "host/config/keybinds.h"
 #include "host/loop/battery_watch.h"
 #include "host/loop/main_loop.h"
+#include "host/relaunch.h"
+#include "host/render/frame_views.h"
 #include "host/render/gl/gl_context.h"
 #include "host/render/gl/opengl_renderer.h"
-#include "host/render/frame_views.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"
 #include "host/render/secondary_views.h"
-#include "host/relaunch.h"
 #include "host/report/post_mortem.h"
 #include "host/sdl/sdl_layer.h"
+#include "host/session/content_prep.h"
+#include "host/session/crash_guard.h"
+#include "host/session/host_env.h"
 #include "host/session/session_log.h"
 #include "host/settings/live_settings.h"
-#include "base/text_helpers.h"
-#include "host/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
@@ -55,6 +56,7 @@
 #include "overlays/savestate_menu.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
+#include "rom/rom_select.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/dispatch/tier2.h"
 #include "runtime/machine/cart.h"
@@ -62,19 +64,6 @@
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
 #include "runtime/state/snapshot.h"
-
-
-char g_window_title[128];
-char g_launcher_title[160];
-double g_simulation_hz = 60.098811862;
-int g_snes_width = 256, g_snes_height = 224;
-const char* g_program_path = nullptr;
-const char* g_active_config_file = nullptr;
-const char* g_rom_path = nullptr;
-SDL_Window* g_window = nullptr;
-bool g_paused = false;
-int g_sdl_audio_mixer_volume = 128;
-HostRelaunchRequest g_relaunch;
 
 namespace {
 
@@ -86,8 +75,6 @@ const char kDefaultRomHint[] =
     "which dump it is.";
 
 char s_rom_path[kRomPathSize];
-// state.toml of the running mod runtime; empty without one.
-std::string s_mod_state_path;
 varlune_host_args s_args;
 char s_stdout_buffer[4096];
 char s_stderr_buffer[4096];
@@ -199,7 +186,7 @@ bool start_mod_runtime(const SnesGameHost* game) {
     fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
     return false;
   }
-  s_mod_state_path = std::string(root) + "/state.toml";
+  HostSetModStatePath((std::string(root) + "/state.toml").c_str());
   return true;
 }
 
@@ -323,10 +310,11 @@ uint8_t* load_rom(uint32_t* size) {
 // Presentation through SDL's renderer instead of OpenGL.
 void use_sdl_output() {
   host_gl_reset_attributes();
-  g_config.output_method = 0;
+  g_config.output_method = kConfigOutputSdl;
   g_renderer_funcs = kSdlRendererFuncs;
 }
 
+// The teardown in a fixed order, the window and SDL last.
 void shutdown_host(uint32_t frames) {
   if (g_config.autosave) snes_savestate_menu_write_slot(0);
   if (g_config_dirty) WriteConfigFile(g_active_config_file);
@@ -344,7 +332,7 @@ void shutdown_host(uint32_t frames) {
   host_frame_blend_shutdown();
   snes_rewind_shutdown();
   snes_runahead_shutdown();
-  // 6-7: the replay session's last report, the player views, the frame-view canvas, the session's files.
+  // The replay session's last report, the player views, the frame-view canvas, the session's files.
   if (g_game->replay_session) varlune_desktop_audio_diagnostics(SnesReplaySessionDiagnosticsEnabled(), nullptr, true);
   SnesSecondaryViewsDestroy();
   SnesFrameViewsReset();
@@ -360,6 +348,7 @@ void shutdown_host(uint32_t frames) {
   host_sdl_quit();
 }
 
+// Starts the game again as the in-game launcher asked; 0 when the new process started, else 1.
 int relaunch() {
   const char* args[7];
   int n = 0;
@@ -383,27 +372,34 @@ int relaunch() {
   return 1;
 }
 
-}  // namespace
+// What the start-up's phases leave for the ones after them.
+struct Startup {
+  const SnesGameHost* game;
+  bool headless;
+  bool mods_running;
+  const char* rom_arg;           // the ROM the command line names, or null
+  char candidate[kRomPathSize];  // the default ROM beside the executable, or empty
+  bool rom_chosen;               // s_rom_path holds the ROM
+  uint32_t window_flags;
+  int width, height;
+  Snes* snes;
+};
 
-const char* HostModStatePath() { return s_mod_state_path.empty() ? nullptr : s_mod_state_path.c_str(); }
+// An exit code ends the start-up; empty goes on.
+using StartEnd = std::optional<int>;
 
-void GameReset() {
-  g_enhanced_field_valid = false;
-  if (g_game && g_game->state_changed) g_game->state_changed();
-  host_frame_blend_reset();
-  varlune_desktop_request_clock_reset();
+// The descriptor's title when it has one, else the display name and `suffix`.
+void set_title(char* dest, size_t size, const char* given, const char* display_name, const char* suffix) {
+  if (has_text(given)) {
+    copy_cut(dest, size, given);
+  } else {
+    std::string title = std::string(display_name) + suffix;
+    copy_cut(dest, size, title.c_str());
+  }
 }
 
-int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
-  SnesDesktopStartupLogging("varlune", game ? game->env_prefix : nullptr);
-  const int code = desktop_main(game, argc, argv);
-  if (!game || !game->replay_session) return code;
-  SnesReplaySessionShutdown();
-  return SnesReplaySessionExitCode(code);
-}
-
-int desktop_main(const SnesGameHost* game, int argc, char** argv) {
-  // 1-3: the descriptor, its titles, rate and frame size.
+// The descriptor, its titles, rate and frame size; 2 when it lacks display_name or game_info.
+StartEnd take_descriptor(const SnesGameHost* game) {
   if (!game || !has_text(game->display_name) || !game->game_info) {
     fprintf(stderr, "varlune_desktop_main: descriptor needs display_name and game_info\n");
     return 2;
@@ -414,23 +410,17 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   varlune_opengl_set_viewport(game->viewport);
   snes_runahead_set_supported(!game->no_run_ahead);
   ConfigEnableInputActions(game->title_action_count);
-  if (has_text(game->window_title)) {
-    copy_cut(g_window_title, sizeof(g_window_title), game->window_title);
-  } else {
-    std::string title = std::string(game->display_name) + " (Varlune)";
-    copy_cut(g_window_title, sizeof(g_window_title), title.c_str());
-  }
-  if (has_text(game->launcher_title)) {
-    copy_cut(g_launcher_title, sizeof(g_launcher_title), game->launcher_title);
-  } else {
-    std::string title = std::string(game->display_name) + " \xE2\x80\x94 Launcher";
-    copy_cut(g_launcher_title, sizeof(g_launcher_title), title.c_str());
-  }
+  set_title(g_window_title, sizeof(g_window_title), game->window_title, game->display_name, " (Varlune)");
+  set_title(g_launcher_title, sizeof(g_launcher_title), game->launcher_title, game->display_name,
+            " \xE2\x80\x94 Launcher");
   g_simulation_hz = game->simulation_hz > 0 ? game->simulation_hz : kDefaultSimulationHz;
   g_snes_width = game->frame_width >= 1 ? game->frame_width : 256;
   g_snes_height = game->frame_height >= 1 ? game->frame_height : 224;
+  return {};
+}
 
-  // 4: crash safety.
+// Crash safety, buffered standard streams and the host report.
+void install_crash_safety(const SnesGameHost* game) {
   host_crash_guard_install();
   host_post_mortem_install_atexit();
   host_sdl_note_report();
@@ -439,11 +429,13 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof(s_stderr_buffer));
   host_services_install();
   host_report_init(game->display_name, has_text(game->version) ? game->version : "dev");
+}
 
-  // 5-6: the command line.
+// The command line into s_args; 0 after the help, 2 for a bad one, 3 when the capture cannot start.
+StartEnd read_command_line(Startup* s, int argc, char** argv) {
   g_program_path = argc > 0 ? argv[0] : nullptr;
-  if (game->replay_session) {
-    SnesReplaySessionRegister(game->replay_session);
+  if (s->game->replay_session) {
+    SnesReplaySessionRegister(s->game->replay_session);
     if (!SnesReplaySessionParseArgs(&argc, argv)) return 2;
   }
   if (!varlune_host_args_parse(&argc, &argv, &s_args)) return 2;
@@ -453,23 +445,28 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   }
   if (!varlune_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
   const HeadlessCaptureOptions capture = varlune_host_args_capture(&s_args);
-  const bool headless = HeadlessCapture_Configure(&capture);
+  s->headless = HeadlessCapture_Configure(&capture);
   if (HeadlessCapture_Failed()) {
     HeadlessCapture_Finish();
     return 3;
   }
+  return {};
+}
 
-  // 7: the working directory.
-  if (!s_args.config_path) {
-    bool anchored = varlune_anchor_to_exe_dir();
-    if (!anchored) search_config_upward();
-    ensure_config_ini();
-    std::string cwd = working_directory();
-    host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", cwd.empty() ? "(unknown)" : cwd.c_str(),
-                           anchored ? "ok" : "declined");
-  }
+// The working directory: beside the executable or where config.ini is, with
+// a default config.ini; left alone when --config names the file.
+void anchor_working_directory() {
+  if (s_args.config_path) return;
+  bool anchored = varlune_anchor_to_exe_dir();
+  if (!anchored) search_config_upward();
+  ensure_config_ini();
+  std::string cwd = working_directory();
+  host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", cwd.empty() ? "(unknown)" : cwd.c_str(),
+                         anchored ? "ok" : "declined");
+}
 
-  // 8-10: configuration.
+// Configuration: the descriptor's choices, then config.ini (or --config) and config.local.ini.
+void read_configuration(const SnesGameHost* game) {
   if (game->state_menu_pad) ConfigEnableStateMenuPadBinding();
   if (game->alt_hotkeys) ConfigUseStateMenuDefaults();
   ConfigUsePresentationDebugDefaults();
@@ -482,15 +479,19 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (game->state_menu_pad && g_config.save_state_menu_pad == 0) g_config.save_state_menu_pad = 1384;
   if (game->widescreen && !ConfigHasWidescreen()) g_config.widescreen_enabled = 1;
   if (game->rewind) ConfigEnableRewindKeys();
+}
 
-  // 11-12: save roots and the game's own settings.
+// Save roots and the game's own settings, then the mixer volume they may change.
+void apply_saves_and_game_settings(const SnesGameHost* game) {
   set_save_roots();
   if (game->after_config) game->after_config();
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
   g_sdl_audio_mixer_volume = (g_config.volume * 128 + 48) / 100;
+}
 
-  // 13-14: the key map on request, the one-time migrations.
+// The key map on request, the one-time migrations (each rewrites config.ini).
+void probe_and_migrate_key_map() {
   if (has_text(HostGetenv("KEYMAP_DUMP"))) KeyMapPrintProbe();
   if (ConfigKeyMapMigrated()) {
     host_report_breadcrumb(
@@ -502,106 +503,122 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
         "config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)", 3277);
     WriteConfigFile(g_active_config_file);
   }
+}
 
-  // 15: what the configuration says.
+// What the configuration says, in the host report.
+void report_configuration() {
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
-                         g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+                         int(g_config.output_method), g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+}
 
-  // 16: the pad gestures.
+// The pad gestures.
+void configure_pad_gestures(const SnesGameHost* game) {
   PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
   if (game->ingame_launcher)
     PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
+}
 
-  // 17-18: coverage capture and the ROM catalog.
+// Coverage capture and the ROM catalog, which the mod runtime sees.
+void prepare_coverage_and_rom_catalog() {
   tier2_capture_configure(s_args.expose_coverage_mod || g_config.expose_coverage_mod, g_config.coverage_capture,
                           s_args.coverage_capture);
   HostBuildRomCatalog();
   snes_mod_runtime_set_rom_catalog_c(g_rom_catalog, g_rom_catalog_count);
+}
 
-  // 19-20: the mod runtime; every required package must be installed.
-  const bool mods_running = start_mod_runtime(game);
-  if (game->required_mods) {
-    if (!mods_running) {
-      std::string message = std::string("Unable to start Mods: ") + snes_mod_runtime_last_error_c();
-      Die(message.c_str());
-    }
-    if (!required_mods_installed(game->required_mods))
-      Die("Required mod files are missing. Extract the complete download into a new folder and try again. Keep "
-          "your existing saves and settings.");
+// The mod runtime; every required package must be installed, else the program ends.
+void start_mods(Startup* s) {
+  s->mods_running = start_mod_runtime(s->game);
+  if (!s->game->required_mods) return;
+  if (!s->mods_running) {
+    std::string message = std::string("Unable to start Mods: ") + snes_mod_runtime_last_error_c();
+    Die(message.c_str());
   }
+  if (!required_mods_installed(s->game->required_mods))
+    Die("Required mod files are missing. Extract the complete download into a new folder and try again. Keep "
+        "your existing saves and settings.");
+}
 
-  // 21-22: the expected identity and the ROM candidates.
-  if (game->before_rom_identity) game->before_rom_identity();
+// The expected identity and the ROM candidates.
+void find_rom_candidates(Startup* s) {
+  if (s->game->before_rom_identity) s->game->before_rom_identity();
   g_rom_identity_ok = uint8_t(DecodeRomIdentity());
-  const char* rom_arg = has_text(s_args.rom_path) ? s_args.rom_path : nullptr;
-  char candidate[kRomPathSize] = "";
-  if (!rom_arg) FindRomBesideExe(candidate, sizeof(candidate));
+  s->rom_arg = has_text(s_args.rom_path) ? s_args.rom_path : nullptr;
+  if (!s->rom_arg) FindRomBesideExe(s->candidate, sizeof(s->candidate));
+}
 
-  // 23-24: the launcher.
-  bool rom_chosen = false;
-  if (!s_args.paused && !s_args.script_path && !s_args.framedump_dir) {
-    const char* video = getenv("SDL_VIDEODRIVER");
-    const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
-    bool suppressed =
-        s_args.no_launcher || headless || (video && strcmp(video, "dummy") == 0) || has_text(no_launcher);
-    bool open = !suppressed && (!rom_arg || s_args.launcher);
-    if (open && !s_args.launcher && g_config.skip_launcher) {
-      char cached[kRomPathSize];
-      if (varlune_rom_cache_read(cached, sizeof(cached)) && varlune_rom_is_readable(cached)) {
-        copy_cut(s_rom_path, sizeof(s_rom_path), cached);
-        host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
-        open = false;
-        rom_chosen = true;
-      }
-    }
-    if (open) {
-      int code = 0;
-      LauncherOutcome outcome = run_launcher(rom_arg ? rom_arg : candidate, &code);
-      if (outcome == LauncherOutcome::kExit) return code;
-      rom_chosen = outcome == LauncherOutcome::kRomChosen;
+// The launcher, or the cached ROM in its place; the launcher's exit code when
+// the player leaves there. Paused, scripted and frame-dump runs never see it.
+StartEnd offer_launcher(Startup* s) {
+  if (s_args.paused || s_args.script_path || s_args.framedump_dir) return {};
+  const char* video = getenv("SDL_VIDEODRIVER");
+  const char* no_launcher = getenv("VARLUNE_NO_LAUNCHER");
+  bool suppressed =
+      s_args.no_launcher || s->headless || (video && strcmp(video, "dummy") == 0) || has_text(no_launcher);
+  bool open = !suppressed && (!s->rom_arg || s_args.launcher);
+  if (open && !s_args.launcher && g_config.skip_launcher) {
+    char cached[kRomPathSize];
+    if (varlune_rom_cache_read(cached, sizeof(cached)) && varlune_rom_is_readable(cached)) {
+      copy_cut(s_rom_path, sizeof(s_rom_path), cached);
+      host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+      open = false;
+      s->rom_chosen = true;
     }
   }
+  if (!open) return {};
+  int code = 0;
+  LauncherOutcome outcome = run_launcher(s->rom_arg ? s->rom_arg : s->candidate, &code);
+  if (outcome == LauncherOutcome::kExit) return code;
+  s->rom_chosen = outcome == LauncherOutcome::kRomChosen;
+  return {};
+}
 
-  // 25-26: the ROM's identity.
-  if (!rom_chosen) {
-    const char* path = rom_arg ? rom_arg : candidate;
+// The ROM's identity, then the mod plan for it; 1 without a usable ROM or when the plan is refused.
+StartEnd resolve_rom(const Startup& s) {
+  if (!s.rom_chosen) {
+    const char* path = s.rom_arg ? s.rom_arg : s.candidate;
     const char* identity_argv[2] = {g_program_path, path};
-    SnesRomIdentity identity = {g_rom_identity_ok ? game->rom_sha256 : nullptr, g_rom_catalog, g_rom_catalog_count,
-                                game->display_name, has_text(game->rom_hint) ? game->rom_hint : kDefaultRomHint};
+    SnesRomIdentity identity = {g_rom_identity_ok ? s.game->rom_sha256 : nullptr, g_rom_catalog, g_rom_catalog_count,
+                                s.game->display_name, has_text(s.game->rom_hint) ? s.game->rom_hint : kDefaultRomHint};
     if (!varlune_launcher_resolve_rom_identity(path[0] ? 2 : 1, identity_argv, &identity, s_rom_path,
                                                sizeof(s_rom_path))) {
       varlune_host_args_usage(g_program_path, nullptr);
-      fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+      fprintf(stderr, "\nYou must legally own a copy of %s.\n", s.game->display_name);
       return 1;
     }
   }
   host_report_breadcrumb("rom resolved: %s", s_rom_path);
   g_rom_path = s_rom_path;
-  if (mods_running && !snes_mod_runtime_commit_c(s_rom_path)) {
+  if (s.mods_running && !snes_mod_runtime_commit_c(s_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     return 1;
   }
+  return {};
+}
 
-  // 27-30: switches, pause, picture and window settings.
+// Switches, pause, picture and window settings.
+void apply_switches_and_window_settings(Startup* s) {
   check_debug_port();
   g_paused = s_args.paused != 0;
   GamepadSlotsReset();
-  g_ws_extra = game->widescreen ? (g_snes_width - 256) / 2 : 0;
+  g_ws_extra = s->game->widescreen ? (g_snes_width - 256) / 2 : 0;
   g_ws_active = g_ws_extra != 0;
   g_ppu_render_flags = (g_config.new_renderer ? 1 : 0) + (g_config.no_sprite_limits ? 8 : 0);
-  uint32_t flags = window_flags_from_config(headless);
+  s->window_flags = window_flags_from_config(s->headless);
+}
 
-  // 31-33: SDL, key bindings, the window size. Headless capture draws into
-  // a window no one sees: OpenGL keeps the real video driver, every other
-  // output the software renderer.
-  if (headless) {
+// SDL, key bindings, the window size; 1 when SDL does not start. Headless
+// capture draws into a window no one sees: OpenGL keeps the real video
+// driver, every other output the software renderer.
+StartEnd start_sdl(Startup* s) {
+  if (s->headless) {
     RendererApply(RendererChoice());
-    const bool opengl = g_config.output_method == 2;
+    const bool opengl = g_config.output_method == kConfigOutputOpenGL;
     HeadlessCapture_SelectVideoDriver(opengl);
-    if (!opengl) g_config.output_method = 1;
+    if (!opengl) g_config.output_method = kConfigOutputSdlSoftware;
   }
-  if (!host_sdl_init(headless)) {
+  if (!host_sdl_init(s->headless)) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
     fprintf(stderr, "Failed to init SDL: %s\n", host_sdl_error());
     return 1;
@@ -613,24 +630,30 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   host_sdl_note_report();
   char exe[kHostExePathMax + 1];
   keybinds_init(varlune_exe_path(exe, sizeof(exe)) ? exe : g_program_path);
-  int width = 0, height = 0;
-  window_size(&width, &height);
-  if (headless) {
-    HeadlessCapture_OutputSize(&width, &height);
+  window_size(&s->width, &s->height);
+  if (s->headless) {
+    HeadlessCapture_OutputSize(&s->width, &s->height);
   } else {
     RendererApply(RendererChoice());
   }
+  return {};
+}
 
-  // 34: the renderer table.
-  if (g_config.output_method == 2) {
-    flags |= kHostWindowOpenGL;
-    varlune_opengl_set_vsync(headless ? 0 : host_swap_interval(host_sdl_display_refresh(g_window)));
+// The renderer table: OpenGL's, with its window flag, or SDL's.
+void choose_renderer(Startup* s) {
+  if (g_config.output_method == kConfigOutputOpenGL) {
+    s->window_flags |= kHostWindowOpenGL;
+    varlune_opengl_set_vsync(s->headless ? 0 : host_swap_interval(host_sdl_display_refresh(g_window)));
     OpenGLRenderer_Create(&g_renderer_funcs);
   } else {
     g_renderer_funcs = kSdlRendererFuncs;
   }
+}
 
-  // 35-37: the ROM, its preparation, the machine.
+// The ROM, its preparation, the machine; 0 when the game's content
+// preparation ends the run, the program's end when the machine cannot start.
+StartEnd create_machine(Startup* s) {
+  const SnesGameHost* game = s->game;
   uint32_t rom_size = 0;
   uint8_t* rom = load_rom(&rom_size);
   if (game->prepare_content &&
@@ -644,76 +667,98 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
       Die("Unable to prepare the selected cartridge content");
   }
   RtlRegisterGame(game->game_info_override ? game->game_info_override() : game->game_info);
-  Snes* snes = SnesInit(rom, rom_size);
-  host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
-  if (!snes) Die("unable to load rom");
+  s->snes = SnesInit(rom, rom_size);
+  host_report_breadcrumb("SnesInit: %s", s->snes ? "ok" : "FAILED");
+  if (!s->snes) Die("unable to load rom");
   free(rom);
+  return {};
+}
 
-  // 38-41: the mod plan's plugins, program sources, the game's video
-  // set-up, the window.
-  if (mods_running) snes_mod_runtime_activate_plugins_c();
-  snes_program_sources_apply(snes_program_module_active(), snes->cart->rom, snes->cart->rom_size);
-  if (game->coverage_bundle && game->coverage_bundle() &&
+// The mod plan's plugins, program sources, the game's video set-up, frame
+// blend and run-ahead.
+void prepare_video(const Startup& s) {
+  if (s.mods_running) snes_mod_runtime_activate_plugins_c();
+  snes_program_sources_apply(snes_program_module_active(), s.snes->cart->rom, s.snes->cart->rom_size);
+  if (s.game->coverage_bundle && s.game->coverage_bundle() &&
       !SnesCoverageBundleStart(g_rtl_game_info ? g_rtl_game_info->name : nullptr,
                                g_rtl_game_info ? g_rtl_game_info->save_prefix : nullptr))
     Die("Unable to create the coverage capture folder");
-  if (game->video_setup) game->video_setup();
+  if (s.game->video_setup) s.game->video_setup();
   FrameBlendConfigure();
-  snes_runahead_set_frames(game->no_run_ahead ? 0 : g_config.run_ahead);
+  snes_runahead_set_frames(s.game->no_run_ahead ? 0 : g_config.run_ahead);
   snes_runahead_configure();
-  g_window = host_sdl_create_window(g_window_title, width, height, flags);
-  if (!g_window && (flags & kHostWindowOpenGL) && !headless) {
-    flags &= ~kHostWindowOpenGL;
+}
+
+// Reports a window that did not open; the start-up's exit code.
+int window_failed(const char* error) {
+  host_report_breadcrumb("SDL_CreateWindow FAILED: %s", error);
+  fprintf(stderr, "Failed to create window: %s\n", error);
+  return 1;
+}
+
+// Tells the game of a new window and lets it be dragged and resized.
+void announce_window(const SnesGameHost* game) {
+  if (game->window_created) game->window_created(g_window);
+  host_sdl_install_hit_test(g_window);
+}
+
+// The window, without OpenGL when it cannot have it; 1 when none opens or none can be seen.
+StartEnd open_window(Startup* s) {
+  g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
+  if (!g_window && (s->window_flags & kHostWindowOpenGL) && !s->headless) {
+    s->window_flags &= ~kHostWindowOpenGL;
     use_sdl_output();
-    g_window = host_sdl_create_window(g_window_title, width, height, flags);
+    g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
   }
   // Without a display SDL picks a driver whose windows nobody can see; a
   // player would wait for a window that never comes.
   const char* window_error = host_sdl_error();
-  if (g_window && !headless && host_sdl_window_unseen()) {
+  if (g_window && !s->headless && host_sdl_window_unseen()) {
     host_sdl_destroy_window(g_window);
     g_window = nullptr;
     window_error = "no display found (set DISPLAY, or SDL_VIDEODRIVER=dummy to run without one)";
   }
-  if (!g_window) {
-    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", window_error);
-    fprintf(stderr, "Failed to create window: %s\n", window_error);
-    return 1;
-  }
-  if (game->window_created) game->window_created(g_window);
-  host_sdl_install_hit_test(g_window);
-  host_report_breadcrumb("window created: %dx%d flags=0x%x", width, height, host_sdl_window_flags(flags));
+  if (!g_window) return window_failed(window_error);
+  announce_window(s->game);
+  host_report_breadcrumb("window created: %dx%d flags=0x%x", s->width, s->height,
+                         host_sdl_window_flags(s->window_flags));
+  return {};
+}
 
-  // 42-44: the renderer, the audio lock (a process-wide recursive mutex that
-  // exists from the start) and the audio output.
+// Reports a renderer that did not start; the start-up's exit code.
+int renderer_failed() {
+  host_report_breadcrumb("renderer init FAILED (output_method=%d)", int(g_config.output_method));
+  return 1;
+}
+
+// The renderer. When OpenGL fails in a window someone sees: once more, with
+// SDL's renderer on a window without OpenGL; the game hears of the new window
+// as of the first. 1 when no renderer starts.
+StartEnd start_renderer(Startup* s) {
   if (!g_renderer_funcs.Init(g_window)) {
-    if (g_config.output_method != 2 || headless) {
-      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
-      return 1;
-    }
-    // Once, with SDL's renderer on a window without OpenGL; the game hears
-    // of the new window as of the first.
+    if (g_config.output_method != kConfigOutputOpenGL || s->headless) return renderer_failed();
     host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
     host_sdl_destroy_window(g_window);
-    flags &= ~kHostWindowOpenGL;
+    s->window_flags &= ~kHostWindowOpenGL;
     use_sdl_output();
-    g_window = host_sdl_create_window(g_window_title, width, height, flags);
-    if (!g_window) {
-      host_report_breadcrumb("SDL_CreateWindow FAILED: %s", host_sdl_error());
-      fprintf(stderr, "Failed to create window: %s\n", host_sdl_error());
-      return 1;
-    }
-    if (game->window_created) game->window_created(g_window);
-    host_sdl_install_hit_test(g_window);
-    if (!g_renderer_funcs.Init(g_window)) {
-      host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
-      return 1;
-    }
+    g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
+    if (!g_window) return window_failed(host_sdl_error());
+    announce_window(s->game);
+    if (!g_renderer_funcs.Init(g_window)) return renderer_failed();
   }
-  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 2   ? "opengl"
-                                                     : g_config.output_method == 1 ? "sdl-software"
-                                                                                   : "sdl");
-  if (headless) {
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == kConfigOutputOpenGL ? "opengl"
+                                                     : g_config.output_method == kConfigOutputSdlSoftware
+                                                         ? "sdl-software"
+                                                         : "sdl");
+  return {};
+}
+
+// The audio output: capture mixes per frame, else the device unless the
+// configuration turns audio off; 1 when the device does not open. The audio
+// lock needs nothing here: it is a process-wide recursive mutex that exists
+// from the start.
+StartEnd open_audio(const Startup& s) {
+  if (s.headless) {
     RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());
   } else if (g_config.enable_audio) {
@@ -726,14 +771,23 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   } else {
     host_report_breadcrumb("audio disabled in config");
   }
+  return {};
+}
 
-  // 45-48: saves and states before the first frame.
+// Saves before the first frame: the picture's first set-up, the cartridge's
+// battery memory, the pads and the battery watch.
+void load_saves(const Startup& s) {
   PreparePpuFrame();
   MkDir("saves");
-  if (!game->before_sram_load || game->before_sram_load()) RtlReadSram();
+  if (!s.game->before_sram_load || s.game->before_sram_load()) RtlReadSram();
   OverlaySelftestPadAttach();
   OpenAllGamepads();
   host_battery_watch_start(g_simulation_hz);
+}
+
+// States before the first frame: the autosave, then --resume-state (removed
+// once loaded) and --load-state; 3 when a headless run cannot load the last.
+StartEnd load_states(const Startup& s) {
   if (g_config.autosave) {
     RtlSaveLoad(2, 0);
     GameReset();
@@ -751,24 +805,74 @@ int desktop_main(const SnesGameHost* game, int argc, char** argv) {
     bool loaded = RtlLoadSnapshot(s_args.load_state_path);
     if (loaded) GameReset();
     host_report_breadcrumb("load state %s: %s", s_args.load_state_path, loaded ? "loaded" : "FAILED to load");
-    if (!loaded && headless) {
+    if (!loaded && s.headless) {
       HeadlessCapture_Finish();
       return 3;
     }
   }
+  return {};
+}
 
-  // 49-50.
+// The input script, frame dumps, rewind and the extended frame timing; 1
+// when local scripting control is asked for, which this build lacks.
+StartEnd start_scripts_and_dumps(const Startup& s) {
   if (has_text(HostGetenv("LUA_PORT"))) {
     fprintf(stderr, "[lua] This build does not include local scripting control\n");
     return 1;
   }
   if (s_args.script_path) LoadScript(s_args.script_path, s_args.script_arg);
-  if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir, g_game->env_prefix);
-  if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+  if (s_args.framedump_dir) FrameDump_Init(s_args.framedump_dir, s.game->env_prefix);
+  if (s.game->rewind)
+    snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
+  return {};
+}
 
+// The main loop, the teardown and a restart the in-game launcher asked for; the run's exit code.
+int run_until_exit() {
   const HostLoopResult result = host_main_loop_run();
   shutdown_host(result.frames);
   if (g_relaunch.requested) return relaunch();
   return result.capture_failed || g_script_failed ? 3 : OverlaySelftestPadFailed() ? 4 : 0;
+}
+
+}  // namespace
+
+int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
+  SnesDesktopStartupLogging("varlune", game ? game->env_prefix : nullptr);
+  const int code = desktop_main(game, argc, argv);
+  if (!game || !game->replay_session) return code;
+  SnesReplaySessionShutdown();
+  return SnesReplaySessionExitCode(code);
+}
+
+int desktop_main(const SnesGameHost* game, int argc, char** argv) {
+  if (StartEnd end = take_descriptor(game)) return *end;
+  install_crash_safety(game);
+  Startup s = {};
+  s.game = game;
+  if (StartEnd end = read_command_line(&s, argc, argv)) return *end;
+  anchor_working_directory();
+  read_configuration(game);
+  apply_saves_and_game_settings(game);
+  probe_and_migrate_key_map();
+  report_configuration();
+  configure_pad_gestures(game);
+  prepare_coverage_and_rom_catalog();
+  start_mods(&s);
+  find_rom_candidates(&s);
+  if (StartEnd end = offer_launcher(&s)) return *end;
+  if (StartEnd end = resolve_rom(s)) return *end;
+  apply_switches_and_window_settings(&s);
+  if (StartEnd end = start_sdl(&s)) return *end;
+  choose_renderer(&s);
+  if (StartEnd end = create_machine(&s)) return *end;
+  prepare_video(s);
+  if (StartEnd end = open_window(&s)) return *end;
+  if (StartEnd end = start_renderer(&s)) return *end;
+  if (StartEnd end = open_audio(s)) return *end;
+  load_saves(s);
+  if (StartEnd end = load_states(s)) return *end;
+  if (StartEnd end = start_scripts_and_dumps(s)) return *end;
+  return run_until_exit();
 }

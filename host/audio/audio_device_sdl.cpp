@@ -15,8 +15,8 @@
 #include "host/audio/audio_device.h"
 #include "audio/audio_lock.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "runtime/machine/snes.h"
 
 namespace {

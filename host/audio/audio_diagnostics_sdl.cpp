@@ -35,7 +35,7 @@ void varlune_desktop_audio_diagnostics(int flags, const SnesHostFrameReport* rep
   if (renderer && SDL_GetRendererInfo(renderer, &info) == 0 && info.name) {
     backend.actual_renderer = info.name;
   } else {
-    backend.actual_renderer = g_config.output_method == 2 ? "OpenGL" : "unavailable";
+    backend.actual_renderer = g_config.output_method == kConfigOutputOpenGL ? "OpenGL" : "unavailable";
   }
   backend.video_driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
   backend.audio_driver = SDL_WasInit(SDL_INIT_AUDIO) ? SDL_GetCurrentAudioDriver() : nullptr;

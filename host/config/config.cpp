@@ -262,7 +262,9 @@ bool graphics_key(const char* key, char* value) {
     return true;
   }
   if (StringEqualsNoCase(key, "OutputMethod")) {
-    c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
+    c.output_method = StringEqualsNoCase(value, "SDL-Software") ? kConfigOutputSdlSoftware
+                      : StringEqualsNoCase(value, "OpenGL")     ? kConfigOutputOpenGL
+                                                                : kConfigOutputSdl;
     return true;
   }
   if (StringEqualsNoCase(key, "LinearFiltering")) return set_bool(&c.linear_filtering, value);
@@ -494,6 +496,31 @@ void release_texts() {
   s_texts.swap(kept);
 }
 
+// Re-reads one section of the main file and config.local.ini without messages
+// of its own; includes and extra keys are not followed.
+void reload_section(const char* path, const char* section_line, int section, bool skip_pad_settings) {
+  const char* files[2] = {path ? path : "config.ini", "config.local.ini"};
+  for (const char* file : files) {
+    char* text = ReadWholeFile(file, nullptr);
+    if (!text) continue;
+    bool inside = false;
+    for (char* cursor = text; char* line = NextLineStripComments(&cursor);) {
+      if (*line == '[') {
+        inside = StringEqualsNoCase(line, section_line);
+        continue;
+      }
+      if (!inside) continue;
+      char* value = SplitKeyValue(line);
+      if (!value) continue;
+      if (skip_pad_settings && (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
+                                StringEqualsNoCase(line, "GamepadDeadzone")))
+        continue;
+      HandleIniConfig(section, line, value);
+    }
+    free(text);
+  }
+}
+
 }  // namespace
 
 bool HandleIniConfig(int section, const char* key, char* value) {
@@ -642,6 +669,18 @@ void ParseConfigFile(const char* path) {
   const char* file = path ? path : "config.ini";
   if (!ParseOneConfigFile(file, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", file);
   release_texts();
+  CommandMapsCompleteDefaults(s_pad_seats);
+}
+
+void ConfigReloadKeyMap(const char* path) {
+  KeyMapClear();
+  reload_section(path, "[KeyMap]", kIniKeyMap, false);
+  CommandMapsCompleteDefaults(s_pad_seats);
+}
+
+void ConfigReloadGamepadMap(const char* path) {
+  GamepadMapClear();
+  reload_section(path, "[GamepadMap]", kIniGamepadMap, true);
   CommandMapsCompleteDefaults(s_pad_seats);
 }
 

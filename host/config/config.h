@@ -1,8 +1,16 @@
 // The parsed configuration (config.ini, config.local.ini and their includes)
-// in one record, and the choices the host declares before reading it.
+// in one record, and the choices the host declares before reading it. The
+// [KeyMap] and [GamepadMap] lines go to the command maps, row by row.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+// How the picture reaches the window ([Graphics] OutputMethod).
+enum ConfigOutputMethod : uint8_t {
+  kConfigOutputSdl = 0,
+  kConfigOutputSdlSoftware = 1,
+  kConfigOutputOpenGL = 2,
+};
 
 struct Config {
   int32_t windowed_width;
@@ -18,7 +26,7 @@ struct Config {
   uint8_t mode7_enabled;
   uint32_t mode7_scale;
   uint32_t mode7_supersample;
-  uint8_t output_method;  // 0 SDL, 1 SDL software, 2 OpenGL
+  ConfigOutputMethod output_method;
   uint16_t audio_freq;
   uint8_t audio_channels;
   uint16_t audio_samples;
@@ -81,6 +89,10 @@ void ParseConfigFile(const char* path);
 // One file and its includes at include depth `depth`; false when it cannot
 // be read. Its text stays allocated (`shader` may point into it).
 bool ParseOneConfigFile(const char* path, int depth);
+// Re-read [KeyMap] or [GamepadMap] of the main file (null: "config.ini") and
+// config.local.ini into emptied command maps, then complete the defaults.
+void ConfigReloadKeyMap(const char* path);
+void ConfigReloadGamepadMap(const char* path);
 
 // Section indices of HandleIniConfig.
 enum IniSection : int {

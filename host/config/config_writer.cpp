@@ -90,7 +90,10 @@ void fill_core_values(ConfigKv* rows, size_t count) {
   set("Graphics", "Fullscreen", "%d", c.fullscreen);
   static const char* const kAspects[] = {"4:3", "8:7", "1:1"};
   set("Graphics", "DisplayAspect", "%s", kAspects[c.display_aspect <= 2 ? c.display_aspect : 0]);
-  set("Graphics", "OutputMethod", "%s", c.output_method == 2 ? "OpenGL" : c.output_method == 1 ? "SDL-Software" : "SDL");
+  set("Graphics", "OutputMethod", "%s",
+      c.output_method == kConfigOutputOpenGL        ? "OpenGL"
+      : c.output_method == kConfigOutputSdlSoftware ? "SDL-Software"
+                                                    : "SDL");
   set("Graphics", "LinearFiltering", "%d", c.linear_filtering);
   set("Graphics", "IntegerScaling", "%d", c.integer_scaling);
   set("Graphics", "Shader", "%s", c.shader ? c.shader : "");

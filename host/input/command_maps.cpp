@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/config/config.h"
 #include "base/text_helpers.h"
 #include "base/die.h"
 #include "host/input/key_names.h"
@@ -211,31 +210,6 @@ void bind_pad_item(int seat, const char* item, uint16_t command) {
   fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
 }
 
-// Re-reads one section of the main file and config.local.ini without messages
-// of its own; includes and extra keys are not followed.
-void ReloadSection(const char* path, const char* section_line, int section, bool skip_pad_settings) {
-  const char* files[2] = {path ? path : "config.ini", "config.local.ini"};
-  for (const char* file : files) {
-    char* text = ReadWholeFile(file, nullptr);
-    if (!text) continue;
-    bool inside = false;
-    for (char* cursor = text; char* line = NextLineStripComments(&cursor);) {
-      if (*line == '[') {
-        inside = StringEqualsNoCase(line, section_line);
-        continue;
-      }
-      if (!inside) continue;
-      char* value = SplitKeyValue(line);
-      if (!value) continue;
-      if (skip_pad_settings && (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
-                                StringEqualsNoCase(line, "GamepadDeadzone")))
-        continue;
-      HandleIniConfig(section, line, value);
-    }
-    free(text);
-  }
-}
-
 }  // namespace
 
 int KeyNameRowOf(const char* name) {
@@ -391,18 +365,6 @@ void GamepadMapClear() {
   joymap_size = 0;
   memset(joymap_first, 0, sizeof(joymap_first));
   has_assigned_joypad_controls = 0;
-}
-
-void ConfigReloadKeyMap(const char* path) {
-  KeyMapClear();
-  ReloadSection(path, "[KeyMap]", kIniKeyMap, false);
-  CommandMapsCompleteDefaults(ConfigPadSeats());
-}
-
-void ConfigReloadGamepadMap(const char* path) {
-  GamepadMapClear();
-  ReloadSection(path, "[GamepadMap]", kIniGamepadMap, true);
-  CommandMapsCompleteDefaults(ConfigPadSeats());
 }
 
 void KeyMapPrintProbe() {

@@ -1,6 +1,7 @@
 // The key and pad command maps: every keyboard shortcut ([KeyMap]) and pad
 // button or chord ([GamepadMap]) resolves to a command number; built-in
-// defaults fill the commands the configuration leaves out.
+// defaults fill the commands the configuration leaves out. The maps read no
+// file: the configuration hands them each line.
 #pragma once
 #include <cstdint>
 
@@ -116,11 +117,6 @@ bool KeyMapMigrated();
 // Empties a map and its row or seat flags.
 void KeyMapClear();
 void GamepadMapClear();
-
-// Re-read [KeyMap] or [GamepadMap] of the main file (null: "config.ini") and
-// config.local.ini, then complete the defaults.
-void ConfigReloadKeyMap(const char* path);
-void ConfigReloadGamepadMap(const char* path);
 
 // Prints "[keymap] <command> = <key>" for the keys a player most often asks about.
 void KeyMapPrintProbe();

@@ -6,7 +6,7 @@
 
 #include "host/config/config.h"
 #include "host/config/keybinds.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/selftest_pad.h"

@@ -6,8 +6,9 @@
 #include "diagnostics/headless_capture.h"
 #include "host/config/config.h"
 #include "host/config/keybinds.h"
-#include "host/desktop_main.h"
+#include "host/game_host.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
@@ -193,7 +194,7 @@ void RequestScreenshot() { RequestScreenshotAt(MonotonicSeconds()); }
 bool RequestScreenshotAt(double now) {
   if (now - s_last_screenshot < kScreenshotSpacing) return false;
   s_last_screenshot = now;
-  if (g_config.output_method == 2) {
+  if (g_config.output_method == kConfigOutputOpenGL) {
     OpenGLRenderer_RequestScreenshot();
     return true;
   }

@@ -8,7 +8,7 @@
 
 #include "diagnostics/state_dump.h"
 #include "base/text_helpers.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"

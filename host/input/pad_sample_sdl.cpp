@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_router.h"
 #include "host/input/pad_actions.h"

@@ -8,9 +8,9 @@
 
 #include "host/config/config.h"
 #include "host/config/keybinds.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/pad_actions.h"

@@ -1,7 +1,7 @@
 // The in-game launcher's window handling and gamepad reopening from SDL.
 #include <SDL.h>
 
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/loop/ingame_launcher.h"
 

@@ -1,8 +1,8 @@
 // The main loop's events and device state from SDL.
 #include <SDL.h>
 
-#include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/render/secondary_views.h"

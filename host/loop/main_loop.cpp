@@ -13,9 +13,9 @@
 #include "host/audio/audio_device.h"
 #include "audio/audio_lock.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"
 #include "host/input/input_script.h"
@@ -131,9 +131,9 @@ void HostObserve(uint32_t kind, uint32_t detail, double time, double duration, d
   o.pad_left_y = pad.left_y;
   o.pad_connected = pad.joystick_id != -1;
   o.pad_buttons = int32_t(pad.buttons);
-  const bool opengl = g_config.output_method == 2;
+  const bool opengl = g_config.output_method == kConfigOutputOpenGL;
   o.shader_loaded = opengl ? varlune_opengl_shader_loaded() : 0;
-  o.output_name = opengl ? "OpenGL" : g_config.output_method == 1 ? "SDL software" : "SDL";
+  o.output_name = opengl ? "OpenGL" : g_config.output_method == kConfigOutputSdlSoftware ? "SDL software" : "SDL";
   if (opengl && kind == 0) varlune_opengl_video_info(&o.gl_info[0], &o.gl_info[1], &o.gl_info[2], nullptr);
   SnesHdGpuStats hd_stats{};
   if (opengl && kind == 1 && detail == kStageUploadPresent && varlune_opengl_hd_stats(&hd_stats))
@@ -442,7 +442,8 @@ void iterate(Loop& loop) {
   loop.frames = next;
   g_present_frame = loop.frames;
   host_battery_watch_frame();
-  if (g_config.output_method == 2 && HeadlessCapture_Enabled()) varlune_opengl_capture_frame(loop.frames);
+  if (g_config.output_method == kConfigOutputOpenGL && HeadlessCapture_Enabled())
+    varlune_opengl_capture_frame(loop.frames);
   if (HeadlessCapture_Enabled()) host_audio_capture_frame(loop.frames);
   if (g_game->after_frame || g_game->replay_session) {
     ProfileStart(&stage);

@@ -9,7 +9,7 @@
 #include "diagnostics/headless_capture.h"
 #include "base/hashes.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/game_host.h"
 #include "host/host_report.h"
@@ -276,7 +276,8 @@ void PreparePpuFrame() {
   PpuSetExtraSpace(ppu, uint16_t(widescreen_game() ? extra : 0));
   const bool bare_override = g_game && g_game->draw_frame && !g_game->compose_hires;
   PpuBindHiresSurface(ppu, bare_override ? nullptr : s_companion, uint32_t(g_my_pixels_pitch));
-  if (g_config.mode7_enabled == 1 && !(g_game && g_game->hd_frame_source) && g_config.output_method == 2) {
+  if (g_config.mode7_enabled == 1 && !(g_game && g_game->hd_frame_source) &&
+      g_config.output_method == kConfigOutputOpenGL) {
     if (!s_hd_capture) s_hd_capture = SnesHdCaptureCreate();
     if (s_hd_capture) {
       SnesHdCaptureSetSampling(s_hd_capture, g_config.mode7_supersample);
@@ -479,7 +480,7 @@ void DrawPpuFrameWithPerf() {
   }
   PrepareHdOsd(hd, width, height);
   if (!HeadlessCapture_Enabled()) ComposeOsd(target, pitch, width, height, 2);
-  if (g_config.output_method == 2 && s_hd_osd_active) varlune_opengl_set_hd(hd, s_hd_osd, width * 4);
+  if (g_config.output_method == kConfigOutputOpenGL && s_hd_osd_active) varlune_opengl_set_hd(hd, s_hd_osd, width * 4);
   FrameDump_Present(dump_frame_number(), target, pitch, width, height);
   FrameDump_Ppu(dump_frame_number(), g_snes ? g_snes->ppu : nullptr);
   screenshots(target, pitch, width, height);

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "host/config/config.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
 #include "host/input/input.h"
 
 RendererFuncs g_renderer_funcs;

@@ -7,7 +7,7 @@
 
 #include "diagnostics/headless_capture.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
@@ -65,7 +65,7 @@ bool SdlRenderer_Init(SDL_Window* window) {
   if (g_config.shader && *g_config.shader)
     fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
   s_window = window;
-  s_software = g_config.output_method == 1;
+  s_software = g_config.output_method == kConfigOutputSdlSoftware;
   g_renderer = SDL_CreateRenderer(window, s_software ? driver_index("software") : -1, 0);
   if (!g_renderer) {
     printf("Failed to create renderer: %s\n", SDL_GetError());

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/desktop_main.h"
+#include "host/host_state.h"
 #include "base/die.h"
 #include "host/host_report.h"
 #include "host/sdl/sdl_layer.h"

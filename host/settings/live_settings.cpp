@@ -4,8 +4,9 @@
 
 #include "audio/audio_output.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
+#include "host/game_host.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
 #include "host/render/renderer.h"

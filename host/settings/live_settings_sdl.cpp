@@ -1,7 +1,6 @@
 // The live settings' window geometry, hit test and quit event from SDL.
 #include <SDL.h>
 
-#include "host/desktop_main.h"
 #include "host/settings/live_settings.h"
 
 namespace {

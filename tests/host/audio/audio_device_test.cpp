@@ -9,8 +9,8 @@
 
 #include "audio/ring_fixture.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
 #include "host/host_report.h"
+#include "host/host_state.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "host/config/config.h"
 #include "support/config_files.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
@@ -83,11 +83,11 @@ TEST_F(Hotkeys, MessagesAndTheScreenshotSpacing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n"
             "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
-  g_config.output_method = 2;
+  g_config.output_method = kConfigOutputOpenGL;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(RequestScreenshotAt(now + 2));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the OpenGL renderer takes it";
-  g_config.output_method = 0;
+  g_config.output_method = kConfigOutputSdl;
   EXPECT_TRUE(has(key('r'), "New renderer = ")) << "r toggles the renderer flag";
 }
 

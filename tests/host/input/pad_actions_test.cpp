@@ -10,7 +10,6 @@
 #include <string>
 
 #include "audio/audio_output.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
 #include "host/input/gamepads.h"
 #include "host/input/input.h"

@@ -6,8 +6,8 @@
 
 #include "audio/audio_output.h"
 #include "host/config/config.h"
-#include "host/desktop_main.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
 #include "host/render/renderer.h"
 
 namespace {
