@@ -98,8 +98,9 @@ void take_resume_pc(uint64_t mark) { rtl_run_resume_pc(mark, &s_resume_pc); }
 // would. The CPU's cycle count stays: nothing executed, and the IRQ poll
 // sample of the last instruction stays valid.
 void credit_apu(uint64_t clocks) {
-  s_apu_pending_master += clocks;
-  if (s_apu_pending_master >= bridge_bounce_flush_thresh()) bridge_apu_flush(&g_cpu);
+  uint64_t& pending = g_bridge.cleared.rb.apu_pending_master;
+  pending += clocks;
+  if (pending >= bridge_bounce_flush_thresh()) bridge_apu_flush(&g_cpu);
 }
 
 // Moves the CPU clock forward over time in which it does nothing (a halted
