@@ -315,7 +315,7 @@ __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, 
   return kRunIdleContinue;
 }
 
-// Step 13: a scheduler run at its yield pc.
+// A scheduler run at its yield pc.
 __attribute__((noinline)) int yield_flag_check(InterpRun& run, uint32_t pc) {
   CpuState* cpu = run.cpu;
   const uint8_t flag = bridge_bus_read(cpu, run.yield_flag_addr);
@@ -333,7 +333,7 @@ __attribute__((noinline)) int yield_flag_check(InterpRun& run, uint32_t pc) {
   return kRunIdleContinue;
 }
 
-// Step 12: a plain run nested in a scheduler run reached the scheduler's yield pc.
+// A plain run nested in a scheduler run reached the scheduler's yield pc.
 __attribute__((noinline)) int nested_handoff(InterpRun& run, uint32_t pc) {
   const BridgeScope& scope = g_bridge.kept.nest.scope;
   const uint8_t flag = bridge_bus_read(run.cpu, scope.owner.yield_flag_addr);
@@ -343,7 +343,7 @@ __attribute__((noinline)) int nested_handoff(InterpRun& run, uint32_t pc) {
   return 1;
 }
 
-// Step 14: a resumed task reached one of its stop pcs.
+// A resumed task reached one of its stop pcs.
 __attribute__((noinline)) int stop_pc_check(InterpRun& run, uint32_t pc) {
   bool hit = false;
   for (int i = 0; i < run.stop_pc_count && !hit; ++i) hit = pc23(run.stop_pcs[i]) == pc23(pc);
@@ -471,8 +471,8 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
   return kRunIdleContinue;
 }
 
-// Step 18: resume a native frame that an unwind interrupted, when the guest
-// is back at its stack level.
+// Resume a native frame that an unwind interrupted, when the guest is back
+// at its stack level.
 __attribute__((noinline)) int aot_resume_check(InterpRun& run, uint32_t pc, bool* bounced) {
   int& skip_pc = g_bridge.kept.nest.aot_resume_skip;
   if (skip_pc != -1) {
@@ -505,7 +505,7 @@ __attribute__((noinline)) int aot_resume_check(InterpRun& run, uint32_t pc, bool
   return kRunIdleContinue;
 }
 
-// Control transfer 5: a subroutine call that was just interpreted.
+// Control transfer: a subroutine call that was just interpreted.
 __attribute__((noinline)) int call_transfer(InterpRun& run) {
   CpuState* cpu = run.cpu;
   write_back(run.in, cpu);
@@ -572,7 +572,7 @@ namespace {
 bool s_use_reference = false;
 uint32_t s_capture_count = 0;
 
-// The literal loop: every step as specified, the reference for the fast one.
+// The literal loop: every step spelled out, the reference for the fast one.
 int run_loop_literal(InterpRun& run) {
   const RunSwitches& sw = run_switches();
   const BridgeTraceSwitches& tsw = bridge_trace_switches();
@@ -589,7 +589,7 @@ int run_loop_literal(InterpRun& run) {
   const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
 
   for (;;) {
-    // 1-3: scope budget, refresh, debugger.
+    // Scope budget, refresh, debugger.
     RtlGuestScopeCheckpoint();
     snes_refresh_charge();
     if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
@@ -605,7 +605,7 @@ int run_loop_literal(InterpRun& run) {
     if (driver_interrupt && rb.master_deadline && cpu->master_clock >= rb.master_deadline)
       return interp_run_yield_exit(&run, kResumeDeadline, pc);
 
-    // 4-8: until-quiescent checks.
+    // Until-quiescent checks.
     if (quiescent) {
       if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
       if (rb.master_deadline && cpu->master_clock >= rb.master_deadline && !continue_at_deadline(run, pc, false))
@@ -623,39 +623,39 @@ int run_loop_literal(InterpRun& run) {
     }
 
     bool skip_to_end = false;
-    // 9: pre-opcode hooks.
+    // Pre-opcode hooks.
     if (interp_bridge_pre_opcode_bit(pc)) {
       int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
       if (r != kRunIdleContinue) return r;
     }
 
     if (!skip_to_end) {
-      // 10: leaving the ROM half of a bank.
+      // Leaving the ROM half of a bank.
       if (tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
         bridge_trace_low_exec(&run.trace, run.prev_pc, run.prev_opcode, pc, &in);
 
-      // 11: poll gate.
+      // Poll gate.
       if (poll_gate && (run.mode == kRunScheduler || nested_in_scheduler(scope))) {
         int r = run_idle_poll_gate(&run);
         if (r != kRunIdleContinue) return r;
       }
-      // 12: nested yield hand-off.
+      // Nested yield hand-off.
       if (run.mode == kRunPlain && nested_in_scheduler(scope) && pc23(pc) == pc23(scope.owner.yield_pc)) {
         int r = nested_handoff(run, pc);
         if (r != kRunIdleContinue) return r;
       }
-      // 13: scheduler yield flag.
+      // Scheduler yield flag.
       if (run.mode == kRunScheduler && pc23(pc) == pc23((uint32_t)run.yield_pc)) {
         int r = yield_flag_check(run, pc);
         if (r != kRunIdleContinue) return r;
       }
-      // 14: stop pcs of a resumed task.
+      // Stop pcs of a resumed task.
       if (run.resume_task && run.stop_pc_count > 0) {
         int r = stop_pc_check(run, pc);
         if (r != kRunIdleContinue) return r;
       }
 
-      // 15: fetch and record.
+      // Fetch and record.
       const uint8_t op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (tsw.any) {
@@ -668,17 +668,17 @@ int run_loop_literal(InterpRun& run) {
       if (run.total_steps > 0 && pc != run.expected_pc)
         interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
 
-      // 16: length and the expected next pc.
+      // Length and the expected next pc.
       run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
       run.prev_pc = pc;
       run.prev_opcode = op;
       ++run.total_steps;
 
-      // 17: watch and bad-bank trap.
+      // Watch and bad-bank trap.
       if (tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
       if (sw.trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
 
-      // 18: ahead-of-time resume.
+      // Ahead-of-time resume.
       bool bounced = false;
       if (run.resume_flag) {
         int r = aot_resume_check(run, pc, &bounced);
@@ -686,7 +686,7 @@ int run_loop_literal(InterpRun& run) {
       }
 
       if (!bounced) {
-        // 19: execute.
+        // Execute.
         bridge_bus_timing_begin();
         scope.wlog_pc24 = pc;
         if (run.wlog_state) write_back(in, cpu);
@@ -753,7 +753,7 @@ int run_loop_literal(InterpRun& run) {
           run.step = 0;
         }
 
-        // 20: control transfers.
+        // Control transfers.
         if (in.waiting) {
           in.waiting = 0;
           if (run.mode != kRunPlain) {
@@ -783,7 +783,7 @@ int run_loop_literal(InterpRun& run) {
       }
     }
 
-    // 21: loop end.
+    // Loop end.
     if (host_epoch != run.host_epoch) {
       run.host_epoch = host_epoch;
       run.step = 0;
@@ -901,9 +901,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   auto quiet_until_forget = [&] { beam_quiet_until = refresh_quiet_until = 0; };
 
   for (;;) {
-    // 1-3: no guest scope and no debugger (interp_run_fast_eligible); the
-    // registers reach the CPU state at every exit, hook and bounce, and here
-    // only for the write logger, which reads them during stores.
+    // No guest scope and no debugger (interp_run_fast_eligible); the registers
+    // reach the CPU state at every exit, hook and bounce, and here only for
+    // the write logger, which reads them during stores.
     if (g_cpu.master_clock != g_refresh_charged_upto) snes_refresh_charge();
     if (g_wlog_gate) write_back(in, cpu);
     uint32_t pc = in_pc(in);
@@ -913,7 +913,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       return interp_run_yield_exit(&run, kResumeDeadline, pc);
     }
 
-    // 4-8: until-quiescent checks.
+    // Until-quiescent checks.
     if (quiescent) {
       run.step = step;
       if (step != 0 && (machine_irq_only ? irq_due_plain(run, snes) : irq_due(run)))
@@ -944,7 +944,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     run.pc = pc;
 
     bool skip_to_end = false;
-    // 9: pre-opcode hooks.
+    // Pre-opcode hooks.
     if (interp_bridge_pre_opcode_bit(pc)) {
       quiet_until_forget();
       run.step = step;
@@ -953,7 +953,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     }
 
     if (!skip_to_end) {
-      // 11-14: the poll gate, the nested hand-off, the yield flag and stop pcs.
+      // The poll gate, the nested hand-off, the yield flag and stop pcs.
       if (scheduler || stops || ((poll_gate || plain) && scope.sched_depth >= 1)) {
         quiet_until_forget();
         run.step = step;
@@ -975,9 +975,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         }
       }
 
-      // 15: fetch and record. Plain ROM is only peeked at: the interpreter's
-      // own fetch repeats every effect of the literal first read (open bus,
-      // bus address), unless it does not fetch or a native resume takes over.
+      // Fetch and record. Plain ROM is only peeked at: the interpreter's own
+      // fetch repeats every effect of the literal first read (open bus, bus
+      // address), unless it does not fetch or a native resume takes over.
       uint32_t pending;
       memcpy(&pending, &in.irq_pending, sizeof pending);  // irq_pending, nmi_pending, waiting, stopped
       static_assert(offsetof(Interp816, nmi_pending) == offsetof(Interp816, irq_pending) + 1 &&
@@ -993,17 +993,17 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       if (run.total_steps > 0 && pc != run.expected_pc)
         interp_edge_record_inline(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S, frame);
 
-      // 16: length and the expected next pc; in the lean form, after a peeked
+      // Length and the expected next pc; in the lean form, after a peeked
       // opcode, from where the instruction left the pc (below).
       if (!kLean || !peeked) run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
       run.prev_pc = pc;
       run.prev_opcode = op;
       ++run.total_steps;
 
-      // 17: bad-bank trap.
+      // Bad-bank trap.
       if (trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
 
-      // 18: ahead-of-time resume.
+      // Ahead-of-time resume.
       bool bounced = false;
       if (resume_flag) {
         quiet_until_forget();
@@ -1014,7 +1014,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       }
 
       if (!bounced) {
-        // 19: execute.
+        // Execute.
         bridge_bus_timing_begin();
         scope.wlog_pc24 = pc;
         cpu->frame_end_clock = cpu->master_clock;
@@ -1111,7 +1111,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           }
         }
 
-        // 20: control transfers.
+        // Control transfers.
         if (post & (kPostWai | kPostRti)) {
           if (in.waiting) {
             in.waiting = 0;
@@ -1151,7 +1151,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       }
     }
 
-    // 21: loop end.
+    // Loop end.
     if (host_epoch != run.host_epoch) {
       run.host_epoch = host_epoch;
       step = 0;
