@@ -17,9 +17,6 @@
 #include "runtime/cpu/interp816.h"
 #include "runtime/machine/snes.h"
 
-int s_interp_bus_timing_active = 0;
-uint64_t s_interp_bus_master = 0;
-uint32_t s_interp_bus_cycles = 0;
 int s_interp_idle_master = 0;
 BridgeCycle s_cycles[kBridgeCycleRecords];
 uint32_t s_ncycles = 0;
@@ -36,13 +33,6 @@ Interp816* s_interp_running = nullptr;
 bool g_bridge_fast_slow_access = false;
 Cart* g_bridge_fast_cart = nullptr;
 Cart* g_bridge_fast_plain_cart = nullptr;
-
-BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
-uint64_t s_interp_continuous_read_epoch = 0;
-uint64_t s_interp_idle_live_epoch = 0;
-uint64_t s_interp_dynamic_progress_epoch = 0;
-uint64_t s_interp_volatile_read_epoch = 0;
-uint64_t g_interp_bridge_write_epoch = 0;
 
 namespace {
 
@@ -83,26 +73,27 @@ inline bool volatile_read(uint8_t bank, uint16_t off) {
 
 inline void record_cycle(uint32_t speed, uint8_t is_read) {
   if (s_ncycles < kBridgeCycleRecords)
-    s_cycles[s_ncycles] = BridgeCycle{(uint16_t)(s_interp_bus_master + (uint64_t)s_interp_idle_master), (uint8_t)speed,
-                                      is_read};
+    s_cycles[s_ncycles] = BridgeCycle{(uint16_t)(g_bridge.cleared.rb.bus_master + (uint64_t)s_interp_idle_master),
+                                      (uint8_t)speed, is_read};
   ++s_ncycles;
 }
 
 inline void time_byte(uint32_t address, uint32_t v, uint8_t is_read) { bridge_time_byte(address, v, is_read); }
 
 inline void time_word(uint32_t address, uint32_t u, uint32_t w, uint8_t is_read) {
-  if (!s_interp_bus_timing_active) {
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  if (!rb.bus_timing_active) {
     s_access_adr = 0;
     return;
   }
-  s_interp_bus_cycles += 2;
-  s_interp_bus_master += u;
+  rb.bus_cycles += 2;
+  rb.bus_master += u;
   record_cycle(u, is_read);
-  s_interp_bus_master += w;
+  rb.bus_master += w;
   record_cycle(w, is_read);
   s_access_adr = (uint16_t)address;
-  s_access_lead_lo = (int)(s_interp_bus_master - u - w) + 2;
-  s_access_lead_hi = (int)(s_interp_bus_master - w) + 2;
+  s_access_lead_lo = (int)(rb.bus_master - u - w) + 2;
+  s_access_lead_hi = (int)(rb.bus_master - w) + 2;
   s_access_idle = s_interp_idle_master;
   s_access_speed_lo = (int)u;
   s_access_speed_hi = (int)w;
@@ -128,11 +119,11 @@ __attribute__((noinline)) uint8_t bridge_bus_read_full(CpuState* cpu, uint32_t a
   time_byte(address, cpu_region_speed(address & 0xFFFFFF), 1);
   uint8_t value = 0;
   bool answered = (!system_bank(bank) || off >= 0x8000) && cpu_read8_plain_rom(cpu, bank, off, &value);
-  if (!answered && volatile_read(bank, off)) ++s_interp_volatile_read_epoch;
+  if (!answered && volatile_read(bank, off)) ++g_bridge.cleared.volatile_read_epoch;
   bool continuous = continuous_read(bank, off);
   if (continuous) {
-    ++s_interp_continuous_read_epoch;
-    if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+    ++g_bridge.cleared.rb.continuous_read_epoch;
+    if (!s_idle_poll_now) ++g_bridge.cleared.idle_live_epoch;
   }
   if (apu_port(bank, off)) bridge_apu_flush(cpu);
   if (!answered) value = cpu_read8(cpu, bank, off);
@@ -145,8 +136,8 @@ __attribute__((noinline)) uint8_t bridge_bus_read_other(CpuState* cpu, uint32_t 
   const uint16_t off = (uint16_t)address;
   if (!(address & 0x400000) && off < 0x2000) {
     time_byte(address, 8, 1);
-    ++s_interp_continuous_read_epoch;
-    if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+    ++g_bridge.cleared.rb.continuous_read_epoch;
+    if (!s_idle_poll_now) ++g_bridge.cleared.idle_live_epoch;
     const uint8_t value = cpu->ram[off];
     cpu->open_bus = value;
     if (Cart* cart = g_snes ? g_snes->cart : nullptr) cart->cpu_bus_address = address & 0xFFFFFF;
@@ -167,14 +158,14 @@ void bridge_bus_write(void* user, uint32_t address, uint8_t value) {
   // Work RAM through the low mirror: no register, no port.
   if (!(bank & 0x40) && off < 0x2000) {
     time_byte(address, 8, 0);
-    ++g_interp_bridge_write_epoch;
+    ++g_bridge.cleared.rb.write_epoch;
     cpu_write8(cpu, bank, off, value);
     return;
   }
   bool regwrite_diag = env_set_cached(s_regwrite_diag, "VARLUNE_REGWRITE_DIAG") && off >= 0x2100 && off <= 0x43FF;
   if (regwrite_diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
   time_byte(address, cpu_region_speed(address & 0xFFFFFF), 0);
-  ++g_interp_bridge_write_epoch;
+  ++g_bridge.cleared.rb.write_epoch;
   bool port = apu_port(bank, off);
   if (port) {
     if (env_set_cached(s_apu_port_diag, "VARLUNE_APU_PORT_DIAG") && s_apu_port_writes_reported < kApuPortDiagWrites) {
@@ -195,9 +186,9 @@ bool bridge_bus_read_word(void* user, uint32_t address, uint32_t address2, uint1
   uint16_t off = (uint16_t)address;
   if (address2 != address + 1 || !system_bank(bank) || off < 0x2000 || off > 0x5FFE) return false;
   time_word(address, cpu_region_speed(address & 0xFFFFFF), cpu_region_speed(address2 & 0xFFFFFF), 1);
-  ++s_interp_volatile_read_epoch;
+  ++g_bridge.cleared.volatile_read_epoch;
   bool continuous = continuous_read(bank, off) || continuous_read(bank, (uint16_t)(off + 1));
-  if (continuous) ++s_interp_continuous_read_epoch;
+  if (continuous) ++g_bridge.cleared.rb.continuous_read_epoch;
   if (apu_port(bank, off) || apu_port(bank, (uint16_t)(off + 1))) bridge_apu_flush(cpu);
   uint16_t value = cpu_read16(cpu, bank, off);
   *out = value;
@@ -206,7 +197,7 @@ bool bridge_bus_read_word(void* user, uint32_t address, uint32_t address2, uint1
     ++s_apu_port_reads_reported;
     s_apu_port_last_read = value;
     fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", value,
-            (unsigned long long)cpu->master_clock, (unsigned long long)s_apu_pending_master);
+            (unsigned long long)cpu->master_clock, (unsigned long long)g_bridge.cleared.rb.apu_pending_master);
   }
   if (continuous) {
     bridge_note_dynamic(address & 0xFFFFFF, (uint8_t)value);
@@ -221,7 +212,7 @@ bool bridge_bus_write_word(void* user, uint32_t address, uint32_t address2, uint
   uint16_t off = (uint16_t)address;
   if (rmw || address2 != address + 1 || !system_bank(bank) || off < 0x2000 || off > 0x5FFE) return false;
   time_word(address, cpu_region_speed(address & 0xFFFFFF), cpu_region_speed(address2 & 0xFFFFFF), 0);
-  ++g_interp_bridge_write_epoch;
+  ++g_bridge.cleared.rb.write_epoch;
   bool port = apu_port(bank, off) || apu_port(bank, (uint16_t)(off + 1));
   if (port) {
     if (env_set_cached(s_apu_port_diag, "VARLUNE_APU_PORT_DIAG") && s_apu_port_writes_reported < kApuPortDiagWrites) {
@@ -237,13 +228,13 @@ bool bridge_bus_write_word(void* user, uint32_t address, uint32_t address2, uint
 }
 
 void bridge_idle(void* user) {
-  if (!s_interp_bus_timing_active) return;
+  if (!g_bridge.cleared.rb.bus_timing_active) return;
   s_interp_idle_master += 6;
   record_cycle(6, 0);
 }
 
 int interp_bridge_access_lead(uint32_t address, int fallback) {
-  if (!s_interp_bus_timing_active || !s_access_adr) return fallback;
+  if (!g_bridge.cleared.rb.bus_timing_active || !s_access_adr) return fallback;
   uint16_t low = (uint16_t)address;
   if (low == s_access_adr) return s_access_lead_lo;
   if (low == (uint16_t)(s_access_adr + 1)) return s_access_lead_hi;
@@ -251,7 +242,7 @@ int interp_bridge_access_lead(uint32_t address, int fallback) {
 }
 
 bool bridge_dma_edge(uint16_t address, SnesDmaEdge* edge) {
-  if (!s_interp_running || !s_interp_bus_timing_active || !s_access_adr || !edge) return false;
+  if (!s_interp_running || !g_bridge.cleared.rb.bus_timing_active || !s_access_adr || !edge) return false;
   uint32_t next = interp_pc(s_interp_running);
   if (address == s_access_adr) {
     edge->lead_a = s_access_lead_lo + s_access_speed_lo + s_access_idle - 2;
@@ -342,12 +333,13 @@ uint32_t bridge_second_cycle_speed(uint32_t pc) {
 }
 
 void interp_bridge_reset_dynamic_cache() {
-  for (BridgeDynamicValue& e : s_bridge_dynamic_values) e = BridgeDynamicValue{};
-  s_interp_continuous_read_epoch = 0;
-  s_interp_idle_live_epoch = 0;
-  s_interp_dynamic_progress_epoch = 0;
-  s_interp_volatile_read_epoch = 0;
-  g_interp_bridge_write_epoch = 0;
+  BridgeCleared& cleared = g_bridge.cleared;
+  for (BridgeDynamicValue& e : cleared.rb.dynamic_values) e = BridgeDynamicValue{};
+  cleared.rb.continuous_read_epoch = 0;
+  cleared.idle_live_epoch = 0;
+  cleared.rb.dynamic_progress_epoch = 0;
+  cleared.volatile_read_epoch = 0;
+  cleared.rb.write_epoch = 0;
 }
 
 uint64_t idle_beam_event(Snes* snes) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/bridge/bridge_state.h"
 #include "runtime/machine/cart.h"
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/reg_bus.h"
@@ -32,19 +33,10 @@ struct BridgeLastInsn {
   const uint8_t* log;
 };
 
-struct BridgeDynamicValue {
-  uint32_t address;
-  uint8_t value;
-  uint8_t valid;
-};
-
 constexpr int kBridgeCycleRecords = 24;
-constexpr int kBridgeDynamicValues = 64;
 
-// Bus timing of the current instruction.
-extern int s_interp_bus_timing_active;
-extern uint64_t s_interp_bus_master;
-extern uint32_t s_interp_bus_cycles;
+// Bus timing of the current instruction; its clocks and accesses so far are
+// in g_bridge.cleared.rb.
 extern int s_interp_idle_master;
 extern BridgeCycle s_cycles[kBridgeCycleRecords];
 extern uint32_t s_ncycles;
@@ -71,26 +63,22 @@ inline void bridge_cycle_log_keep() {
 void bridge_last_insn_settle();
 extern Interp816* s_interp_running;
 
-// Dynamic values and epochs.
-extern BridgeDynamicValue s_bridge_dynamic_values[kBridgeDynamicValues];
-extern uint64_t s_interp_continuous_read_epoch;
-extern uint64_t s_interp_idle_live_epoch;
-extern uint64_t s_interp_dynamic_progress_epoch;
-extern uint64_t s_interp_volatile_read_epoch;
-extern uint64_t g_interp_bridge_write_epoch;
+// The register reads of the machine (cpu_regs) know this field by this name.
+inline constexpr int& s_interp_bus_timing_active = g_bridge.cleared.rb.bus_timing_active;
 
 // Resets the per-instruction timing and switches it on (the run core calls it
 // before each instruction); `end` switches it off after the instruction.
 inline void bridge_bus_timing_begin() {
-  s_interp_bus_timing_active = 1;
-  s_interp_bus_master = 0;
-  s_interp_bus_cycles = 0;
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  rb.bus_timing_active = 1;
+  rb.bus_master = 0;
+  rb.bus_cycles = 0;
   s_interp_idle_master = 0;
   s_ncycles = 0;
   s_last_insn.valid = 0;
   s_access_adr = 0;
 }
-inline void bridge_bus_timing_end() { s_interp_bus_timing_active = 0; }
+inline void bridge_bus_timing_end() { g_bridge.cleared.rb.bus_timing_active = 0; }
 
 // Interpreter callbacks; `user` is the CpuState.
 uint8_t bridge_bus_read(void* user, uint32_t address);
@@ -117,27 +105,29 @@ bool bridge_idle_replay_allowed(const Interp816* interpreter, int n);
 
 // A continuous read's value against the one remembered for its address.
 inline void bridge_note_dynamic(uint32_t address, uint8_t value) {
-  BridgeDynamicValue& e = s_bridge_dynamic_values[((address >> 16) ^ (address >> 8) ^ address) & 63];
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  BridgeDynamicValue& e = rb.dynamic_values[((address >> 16) ^ (address >> 8) ^ address) & 63];
   if (e.valid && e.address == address && e.value == value) return;
   e = BridgeDynamicValue{address, value, 1};
-  ++s_interp_dynamic_progress_epoch;
+  ++rb.dynamic_progress_epoch;
 }
 
 // Timing of one byte access while an instruction runs.
 inline void bridge_time_byte(uint32_t address, uint32_t speed, uint8_t is_read) {
-  if (!s_interp_bus_timing_active) {
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  if (!rb.bus_timing_active) {
     s_access_adr = 0;
     return;
   }
-  ++s_interp_bus_cycles;
-  s_interp_bus_master += speed;
+  ++rb.bus_cycles;
+  rb.bus_master += speed;
   if (s_ncycles < kBridgeCycleRecords)
     s_cycles[s_ncycles] =
-        BridgeCycle{(uint16_t)(s_interp_bus_master + (uint64_t)s_interp_idle_master), (uint8_t)speed, is_read};
+        BridgeCycle{(uint16_t)(rb.bus_master + (uint64_t)s_interp_idle_master), (uint8_t)speed, is_read};
   ++s_ncycles;
   s_access_adr = (uint16_t)address;
-  s_access_lead_lo = (int)(s_interp_bus_master - speed) + 2;
-  s_access_lead_hi = (int)s_interp_bus_master + 2;
+  s_access_lead_lo = (int)(rb.bus_master - speed) + 2;
+  s_access_lead_hi = (int)rb.bus_master + 2;
   s_access_idle = s_interp_idle_master;
   s_access_speed_lo = (int)speed;
   s_access_speed_hi = 0;

@@ -34,9 +34,10 @@ struct BridgeFastBus {
   // register handlers, which only I/O accesses reach, and those go through
   // the bridge's callbacks, which set it; ROM and work RAM leave it alone.
   BRIDGE_FAST_INLINE static void time(uint32_t speed, uint8_t is_read) {
-    ++s_interp_bus_cycles;
-    const uint64_t bus = s_interp_bus_master + speed;
-    s_interp_bus_master = bus;
+    BridgeRbState& rb = g_bridge.cleared.rb;
+    ++rb.bus_cycles;
+    const uint64_t bus = rb.bus_master + speed;
+    rb.bus_master = bus;
     log(speed | is_read << 7);
   }
 
@@ -65,8 +66,8 @@ struct BridgeFastBus {
   // Work RAM through the low mirror: continuous, never volatile.
   BRIDGE_FAST_INLINE static uint8_t low_read(CpuState* cpu, Cart* c, uint32_t a) {
     time(8, 1);
-    ++s_interp_continuous_read_epoch;
-    if (!s_idle_poll_now) ++s_interp_idle_live_epoch;
+    ++g_bridge.cleared.rb.continuous_read_epoch;
+    if (!s_idle_poll_now) ++g_bridge.cleared.idle_live_epoch;
     const uint8_t value = cpu->ram[a & 0x1FFF];
     cpu->open_bus = value;
     if (c) c->cpu_bus_address = a & 0xFFFFFF;
@@ -184,13 +185,13 @@ struct BridgeFastBus {
 
   BRIDGE_FAST_INLINE static void low_write(CpuState* cpu, uint32_t a, uint8_t value) {
     time(8, 0);
-    ++g_interp_bridge_write_epoch;
+    ++g_bridge.cleared.rb.write_epoch;
     store_wram(cpu, uint8_t(a >> 16), uint16_t(a), a & 0x1FFF, value);
   }
 
   BRIDGE_FAST_INLINE static void high_write(CpuState* cpu, uint32_t a, uint8_t value) {
     time(8, 0);
-    ++g_interp_bridge_write_epoch;
+    ++g_bridge.cleared.rb.write_epoch;
     store_wram(cpu, uint8_t(a >> 16), uint16_t(a), a & 0x1FFFF, value);
   }
 

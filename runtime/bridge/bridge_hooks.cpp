@@ -17,18 +17,10 @@ PreOpcodeHookEntry s_pre_opcode_hooks[kPreOpcodeHookMax];
 int s_pre_opcode_hook_count = 0;
 uint8_t s_pre_opcode_hook_bits[8192];
 const uint8_t* const g_interp_bridge_pre_opcode_filter = s_pre_opcode_hook_bits;
-uint32_t s_pre_opcode_redirect_pc24 = 0;
-uint8_t s_pre_opcode_redirect_valid = 0;
-uint8_t s_pre_opcode_redirect_is_return = 0;
 
 uint32_t s_idle_poll_pcs[kIdlePollMax];
 int s_idle_poll_count = 0;
 int s_idle_poll_now = 0;
-
-AotResumeFrame s_aot_resume[kAotResumeMax];
-int s_aot_resume_n = 0;
-int s_aot_resume_skip = -1;
-uint8_t s_aot_captured = 0;
 
 namespace {
 
@@ -107,16 +99,10 @@ void interp_bridge_set_pre_opcode_hook(uint32_t pc, PreOpcodeHook hook) {
 }
 
 void interp_bridge_pre_opcode_redirect(uint32_t pc) {
-  s_pre_opcode_redirect_pc24 = pc & 0xFFFFFF;
-  s_pre_opcode_redirect_valid = 1;
-  s_pre_opcode_redirect_is_return = 0;
+  g_bridge.kept.nest.redirect = BridgeRedirect{pc & 0xFFFFFF, 1, 0};
 }
 
-void interp_bridge_pre_opcode_return(uint32_t pc) {
-  s_pre_opcode_redirect_pc24 = pc & 0xFFFFFF;
-  s_pre_opcode_redirect_valid = 1;
-  s_pre_opcode_redirect_is_return = 1;
-}
+void interp_bridge_pre_opcode_return(uint32_t pc) { g_bridge.kept.nest.redirect = BridgeRedirect{pc & 0xFFFFFF, 1, 1}; }
 
 int interp_bridge_collect_pre_opcode_hooks(uint32_t pc, PreOpcodeHook* out, int room) {
   int n = 0;
@@ -135,25 +121,22 @@ bool interp_bridge_run_native_pre_opcode_hooks(CpuState* cpu, uint32_t pc, uint3
   for (int i = 0; i < s_pre_opcode_hook_count; ++i)
     if (s_pre_opcode_hooks[i].pc == pc23(pc) && s_pre_opcode_hooks[i].hook != skip)
       hooks[n++] = s_pre_opcode_hooks[i].hook;
-  uint32_t saved_pc = s_pre_opcode_redirect_pc24;
-  uint8_t saved_valid = s_pre_opcode_redirect_valid;
-  uint8_t saved_return = s_pre_opcode_redirect_is_return;
+  BridgeRedirect& redirect = g_bridge.kept.nest.redirect;
+  const BridgeRedirect saved = redirect;
   bool redirected = false;
   for (int i = 0; i < n; ++i) {
     if (ran_out) *ran_out = 1;
     rebuild_p(cpu);
-    s_pre_opcode_redirect_valid = 0;
-    s_pre_opcode_redirect_is_return = 0;
+    redirect.valid = 0;
+    redirect.is_return = 0;
     hooks[i](cpu, pc);
-    if (s_pre_opcode_redirect_valid) {
-      if (redirect_out) *redirect_out = s_pre_opcode_redirect_pc24;
+    if (redirect.valid) {
+      if (redirect_out) *redirect_out = redirect.pc24;
       redirected = true;
       break;
     }
   }
-  s_pre_opcode_redirect_pc24 = saved_pc;
-  s_pre_opcode_redirect_valid = saved_valid;
-  s_pre_opcode_redirect_is_return = saved_return;
+  redirect = saved;
   return redirected;
 }
 
@@ -178,29 +161,11 @@ bool interp_bridge_is_idle_poll(uint32_t pc) {
 }
 
 int interp_bridge_guest_scope_idle() {
-  return s_lle_sched_depth == 0 && s_interp_bridge_depth == 0 && s_interp_bounce_owner_depth == 0 &&
-         !s_lle_unwind_active;
+  const BridgeScope& scope = g_bridge.kept.nest.scope;
+  return scope.sched_depth == 0 && scope.depth == 0 && scope.bounce.owner_depth == 0 && !scope.unwind.active;
 }
 
-void interp_bridge_guest_scope_unwind() {
-  s_interp_bridge_depth = 0;
-  s_lle_sched_depth = 0;
-  s_interp_bounce_owner_depth = 0;
-  s_interp_bounce_ostrel_base = -1;
-  s_interp_owner_exit_s = 0;
-  s_interp_owner_exit_valid = 0;
-  s_interp_owner_is_scheduler = 0;
-  s_sched_yield_pc = 0;
-  s_sched_yield_flag_addr = 0;
-  s_sched_yield_flag_value = 0;
-  s_lle_unwind_active = 0;
-  s_lle_unwind_pc24 = 0;
-  s_lle_unwind_owner_depth = 0;
-  s_lle_unwind_is_deadline = 0;
-  s_lle_next_unwind_is_deadline = 0;
-  s_aot_resume_n = 0;
-  g_interp_wlog_pc24 = 0;
-}
+void interp_bridge_guest_scope_unwind() { g_bridge.kept.nest.scope = BridgeScope{}; }
 
 bool aot_resume_on() {
   static int base = -1;
@@ -209,7 +174,8 @@ bool aot_resume_on() {
     base = starts_with_zero("VARLUNE_AOT_RESUME") ? 0 : !(file && *file);
   }
   if (!base || cpu_aot_resume_count() == 0) return false;
-  if (s_scheduler_aot_policy == 0 || s_scheduler_aot_policy == 1) return s_scheduler_aot_policy == 1;
+  const int policy = g_bridge.kept.policy.scheduler_aot;
+  if (policy == 0 || policy == 1) return policy == 1;
   static int bounce = -1;
   if (bounce < 0) bounce = starts_with_zero("VARLUNE_LLE_BOUNCE") ? 0 : 1;
   return bounce == 1;
@@ -217,7 +183,8 @@ bool aot_resume_on() {
 
 int aot_resume_walk(int level, uint32_t pc, uint16_t s, AotResumeFrame* buffer, int count) {
   int n = count < 0 ? 0 : (count > kAotResumeMax ? kAotResumeMax : count);
-  int b = s_interp_bounce_ostrel_base > 0 ? s_interp_bounce_ostrel_base : 0;
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  int b = scope.bounce.ostrel_base > 0 ? scope.bounce.ostrel_base : 0;
   uint16_t frame_s;
   uint8_t kind, tail;
   while (level >= b && n < kAotResumeMax && cpu_entry_frame(level, &frame_s, &kind, &tail)) {
@@ -242,24 +209,26 @@ int aot_resume_walk(int level, uint32_t pc, uint16_t s, AotResumeFrame* buffer, 
     if (level <= b) break;
     --level;
   }
-  if (n == 0) return s_aot_resume_n;
+  BridgeAotResume& stack = scope.aot_resume;
+  if (n == 0) return stack.n;
   uint16_t outermost = buffer[n - 1].frame_s;
-  while (s_aot_resume_n > 0 && s_aot_resume[s_aot_resume_n - 1].frame_s <= outermost) --s_aot_resume_n;
+  while (stack.n > 0 && stack.frames[stack.n - 1].frame_s <= outermost) --stack.n;
   for (int i = n - 1; i >= 0; --i) {
-    if (s_aot_resume_n == kAotResumeMax) {
-      memmove(&s_aot_resume[0], &s_aot_resume[1], (kAotResumeMax - 1) * sizeof(AotResumeFrame));
-      --s_aot_resume_n;
+    if (stack.n == kAotResumeMax) {
+      memmove(&stack.frames[0], &stack.frames[1], (kAotResumeMax - 1) * sizeof(AotResumeFrame));
+      --stack.n;
     }
-    s_aot_resume[s_aot_resume_n++] = buffer[i];
+    stack.frames[stack.n++] = buffer[i];
   }
-  return s_aot_resume_n;
+  return stack.n;
 }
 
 void aot_resume_note_return(uint32_t pc, uint16_t s) {
-  while (s_aot_resume_n > 0) {
-    AotResumeFrame& top = s_aot_resume[s_aot_resume_n - 1];
+  BridgeAotResume& stack = g_bridge.kept.nest.scope.aot_resume;
+  while (stack.n > 0) {
+    AotResumeFrame& top = stack.frames[stack.n - 1];
     if (top.frame_s < s) {
-      --s_aot_resume_n;
+      --stack.n;
       continue;
     }
     if (top.resume_pc == 0 && top.S < s) {
@@ -271,27 +240,30 @@ void aot_resume_note_return(uint32_t pc, uint16_t s) {
 }
 
 void bridge_aot_credit_master(CpuState* context, uint32_t clocks, uint32_t address, uint32_t extra) {
-  if (s_interp_bridge_depth == 0 || !g_snes) return;
+  if (g_bridge.kept.nest.scope.depth == 0 || !g_snes) return;
   if (sa1_frame_timeline_owns_apu()) return;
-  s_apu_pending_master += clocks;
+  g_bridge.cleared.rb.apu_pending_master += clocks;
 }
 
 void bridge_aot_boundary_hook(CpuState* cpu) {
   if (g_snes && cpu->master_clock >= snes_next_beam_point(g_snes)) snes_sync_master_clock(g_snes, cpu->master_clock);
-  if (s_interp_bridge_depth != 0 && g_snes && s_apu_pending_master >= bridge_bounce_flush_thresh()) {
+  if (g_bridge.kept.nest.scope.depth != 0 && g_snes &&
+      g_bridge.cleared.rb.apu_pending_master >= bridge_bounce_flush_thresh()) {
     snes_sync_master_clock(g_snes, cpu->master_clock);
     bridge_apu_flush(cpu);
   }
-  if (s_irq_next_latch) {
-    s_aot_boundary_master = cpu->master_clock;
-    s_aot_boundary_marked = 1;
+  BridgeDeadline& deadline = g_bridge.kept.deadline;
+  if (deadline.irq_next_latch) {
+    deadline.boundary_master = cpu->master_clock;
+    deadline.boundary_marked = 1;
   }
 }
 
 void bridge_charge_stolen_clocks(Snes* snes, uint64_t clocks) {
   if (!clocks || s_beam_hold) return;
   g_cpu.master_clock += clocks;
-  if (s_interp_bridge_depth != 0 && !sa1_frame_timeline_owns_apu()) s_apu_pending_master += clocks;
+  if (g_bridge.kept.nest.scope.depth != 0 && !sa1_frame_timeline_owns_apu())
+    g_bridge.cleared.rb.apu_pending_master += clocks;
   // Inside a sync the sync itself moves its target by the stolen clocks.
   if (snes && !snes->sync_busy) snes_sync_master_clock(snes, snes->master_clock + clocks);
 }

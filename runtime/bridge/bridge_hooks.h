@@ -4,46 +4,29 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/bridge/bridge_state.h"
+
 struct CpuState;
 struct Snes;
 
 using PreOpcodeHook = void (*)(CpuState* cpu, uint32_t pc);
-using AotResumeFn = int (*)(CpuState* cpu);
 
 struct PreOpcodeHookEntry {
   uint32_t pc;  // 23 bits
   PreOpcodeHook hook;
 };
 
-struct AotResumeFrame {
-  uint32_t resume_pc;  // 24-bit; 0 = any pc
-  uint16_t S;          // stack pointer at which the resume applies
-  uint16_t frame_s;    // entry S of the native frame
-  uint8_t kind;        // 2 JSR frame, 3 JSL frame
-  uint8_t zero[3];
-  AotResumeFn fn;
-};
-
 constexpr int kPreOpcodeHookMax = 1024;
 constexpr int kIdlePollMax = 8;
-constexpr int kAotResumeMax = 64;
 
 extern PreOpcodeHookEntry s_pre_opcode_hooks[kPreOpcodeHookMax];
 extern int s_pre_opcode_hook_count;
 extern uint8_t s_pre_opcode_hook_bits[8192];
 extern const uint8_t* const g_interp_bridge_pre_opcode_filter;
-extern uint32_t s_pre_opcode_redirect_pc24;
-extern uint8_t s_pre_opcode_redirect_valid;
-extern uint8_t s_pre_opcode_redirect_is_return;
 
 extern uint32_t s_idle_poll_pcs[kIdlePollMax];
 extern int s_idle_poll_count;
 extern int s_idle_poll_now;
-
-extern AotResumeFrame s_aot_resume[kAotResumeMax];
-extern int s_aot_resume_n;
-extern int s_aot_resume_skip;
-extern uint8_t s_aot_captured;
 
 // Hooks.
 bool interp_bridge_add_pre_opcode_hook(uint32_t pc, PreOpcodeHook hook);

@@ -1,26 +1,18 @@
-// Bridge scheduler state: the resume pc and its history ring, the unwind that
+// Bridge scheduler: the resume pc and its history ring, the unwind that
 // carries translated code back out to the run that owns it, WAI/quiescence
 // flags, the slice deadline and IRQ predictor, the IRQ poll sample, pending APU
-// clocks, host context, bounce policy, and the rollback record "SRBI".
+// clocks, host context, bounce policy, and the rollback record "SRBI". Their
+// state is in g_bridge (bridge_state.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/bridge/bridge_state.h"
+
 struct CpuState;
 struct Interp816;
 struct Snes;
-
-struct ResumeRingEntry {
-  uint32_t from;
-  uint32_t to;
-  uint32_t frame;
-  uint16_t S;
-  uint8_t site;
-  uint8_t kind;
-  uint8_t depth;
-  uint8_t sched;
-};
 
 enum ResumeSite : uint8_t {
   kResumeIrqPending,
@@ -42,45 +34,19 @@ enum ResumeSite : uint8_t {
 };
 enum ResumeKind : uint8_t { kResumeSet, kResumeUnwindArm, kResumeUnwindConsume, kResumeRestore };
 
-constexpr int kResumeRingSize = 1024;
-constexpr int kBounceExclusionMax = 16;
 constexpr int kBridgeRbStateSize = 600;
 constexpr int kUnwindResult = 0x40000000;
 
-using IrqNextLatchFn = uint64_t (*)(Snes* snes);
-using DeadlineContinueFn = uint64_t (*)(uint32_t pc);
-
-extern ResumeRingEntry g_resume_ring[kResumeRingSize];
-extern uint64_t g_resume_ring_n;
-
-extern uint32_t s_lle_resume_pc24;
-extern uint8_t s_lle_unwind_active;
-extern uint32_t s_lle_unwind_pc24;
-extern int s_lle_unwind_owner_depth;
-extern int s_lle_unwind_is_deadline;
-extern uint8_t s_lle_next_unwind_is_deadline;
-
 // Drops a pending yield unwind (its pc stays for the reports).
 inline void lle_unwind_clear() {
-  s_lle_unwind_active = 0;
-  s_lle_unwind_owner_depth = 0;
-  s_lle_unwind_is_deadline = 0;
-  s_lle_next_unwind_is_deadline = 0;
+  BridgeUnwind& unwind = g_bridge.kept.nest.scope.unwind;
+  const uint32_t pc24 = unwind.pc24;
+  unwind = BridgeUnwind{};
+  unwind.pc24 = pc24;
 }
-extern uint32_t s_lle_wai_yield;
-extern uint8_t s_lle_quiescent_yield;
-extern uint64_t s_lle_master_deadline;
-extern IrqNextLatchFn s_irq_next_latch;
-extern DeadlineContinueFn s_deadline_continue;
-extern uint8_t s_aot_boundary_marked;
-extern uint64_t s_aot_boundary_master;
-extern int s_irq_hold;
-extern uint64_t s_irq_hold_master;
-extern uint64_t s_irq_poll_cycles;
-extern uint8_t s_irq_poll_state;
-extern uint64_t s_apu_pending_master;
-extern uint64_t s_native_host_resume_epoch;
-extern int s_scheduler_aot_policy;
+
+// The guest-scope tests know this field by this name.
+inline constexpr uint64_t& s_apu_pending_master = g_bridge.cleared.rb.apu_pending_master;
 
 // Resume pc and ring.
 uint32_t interp_bridge_lle_resume_pc();

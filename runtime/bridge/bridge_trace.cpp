@@ -307,7 +307,7 @@ void bridge_trace_ibr_ret(uint8_t op, uint32_t pc, uint16_t sp, uint16_t s_enter
 
 void bridge_trace_ibr_yield_unwind(uint32_t to, uint16_t sp, int yield_pc) {
   fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, sp,
-          (unsigned)yield_pc & 0xFFFFFF, s_lle_sched_depth, s_interp_bridge_depth);
+          (unsigned)yield_pc & 0xFFFFFF, g_bridge.kept.nest.scope.sched_depth, g_bridge.kept.nest.scope.depth);
 }
 
 void bridge_trace_ibr_handoff(uint32_t to, uint16_t sp, uint8_t flag, int owner_depth) {

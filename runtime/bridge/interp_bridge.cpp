@@ -10,17 +10,6 @@
 #include "runtime/dispatch/tier2.h"
 #include "runtime/machine/wlog.h"
 
-int s_interp_bridge_depth = 0;
-int s_lle_sched_depth = 0;
-int s_interp_bounce_owner_depth = 0;
-int s_interp_bounce_ostrel_base = -1;
-uint16_t s_interp_owner_exit_s = 0;
-uint8_t s_interp_owner_exit_valid = 0;
-uint32_t s_interp_owner_is_scheduler = 0;
-uint32_t s_sched_yield_pc = 0;
-uint16_t s_sched_yield_flag_addr = 0;
-uint8_t s_sched_yield_flag_value = 0;
-uint32_t g_interp_wlog_pc24 = 0;
 int s_tier_hits = 0;
 
 uint64_t s_scpu_cycle_origin = 0;
@@ -51,9 +40,11 @@ inline uint8_t tier2_variant(const CpuState* cpu) {
   return (uint8_t)((cpu->emulation & 1) << 2 | (cpu->m_flag & 1) << 1 | (cpu->x_flag & 1));
 }
 
+inline bool unwind_armed() { return g_bridge.kept.nest.scope.unwind.active != 0; }
+
 // Tier-2 outcome of a finished run: 3 yielded, 1 completed, 0 bail.
 inline int run_outcome(int r) {
-  if (s_lle_unwind_active || s_lle_wai_yield) return 3;
+  if (unwind_armed() || g_bridge.cleared.rb.wai_yield) return 3;
   return r != 0 ? 1 : 0;
 }
 
@@ -99,24 +90,19 @@ int interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* firs
 
   const int saved_driving = g_interp_apu_driving;
   g_interp_apu_driving = 1;
-  if (yield_pc != 0) ++s_lle_sched_depth;
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  if (yield_pc != 0) ++scope.sched_depth;
 
-  const uint32_t saved_yield_pc = s_sched_yield_pc;
-  const uint16_t saved_flag_addr = s_sched_yield_flag_addr;
-  const uint8_t saved_flag_value = s_sched_yield_flag_value;
+  const BridgeOwner saved_owner = scope.owner;
   if (yield_pc != 0 && yield_pc != -2) {
-    s_sched_yield_pc = (uint32_t)yield_pc;
-    s_sched_yield_flag_addr = yield_flag_addr;
-    s_sched_yield_flag_value = yield_flag_value;
+    scope.owner.yield_pc = (uint32_t)yield_pc;
+    scope.owner.yield_flag_addr = yield_flag_addr;
+    scope.owner.yield_flag_value = yield_flag_value;
   }
-
-  const uint16_t saved_exit_s = s_interp_owner_exit_s;
-  const uint8_t saved_exit_valid = s_interp_owner_exit_valid;
-  const uint32_t saved_is_scheduler = s_interp_owner_is_scheduler;
-  s_interp_owner_exit_s = exit_s;
-  s_interp_owner_exit_valid = 1;
-  ++s_interp_bridge_depth;
-  s_interp_owner_is_scheduler = yield_pc != 0;
+  scope.owner.exit_s = exit_s;
+  scope.owner.exit_valid = 1;
+  ++scope.depth;
+  scope.owner.is_scheduler = yield_pc != 0;
 
   const char* saved_func = g_last_ostrel_func;
   const char* label = interp_bridge_run_label(pc);
@@ -126,23 +112,18 @@ int interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t exit_s, int* firs
   const int result = _interp_run_core(cpu, pc, exit_s, first_pc_out, return_pc_out, yield_pc, yield_flag_addr,
                                       yield_flag_value, resume_task, stop_pcs, stop_pc_count, interrupt);
 
-  g_interp_wlog_pc24 = 0;
+  scope.wlog_pc24 = 0;
   OstrelStackPop();
-  --s_interp_bridge_depth;
+  --scope.depth;
   g_last_ostrel_func = saved_func;
-  s_interp_owner_exit_s = saved_exit_s;
-  s_interp_owner_exit_valid = saved_exit_valid;
-  s_interp_owner_is_scheduler = saved_is_scheduler;
-  s_sched_yield_pc = saved_yield_pc;
-  s_sched_yield_flag_addr = saved_flag_addr;
-  s_sched_yield_flag_value = saved_flag_value;
+  scope.owner = saved_owner;
 
   if (yield_pc != 0) {
-    --s_lle_sched_depth;
-    if (s_lle_unwind_active) {
+    --scope.sched_depth;
+    if (scope.unwind.active) {
       lle_unwind_clear();
       fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
-              s_lle_unwind_pc24);
+              scope.unwind.pc24);
     }
   }
   g_interp_apu_driving = saved_driving;
@@ -183,7 +164,7 @@ int interp_tier_dispatch(CpuState* cpu, uint32_t pc) {
   const uint8_t v = tier2_variant(cpu);
   const int r = interp_bridge_run(cpu, pc);
   tier2_record(pc, pc, v, 0, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   return r >= 3 ? r - 2 : 0;
 }
 
@@ -196,7 +177,7 @@ int interp_tier_dispatch_interrupt(CpuState* cpu, uint32_t pc) {
   cpu_interrupt_context_leave();
   tier2_record(pc, pc, v, 0, run_outcome(r));
   if (r >= 2) return r - 2;
-  return s_lle_unwind_active ? kUnwindResult : 0;
+  return unwind_armed() ? kUnwindResult : 0;
 }
 
 int interp_tier_dispatch_tail(CpuState* cpu, uint32_t pc, uint32_t site, uint16_t exit_s, int frame_kind) {
@@ -208,15 +189,15 @@ int interp_tier_dispatch_tail_ex(CpuState* cpu, uint32_t pc, uint32_t site, uint
   pc = mask24(pc);
   site = mask24(site);
   const bool resume_on = aot_resume_on();
-  if (resume_on && cpu_dispatch_pc_matches(pc, site)) s_aot_resume_skip = (int)pc;
-  if (s_interp_bounce_owner_depth <= 0) {
+  if (resume_on && cpu_dispatch_pc_matches(pc, site)) g_bridge.kept.nest.aot_resume_skip = (int)pc;
+  if (g_bridge.kept.nest.scope.bounce.owner_depth <= 0) {
     if ((frame_kind & 0xFF) != 0 || !cpu_interrupt_context_active())
       return interp_tier_dispatch_balanced(cpu, pc, site, exit_s, frame_kind, site_kind);
     return interp_tier_dispatch_interrupt(cpu, pc);
   }
   // Native code inside a bounce left its routine: control goes back to the run that owns the bounce.
   if (resume_on) {
-    s_aot_captured = 1;
+    g_bridge.kept.aot_captured = 1;
     const int top = g_ostrel_stack_top;
     AotResumeFrame buffer[kAotResumeMax];
     uint16_t entry_s = 0;
@@ -248,7 +229,7 @@ int interp_tier_dispatch_balanced(CpuState* cpu, uint32_t pc, uint32_t site, uin
   const int r = interp_bridge_run_ex2(cpu, pc, exit_s, &first, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
   if (scoped) wlog_scope_exit();
   tier2_record(site, kind != 0 ? (uint32_t)first : pc, v, kind, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   if (r >= 2) return r - 2;
   if (r == 0) return cpu_unresolved_abandon_balanced(cpu, site, exit_s, (uint8_t)ret_bytes);
   if ((uint16_t)(exit_s + ret_bytes) != cpu->S) {
@@ -276,7 +257,7 @@ int interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t pc, uint32_t site
   int first = (int)pc;
   const int r = interp_bridge_run_ex2(cpu, pc, exit, &first, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
   tier2_record(site, pc, v, 0, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   if (r >= 2) return r - 2;
   if (r == 0) cpu->S = s_before;
   return 0;
@@ -285,8 +266,9 @@ int interp_tier_dispatch_popped_return(CpuState* cpu, uint32_t pc, uint32_t site
 int interp_tier_dispatch_rewritten_return(CpuState* cpu, uint32_t pc, uint32_t site) {
   pc = mask24(pc);
   site = mask24(site);
-  if (s_interp_bounce_owner_depth > 0) {
-    const int b = s_interp_bounce_ostrel_base;
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  if (scope.bounce.owner_depth > 0) {
+    const int b = scope.bounce.ostrel_base;
     bool deeper_frame = false;
     uint16_t base_s;
     uint8_t hrv, tail;
@@ -296,13 +278,15 @@ int interp_tier_dispatch_rewritten_return(CpuState* cpu, uint32_t pc, uint32_t s
         deeper_frame = cpu_entry_frame(level, &s, &hrv, &tail) && s != base_s;
       }
     }
-    if (!deeper_frame && (b < 1 || !s_interp_owner_exit_valid || s_interp_owner_is_scheduler ||
-                          (int16_t)(uint16_t)(cpu->S - s_interp_owner_exit_s) <= 0)) {
+    const BridgeOwner& owner = scope.owner;
+    if (!deeper_frame &&
+        (b < 1 || !owner.exit_valid || owner.is_scheduler || (int16_t)(uint16_t)(cpu->S - owner.exit_s) <= 0)) {
       // The return cannot continue inside the owner's frame.
-      if (s_aot_resume_n > 0) {
-        while (s_aot_resume_n > 0 && s_aot_resume[s_aot_resume_n - 1].frame_s < cpu->S) --s_aot_resume_n;
-        if (s_aot_resume_n == 0) return interp_bridge_lle_yield_unwind(cpu, pc);
-        AotResumeFrame& top = s_aot_resume[s_aot_resume_n - 1];
+      BridgeAotResume& stack = scope.aot_resume;
+      if (stack.n > 0) {
+        while (stack.n > 0 && stack.frames[stack.n - 1].frame_s < cpu->S) --stack.n;
+        if (stack.n == 0) return interp_bridge_lle_yield_unwind(cpu, pc);
+        AotResumeFrame& top = stack.frames[stack.n - 1];
         if (top.resume_pc == 0 && top.S < cpu->S) {
           top.resume_pc = pc;
           top.S = cpu->S;
@@ -318,7 +302,7 @@ int interp_tier_dispatch_rewritten_return(CpuState* cpu, uint32_t pc, uint32_t s
   int first = (int)pc;
   const int r = interp_bridge_run_ex2(cpu, pc, s0, &first, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
   tier2_record(site, pc, v, 0, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   if (r >= 2) return r - 2;
   if (r == 1) return post_return_result(cpu->S);
   cpu->S = s0;
@@ -335,7 +319,7 @@ int interp_tier_run_call_frame(CpuState* cpu, uint32_t pc, uint32_t site, uint8_
   int first = (int)pc;
   const int r = interp_bridge_run_ex2(cpu, pc, e, &first, frame_out, 0, 0, 0, 0, nullptr, 0, 0);
   tier2_record(site, pc, v, 0, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   if (r >= 2) return r - 2;
   const uint16_t returned = (uint16_t)(e + ret_bytes);
   if (r == 1) return returned != cpu->S ? post_return_result(cpu->S) : 0;
@@ -353,7 +337,7 @@ int interp_tier_dispatch_bank_miss(CpuState* cpu, uint32_t site, uint16_t exit_s
   const uint8_t v = tier2_variant(cpu);
   const int r = interp_bridge_run_ex2(cpu, site, exit_s, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
   tier2_record(site, site, v, 2, run_outcome(r));
-  if (s_lle_unwind_active) return kUnwindResult;
+  if (unwind_armed()) return kUnwindResult;
   if (r >= 2) return r - 2;
   if (r == 1) return 0;
   return cpu_unresolved_abandon_balanced(cpu, site, exit_s, ret_bytes);

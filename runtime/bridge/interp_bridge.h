@@ -1,8 +1,9 @@
 // Interpreter bridge: how control passes between translated code and the
-// 65816 interpreter. This header holds the nesting state that every run keeps,
-// the general run with its wrappers, the tier entries and the execution share;
-// the run core, bus callbacks, scheduler state, hooks and traces have their own
-// headers, included here for callers that want the whole bridge.
+// 65816 interpreter. This header holds the general run with its wrappers
+// (each run sets the nesting state, g_bridge.kept.nest.scope, and puts it back
+// on its way out), the tier entries and the execution share; the run core,
+// bus callbacks, scheduler, hooks, traces and the bridge's state have their
+// own headers, included here for callers that want the whole bridge.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -10,25 +11,14 @@
 #include "runtime/bridge/bridge_bus.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/bridge/bridge_sched.h"
+#include "runtime/bridge/bridge_state.h"
 #include "runtime/bridge/bridge_trace.h"
 #include "runtime/bridge/interp_run.h"
 
 struct CpuState;
 
-// Nesting state, restored by each run on its way out.
-extern int s_interp_bridge_depth;          // runs in progress
-extern int s_lle_sched_depth;              // runs in progress with a yield mode
-extern int s_interp_bounce_owner_depth;    // bridge depth whose bounce into native code runs; 0 none
-extern int s_interp_bounce_ostrel_base;    // guest call-stack depth when that bounce began; -1 none
-extern uint16_t s_interp_owner_exit_s;     // exit stack pointer of the innermost run
-extern uint8_t s_interp_owner_exit_valid;  // 1 while that exit belongs to a live run
-extern uint32_t s_interp_owner_is_scheduler;
-extern uint32_t s_sched_yield_pc;          // innermost scheduler run's yield pc; 0 none
-extern uint16_t s_sched_yield_flag_addr;   // bank 0
-extern uint8_t s_sched_yield_flag_value;
-extern uint32_t g_interp_wlog_pc24;        // pc being interpreted; 0 outside an instruction
-extern int g_interp_apu_driving;           // 1 while a run drives the APU (defined beside the APU bridge)
-extern int s_tier_hits;                    // tier entries that ran the interpreter
+extern int g_interp_apu_driving;  // 1 while a run drives the APU (defined beside the APU bridge)
+extern int s_tier_hits;           // tier entries that ran the interpreter
 
 // Execution-share accounting.
 extern uint64_t s_scpu_cycle_origin;

@@ -227,7 +227,8 @@ GORVASH_FORCE_INLINE bool irq_due(const InterpRun& run) {
   Snes* snes = g_snes;
   if (!snes) return false;
   uint8_t i = run.in.i;
-  if (s_irq_poll_state != 0 && s_irq_poll_cycles == run.cpu->cycles) i = s_irq_poll_state == 2;
+  const BridgeRbState& rb = g_bridge.cleared.rb;
+  if (rb.irq_poll_state != 0 && rb.irq_poll_cycles == run.cpu->cycles) i = rb.irq_poll_state == 2;
   if (i) return false;
   if (snes->irq_flag) return true;
   Cart* cart = snes->cart;
@@ -236,15 +237,21 @@ GORVASH_FORCE_INLINE bool irq_due(const InterpRun& run) {
          (cart->sa1 && sa1_cpu_irq_pending(cart->sa1));
 }
 
-// s_lle_master_deadline set and reached, in one compare (0, no deadline, wraps to the largest clock).
-GORVASH_FORCE_INLINE bool deadline_reached(uint64_t clock) { return s_lle_master_deadline - 1 < clock; }
+// The master deadline set and reached, in one compare (0, no deadline, wraps to the largest clock).
+GORVASH_FORCE_INLINE bool deadline_reached(uint64_t clock) { return g_bridge.cleared.rb.master_deadline - 1 < clock; }
+
+// A plain run nested in a scheduler run that has a yield pc.
+GORVASH_FORCE_INLINE bool nested_in_scheduler(const BridgeScope& scope) {
+  return scope.sched_depth >= 1 && scope.owner.yield_pc != 0 && scope.depth >= 2;
+}
 
 // irq_due for a machine whose cartridge raises no IRQ of its own: the line
 // first, which is nearly always low, then the I flag the CPU polled.
 GORVASH_FORCE_INLINE bool irq_due_plain(const InterpRun& run, const Snes* snes) {
   if (!snes->irq_flag) return false;
   uint8_t i = run.in.i;
-  if (s_irq_poll_state != 0 && s_irq_poll_cycles == run.cpu->cycles) i = s_irq_poll_state == 2;
+  const BridgeRbState& rb = g_bridge.cleared.rb;
+  if (rb.irq_poll_state != 0 && rb.irq_poll_cycles == run.cpu->cycles) i = rb.irq_poll_state == 2;
   return !i;
 }
 
@@ -254,9 +261,9 @@ void run_start(InterpRun& run, bool fast) {
   // The fast loop reads a step record only after writing it in this run.
   if (!fast)
     for (InterpStepRecord& r : run.records) r = InterpStepRecord{0, -1, 0, 0};
-  run.write_epoch = g_interp_bridge_write_epoch;
-  run.progress_epoch = s_interp_dynamic_progress_epoch;
-  run.host_epoch = s_native_host_resume_epoch;
+  run.write_epoch = g_bridge.cleared.rb.write_epoch;
+  run.progress_epoch = g_bridge.cleared.rb.dynamic_progress_epoch;
+  run.host_epoch = g_bridge.kept.native_host_resume_epoch;
   run.step = 0;
   run.total_steps = 0;
   run.opcode = 0;
@@ -270,7 +277,8 @@ void run_start(InterpRun& run, bool fast) {
 // run starts over at `pc` as a new run would, so that where the deadlines
 // fall changes nothing it decides.
 __attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc, bool fast) {
-  if (!s_deadline_continue || !s_deadline_continue(pc)) return false;
+  const DeadlineContinueFn next = g_bridge.kept.deadline.continue_fn;
+  if (!next || !next(pc)) return false;
   Interp816& in = run.in;
   in.irq_pending = in.nmi_pending = in.waiting = in.stopped = 0;
   in.cycles = 0;
@@ -283,17 +291,18 @@ __attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc,
 __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, bool* redirected) {
   PreOpcodeHook hooks[kPreOpcodeHookMax];
   const int n = interp_bridge_collect_pre_opcode_hooks(pc, hooks, kPreOpcodeHookMax);
+  BridgeRedirect& redirect = g_bridge.kept.nest.redirect;
   for (int k = 0; k < n; ++k) {
     write_back(run.in, run.cpu);
-    s_pre_opcode_redirect_valid = 0;
-    s_pre_opcode_redirect_is_return = 0;
+    redirect.valid = 0;
+    redirect.is_return = 0;
     hooks[k](run.cpu, pc);
     reload(run.in, run.cpu);
-    if (!s_pre_opcode_redirect_valid) continue;
-    const uint32_t target = s_pre_opcode_redirect_pc24 & 0xFFFFFF;
-    const bool is_return = s_pre_opcode_redirect_is_return != 0;
-    s_pre_opcode_redirect_valid = 0;
-    s_pre_opcode_redirect_is_return = 0;
+    if (!redirect.valid) continue;
+    const uint32_t target = redirect.pc24 & 0xFFFFFF;
+    const bool is_return = redirect.is_return != 0;
+    redirect.valid = 0;
+    redirect.is_return = 0;
     run.in.PB = (uint8_t)(target >> 16);
     run.in.PC = (uint16_t)target;
     if (is_return && run.mode == kRunPlain && !run.interrupt && run.cpu->S > run.exit_s) {
@@ -306,7 +315,7 @@ __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, 
   return kRunIdleContinue;
 }
 
-// Step 13: a scheduler run at its yield pc.
+// A scheduler run at its yield pc.
 __attribute__((noinline)) int yield_flag_check(InterpRun& run, uint32_t pc) {
   CpuState* cpu = run.cpu;
   const uint8_t flag = bridge_bus_read(cpu, run.yield_flag_addr);
@@ -324,16 +333,17 @@ __attribute__((noinline)) int yield_flag_check(InterpRun& run, uint32_t pc) {
   return kRunIdleContinue;
 }
 
-// Step 12: a plain run nested in a scheduler run reached the scheduler's yield pc.
+// A plain run nested in a scheduler run reached the scheduler's yield pc.
 __attribute__((noinline)) int nested_handoff(InterpRun& run, uint32_t pc) {
-  const uint8_t flag = bridge_bus_read(run.cpu, s_sched_yield_flag_addr);
-  if (flag != s_sched_yield_flag_value) return kRunIdleContinue;
+  const BridgeScope& scope = g_bridge.kept.nest.scope;
+  const uint8_t flag = bridge_bus_read(run.cpu, scope.owner.yield_flag_addr);
+  if (flag != scope.owner.yield_flag_value) return kRunIdleContinue;
   bridge_cooperative_yield(run.cpu, &run.in, pc, 0, kResumeNestedHandoff);
-  if (run.trace.ibr) bridge_trace_ibr_handoff(pc, run.in.S, flag, s_lle_unwind_owner_depth);
+  if (run.trace.ibr) bridge_trace_ibr_handoff(pc, run.in.S, flag, scope.unwind.owner_depth);
   return 1;
 }
 
-// Step 14: a resumed task reached one of its stop pcs.
+// A resumed task reached one of its stop pcs.
 __attribute__((noinline)) int stop_pc_check(InterpRun& run, uint32_t pc) {
   bool hit = false;
   for (int i = 0; i < run.stop_pc_count && !hit; ++i) hit = pc23(run.stop_pcs[i]) == pc23(pc);
@@ -343,7 +353,7 @@ __attribute__((noinline)) int stop_pc_check(InterpRun& run, uint32_t pc) {
   bridge_apu_flush(cpu);
   if (cpu_dispatch_has_entry(cpu, pc)) {
     cpu_dispatch_pc_paired(cpu, pc, 0);
-    if (s_apu_pending_master) {
+    if (g_bridge.cleared.rb.apu_pending_master) {
       snes_refresh_charge();
       cpu_aot_instruction_boundary(cpu);
     }
@@ -372,28 +382,28 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
   CpuState* cpu = run.cpu;
   const uint32_t site = run.pc;
   const uint16_t sp_pre = cpu->S;
-  if (s_apu_pending_master >= bridge_bounce_flush_thresh()) bridge_apu_flush(cpu);
+  if (g_bridge.cleared.rb.apu_pending_master >= bridge_bounce_flush_thresh()) bridge_apu_flush(cpu);
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  BridgeUnwind& unwind = scope.unwind;
   const int saved_driving = g_interp_apu_driving;
-  const int saved_base = s_interp_bounce_ostrel_base;
-  const int saved_owner = s_interp_bounce_owner_depth;
+  const BridgeBounce saved_bounce = scope.bounce;
   g_interp_apu_driving = 0;
-  s_interp_bounce_ostrel_base = g_ostrel_stack_top;
-  s_interp_bounce_owner_depth = s_interp_bridge_depth;
+  scope.bounce.ostrel_base = g_ostrel_stack_top;
+  scope.bounce.owner_depth = scope.depth;
   ++g_interp_bridge_bounces;
   if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, run.in.m, run.in.x);
-  s_lle_next_unwind_is_deadline = 0;
+  unwind.next_is_deadline = 0;
   interp_edge_record(site, target, kEdgeAotCall, run.opcode, cpu->S);
-  g_interp_wlog_pc24 = 0;
+  scope.wlog_pc24 = 0;
 
   const int r = resume ? cpu_dispatch_resume_paired(cpu, target, frame_s, kind, fn)
                        : cpu_dispatch_pc_paired(cpu, target, kind);
 
-  if (s_apu_pending_master) {
+  if (g_bridge.cleared.rb.apu_pending_master) {
     snes_refresh_charge();
     cpu_aot_instruction_boundary(cpu);
   }
-  s_interp_bounce_owner_depth = saved_owner;
-  s_interp_bounce_ostrel_base = saved_base;
+  scope.bounce = saved_bounce;
   g_interp_apu_driving = saved_driving;
   if (g_snes) snes_sync_master_clock(g_snes, cpu->master_clock);
   reload(run.in, cpu);
@@ -413,19 +423,19 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
   run.expected_pc = ret_pc;
 
   if (r != 0) {
-    if (s_lle_unwind_active && s_lle_unwind_is_deadline) {
+    if (unwind.active && unwind.is_deadline) {
       if (run.mode != kRunPlain) {
-        lle_resume_set(s_lle_unwind_pc24, kResumeDeadlineUnwind, cpu->S);
+        lle_resume_set(unwind.pc24, kResumeDeadlineUnwind, cpu->S);
         lle_unwind_clear();
       }
       return finish(run, 1);
     }
-    if (s_lle_unwind_active && s_lle_unwind_owner_depth != s_interp_bridge_depth) {
+    if (unwind.active && unwind.owner_depth != scope.depth) {
       write_back(run.in, cpu);
       return 1;
     }
-    if (s_lle_unwind_active) {
-      const uint32_t to = s_lle_unwind_pc24 & 0xFFFFFF;
+    if (unwind.active) {
+      const uint32_t to = unwind.pc24 & 0xFFFFFF;
       lle_resume_ring_add(site, to, cpu->S, kResumeYieldUnwind, kResumeUnwindConsume);
       lle_unwind_clear();
       bridge_trace_yield_stack(target, sp_pre, cpu->S, to);
@@ -441,15 +451,16 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
       if (run.return_pc_out) *run.return_pc_out = (int)to;
       return finish(run, 1);
     }
-    const bool absorbed = r == 1 && (!s_interp_owner_exit_valid || s_interp_owner_is_scheduler ||
-                                     (int16_t)(uint16_t)(cpu->S - s_interp_owner_exit_s) <= 0);
+    const BridgeOwner& owner = scope.owner;
+    const bool absorbed =
+        r == 1 && (!owner.exit_valid || owner.is_scheduler || (int16_t)(uint16_t)(cpu->S - owner.exit_s) <= 0);
     if (!absorbed) {
       if (run.mode != kRunPlain) {
         bridge_report_nlr(r, target, site, sp_pre, cpu->S, run.exit_s);
         return finish(run, 0);
       }
       write_back(run.in, cpu);
-      return s_interp_bridge_depth < 2 ? 1 : r + 2;
+      return scope.depth < 2 ? 1 : r + 2;
     }
   } else {
     aot_resume_note_return(ret_pc, cpu->S);
@@ -460,30 +471,33 @@ __attribute__((noinline)) int bounce(InterpRun& run, uint32_t target, uint8_t ki
   return kRunIdleContinue;
 }
 
-// Step 18: resume a native frame that an unwind interrupted, when the guest
-// is back at its stack level.
+// Resume a native frame that an unwind interrupted, when the guest is back
+// at its stack level.
 __attribute__((noinline)) int aot_resume_check(InterpRun& run, uint32_t pc, bool* bounced) {
-  if (s_aot_resume_skip != -1) {
-    const bool skip = cpu_dispatch_pc_matches((uint32_t)s_aot_resume_skip, pc) != 0;
-    s_aot_resume_skip = -1;
+  int& skip_pc = g_bridge.kept.nest.aot_resume_skip;
+  if (skip_pc != -1) {
+    const bool skip = cpu_dispatch_pc_matches((uint32_t)skip_pc, pc) != 0;
+    skip_pc = -1;
     if (skip) return kRunIdleContinue;
   }
-  if (run.in.e || s_aot_resume_n == 0) return kRunIdleContinue;
+  BridgeAotResume& stack = g_bridge.kept.nest.scope.aot_resume;
+  if (run.in.e || stack.n == 0) return kRunIdleContinue;
   const uint16_t s = run.in.S;
-  while (s_aot_resume_n > 0) {
-    const AotResumeFrame top = s_aot_resume[s_aot_resume_n - 1];
+  while (stack.n > 0) {
+    const AotResumeFrame top = stack.frames[stack.n - 1];
     if (top.S < s) {
-      --s_aot_resume_n;
+      --stack.n;
       continue;
     }
     if (top.S > s) return kRunIdleContinue;
-    --s_aot_resume_n;
+    --stack.n;
     if (top.resume_pc && !cpu_dispatch_pc_matches(top.resume_pc, pc)) return kRunIdleContinue;
     write_back(run.in, run.cpu);
     CpuNativeFn fn = cpu_aot_resume_variant(run.cpu, pc, reinterpret_cast<CpuNativeFn>(top.fn));
     if (!fn) return kRunIdleContinue;
-    s_irq_hold = run.step == 0 ? 1 : 0;
-    s_irq_hold_master = run.cpu->master_clock;
+    BridgeDeadline& deadline = g_bridge.kept.deadline;
+    deadline.irq_hold = run.step == 0 ? 1 : 0;
+    deadline.irq_hold_master = run.cpu->master_clock;
     ++s_native_resumes;
     *bounced = true;
     return bounce(run, pc, top.kind, true, top.frame_s, fn);
@@ -491,7 +505,7 @@ __attribute__((noinline)) int aot_resume_check(InterpRun& run, uint32_t pc, bool
   return kRunIdleContinue;
 }
 
-// Control transfer 5: a subroutine call that was just interpreted.
+// Control transfer: a subroutine call that was just interpreted.
 __attribute__((noinline)) int call_transfer(InterpRun& run) {
   CpuState* cpu = run.cpu;
   write_back(run.in, cpu);
@@ -505,7 +519,8 @@ __attribute__((noinline)) int call_transfer(InterpRun& run) {
   }
   bool eligible = true;
   if (run.mode != kRunPlain) {
-    eligible = s_scheduler_aot_policy < 0 ? run_switches().lle_bounce : s_scheduler_aot_policy != 0;
+    const int policy = g_bridge.kept.policy.scheduler_aot;
+    eligible = policy < 0 ? run_switches().lle_bounce : policy != 0;
   }
   if (eligible) {
     const RunSwitches& sw = run_switches();
@@ -557,21 +572,24 @@ namespace {
 bool s_use_reference = false;
 uint32_t s_capture_count = 0;
 
-// The literal loop: every step as specified, the reference for the fast one.
+// The literal loop: every step spelled out, the reference for the fast one.
 int run_loop_literal(InterpRun& run) {
   const RunSwitches& sw = run_switches();
   const BridgeTraceSwitches& tsw = bridge_trace_switches();
   CpuState* const cpu = run.cpu;
   Interp816& in = run.in;
   uint32_t pc;
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  const uint64_t& host_epoch = g_bridge.kept.native_host_resume_epoch;
   const uint64_t flush_thresh = bridge_bounce_flush_thresh();
   const bool quiescent = run.mode == kRunQuiescent;
   // Outermost: no native code waits below it for the handler's return.
-  const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && s_interp_bridge_depth == 1;
+  const bool driver_interrupt = run.interrupt && run.mode == kRunPlain && scope.depth == 1;
   const bool poll_gate = run.mode != kRunQuiescent && run_idle_poll_gate_enabled();
 
   for (;;) {
-    // 1-3: scope budget, refresh, debugger.
+    // Scope budget, refresh, debugger.
     RtlGuestScopeCheckpoint();
     snes_refresh_charge();
     if (tsw.any && tsw.pctrace && run.step % tsw.pctrace == 0)
@@ -584,18 +602,17 @@ int run_loop_literal(InterpRun& run) {
 
     // An interrupt handler that a frame driver runs stops at the frame's
     // deadline too, and resumes in the next frame.
-    if (driver_interrupt && s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+    if (driver_interrupt && rb.master_deadline && cpu->master_clock >= rb.master_deadline)
       return interp_run_yield_exit(&run, kResumeDeadline, pc);
 
-    // 4-8: until-quiescent checks.
+    // Until-quiescent checks.
     if (quiescent) {
       if (run.step != 0 && irq_due(run)) return interp_run_yield_exit(&run, kResumeIrqPending, pc);
-      if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline &&
-          !continue_at_deadline(run, pc, false))
+      if (rb.master_deadline && cpu->master_clock >= rb.master_deadline && !continue_at_deadline(run, pc, false))
         return interp_run_yield_exit(&run, kResumeDeadline, pc);
       int r = run_idle_d9(&run);
       if (r != kRunIdleContinue) return r;
-      if (g_snes && !in.i && !s_lle_master_deadline) {
+      if (g_snes && !in.i && !rb.master_deadline) {
         r = run_idle_vblank(&run);
         if (r != kRunIdleContinue) return r;
       }
@@ -606,41 +623,39 @@ int run_loop_literal(InterpRun& run) {
     }
 
     bool skip_to_end = false;
-    // 9: pre-opcode hooks.
+    // Pre-opcode hooks.
     if (interp_bridge_pre_opcode_bit(pc)) {
       int r = run_pre_opcode_hooks(run, pc, &skip_to_end);
       if (r != kRunIdleContinue) return r;
     }
 
     if (!skip_to_end) {
-      // 10: leaving the ROM half of a bank.
+      // Leaving the ROM half of a bank.
       if (tsw.trace && run.total_steps > 0 && (run.prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000)
         bridge_trace_low_exec(&run.trace, run.prev_pc, run.prev_opcode, pc, &in);
 
-      // 11: poll gate.
-      if (poll_gate && (run.mode == kRunScheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 &&
-                                                      s_interp_bridge_depth >= 2))) {
+      // Poll gate.
+      if (poll_gate && (run.mode == kRunScheduler || nested_in_scheduler(scope))) {
         int r = run_idle_poll_gate(&run);
         if (r != kRunIdleContinue) return r;
       }
-      // 12: nested yield hand-off.
-      if (run.mode == kRunPlain && s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2 &&
-          pc23(pc) == pc23(s_sched_yield_pc)) {
+      // Nested yield hand-off.
+      if (run.mode == kRunPlain && nested_in_scheduler(scope) && pc23(pc) == pc23(scope.owner.yield_pc)) {
         int r = nested_handoff(run, pc);
         if (r != kRunIdleContinue) return r;
       }
-      // 13: scheduler yield flag.
+      // Scheduler yield flag.
       if (run.mode == kRunScheduler && pc23(pc) == pc23((uint32_t)run.yield_pc)) {
         int r = yield_flag_check(run, pc);
         if (r != kRunIdleContinue) return r;
       }
-      // 14: stop pcs of a resumed task.
+      // Stop pcs of a resumed task.
       if (run.resume_task && run.stop_pc_count > 0) {
         int r = stop_pc_check(run, pc);
         if (r != kRunIdleContinue) return r;
       }
 
-      // 15: fetch and record.
+      // Fetch and record.
       const uint8_t op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (tsw.any) {
@@ -653,17 +668,17 @@ int run_loop_literal(InterpRun& run) {
       if (run.total_steps > 0 && pc != run.expected_pc)
         interp_edge_record(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S);
 
-      // 16: length and the expected next pc.
+      // Length and the expected next pc.
       run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
       run.prev_pc = pc;
       run.prev_opcode = op;
       ++run.total_steps;
 
-      // 17: watch and bad-bank trap.
+      // Watch and bad-bank trap.
       if (tsw.any && tsw.c2watch) bridge_trace_c2w(cpu, pc, &in);
       if (sw.trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
 
-      // 18: ahead-of-time resume.
+      // Ahead-of-time resume.
       bool bounced = false;
       if (run.resume_flag) {
         int r = aot_resume_check(run, pc, &bounced);
@@ -671,9 +686,9 @@ int run_loop_literal(InterpRun& run) {
       }
 
       if (!bounced) {
-        // 19: execute.
+        // Execute.
         bridge_bus_timing_begin();
-        g_interp_wlog_pc24 = pc;
+        scope.wlog_pc24 = pc;
         if (run.wlog_state) write_back(in, cpu);
         cpu->frame_end_clock = cpu->master_clock;
         if (tsw.any && tsw.pctrace && run.total_steps <= 4) bridge_trace_pre_run(run.step, pc);
@@ -696,7 +711,7 @@ int run_loop_literal(InterpRun& run) {
           tier2_capture_instruction(pc, widths_before, e_before, c);
           if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
         }
-        const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
+        const uint64_t delta = interp_run_cost(c, rb.bus_cycles, rb.bus_master);
         const uint32_t ncycles = s_ncycles;
         if (ncycles >= 1 && ncycles <= (uint32_t)kBridgeCycleRecords && s_cycles[ncycles - 1].end == delta) {
           s_last_insn.valid = 1;
@@ -711,8 +726,8 @@ int run_loop_literal(InterpRun& run) {
         interp816_account(0, c);
         cpu->master_clock += delta;
         if (kRoles.role[op] & kRoleIrqPoll) {
-          s_irq_poll_cycles = cpu->cycles;
-          s_irq_poll_state = i_before ? 2 : 1;
+          rb.irq_poll_cycles = cpu->cycles;
+          rb.irq_poll_state = i_before ? 2 : 1;
         }
         snes_refresh_charge();
         cpu->frame_end_clock = cpu->master_clock;
@@ -725,26 +740,24 @@ int run_loop_literal(InterpRun& run) {
         const bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && !rtl_apu_extended_frame_timing() &&
                                   rtl_apu_frame_timeline_active();
         if (!sa1_timeline) {
-          s_apu_pending_master += delta;
-          if (s_apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
+          rb.apu_pending_master += delta;
+          if (rb.apu_pending_master >= flush_thresh) bridge_apu_flush(cpu);
         }
         run.records[run.step & (kInterpStepRecords - 1)] =
             InterpStepRecord{delta, run.step, (uint8_t)c, cpu->open_bus};
-        if (tsw.any && tsw.cyc)
-          bridge_trace_cyc(pc, op, c, s_interp_bus_cycles, s_interp_bus_master, delta, cpu->master_clock);
-        if (quiescent && (g_interp_bridge_write_epoch != run.write_epoch ||
-                          s_interp_dynamic_progress_epoch != run.progress_epoch)) {
+        if (tsw.any && tsw.cyc) bridge_trace_cyc(pc, op, c, rb.bus_cycles, rb.bus_master, delta, cpu->master_clock);
+        if (quiescent && (rb.write_epoch != run.write_epoch || rb.dynamic_progress_epoch != run.progress_epoch)) {
           bridge_apu_flush(cpu);
-          run.write_epoch = g_interp_bridge_write_epoch;
-          run.progress_epoch = s_interp_dynamic_progress_epoch;
+          run.write_epoch = rb.write_epoch;
+          run.progress_epoch = rb.dynamic_progress_epoch;
           run.step = 0;
         }
 
-        // 20: control transfers.
+        // Control transfers.
         if (in.waiting) {
           in.waiting = 0;
           if (run.mode != kRunPlain) {
-            s_lle_wai_yield = 1;
+            rb.wai_yield = 1;
             return interp_run_yield_exit(&run, kResumeWai, in_pc(in));
           }
         }
@@ -770,9 +783,9 @@ int run_loop_literal(InterpRun& run) {
       }
     }
 
-    // 21: loop end.
-    if (s_native_host_resume_epoch != run.host_epoch) {
-      run.host_epoch = s_native_host_resume_epoch;
+    // Loop end.
+    if (host_epoch != run.host_epoch) {
+      run.host_epoch = host_epoch;
       run.step = 0;
     } else {
       ++run.step;
@@ -850,13 +863,16 @@ template <bool kLean, bool kPlainMachine>
 __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   CpuState* const cpu = run.cpu;
   Interp816& in = run.in;
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  BridgeScope& scope = g_bridge.kept.nest.scope;
+  const uint64_t& host_epoch = g_bridge.kept.native_host_resume_epoch;
   const uint64_t flush_thresh = fast_flush_thresh();
   const bool quiescent = kLean || run.mode == kRunQuiescent;
   const bool plain = !kLean && run.mode == kRunPlain;
   const bool scheduler = !kLean && run.mode == kRunScheduler;
   const bool interrupt_run = !kLean && run.interrupt;
   // Outermost: no native code waits below it for the handler's return.
-  const bool driver_interrupt = interrupt_run && plain && s_interp_bridge_depth == 1;
+  const bool driver_interrupt = interrupt_run && plain && scope.depth == 1;
   const bool poll_gate = !quiescent && run_idle_poll_gate_enabled();
   const bool stops = !kLean && run.resume_task && run.stop_pc_count > 0;
   const bool resume_flag = !kLean && run.resume_flag;
@@ -885,9 +901,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
   auto quiet_until_forget = [&] { beam_quiet_until = refresh_quiet_until = 0; };
 
   for (;;) {
-    // 1-3: no guest scope and no debugger (interp_run_fast_eligible); the
-    // registers reach the CPU state at every exit, hook and bounce, and here
-    // only for the write logger, which reads them during stores.
+    // No guest scope and no debugger (interp_run_fast_eligible); the registers
+    // reach the CPU state at every exit, hook and bounce, and here only for
+    // the write logger, which reads them during stores.
     if (g_cpu.master_clock != g_refresh_charged_upto) snes_refresh_charge();
     if (g_wlog_gate) write_back(in, cpu);
     uint32_t pc = in_pc(in);
@@ -897,7 +913,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       return interp_run_yield_exit(&run, kResumeDeadline, pc);
     }
 
-    // 4-8: until-quiescent checks.
+    // Until-quiescent checks.
     if (quiescent) {
       run.step = step;
       if (step != 0 && (machine_irq_only ? irq_due_plain(run, snes) : irq_due(run)))
@@ -915,7 +931,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           r = run_idle_d9(&run);
           if (r != kRunIdleContinue) return r;
         }
-        if (has_snes && !in.i && !s_lle_master_deadline && run_idle_vblank_candidate(pc)) {
+        if (has_snes && !in.i && !rb.master_deadline && run_idle_vblank_candidate(pc)) {
           quiet_until_forget();
           r = run_idle_vblank(&run);
           if (r != kRunIdleContinue) return r;
@@ -928,7 +944,7 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     run.pc = pc;
 
     bool skip_to_end = false;
-    // 9: pre-opcode hooks.
+    // Pre-opcode hooks.
     if (interp_bridge_pre_opcode_bit(pc)) {
       quiet_until_forget();
       run.step = step;
@@ -937,16 +953,15 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
     }
 
     if (!skip_to_end) {
-      // 11-14: the poll gate, the nested hand-off, the yield flag and stop pcs.
-      if (scheduler || stops || ((poll_gate || plain) && s_lle_sched_depth >= 1)) {
+      // The poll gate, the nested hand-off, the yield flag and stop pcs.
+      if (scheduler || stops || ((poll_gate || plain) && scope.sched_depth >= 1)) {
         quiet_until_forget();
         run.step = step;
-        if (poll_gate && (scheduler || (s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2))) {
+        if (poll_gate && (scheduler || nested_in_scheduler(scope))) {
           int r = run_idle_poll_gate(&run);
           if (r != kRunIdleContinue) return r;
         }
-        if (plain && s_lle_sched_depth >= 1 && s_sched_yield_pc != 0 && s_interp_bridge_depth >= 2 &&
-            pc23(pc) == pc23(s_sched_yield_pc)) {
+        if (plain && nested_in_scheduler(scope) && pc23(pc) == pc23(scope.owner.yield_pc)) {
           int r = nested_handoff(run, pc);
           if (r != kRunIdleContinue) return r;
         }
@@ -960,16 +975,16 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         }
       }
 
-      // 15: fetch and record. Plain ROM is only peeked at: the interpreter's
-      // own fetch repeats every effect of the literal first read (open bus,
-      // bus address), unless it does not fetch or a native resume takes over.
+      // Fetch and record. Plain ROM is only peeked at: the interpreter's own
+      // fetch repeats every effect of the literal first read (open bus, bus
+      // address), unless it does not fetch or a native resume takes over.
       uint32_t pending;
       memcpy(&pending, &in.irq_pending, sizeof pending);  // irq_pending, nmi_pending, waiting, stopped
       static_assert(offsetof(Interp816, nmi_pending) == offsetof(Interp816, irq_pending) + 1 &&
                     offsetof(Interp816, waiting) == offsetof(Interp816, irq_pending) + 2 &&
                     offsetof(Interp816, stopped) == offsetof(Interp816, irq_pending) + 3);
       uint8_t op;
-      const bool peeked = !pending && !(resume_flag && s_aot_resume_n > 0) && BridgeFastBus::peek(pc, &op);
+      const bool peeked = !pending && !(resume_flag && scope.aot_resume.n > 0) && BridgeFastBus::peek(pc, &op);
       if (!peeked) op = bridge_bus_read_inline(cpu, pc);
       run.opcode = op;
       if (run.trace.path_n < kItracePathSize) bridge_trace_path(&run.trace, pc, op);
@@ -978,17 +993,17 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       if (run.total_steps > 0 && pc != run.expected_pc)
         interp_edge_record_inline(run.prev_pc, pc, interp_edge_kind_of(run.prev_opcode), run.prev_opcode, in.S, frame);
 
-      // 16: length and the expected next pc; in the lean form, after a peeked
+      // Length and the expected next pc; in the lean form, after a peeked
       // opcode, from where the instruction left the pc (below).
       if (!kLean || !peeked) run.expected_pc = same_bank(pc, pc + interp_run_insn_length(op, in.m, in.x));
       run.prev_pc = pc;
       run.prev_opcode = op;
       ++run.total_steps;
 
-      // 17: bad-bank trap.
+      // Bad-bank trap.
       if (trap_badpb && in.PB >= 0x40 && in.PB <= 0x7D) trap_bad_bank(run, pc, op);
 
-      // 18: ahead-of-time resume.
+      // Ahead-of-time resume.
       bool bounced = false;
       if (resume_flag) {
         quiet_until_forget();
@@ -999,9 +1014,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       }
 
       if (!bounced) {
-        // 19: execute.
+        // Execute.
         bridge_bus_timing_begin();
-        g_interp_wlog_pc24 = pc;
+        scope.wlog_pc24 = pc;
         cpu->frame_end_clock = cpu->master_clock;
         if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, in.m, in.x);
         if (s_idle_poll_count) s_idle_poll_now = interp_bridge_is_idle_poll(pc);
@@ -1021,11 +1036,11 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           tier2_capture_instruction(pc, widths_before, e_before, c);
           if ((++s_capture_count & 16383) == 0) Tier2CoverageTick();
         }
-        const uint64_t delta = interp_run_cost(c, s_interp_bus_cycles, s_interp_bus_master);
+        const uint64_t delta = interp_run_cost(c, rb.bus_cycles, rb.bus_master);
         // The last cycle's end is the sum of all the cycles' speeds.
         const uint32_t ncycles = s_ncycles;
         if (ncycles - 1 < (uint32_t)kBridgeCycleRecords &&
-            uint16_t(s_interp_bus_master + uint64_t(s_interp_idle_master)) == delta) {
+            uint16_t(rb.bus_master + uint64_t(s_interp_idle_master)) == delta) {
           s_last_insn.valid = 1;
           s_last_insn.start = cpu->master_clock;
           s_last_insn.pc = pc;
@@ -1039,8 +1054,8 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
         const uint64_t mc = cpu->master_clock + delta;
         cpu->master_clock = mc;
         if (post & kRoleIrqPoll) {
-          s_irq_poll_cycles = cpu->cycles;
-          s_irq_poll_state = i_before ? 2 : 1;
+          rb.irq_poll_cycles = cpu->cycles;
+          rb.irq_poll_state = i_before ? 2 : 1;
         }
         // The refresh: until the next refresh start, and while the charged
         // mark is the one the last charge here left (so the refresh cache is
@@ -1074,8 +1089,8 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           if (coprocessor) cart_sync_coprocessors(cart, cpu->master_clock);
         }
         if (!(sa1_cart && !rtl_apu_extended_frame_timing() && rtl_apu_frame_timeline_active())) {
-          const uint64_t pending_apu = s_apu_pending_master + delta;
-          s_apu_pending_master = pending_apu;
+          const uint64_t pending_apu = rb.apu_pending_master + delta;
+          rb.apu_pending_master = pending_apu;
           if (pending_apu >= flush_thresh) bridge_apu_flush(cpu);
         }
         if (quiescent) {
@@ -1085,23 +1100,23 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
           record.step = step;
           record.cycles = (uint8_t)c;
           record.open_bus = cpu->open_bus;
-          if (g_interp_bridge_write_epoch != run.write_epoch || s_interp_dynamic_progress_epoch != run.progress_epoch) {
+          if (rb.write_epoch != run.write_epoch || rb.dynamic_progress_epoch != run.progress_epoch) {
             // In master-clock mode a flush brings the APU to the CPU's
             // clock; nothing can see it before the next port access, yield
             // or exit, which all flush first.
             if (!apu_master_clock) bridge_apu_flush(cpu);
-            run.write_epoch = g_interp_bridge_write_epoch;
-            run.progress_epoch = s_interp_dynamic_progress_epoch;
+            run.write_epoch = rb.write_epoch;
+            run.progress_epoch = rb.dynamic_progress_epoch;
             step = 0;
           }
         }
 
-        // 20: control transfers.
+        // Control transfers.
         if (post & (kPostWai | kPostRti)) {
           if (in.waiting) {
             in.waiting = 0;
             if (!plain) {
-              s_lle_wai_yield = 1;
+              rb.wai_yield = 1;
               run.step = step;
               return interp_run_yield_exit(&run, kResumeWai, in_pc(in));
             }
@@ -1136,9 +1151,9 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       }
     }
 
-    // 21: loop end.
-    if (s_native_host_resume_epoch != run.host_epoch) {
-      run.host_epoch = s_native_host_resume_epoch;
+    // Loop end.
+    if (host_epoch != run.host_epoch) {
+      run.host_epoch = host_epoch;
       step = 0;
     } else {
       ++step;

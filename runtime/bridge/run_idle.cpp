@@ -136,7 +136,7 @@ void charge(CpuState* cpu, unsigned cycles, uint64_t clocks) {
   cpu->cycles += cycles;
   s_scpu_replayed_cycles += cycles;
   cpu->master_clock += clocks;
-  s_apu_pending_master += clocks;
+  g_bridge.cleared.rb.apu_pending_master += clocks;
 }
 
 // ---- D9 wait loop: LDA $D9; BEQ $84B2 at $C0:84B2 ----
@@ -207,11 +207,12 @@ uint64_t vblank_target(const Snes* snes, uint64_t mc, uint64_t cost, uint8_t bra
 
 // Hands the skipped time to the APU in chunks it can take at once.
 void flush_apu_chunks(CpuState* cpu) {
-  for (int chunk = 0; chunk < kApuChunksMax && s_apu_pending_master; ++chunk) {
-    const uint64_t rest = s_apu_pending_master > kApuChunk ? s_apu_pending_master - kApuChunk : 0;
-    s_apu_pending_master -= rest;
+  uint64_t& pending = g_bridge.cleared.rb.apu_pending_master;
+  for (int chunk = 0; chunk < kApuChunksMax && pending; ++chunk) {
+    const uint64_t rest = pending > kApuChunk ? pending - kApuChunk : 0;
+    pending -= rest;
     bridge_apu_flush(cpu);
-    s_apu_pending_master += rest;
+    pending += rest;
     if (!rest) break;
   }
 }
@@ -228,7 +229,7 @@ int idle_replay(InterpRun* run, const RunIdleSlot& from, int n) {
   uint64_t event = idle_beam_event(snes);
   long replayed = 0;
   int k = 0;
-  while (run->step + replayed < run->step_cap && cpu->master_clock < s_lle_master_deadline) {
+  while (run->step + replayed < run->step_cap && cpu->master_clock < g_bridge.cleared.rb.master_deadline) {
     const InterpStepRecord& r = run->records[(from.step + k) & (kInterpStepRecords - 1)];
     ++g_interp_bridge_steps;
     cpu->cycles += r.cycles;
@@ -241,8 +242,9 @@ int idle_replay(InterpRun* run, const RunIdleSlot& from, int n) {
       event = idle_beam_event(snes);
     }
     if (apu) {
-      s_apu_pending_master += r.cost;
-      if (s_apu_pending_master >= flush_at) {
+      uint64_t& pending = g_bridge.cleared.rb.apu_pending_master;
+      pending += r.cost;
+      if (pending >= flush_at) {
         snes_sync_master_clock(snes, cpu->master_clock);
         bridge_apu_flush(cpu);
       }
@@ -280,14 +282,15 @@ int run_idle_d9(InterpRun* run) {
   Interp816& in = run->in;
   CpuState* cpu = run->cpu;
   Snes* snes = g_snes;
+  const BridgeRbState& rb = g_bridge.cleared.rb;
   // The cheap address test first: this runs before every instruction.
   if ((in.PC != 0x84B2 && in.PC != 0x84B4) || in.PB != 0xC0 || !switches().d9 || !snes || in.i ||
-      s_interp_bus_timing_active || in.m != 1 || in.e != 0 || in.D != 0 || snes->v_irq_enabled != 1 ||
-      snes->vtime != 216 || !d9_bytes_match(cpu))
+      rb.bus_timing_active || in.m != 1 || in.e != 0 || in.D != 0 || snes->v_irq_enabled != 1 || snes->vtime != 216 ||
+      !d9_bytes_match(cpu))
     return kRunIdleContinue;
   for (;;) {
     if (!in.i && snes->irq_flag == 1) return interp_run_yield_exit(run, kResumeD9Irq, in_pc(in));
-    if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+    if (rb.master_deadline && cpu->master_clock >= rb.master_deadline)
       return interp_run_yield_exit(run, kResumeD9Deadline, in_pc(in));
     if (in.PC == 0x84B4) {
       if (!d9_branch(run)) return kRunIdleContinue;
@@ -302,14 +305,14 @@ int run_idle_d9(InterpRun* run) {
     in.PC = 0x84B4;
     sync_machine(cpu);
     if (!in.i && snes->irq_flag == 1) return interp_run_yield_exit(run, kResumeD9Irq, kD9Branch);
-    if (s_lle_master_deadline && cpu->master_clock >= s_lle_master_deadline)
+    if (rb.master_deadline && cpu->master_clock >= rb.master_deadline)
       return interp_run_yield_exit(run, kResumeD9Deadline, kD9Branch);
     if (!d9_branch(run)) return kRunIdleContinue;
   }
 }
 
 void run_idle_credit_wait(CpuState* cpu, uint64_t clocks) {
-  s_apu_pending_master += clocks;
+  g_bridge.cleared.rb.apu_pending_master += clocks;
   flush_apu_chunks(cpu);
   cpu->cycles += clocks / 6;
   s_scpu_replayed_cycles += clocks / 6;
@@ -327,7 +330,7 @@ int run_idle_vblank(InterpRun* run) {
     fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
             int(snes_frame_counter), pc, (unsigned long long)mc, (unsigned long long)(mc % kFrame),
             unsigned(snes->beam_v), unsigned(snes->beam_h), (unsigned long long)snes->master_clock,
-            (unsigned long long)s_apu_pending_master);
+            (unsigned long long)g_bridge.cleared.rb.apu_pending_master);
   uint8_t b[4];
   for (uint32_t i = 0; i < 4; ++i) b[i] = bridge_bus_read(cpu, same_bank(pc, pc + i));
   uint64_t cost;
@@ -359,8 +362,8 @@ int run_idle_history(InterpRun* run) {
   RunIdleState& s = run->idle;
   Interp816& in = run->in;
   const KeyWords key = register_words(in);
-  const uint64_t write_epoch = g_interp_bridge_write_epoch;
-  const uint64_t idle_live_epoch = s_interp_idle_live_epoch;
+  const uint64_t write_epoch = g_bridge.cleared.rb.write_epoch;
+  const uint64_t idle_live_epoch = g_bridge.cleared.idle_live_epoch;
   const int bucket = bucket_of(key, write_epoch, idle_live_epoch);
   const int step = run->step;
 
@@ -387,11 +390,10 @@ int run_idle_history(InterpRun* run) {
   if (match) {
     // Idle replay: the loop since that step polls a registered idle pc and
     // nothing it reads can change, so its recorded costs repeat until the deadline.
-    if (s_idle_poll_count > 0 &&
-        match->volatile_read_epoch == s_interp_volatile_read_epoch) {
+    if (s_idle_poll_count > 0 && match->volatile_read_epoch == g_bridge.cleared.volatile_read_epoch) {
       replays = match->replays + 1;
       const int n = step - match->step;
-      if (match->replays >= 1 && s_lle_master_deadline && bridge_idle_replay_allowed(&in, n)) {
+      if (match->replays >= 1 && g_bridge.cleared.rb.master_deadline && bridge_idle_replay_allowed(&in, n)) {
         bool polls = false, records = true, i_clear = false;
         for (int k = 0; k < n; ++k) {
           const int at = match->step + k;
@@ -406,10 +408,10 @@ int run_idle_history(InterpRun* run) {
       }
     }
     // Quiescence: the third sighting of a state with nothing read that could change.
-    if (match->continuous_read_epoch == s_interp_continuous_read_epoch) {
+    if (match->continuous_read_epoch == g_bridge.cleared.rb.continuous_read_epoch) {
       repeats = match->repeats + 1;
       if (match->repeats >= 1) {
-        s_lle_quiescent_yield = 1;
+        g_bridge.kept.quiescent_yield = 1;
         return interp_run_yield_exit(run, kResumeQuiescent, in_pc(in));
       }
     }
@@ -423,9 +425,9 @@ int run_idle_history(InterpRun* run) {
   RunIdleSlot& slot = s.slots[index];
   store_words(&slot.key, key);
   slot.write_epoch = write_epoch;
-  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
+  slot.continuous_read_epoch = g_bridge.cleared.rb.continuous_read_epoch;
   slot.idle_live_epoch = idle_live_epoch;
-  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
+  slot.volatile_read_epoch = g_bridge.cleared.volatile_read_epoch;
   slot.step = step;
   slot.repeats = repeats;
   slot.replays = replays;
@@ -475,8 +477,8 @@ int run_idle_poll_gate(InterpRun* run) {
     for (int i = 0; i < s.poll_count; ++i)
       if (key_pc(s.polls[i].key) == pc) entry = &s.polls[i];
     if (entry && run->step >= entry->step && run->step - entry->step <= kHistoryReach && same_key(entry->key, key) &&
-        entry->write_epoch == g_interp_bridge_write_epoch &&
-        entry->volatile_read_epoch == s_interp_volatile_read_epoch) {
+        entry->write_epoch == g_bridge.cleared.rb.write_epoch &&
+        entry->volatile_read_epoch == g_bridge.cleared.volatile_read_epoch) {
       bridge_cooperative_yield(cpu, &in, pc, run->yield_pc, kResumeStablePoll);
       return 1;
     }
@@ -485,17 +487,17 @@ int run_idle_poll_gate(InterpRun* run) {
       s.poll_next = (s.poll_next + 1) % kRunIdlePollCache;
       if (s.poll_count < kRunIdlePollCache) ++s.poll_count;
     }
-    *entry = RunIdlePoll{key, g_interp_bridge_write_epoch, s_interp_volatile_read_epoch, run->step};
+    *entry = RunIdlePoll{key, g_bridge.cleared.rb.write_epoch, g_bridge.cleared.volatile_read_epoch, run->step};
   }
 
   // Joypad wait: LDA $4218; BNE +5; LDA $4219; BEQ back, with nothing pressed.
   if (in.z) {
-    const uint64_t volatile_epoch = s_interp_volatile_read_epoch;
+    const uint64_t volatile_epoch = g_bridge.cleared.volatile_read_epoch;
     bool wait = bridge_bus_read(cpu, pc) == 0xF0;
     static const uint8_t kBefore[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
     for (uint32_t i = 0; i < 8 && wait; ++i) wait = bridge_bus_read(cpu, same_bank(pc, pc - 8 + i)) == kBefore[i];
     const int8_t offset = wait ? int8_t(bridge_bus_read(cpu, same_bank(pc, pc + 1))) : 0;
-    s_interp_volatile_read_epoch = volatile_epoch;
+    g_bridge.cleared.volatile_read_epoch = volatile_epoch;
     if (wait && offset < 0) {
       bridge_cooperative_yield(cpu, &in, same_bank(pc, pc + 2 + offset), run->yield_pc, kResumeJoypadWait);
       return 1;

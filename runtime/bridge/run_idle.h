@@ -65,9 +65,9 @@ struct RunIdleState {
 // Run entry: clears the history and reads the switches; `fast` for the fast
 // run core, whose history fills its own buckets.
 void run_idle_begin(InterpRun* run, bool fast);
-// Until-quiescent runs: the D9 wait loop (step 6), the vertical-blank waits
-// (step 7, called only with a machine, I clear and no deadline) and the state
-// history (step 8).
+// Until-quiescent runs, in this order before an instruction: the D9 wait
+// loop, the vertical-blank waits (called only with a machine, I clear and no
+// deadline) and the state history.
 int run_idle_d9(InterpRun* run);
 int run_idle_vblank(InterpRun* run);
 // Cheap pretests: false means the call above would continue at once.
@@ -89,5 +89,6 @@ int run_idle_history_enter_exact(InterpRun* run);
 void run_idle_credit_wait(CpuState* cpu, uint64_t clocks);
 // Whether the poll gate is switched on (read once per process).
 bool run_idle_poll_gate_enabled();
-// Scheduler runs and plain runs nested in one: stable polls and joypad waits (step 11).
+// Scheduler runs and plain runs nested in one: stable polls and joypad waits
+// (the poll gate, ahead of the yield checks).
 int run_idle_poll_gate(InterpRun* run);

@@ -34,7 +34,7 @@ inline int run_idle_history_fast(InterpRun* run) {
   if (s.exact) return run_idle_history(run);
 
   const Interp816& in = run->in;
-  const uint64_t live = s_interp_idle_live_epoch, write = g_interp_bridge_write_epoch;
+  const uint64_t live = g_bridge.cleared.idle_live_epoch, write = g_bridge.cleared.rb.write_epoch;
   // The walk below stops at the first slot with an older live-read epoch,
   // which holds only while the epoch never went back during the segment.
   if (live < s.live_floor) return run_idle_history_enter_exact(run);
@@ -86,9 +86,9 @@ inline int run_idle_history_fast(InterpRun* run) {
   memcpy(key + 8, &w1, 8);
   memcpy(key + 16, &w2, 8);
   slot.write_epoch = write;
-  slot.continuous_read_epoch = s_interp_continuous_read_epoch;
+  slot.continuous_read_epoch = g_bridge.cleared.rb.continuous_read_epoch;
   slot.idle_live_epoch = live;
-  slot.volatile_read_epoch = s_interp_volatile_read_epoch;
+  slot.volatile_read_epoch = g_bridge.cleared.volatile_read_epoch;
   slot.step = step;
   slot.prev_same_pc = latest;
   run->records[step & (kInterpStepRecords - 1)].step = -1;

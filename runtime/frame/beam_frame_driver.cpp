@@ -98,8 +98,9 @@ void take_resume_pc(uint64_t mark) { rtl_run_resume_pc(mark, &s_resume_pc); }
 // would. The CPU's cycle count stays: nothing executed, and the IRQ poll
 // sample of the last instruction stays valid.
 void credit_apu(uint64_t clocks) {
-  s_apu_pending_master += clocks;
-  if (s_apu_pending_master >= bridge_bounce_flush_thresh()) bridge_apu_flush(&g_cpu);
+  uint64_t& pending = g_bridge.cleared.rb.apu_pending_master;
+  pending += clocks;
+  if (pending >= bridge_bounce_flush_thresh()) bridge_apu_flush(&g_cpu);
 }
 
 // Moves the CPU clock forward over time in which it does nothing (a halted
@@ -361,9 +362,9 @@ void run_exact(uint64_t deadline, bool first) {
   const uint64_t e = deadline + 12;
   int slices = 0;
   while (cpu_clock() < e && slices < kBeamSliceBudget) {
-    // 1: a pending IRQ wakes a halted CPU, masked or not.
+    // A pending IRQ wakes a halted CPU, masked or not.
     if (s_wai_halted && irq_pending()) wake_for_irq();
-    // 2: run the guest.
+    // Run the guest.
     if (!s_wai_halted && (irq_masked() || !irq_pending())) {
       s_slice_limit = e;
       s_frame_deadline = deadline;
@@ -388,10 +389,11 @@ void run_exact(uint64_t deadline, bool first) {
       }
       if (counted) ++slices;
     }
-    // 3
+    // A CPU that halted with an IRQ pending wakes at the top, before the
+    // deadline can end the frame.
     if (s_wai_halted && irq_pending()) continue;
     if (cpu_clock() >= deadline) break;
-    // 4: an IRQ raised late in the last instruction is seen one instruction later.
+    // An IRQ raised late in the last instruction is seen one instruction later.
     if (!s_wai_halted) {
       int rounds = 0, executed = 0;
       while (rounds < 8 && executed < 4 && s_last_pc && !irq_masked() && only_timer_irq() &&
@@ -410,7 +412,7 @@ void run_exact(uint64_t deadline, bool first) {
         if (s_wai_halted) break;
       }
     }
-    // 5: take the IRQ, or idle to the next beam event.
+    // Take the IRQ, or idle to the next beam event.
     if (!irq_masked() && irq_pending()) {
       s_wai_halted = 0;
       take_interrupt(deadline, false);

@@ -56,43 +56,43 @@ TEST_F(BridgeBus, ReadClassification) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    uint64_t cont = s_interp_continuous_read_epoch, live = s_interp_idle_live_epoch;
-    uint64_t vol = s_interp_volatile_read_epoch;
+    uint64_t cont = g_bridge.cleared.rb.continuous_read_epoch, live = g_bridge.cleared.idle_live_epoch;
+    uint64_t vol = g_bridge.cleared.volatile_read_epoch;
     bridge_bus_read(&g_cpu, c.address);
-    EXPECT_EQ(s_interp_continuous_read_epoch - cont, c.continuous ? 1u : 0u);
-    EXPECT_EQ(s_interp_idle_live_epoch - live, c.continuous ? 1u : 0u);
-    EXPECT_EQ(s_interp_volatile_read_epoch - vol, c.volatile_read ? 1u : 0u);
+    EXPECT_EQ(g_bridge.cleared.rb.continuous_read_epoch - cont, c.continuous ? 1u : 0u);
+    EXPECT_EQ(g_bridge.cleared.idle_live_epoch - live, c.continuous ? 1u : 0u);
+    EXPECT_EQ(g_bridge.cleared.volatile_read_epoch - vol, c.volatile_read ? 1u : 0u);
   }
   // At a registered idle-poll pc the read is continuous but not live.
   s_idle_poll_now = 1;
-  uint64_t live = s_interp_idle_live_epoch;
+  uint64_t live = g_bridge.cleared.idle_live_epoch;
   bridge_bus_read(&g_cpu, 0x004212);
-  EXPECT_EQ(s_interp_idle_live_epoch, live);
+  EXPECT_EQ(g_bridge.cleared.idle_live_epoch, live);
 }
 
 TEST_F(BridgeBus, ApuPortAccessFlushesFirst) {
-  s_apu_pending_master = 500;
+  g_bridge.cleared.rb.apu_pending_master = 500;
   bridge_bus_read(&g_cpu, 0x7E2140);
-  EXPECT_EQ(s_apu_pending_master, 500u);
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 500u);
   bridge_bus_read(&g_cpu, 0x802140);
-  EXPECT_EQ(s_apu_pending_master, 0u);
-  s_apu_pending_master = 500;
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
+  g_bridge.cleared.rb.apu_pending_master = 500;
   bridge_bus_write(&g_cpu, 0x00217F, 1);
-  EXPECT_EQ(s_apu_pending_master, 0u);
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
 }
 
 TEST_F(BridgeBus, RepeatedStatusReadsAdvanceProgressAtMostOnce) {
   bridge_bus_read(&g_cpu, 0x004212);
   bridge_bus_read(&g_cpu, 0x004212);
-  EXPECT_EQ(s_interp_continuous_read_epoch, 2u);
-  EXPECT_EQ(s_interp_dynamic_progress_epoch, 1u);
+  EXPECT_EQ(g_bridge.cleared.rb.continuous_read_epoch, 2u);
+  EXPECT_EQ(g_bridge.cleared.rb.dynamic_progress_epoch, 1u);
   // A changed value is progress again.
   g_ram[0x0123] = 1;
   bridge_bus_read(&g_cpu, 0x000123);
   g_ram[0x0123] = 2;
   bridge_bus_read(&g_cpu, 0x000123);
   bridge_bus_read(&g_cpu, 0x000123);
-  EXPECT_EQ(s_interp_dynamic_progress_epoch, 3u);
+  EXPECT_EQ(g_bridge.cleared.rb.dynamic_progress_epoch, 3u);
 }
 
 TEST_F(BridgeBus, WordRules) {
@@ -100,18 +100,18 @@ TEST_F(BridgeBus, WordRules) {
   EXPECT_FALSE(bridge_bus_read_word(&g_cpu, 0x7E1000, 0x7E1001, &value));
   EXPECT_FALSE(bridge_bus_read_word(&g_cpu, 0x004218, 0x004220, &value));
   EXPECT_FALSE(bridge_bus_read_word(&g_cpu, 0x005FFF, 0x006000, &value));
-  uint64_t live = s_interp_idle_live_epoch;
+  uint64_t live = g_bridge.cleared.idle_live_epoch;
   EXPECT_TRUE(bridge_bus_read_word(&g_cpu, 0x004016, 0x004017, &value));
-  EXPECT_EQ(s_interp_continuous_read_epoch, 1u);  // once for the pair
-  EXPECT_EQ(s_interp_idle_live_epoch, live);
-  EXPECT_EQ(s_interp_volatile_read_epoch, 1u);
+  EXPECT_EQ(g_bridge.cleared.rb.continuous_read_epoch, 1u);  // once for the pair
+  EXPECT_EQ(g_bridge.cleared.idle_live_epoch, live);
+  EXPECT_EQ(g_bridge.cleared.volatile_read_epoch, 1u);
 
   EXPECT_FALSE(bridge_bus_write_word(&g_cpu, 0x002100, 0x002101, 0x1234, true));
   EXPECT_FALSE(bridge_bus_write_word(&g_cpu, 0x7E0000, 0x7E0001, 0x1234, false));
   EXPECT_FALSE(bridge_bus_write_word(&g_cpu, 0x402100, 0x402101, 0x1234, false));
-  uint64_t writes = g_interp_bridge_write_epoch;
+  uint64_t writes = g_bridge.cleared.rb.write_epoch;
   EXPECT_TRUE(bridge_bus_write_word(&g_cpu, 0x002116, 0x002117, 0x1234, false));
-  EXPECT_EQ(g_interp_bridge_write_epoch, writes + 1);
+  EXPECT_EQ(g_bridge.cleared.rb.write_epoch, writes + 1);
 }
 
 TEST_F(BridgeBus, AccessTimingAndLead) {
@@ -132,8 +132,8 @@ TEST_F(BridgeBus, AccessTimingAndLead) {
   const uint16_t ends[] = {8, 16, 22, 28, 34, 40};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(s_cycles[i].end, ends[i]) << i;
   EXPECT_EQ(s_cycles[2].is_read, 0);
-  EXPECT_EQ(s_interp_bus_cycles, 5u);
-  EXPECT_EQ(s_interp_bus_master, 34u);
+  EXPECT_EQ(g_bridge.cleared.rb.bus_cycles, 5u);
+  EXPECT_EQ(g_bridge.cleared.rb.bus_master, 34u);
   bridge_bus_timing_end();
   EXPECT_EQ(interp_bridge_access_lead(0x4218, -1), -1);
 }
@@ -264,10 +264,11 @@ TEST_F(BridgeBus, ResetClearsCacheAndEpochs) {
   bridge_bus_read(&g_cpu, 0x004212);
   bridge_bus_write(&g_cpu, 0x7E0000, 1);
   interp_bridge_reset_dynamic_cache();
-  EXPECT_EQ(s_interp_continuous_read_epoch + s_interp_idle_live_epoch + s_interp_dynamic_progress_epoch +
-                s_interp_volatile_read_epoch + g_interp_bridge_write_epoch,
+  EXPECT_EQ(g_bridge.cleared.rb.continuous_read_epoch + g_bridge.cleared.idle_live_epoch +
+                g_bridge.cleared.rb.dynamic_progress_epoch + g_bridge.cleared.volatile_read_epoch +
+                g_bridge.cleared.rb.write_epoch,
             0u);
-  for (const BridgeDynamicValue& e : s_bridge_dynamic_values) EXPECT_EQ(e.valid, 0);
+  for (const BridgeDynamicValue& e : g_bridge.cleared.rb.dynamic_values) EXPECT_EQ(e.valid, 0);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ TEST_F(BridgeHooks, NativeRunnerSkipsCallerStopsAtRedirectAndRestoresState) {
   CpuState cpu{};
   cpu.n_flag = 1;
   cpu.c_flag = 1;
-  s_pre_opcode_redirect_valid = 0;
-  s_pre_opcode_redirect_pc24 = 0x777777;
+  g_bridge.kept.nest.redirect.valid = 0;
+  g_bridge.kept.nest.redirect.pc24 = 0x777777;
   uint32_t redirect = 0;
   int ran = -1;
   EXPECT_TRUE(interp_bridge_run_native_pre_opcode_hooks(&cpu, 0x008000, &redirect, &ran, hook<1>));
@@ -105,8 +105,8 @@ TEST_F(BridgeHooks, NativeRunnerSkipsCallerStopsAtRedirectAndRestoresState) {
   EXPECT_EQ(redirect, 0x01C000u);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"redirect"}));
   EXPECT_EQ(cpu.P, 0x81);
-  EXPECT_EQ(s_pre_opcode_redirect_valid, 0);
-  EXPECT_EQ(s_pre_opcode_redirect_pc24, 0x777777u);
+  EXPECT_EQ(g_bridge.kept.nest.redirect.valid, 0);
+  EXPECT_EQ(g_bridge.kept.nest.redirect.pc24, 0x777777u);
   // A clear bitmap bit runs nothing.
   EXPECT_FALSE(interp_bridge_run_native_pre_opcode_hooks(&cpu, 0x009000, &redirect, &ran, nullptr));
   EXPECT_EQ(ran, 0);
@@ -124,35 +124,35 @@ TEST(BridgeIdlePolls, AtMostEight) {
 
 TEST(BridgeGuestScope, IdleAndUnwind) {
   EXPECT_EQ(interp_bridge_guest_scope_idle(), 1);
-  s_interp_bridge_depth = 2;
-  s_interp_bounce_ostrel_base = 3;
-  s_lle_unwind_active = 1;
-  s_lle_next_unwind_is_deadline = 1;
-  s_aot_resume_n = 4;
-  g_interp_wlog_pc24 = 0x8000;
+  g_bridge.kept.nest.scope.depth = 2;
+  g_bridge.kept.nest.scope.bounce.ostrel_base = 3;
+  g_bridge.kept.nest.scope.unwind.active = 1;
+  g_bridge.kept.nest.scope.unwind.next_is_deadline = 1;
+  g_bridge.kept.nest.scope.aot_resume.n = 4;
+  g_bridge.kept.nest.scope.wlog_pc24 = 0x8000;
   EXPECT_EQ(interp_bridge_guest_scope_idle(), 0);
   interp_bridge_guest_scope_unwind();
   EXPECT_EQ(interp_bridge_guest_scope_idle(), 1);
-  EXPECT_EQ(s_interp_bounce_ostrel_base, -1);
-  EXPECT_EQ(s_lle_next_unwind_is_deadline, 0);
-  EXPECT_EQ(s_aot_resume_n, 0);
-  EXPECT_EQ(g_interp_wlog_pc24, 0u);
+  EXPECT_EQ(g_bridge.kept.nest.scope.bounce.ostrel_base, -1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.next_is_deadline, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.aot_resume.n, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.wlog_pc24, 0u);
 }
 
 TEST(BridgeAotResume, OffWithoutResumePoints) { EXPECT_FALSE(aot_resume_on()); }
 
 TEST(BridgeAotResume, ReturnUpdatesTheTopEntry) {
-  s_aot_resume_n = 0;
+  g_bridge.kept.nest.scope.aot_resume.n = 0;
   AotResumeFrame frames[2] = {{0x8000, 0x1E0, 0x1EA, 3, {}, nullptr}, {0, 0x1EA, 0x1F8, 2, {}, nullptr}};
   // Pushed through the walk's tail: the buffer holds the frames innermost first.
-  s_interp_bounce_ostrel_base = -1;
+  g_bridge.kept.nest.scope.bounce.ostrel_base = -1;
   EXPECT_EQ(aot_resume_walk(-1, 0, 0, frames, 2), 2);
-  EXPECT_EQ(s_aot_resume[1].resume_pc, 0x8000u);  // the innermost ends on top
+  EXPECT_EQ(g_bridge.kept.nest.scope.aot_resume.frames[1].resume_pc, 0x8000u);  // the innermost ends on top
   // A return above the top frame pops it; the next one (resume pc 0, S below) takes pc and S.
   aot_resume_note_return(0x00C000, 0x1F4);
-  ASSERT_EQ(s_aot_resume_n, 1);
-  EXPECT_EQ(s_aot_resume[0].resume_pc, 0x00C000u);
-  EXPECT_EQ(s_aot_resume[0].S, 0x1F4);
+  ASSERT_EQ(g_bridge.kept.nest.scope.aot_resume.n, 1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.aot_resume.frames[0].resume_pc, 0x00C000u);
+  EXPECT_EQ(g_bridge.kept.nest.scope.aot_resume.frames[0].S, 0x1F4);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ struct BridgeInterp : ::testing::Test {
     s_interp_running = nullptr;
     bridge_bus_timing_end();
     unsigned c = *cycles ? *cycles : 1;
-    return 6ull * (c > s_interp_bus_cycles ? c - s_interp_bus_cycles : 0) + s_interp_bus_master;
+    return 6ull * (c > g_bridge.cleared.rb.bus_cycles ? c - g_bridge.cleared.rb.bus_cycles : 0) +
+           g_bridge.cleared.rb.bus_master;
   }
 };
 
@@ -63,7 +64,7 @@ TEST_F(BridgeInterp, FourBusCyclesAndTwoInternalCost44) {
   EXPECT_EQ(interp->A, 0x1234);
   ASSERT_EQ(s_ncycles, 6u);
   EXPECT_EQ(s_cycles[5].end, 44);
-  EXPECT_EQ(s_interp_bus_cycles, 4u);
+  EXPECT_EQ(g_bridge.cleared.rb.bus_cycles, 4u);
   EXPECT_EQ(s_interp_idle_master, 12);
 }
 
@@ -77,7 +78,7 @@ TEST_F(BridgeInterp, RegisterPairIsReadAtOneInstant) {
   EXPECT_EQ(s_ncycles, 5u);
   EXPECT_EQ(s_cycles[4].end, 36);
   EXPECT_EQ(s_access_speed_hi, 6);
-  EXPECT_EQ(s_interp_volatile_read_epoch, 1u);
+  EXPECT_EQ(g_bridge.cleared.volatile_read_epoch, 1u);
 }
 
 }  // namespace

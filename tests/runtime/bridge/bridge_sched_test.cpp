@@ -91,21 +91,21 @@ TEST(BridgeSched, FlushThresholdSwitch) {
 TEST(BridgeSched, FlushDropsPendingClocksWithThresholdZero) {
   setenv("VARLUNE_LLE_APU_FLUSH_THRESH", "0", 1);
   CpuState cpu{};
-  s_apu_pending_master = 44;
+  g_bridge.cleared.rb.apu_pending_master = 44;
   EXPECT_EQ(bridge_bounce_flush_thresh(), 0u);
   bridge_apu_flush(&cpu);
-  EXPECT_EQ(s_apu_pending_master, 0u);
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
 }
 
 TEST(BridgeSched, RollbackRecordRoundTrip) {
   ASSERT_EQ(interp_bridge_rb_state_size(), 600);
-  s_apu_pending_master = 77;
-  g_interp_bridge_write_epoch = 5;
-  s_lle_resume_pc24 = 0x808123;
-  s_lle_master_deadline = 123456;
-  s_irq_poll_cycles = 99;
-  s_irq_poll_state = 2;
-  s_bridge_dynamic_values[3] = BridgeDynamicValue{0x004212, 0x81, 1};
+  g_bridge.cleared.rb.apu_pending_master = 77;
+  g_bridge.cleared.rb.write_epoch = 5;
+  g_bridge.cleared.rb.resume_pc24 = 0x808123;
+  g_bridge.cleared.rb.master_deadline = 123456;
+  g_bridge.cleared.rb.irq_poll_cycles = 99;
+  g_bridge.cleared.rb.irq_poll_state = 2;
+  g_bridge.cleared.rb.dynamic_values[3] = BridgeDynamicValue{0x004212, 0x81, 1};
   uint8_t record[600];
   interp_bridge_rb_state_save(record);
   EXPECT_EQ(memcmp(record, "SRBI", 4), 0);
@@ -115,19 +115,19 @@ TEST(BridgeSched, RollbackRecordRoundTrip) {
 
   // Unchanged resume pc: no ring entry.
   uint64_t ring = interp_bridge_resume_total();
-  s_apu_pending_master = 0;
-  s_bridge_dynamic_values[3] = {};
-  s_aot_resume_n = 3;
+  g_bridge.cleared.rb.apu_pending_master = 0;
+  g_bridge.cleared.rb.dynamic_values[3] = {};
+  g_bridge.kept.nest.scope.aot_resume.n = 3;
   ASSERT_TRUE(interp_bridge_rb_state_load(record));
   EXPECT_EQ(interp_bridge_resume_total(), ring);
-  EXPECT_EQ(s_apu_pending_master, 77u);
-  EXPECT_EQ(s_bridge_dynamic_values[3].address, 0x004212u);
-  EXPECT_EQ(s_bridge_dynamic_values[3].value, 0x81);
-  EXPECT_EQ(s_irq_poll_state, 2);
-  EXPECT_EQ(s_aot_resume_n, 0);
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 77u);
+  EXPECT_EQ(g_bridge.cleared.rb.dynamic_values[3].address, 0x004212u);
+  EXPECT_EQ(g_bridge.cleared.rb.dynamic_values[3].value, 0x81);
+  EXPECT_EQ(g_bridge.cleared.rb.irq_poll_state, 2);
+  EXPECT_EQ(g_bridge.kept.nest.scope.aot_resume.n, 0);
 
   // Another resume pc: one "rollback"/"restore" entry with S 0.
-  s_lle_resume_pc24 = 0x00C000;
+  g_bridge.cleared.rb.resume_pc24 = 0x00C000;
   ASSERT_TRUE(interp_bridge_rb_state_load(record));
   ResumeRingEntry e;
   ASSERT_TRUE(interp_bridge_resume_get(interp_bridge_resume_total() - 1, &e));
@@ -136,6 +136,114 @@ TEST(BridgeSched, RollbackRecordRoundTrip) {
   EXPECT_EQ(e.S, 0);
   EXPECT_EQ(e.from, 0x00C000u);
   EXPECT_EQ(e.to, 0x808123u);
+}
+
+// Every field of "SRBI" where stored records and snapshots have it: the
+// bytes may not move.
+struct RbField {
+  const char* what;
+  size_t offset;
+  int width;
+  uint64_t value;
+  void (*set)(BridgeRbState& rb, uint64_t v);
+  uint64_t (*get)(const BridgeRbState& rb);
+};
+const RbField kRbFields[] = {
+    {"pending APU clocks", 8, 8, 0x89ABCDEF, [](BridgeRbState& rb, uint64_t v) { rb.apu_pending_master = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.apu_pending_master; }},
+    {"write epoch", 16, 8, 0x1122334455667788, [](BridgeRbState& rb, uint64_t v) { rb.write_epoch = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.write_epoch; }},
+    {"continuous read epoch", 24, 8, 0x0102030405060708,
+     [](BridgeRbState& rb, uint64_t v) { rb.continuous_read_epoch = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.continuous_read_epoch; }},
+    {"progress epoch", 32, 8, 0x1A2B3C4D5E6F7081, [](BridgeRbState& rb, uint64_t v) { rb.dynamic_progress_epoch = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_progress_epoch; }},
+    {"bus clocks", 40, 8, 0x77, [](BridgeRbState& rb, uint64_t v) { rb.bus_master = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.bus_master; }},
+    {"bus access count", 48, 4, 0xBEEF, [](BridgeRbState& rb, uint64_t v) { rb.bus_cycles = (uint32_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.bus_cycles; }},
+    {"timing active", 52, 4, 1, [](BridgeRbState& rb, uint64_t v) { rb.bus_timing_active = (int)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return (uint64_t)rb.bus_timing_active; }},
+    {"resume pc", 56, 4, 0xC0FFEE, [](BridgeRbState& rb, uint64_t v) { rb.resume_pc24 = (uint32_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.resume_pc24; }},
+    {"WAI yield", 60, 4, 1, [](BridgeRbState& rb, uint64_t v) { rb.wai_yield = (uint32_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.wai_yield; }},
+    {"master deadline", 64, 8, 0x0000123456789ABC, [](BridgeRbState& rb, uint64_t v) { rb.master_deadline = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.master_deadline; }},
+    {"first cached address", 72, 4, 0x7E1234,
+     [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[0].address = (uint32_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[0].address; }},
+    {"first cached value", 76, 1, 0x5A, [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[0].value = (uint8_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[0].value; }},
+    {"first cache valid", 77, 1, 1, [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[0].valid = (uint8_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[0].valid; }},
+    {"last cached address", 72 + 63 * 8, 4, 0x004212,
+     [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[63].address = (uint32_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[63].address; }},
+    {"last cached value", 72 + 63 * 8 + 4, 1, 0x81,
+     [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[63].value = (uint8_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[63].value; }},
+    {"last cache valid", 72 + 63 * 8 + 5, 1, 1,
+     [](BridgeRbState& rb, uint64_t v) { rb.dynamic_values[63].valid = (uint8_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.dynamic_values[63].valid; }},
+    {"poll cycles", 584, 8, 0x0F0E0D0C0B0A0908, [](BridgeRbState& rb, uint64_t v) { rb.irq_poll_cycles = v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.irq_poll_cycles; }},
+    {"poll state", 592, 4, 2, [](BridgeRbState& rb, uint64_t v) { rb.irq_poll_state = (uint8_t)v; },
+     [](const BridgeRbState& rb) -> uint64_t { return rb.irq_poll_state; }},
+};
+
+TEST(BridgeSched, RollbackRecordKeepsEveryFieldInItsPlace) {
+  interp_bridge_rb_state_reset();
+  for (const RbField& f : kRbFields) f.set(g_bridge.cleared.rb, f.value);
+  uint8_t record[600];
+  memset(record, 0xEE, sizeof record);
+  interp_bridge_rb_state_save(record);
+
+  EXPECT_EQ(memcmp(record, "SRBI\0\0\0\0", 8), 0);
+  bool field_byte[600] = {};
+  for (const RbField& f : kRbFields) {
+    EXPECT_EQ(memcmp(record + f.offset, &f.value, f.width), 0) << f.what;
+    for (int i = 0; i < f.width; ++i) field_byte[f.offset + i] = true;
+  }
+  for (size_t at = 8; at < sizeof record; ++at)
+    if (!field_byte[at]) EXPECT_EQ(record[at], 0) << "byte " << at << " between the fields";
+
+  // Reset clears each field, and loading puts each back.
+  interp_bridge_rb_state_reset();
+  for (const RbField& f : kRbFields) EXPECT_EQ(f.get(g_bridge.cleared.rb), 0u) << f.what;
+  ASSERT_TRUE(interp_bridge_rb_state_load(record));
+  for (const RbField& f : kRbFields) EXPECT_EQ(f.get(g_bridge.cleared.rb), f.value) << f.what;
+}
+
+TEST(BridgeSched, ResetClearsWhatTheMachineOwnsAndKeepsTheRest) {
+  BridgeCleared& cleared = g_bridge.cleared;
+  BridgeKept& kept = g_bridge.kept;
+  cleared.rb.apu_pending_master = 5;
+  cleared.rb.resume_pc24 = 0x808000;
+  cleared.idle_live_epoch = 6;
+  cleared.volatile_read_epoch = 7;
+  kept.nest.scope.depth = 1;
+  kept.nest.aot_resume_skip = 0x8000;
+  kept.deadline.irq_hold = 1;
+  kept.policy.scheduler_aot = 1;
+  kept.quiescent_yield = 1;
+  kept.native_host_resume_epoch = 9;
+  lle_resume_ring_add(1, 2, 0, kResumeExternal, kResumeSet);
+  const uint64_t ring = interp_bridge_resume_total();
+
+  interp_bridge_rb_state_reset();
+  EXPECT_EQ(cleared.rb.apu_pending_master, 0u);
+  EXPECT_EQ(cleared.rb.resume_pc24, 0u);
+  EXPECT_EQ(cleared.idle_live_epoch, 0u);
+  EXPECT_EQ(cleared.volatile_read_epoch, 0u);
+  // The run in progress, the switches' choices, the unread flags and the history stay.
+  EXPECT_EQ(kept.nest.scope.depth, 1);
+  EXPECT_EQ(kept.nest.aot_resume_skip, 0x8000);
+  EXPECT_EQ(kept.deadline.irq_hold, 1);
+  EXPECT_EQ(kept.policy.scheduler_aot, 1);
+  EXPECT_EQ(kept.quiescent_yield, 1);
+  EXPECT_EQ(kept.native_host_resume_epoch, 9u);
+  EXPECT_EQ(interp_bridge_resume_total(), ring);
 }
 
 TEST(BridgeSched, RollbackValidatorRefusesOutOfRangeFields) {
@@ -159,9 +267,9 @@ TEST(BridgeSched, RollbackValidatorRefusesOutOfRangeFields) {
     memcpy(bad + c.offset, &c.value, c.width);
     EXPECT_FALSE(interp_bridge_rb_state_valid(bad, 600));
     // A refused record is not applied either.
-    s_lle_resume_pc24 = 0x123456;
+    g_bridge.cleared.rb.resume_pc24 = 0x123456;
     EXPECT_FALSE(interp_bridge_rb_state_load(bad));
-    EXPECT_EQ(s_lle_resume_pc24, 0x123456u);
+    EXPECT_EQ(g_bridge.cleared.rb.resume_pc24, 0x123456u);
   }
   uint8_t wide[600];
   memcpy(wide, good, sizeof wide);
@@ -171,32 +279,58 @@ TEST(BridgeSched, RollbackValidatorRefusesOutOfRangeFields) {
   EXPECT_FALSE(interp_bridge_rb_state_valid(wide, 600));
 }
 
-void leave_bridge_nested(void*) { ++s_interp_bridge_depth; }
-void note_state(void* out) {
-  *static_cast<int*>(out) = s_interp_bridge_depth * 100 + s_interp_bounce_ostrel_base * 10 + s_aot_resume_skip;
-}
+void leave_bridge_nested(void*) { ++g_bridge.kept.nest.scope.depth; }
+struct HostView {
+  BridgeNest nest;
+  int apu_driving;
+};
+void note_state(void* out) { *static_cast<HostView*>(out) = HostView{g_bridge.kept.nest, g_interp_apu_driving}; }
 
 TEST(BridgeSched, HostContextRunsIdleAndRestores) {
   CpuState cpu{};
-  s_interp_bridge_depth = 2;
-  s_lle_sched_depth = 1;
-  s_interp_bounce_ostrel_base = 4;
-  s_aot_resume_skip = 0x8000;
-  s_lle_unwind_active = 1;
-  s_aot_resume_n = 2;
-  s_aot_resume[1].resume_pc = 0x9000;
-  int seen = 0;
-  uint64_t epoch = s_native_host_resume_epoch;
+  BridgeNest& nest = g_bridge.kept.nest;
+  nest.scope.depth = 2;
+  nest.scope.sched_depth = 1;
+  nest.scope.bounce.ostrel_base = 4;
+  nest.scope.owner.yield_pc = 0x00C000;
+  nest.scope.unwind.active = 1;
+  nest.scope.aot_resume.n = 2;
+  nest.scope.aot_resume.frames[1].resume_pc = 0x9000;
+  nest.scope.wlog_pc24 = 0x808000;
+  nest.redirect = BridgeRedirect{0x00A000, 1, 1};
+  nest.aot_resume_skip = 0x8000;
+  g_interp_apu_driving = 1;
+  HostView seen{};
+  uint64_t epoch = g_bridge.kept.native_host_resume_epoch;
   interp_bridge_with_host_context(&cpu, note_state, &seen);
-  EXPECT_EQ(seen, 0 * 100 + -1 * 10 + -1);
-  EXPECT_EQ(s_interp_bridge_depth, 2);
-  EXPECT_EQ(s_lle_sched_depth, 1);
-  EXPECT_EQ(s_interp_bounce_ostrel_base, 4);
-  EXPECT_EQ(s_aot_resume_skip, 0x8000);
-  EXPECT_EQ(s_lle_unwind_active, 1);
-  EXPECT_EQ(s_aot_resume_n, 2);
-  EXPECT_EQ(s_aot_resume[1].resume_pc, 0x9000u);
-  EXPECT_EQ(s_native_host_resume_epoch, epoch + 1);
+
+  // The host saw an idle bridge.
+  EXPECT_EQ(seen.nest.scope.depth, 0);
+  EXPECT_EQ(seen.nest.scope.sched_depth, 0);
+  EXPECT_EQ(seen.nest.scope.bounce.ostrel_base, -1);
+  EXPECT_EQ(seen.nest.scope.owner.yield_pc, 0u);
+  EXPECT_EQ(seen.nest.scope.unwind.active, 0);
+  EXPECT_EQ(seen.nest.scope.aot_resume.n, 0);
+  EXPECT_EQ(seen.nest.scope.wlog_pc24, 0u);
+  EXPECT_EQ(seen.nest.redirect.valid, 0);
+  EXPECT_EQ(seen.nest.aot_resume_skip, -1);
+  EXPECT_EQ(seen.apu_driving, 0);
+
+  // And the guest finds its bridge as it left it.
+  EXPECT_EQ(nest.scope.depth, 2);
+  EXPECT_EQ(nest.scope.sched_depth, 1);
+  EXPECT_EQ(nest.scope.bounce.ostrel_base, 4);
+  EXPECT_EQ(nest.scope.owner.yield_pc, 0x00C000u);
+  EXPECT_EQ(nest.scope.unwind.active, 1);
+  EXPECT_EQ(nest.scope.aot_resume.n, 2);
+  EXPECT_EQ(nest.scope.aot_resume.frames[1].resume_pc, 0x9000u);
+  EXPECT_EQ(nest.scope.wlog_pc24, 0x808000u);
+  EXPECT_EQ(nest.redirect.pc24, 0x00A000u);
+  EXPECT_EQ(nest.redirect.is_return, 1);
+  EXPECT_EQ(nest.aot_resume_skip, 0x8000);
+  EXPECT_EQ(g_interp_apu_driving, 1);
+  EXPECT_EQ(g_bridge.kept.native_host_resume_epoch, epoch + 1);
+  g_interp_apu_driving = 0;
 }
 
 TEST(BridgeSchedDeathTest, HostContextLeavingTheBridgeNestedAborts) {
@@ -240,16 +374,16 @@ TEST(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {
   cpu.master_clock = 1000;
   interp_bridge_set_master_deadline(900);
   EXPECT_FALSE(interp_bridge_lle_master_deadline_reached(&cpu));
-  s_lle_sched_depth = 1;
-  s_interp_bounce_owner_depth = 1;
+  g_bridge.kept.nest.scope.sched_depth = 1;
+  g_bridge.kept.nest.scope.bounce.owner_depth = 1;
   EXPECT_FALSE(interp_bridge_lle_master_deadline_reached(nullptr));
   EXPECT_TRUE(interp_bridge_lle_master_deadline_reached(&cpu));
   EXPECT_EQ(interp_bridge_lle_yield_unwind(&cpu, 0x80C123), kUnwindResult);
   EXPECT_TRUE(interp_bridge_lle_unwind_pending());
-  EXPECT_EQ(s_lle_unwind_pc24, 0x80C123u);
-  EXPECT_EQ(s_lle_unwind_owner_depth, 1);
-  EXPECT_EQ(s_lle_unwind_is_deadline, 1);
-  EXPECT_EQ(s_lle_next_unwind_is_deadline, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.pc24, 0x80C123u);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.owner_depth, 1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.is_deadline, 1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.next_is_deadline, 0);
   ResumeRingEntry e;
   ASSERT_TRUE(interp_bridge_resume_get(interp_bridge_resume_total() - 1, &e));
   EXPECT_EQ(e.site, kResumeYieldPrimitive);
@@ -261,18 +395,18 @@ TEST(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {
   Snes snes{};
   g_snes = &snes;
   EXPECT_FALSE(interp_bridge_lle_master_deadline_reached(&cpu));
-  s_aot_boundary_marked = 1;
-  s_aot_boundary_master = 1000;
+  g_bridge.kept.deadline.boundary_marked = 1;
+  g_bridge.kept.deadline.boundary_master = 1000;
   EXPECT_TRUE(interp_bridge_lle_master_deadline_reached(&cpu));
-  s_aot_boundary_marked = 1;
+  g_bridge.kept.deadline.boundary_marked = 1;
   cpu.i_flag = 1;
   EXPECT_FALSE(interp_bridge_lle_master_deadline_reached(&cpu));
   g_snes = nullptr;
 }
 
 TEST(BridgeSched, QueriesClearTheirFlags) {
-  s_lle_wai_yield = 1;
-  s_lle_quiescent_yield = 1;
+  g_bridge.cleared.rb.wai_yield = 1;
+  g_bridge.kept.quiescent_yield = 1;
   EXPECT_EQ(interp_bridge_lle_took_wai(), 1u);
   EXPECT_EQ(interp_bridge_lle_took_wai(), 0u);
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);

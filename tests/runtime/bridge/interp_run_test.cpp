@@ -73,7 +73,7 @@ TEST_F(RunCore, BalancedRoutineStoresAndReturnsToItsEntryLevel) {
   EXPECT_EQ(ret_pc, 0x009003);
   EXPECT_EQ(g_ram[0x0010], 0x12);
   EXPECT_EQ(g_cpu.S, kStackTop);
-  EXPECT_EQ(s_interp_bridge_depth, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.depth, 0);
   EXPECT_EQ(g_interp_apu_driving, 0);
 
   // The same routine through the balanced tier entry.
@@ -95,9 +95,9 @@ TEST_F(RunCore, BalancedRoutineStoresAndReturnsToItsEntryLevel) {
 
 int arm_outer_unwind(CpuState* cpu) {
   // An unwind owned by an enclosing run: every level passes it outward.
-  s_lle_unwind_active = 1;
-  s_lle_unwind_pc24 = 0x008040;
-  s_lle_unwind_owner_depth = s_interp_bridge_depth - 1;
+  g_bridge.kept.nest.scope.unwind.active = 1;
+  g_bridge.kept.nest.scope.unwind.pc24 = 0x008040;
+  g_bridge.kept.nest.scope.unwind.owner_depth = g_bridge.kept.nest.scope.depth - 1;
   return kUnwindResult;
 }
 
@@ -113,7 +113,7 @@ TEST_F(RunCore, RunEndingWithAnArmedUnwindYieldsTheUnwindResult) {
   tier2_capture_configure(true, 1, -1);
 
   EXPECT_EQ(interp_tier_dispatch(&g_cpu, 0x008000), kUnwindResult);
-  EXPECT_EQ(s_lle_unwind_active, 1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.active, 1);
   ASSERT_EQ(g_tier2_cov_count, 1);
   EXPECT_EQ(g_tier2_cov[0].yielded_hits, 1u);
   tier2_capture_close();
@@ -128,7 +128,7 @@ struct ApuView {
 std::vector<ApuView> g_apu_views;
 void no_producer_wait() {}
 void note_apu(uint32_t pc, uint8_t m, uint8_t x) {
-  g_apu_views.push_back({pc, g_cpu.master_clock, s_apu_pending_master, g_apu_last_sync_master});
+  g_apu_views.push_back({pc, g_cpu.master_clock, g_bridge.cleared.rb.apu_pending_master, g_apu_last_sync_master});
 }
 
 TEST_F(RunCore, InstructionCostReachesClockBeamAndApu) {
@@ -179,7 +179,7 @@ TEST_F(RunCore, InstructionCostReachesClockBeamAndApu) {
   EXPECT_EQ(view(sta + 3).pending, view(sta + 3).clock - view(sta).clock);
 
   // At the end the APU, the beam and the frame end all stand at the CPU's clock.
-  EXPECT_EQ(s_apu_pending_master, 0u);
+  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
   EXPECT_EQ(g_apu_last_sync_master, g_cpu.master_clock);
   EXPECT_EQ(g_snes->master_clock, g_cpu.master_clock);
   EXPECT_EQ(g_cpu.frame_end_clock, g_cpu.master_clock);
@@ -445,7 +445,7 @@ TEST_F(RunCore, BounceConsumesItsOwnUnwindAndContinuesAtItsPc) {
   interp_bridge_set_scheduler_aot_policy(1);
   EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x008000, 0x00FF00, 0x0100), 1);
   EXPECT_EQ(g_ram[0x24], 9);
-  EXPECT_EQ(s_lle_unwind_active, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.active, 0);
   EXPECT_EQ(interp_bridge_lle_took_wai(), 1u);
   bool consumed = false;
   for (uint64_t i = 0; i < interp_bridge_resume_total(); ++i) {

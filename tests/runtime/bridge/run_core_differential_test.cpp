@@ -131,8 +131,8 @@ Digest digest(uint32_t item, uint32_t frame, bool all_ram) {
   std::vector<uint8_t> record(static_cast<size_t>(interp_bridge_rb_state_size()));
   interp_bridge_rb_state_save(record.data());
   d.v[kBridgeRecord] = hash_bytes(record.data(), record.size());
-  d.v[kIdleLive] = s_interp_idle_live_epoch;
-  d.v[kVolatile] = s_interp_volatile_read_epoch;
+  d.v[kIdleLive] = g_bridge.cleared.idle_live_epoch;
+  d.v[kVolatile] = g_bridge.cleared.volatile_read_epoch;
   if (s_last_insn.valid) {
     bridge_last_insn_settle();
     h = hash_bytes(&s_last_insn.start, 8);

@@ -81,7 +81,7 @@ TEST_F(IdleRun, StatusRegisterPollNeverTurnsQuiescent) {
   interp_bridge_set_master_deadline(g_cpu.master_clock + 20000);
   EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0x008000), 1);
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 0);
-  EXPECT_GE(g_cpu.master_clock, s_lle_master_deadline);
+  EXPECT_GE(g_cpu.master_clock, g_bridge.cleared.rb.master_deadline);
   EXPECT_EQ(last_resume().site, kResumeDeadline);
 }
 
@@ -217,20 +217,20 @@ TEST_F(IdleRun, JoypadWaitYieldsAtTheBranchTarget) {
   EXPECT_EQ(interp_bridge_run_scheduler(&g_cpu, 0x008000, 0x009000, 0x0010), 1);
   EXPECT_EQ(last_resume().site, kResumeJoypadWait);
   EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008000u);
-  EXPECT_EQ(s_lle_unwind_active, 0);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.active, 0);
 
   // A plain run inside a scheduler run arms an unwind for it instead.
-  s_lle_sched_depth = 1;
-  s_sched_yield_pc = 0x009000;
-  s_interp_bridge_depth = 1;
+  g_bridge.kept.nest.scope.sched_depth = 1;
+  g_bridge.kept.nest.scope.owner.yield_pc = 0x009000;
+  g_bridge.kept.nest.scope.depth = 1;
   EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
-  EXPECT_EQ(s_lle_unwind_active, 1);
-  EXPECT_EQ(s_lle_unwind_pc24, 0x008000u);
-  EXPECT_EQ(s_lle_unwind_owner_depth, 1);
-  s_lle_sched_depth = 0;
-  s_sched_yield_pc = 0;
-  s_interp_bridge_depth = 0;
-  s_lle_unwind_active = 0;
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.active, 1);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.pc24, 0x008000u);
+  EXPECT_EQ(g_bridge.kept.nest.scope.unwind.owner_depth, 1);
+  g_bridge.kept.nest.scope.sched_depth = 0;
+  g_bridge.kept.nest.scope.owner.yield_pc = 0;
+  g_bridge.kept.nest.scope.depth = 0;
+  g_bridge.kept.nest.scope.unwind.active = 0;
 }
 
 TEST_F(IdleRun, SchedulerLoopThatFindsNothingChangedYields) {
