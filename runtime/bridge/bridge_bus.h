@@ -63,9 +63,6 @@ inline void bridge_cycle_log_keep() {
 void bridge_last_insn_settle();
 extern Interp816* s_interp_running;
 
-// The register reads of the machine (cpu_regs) know this field by this name.
-inline constexpr int& s_interp_bus_timing_active = g_bridge.cleared.rb.bus_timing_active;
-
 // Resets the per-instruction timing and switches it on (the run core calls it
 // before each instruction); `end` switches it off after the instruction.
 inline void bridge_bus_timing_begin() {

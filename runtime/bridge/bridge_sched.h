@@ -45,9 +45,6 @@ inline void lle_unwind_clear() {
   unwind.pc24 = pc24;
 }
 
-// The guest-scope tests know this field by this name.
-inline constexpr uint64_t& s_apu_pending_master = g_bridge.cleared.rb.apu_pending_master;
-
 // Resume pc and ring.
 uint32_t interp_bridge_lle_resume_pc();
 void interp_bridge_set_lle_resume_pc(uint32_t pc);

@@ -171,7 +171,7 @@ static bool s_final_cycle_dma = false;
 static uint64_t s_final_cycle_dma_at = 0;
 
 static bool write_ends_instruction(uint16_t address) {
-  if (!s_interp_bus_timing_active) return false;
+  if (!g_bridge.cleared.rb.bus_timing_active) return false;
   return (s_access_adr == address && !s_access_speed_hi) ||
          (s_access_adr == uint16_t(address - 1) && s_access_speed_hi);
 }

@@ -19,7 +19,7 @@ constexpr uint64_t kM = 8ull * 1000000;
 // Pretends that the instruction in flight reaches `address` `lead` clocks
 // after it started.
 void bridge_access(uint16_t address, int lead) {
-  s_interp_bus_timing_active = 1;
+  g_bridge.cleared.rb.bus_timing_active = 1;
   s_access_adr = address;
   s_access_lead_lo = lead;
 }

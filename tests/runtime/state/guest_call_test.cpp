@@ -406,7 +406,7 @@ int Meddle(void* user) {
   g_cpu.cycles += 77;
   snes_refresh_state_set(999, 888);
   interp_bridge_set_lle_resume_pc(0x7E4242);
-  s_apu_pending_master += 500;
+  g_bridge.cleared.rb.apu_pending_master += 500;
   OstrelStackPush("inside");
   cpu_interrupt_context_enter();
   for (;;) {
