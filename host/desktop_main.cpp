@@ -239,14 +239,12 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
                                           has_text(initial_rom) ? initial_rom : nullptr, s_rom_path, kRomPathSize);
   if (g_game->launcher_returned) g_game->launcher_returned(&host);
   host_report_breadcrumb("launcher: action=%d rom=%s", action, s_rom_path[0] ? s_rom_path : "(none)");
-  bool netplay_launch = action == kLauncherLaunch && settings.netplay_match;
-  if (settings.release && !netplay_launch) settings.release(0);
   switch (action) {
     case kLauncherLaunch:
       LauncherCommit(&settings, g_active_config_file);
       if (!s_rom_path[0]) {
         fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
-                settings.netplay_match ? " (netplay match)" : "");
+                launcher_settings_netplay_match(settings) ? " (netplay match)" : "");
         *exit_code = 1;
         return LauncherOutcome::kExit;
       }
