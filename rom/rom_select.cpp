@@ -13,6 +13,7 @@
 #include "base/hashes.h"
 #include "base/paths.h"
 #include "platform/dialog.h"
+#include "platform/file_access.h"
 
 namespace {
 
@@ -157,40 +158,45 @@ int varlune_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv,
   return resolve(argc, argv, check, buffer, size);
 }
 
-int varlune_rom_cache_read(char* buffer, size_t size) {
+int varlune_read_first_line(const char* path, char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
-  char file[512];
-  rom_cfg_path(file, sizeof(file));
-  // Opening never waits: rom.cfg may be a FIFO.
-  const int fd = open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform_file_open_regular(path);
   if (fd < 0) return 0;
-  struct stat st;
+  // One byte past what fits, or a line end, is enough to tell.
   std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // One byte past what fits, and a line end, tell a line that is too long.
-    char chunk[512];
-    while (text.size() <= size + 1 && text.find('\n') == std::string::npos) {
-      const ssize_t n = read(fd, chunk, sizeof(chunk));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(chunk, size_t(n));
-    }
+  char chunk[512];
+  while (text.size() <= size && text.find('\n') == std::string::npos) {
+    const ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, size_t(n));
   }
   close(fd);
   const size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
   while (!text.empty() && text.back() == '\r') text.pop_back();
   if (text.empty() || text.size() >= size || text.find('\0') != std::string::npos) return 0;
-  // What is there must be a file: a folder or a FIFO is no ROM.
-  if (stat(text.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 0;
   memcpy(buffer, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+int varlune_rom_cache_read(char* buffer, size_t size) {
+  char file[kHostExePathMax + 1];
+  rom_cfg_path(file, sizeof(file));
+  if (!varlune_read_first_line(file, buffer, size)) return 0;
+  // What is there must be a file: a folder or a FIFO is no ROM.
+  struct stat st;
+  if (stat(buffer, &st) == 0 && !S_ISREG(st.st_mode)) {
+    buffer[0] = 0;
+    return 0;
+  }
   return 1;
 }
 
 int varlune_rom_cache_write(const char* path) {
   if (!has_text(path)) return 0;
-  char file[512];
+  char file[kHostExePathMax + 1];
   rom_cfg_path(file, sizeof(file));
   const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return 0;
@@ -216,13 +222,10 @@ int varlune_pick_rom_file(char* buffer, size_t size) {
 }
 
 int varlune_rom_is_readable(const char* path) {
-  if (!has_text(path)) return 0;
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform_file_open_regular(path);
   if (fd < 0) return 0;
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
-  return regular ? 1 : 0;
+  return 1;
 }
 
 int varlune_rom_verify_crc32(const char* path, uint32_t expected) {

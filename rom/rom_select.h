@@ -28,10 +28,17 @@ int varlune_launcher_resolve_rom_identity(int argc, const char* const* argv, con
 int varlune_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv, const uint8_t (*digests)[32],
                                               int count, char* buffer, size_t size);
 
+// The first line of the regular file at `path`, without the carriage
+// returns and the line feed that end it; the one reader of every one-line
+// path file (rom.cfg, disc.cfg). Never waits: a FIFO or a device at the path
+// is refused. 0 with an empty buffer when nothing readable is there, or when
+// the line is empty, holds a NUL or does not fit `size` with its NUL (a path
+// cut to fit could name another file).
+int varlune_read_first_line(const char* path, char* buffer, size_t size);
+
 // The ROM path cached in rom.cfg beside the executable (or in the working
-// folder when that is unknown). 0 with an empty buffer when the file is
-// missing, unreadable or not a regular file, when its first line is empty or
-// does not fit, or when the line names something that is not a regular file.
+// folder when that is unknown): its first line as varlune_read_first_line
+// reads it, refused when it names something that is not a regular file.
 int varlune_rom_cache_read(char* buffer, size_t size);
 // Writes `path` and a newline to rom.cfg; 1 when written and closed.
 int varlune_rom_cache_write(const char* path);

@@ -5,19 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/hashes.h"
 #include "support/hex.h"
+#include "support/own_folder.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -27,48 +26,10 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using own_folder::InOwnFolder;
+using own_folder::slurp;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// True inside the copy, with `folder` its folder (ending in '/'); in the
-// test program itself it runs the copy and checks that it passed.
-bool InOwnFolder(std::string* folder) {
-  if (const char* inside = getenv("ROM_SELECT_FOLDER")) {
-    *folder = inside;
-    return true;
-  }
-  const std::string dir = testing::TempDir() + "romsel_" + std::to_string(getpid()) + "/";
-  EXPECT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  EXPECT_GT(n, 0);
-  self[n > 0 ? n : 0] = 0;
-  const std::string exe = dir + "test_rom";
-  if (link(self, exe.c_str()) != 0) {
-    EXPECT_EQ(system(("cp '" + std::string(self) + "' '" + exe + "'").c_str()), 0);
-  }
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-  const std::string log = dir + "log";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0 || chdir(dir.c_str()) != 0) _exit(120);
-    setenv("ROM_SELECT_FOLDER", dir.c_str(), 1);
-    alarm(60);  // a dialog that comes back forever fails the test instead of holding it up
-    execl(exe.c_str(), exe.c_str(), filter.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(log);
-  if (!testing::Test::HasFailure()) system(("rm -rf '" + dir + "'").c_str());
-  return false;
-}
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
