@@ -1,0 +1,362 @@
+// The launcher model: the whole state behind every launcher screen, one flat
+// record that the launcher shell owns and reaches only through launcher_model_
+// operations, all on the launcher's thread. launcher_model_init builds it
+// from the host's two exchange records; launcher_model_commit hands the
+// settings back and caches the chosen game image in rom.cfg.
+//
+// Every operation takes the model first; a null model does nothing and
+// answers its neutral value (false, 0, -1, null or the empty text). Settings
+// out of range are brought into range, never refused. The model owns no
+// memory but the three lists launcher_model_release frees, so it may be
+// copied whole.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "launcher/model/host_tables.h"
+#include "launcher/model/launcher_records.h"
+
+struct LauncherModel;
+
+enum LauncherView : int32_t {
+  kLauncherViewDashboard = 0,
+  kLauncherViewSettings = 1,
+  kLauncherViewController = 2,
+  kLauncherViewNetplay = 3,
+  kLauncherViewMods = 4,
+  kLauncherViewAssistTools = 5,
+  kLauncherViewCredits = 6,
+  kLauncherViewLobby = 7,
+  kLauncherViewNetplayMode = 8,
+  kLauncherViewSignIn = 9,
+  kLauncherViewCustomContent = 10,
+};
+
+// What ends the shell's frame loop when it is not kLauncherExitStay.
+enum LauncherExitAction : int32_t {
+  kLauncherExitStay = 0,
+  kLauncherExitPlay = 1,
+  kLauncherExitQuit = 2,
+  kLauncherExitRelaunch = 3,
+};
+
+// How a console keeps its saves.
+enum LauncherCardKind : int32_t {
+  kLauncherCardNone = 0,
+  kLauncherCardBattery = 1,
+  kLauncherCardFiles = 2,
+  kLauncherCardHostSlots = 3,
+};
+
+struct LauncherProfileButton {
+  const char* label;
+  int32_t index;
+};
+
+struct LauncherProfilePortType {
+  int32_t id;
+  const char* label;
+  int32_t button_count;
+  const char* help;
+};
+
+struct LauncherLockedPadMode {
+  int32_t mode;
+  const char* label;
+  const char* help;
+};
+
+// A console the launcher serves: static and read only. Fields the launcher
+// never reads keep their place for the consoles' own front ends.
+struct LauncherSystemProfile {
+  const char* id;  // "snes", "psx", "n64", ...
+  const char* name;
+  const char* alt_id;
+  const char* media_noun;
+  const LauncherProfileButton* buttons;
+  int32_t button_count;  // at most 24
+  const char* pad_image;
+  const char* analog_pad_image;
+  const char* digital_pad_image;  // unread
+  int32_t max_players;
+  int32_t unread_flag;
+  int32_t controller_art;
+  const LauncherProfilePortType* port_types;
+  int32_t port_type_count;
+  int32_t map_all;
+  const int32_t* map_all_order;
+  int32_t unread_values[2];
+  int32_t pak_ports;
+  int32_t dashboard_tabbed;
+  const LauncherLockedPadMode* locked_pad_modes;
+  int32_t locked_pad_mode_count;
+  int32_t card_kind;  // LauncherCardKind
+  int32_t card_slots;
+  // The used blocks 1..15 of a card file, one byte each; 0 when it cannot tell.
+  int32_t (*memcard_blocks)(const char* card_path, uint8_t used[15]);
+  int32_t unread_flags[16];
+  int32_t ws_cells_offered;
+  int32_t unread_value;
+  int32_t own_filter;
+  int32_t verifies_discs;  // and then writes no rom.cfg
+  // Checks the image when the host has no verify_disc; true when it answered.
+  bool (*disc_verifier)(LauncherModel* model, OstrelLauncherCDiscInfo* result);
+  int32_t region_verdict;
+  uint32_t hotkey_mask;
+  const char* const* home_panels;  // null-terminated panel ids
+  const char* const* settings_panels;
+  const char* const* controller_panels;
+  const char* const* screen_kinds;
+  int32_t screen_kind_count;  // without a list the default four apply
+  const char* const* media_patterns;
+  int32_t media_pattern_count;
+  const char* media_file_description;
+  const char* const* renderer_labels;  // replace the host's
+  int32_t no_sample_rate;
+  const char* brand_image;
+  const char* wordmark_image;
+  int32_t start_from_offered;
+};
+
+extern const LauncherSystemProfile kSystemProfileSaturn;
+extern const LauncherSystemProfile kSystemProfileCdi;
+extern const LauncherSystemProfile kSystemProfileVita;
+extern const LauncherSystemProfile kSystemProfilePsp;
+extern const LauncherSystemProfile kSystemProfilePs2;
+extern const LauncherSystemProfile kSystemProfileDreamcastBios;
+extern const LauncherSystemProfile kSystemProfilePsx;
+extern const LauncherSystemProfile kSystemProfileSnes;
+extern const LauncherSystemProfile kSystemProfileN64;
+extern const LauncherSystemProfile kSystemProfileVavazir;
+extern const LauncherSystemProfile kSystemProfileGba;
+extern const LauncherSystemProfile kSystemProfileNes;
+extern const LauncherSystemProfile kSystemProfileGbc;
+extern const LauncherSystemProfile kSystemProfileGb;
+extern const LauncherSystemProfile kSystemProfileNds;
+extern const LauncherSystemProfile kSystemProfileGameCube;
+extern const LauncherSystemProfile kSystemProfileWii;
+extern const LauncherSystemProfile kSystemProfile3ds;
+extern const LauncherSystemProfile kSystemProfile3do;
+extern const LauncherSystemProfile kSystemProfile_smsgg;
+extern const LauncherSystemProfile kSystemProfileDreamcast;
+extern const LauncherSystemProfile kSystemProfileXbox;
+extern const LauncherSystemProfile kSystemProfile_vb;
+
+// The SEGA CD profile: the Vavazir one on disc, built once on first use.
+const LauncherSystemProfile* launcher_system_profile_sega_cd();
+// The profile for a host's system name (ASCII letters compared without
+// regard to case); an unknown name falls back by what the host offers.
+// Never null.
+const LauncherSystemProfile* launcher_system_profile_choose(const OstrelLauncherCHost* host);
+// 1 when both texts are present and equal with A-Z folded; else 0.
+int lps_streq_ci(const char* a, const char* b);
+// 1 for "xbox" or "ogxbox" in any case.
+int launcher_console_is_xbox(const char* id);
+
+// One save state or replay offered as a starting point.
+struct LauncherStartEntry {
+  int32_t kind;           // 1 save state, 2 replay
+  int32_t slot;           // 0..11; -1 for a replay
+  int32_t disc;           // 0 when the state names none
+  int32_t codegen_match;  // 0 unknown, 1 same generated code, 2 other code
+  int32_t power_on;       // replay from power-on
+  int32_t frames;
+  int64_t mtime;
+  char label[96];
+  char path[512];
+  char thumb_path[512];
+  int32_t thumb_offset;
+  int32_t thumb_width, thumb_height;  // 4-byte pixels, row after row
+};
+
+struct LauncherStartSummary {
+  int32_t codegen_hash_known;
+  int32_t foreign_states_skipped;
+  int32_t states_dropped;
+  int32_t replays_dropped;
+};
+static_assert(sizeof(LauncherStartSummary) == 16);
+
+constexpr int32_t kLauncherStartEntryMax = 48;
+constexpr int32_t kLauncherDiscMax = 8;
+constexpr int32_t kLauncherTitleActionMax = 16;
+constexpr int32_t kLauncherButtonMax = 24;
+constexpr int32_t kLauncherHotkeyLabelCount = 21;
+constexpr size_t kLauncherPathSize = 1024;
+
+struct LauncherModel {
+  // Host copies, written only at init: the host's record with flags as 0 or
+  // 1, counts in their ranges, lists without entries absent and texts with
+  // their fallbacks; then the texts kept in buffers and the states that other
+  // areas keep beside them.
+  OstrelLauncherCHost host;
+  char image_note[512];
+  char dlc_title[512];
+  char dlc_status[256];
+  uint8_t memcard_blocks[2][15];
+  uint8_t memcard_formatted[2];
+  uint8_t memcard_inspected[2];
+  OstrelLauncherCHostCardStatus host_card_status[2];
+  uint8_t host_card_inspected[2];
+  OstrelLauncherCPakInfo pak_info[4];
+  uint8_t pak_inspected[4];
+  uint8_t pak_cartridge_present[4];
+  uint8_t pak_save_present[4];
+  int32_t save_import_source;
+  OstrelLauncherCCustomContentReviewItem* review_items;  // owned
+  int32_t review_item_count;
+  OstrelLauncherCCustomContentSelection* review_answers;  // owned
+  int32_t review_answer_count;
+  char* mod_prep_buffer;  // owned
+  size_t mod_prep_size;
+  char rom_patch_prepared_path[kLauncherPathSize];
+  char password_text[128];
+  uint8_t restart_pending;  // a disc check asked to close; the Mods view stays shut
+  char relaunch_exe_path[512];
+  char user_dir[512];
+
+  // Players.
+  int32_t player_count;  // 1..8
+  const char* const* extra_buttons;
+  int32_t extra_button_count;
+  int32_t title_action_default_key[kLauncherTitleActionMax];
+  int32_t title_action_default_pad[kLauncherTitleActionMax];
+  int32_t title_action_selected;  // -1 none
+
+  // Offers.
+  int32_t interp_rate_count;  // entries of the interpolation-rate table in use
+  const LauncherSystemProfile* profile;  // never null after init
+
+  // Game image.
+  uint8_t image_adopted;
+  char image_path[kLauncherPathSize];
+  char image_sha1[41];
+  char image_file_name[128];
+  char image_size_text[48];  // "--" while unknown
+  uint8_t crc32_matched, sha256_matched, sha1_matched;
+  int32_t verdict;
+  char image_sha256[65];
+  char image_crc32[9];
+  char identified_as[128];
+  char identification_note[1024];
+
+  // Discs: the count is the host's, cut at the first row without a path.
+  int32_t disc_selected;  // -1 without discs
+  char disc_path[kLauncherDiscMax][kLauncherPathSize];
+  char disc_label[kLauncherDiscMax][32];
+
+  // The last disc check, and what the host locks.
+  OstrelLauncherCDiscInfo disc_info;
+  uint8_t image_locked;
+  const char* image_locked_note;
+  uint8_t cards_locked;  // the preparation worker polls it: stored with release order
+
+  OstrelLauncherCSettings settings;
+  OstrelLauncherCSettings host_defaults;
+  uint8_t has_defaults;
+  uint8_t restore_requested;
+
+  // Navigation.
+  int32_t view;         // LauncherView
+  int32_t exit_action;  // LauncherExitAction
+  int32_t configured_player;
+  uint8_t netplay_views_announced;
+
+  // Start-from list.
+  LauncherStartEntry start_entries[kLauncherStartEntryMax];
+  int32_t start_count;
+  int32_t start_selected;
+  LauncherStartSummary start_summary;
+
+  // Setup and jobs.
+  uint8_t setup_open;
+  uint8_t bios_ready, bios_replacement, bios_needs_prepare, bios_replacement_offered, bios_not_needed;
+  char bios_message[256];
+  uint8_t job_running;
+  int32_t launch_announced;
+  int32_t spinner;
+  float progress;  // -1 unknown
+  char job_title[128];
+  char status_text[256];
+  char error_text[640];
+  uint8_t pending_image;  // the preparation worker polls it: stored with release order
+  char pending_image_path[kLauncherPathSize];
+
+  // Netplay lobby.
+  char lobby_name[64];
+  char room_text[256];
+  char lobby_title[96];
+  char lobby_port[16];
+  char direct_port[16];
+  char detected_address[64];
+  char direct_address[64];
+  int32_t room_size;  // 2..8
+  uint8_t lobby_rollback;
+  uint8_t lobby_live;
+  uint8_t lobby_list_requested;
+  int32_t lobby_input_delay;
+  int32_t lobby_pending_selection;
+
+  // Binding label caches.
+  char key_labels[kLauncherButtonMax][32];
+  char pad_labels[kLauncherButtonMax][32];
+  char alt_key_labels[kLauncherButtonMax][32];
+  char alt_pad_labels[kLauncherButtonMax][32];
+  char hotkey_labels[kLauncherHotkeyLabelCount][32];
+};
+static_assert(std::is_trivially_copyable_v<LauncherModel>, "the options pages copy the model whole");
+
+// Builds the model; the settings, the host record and the image path may each
+// be null. The host record is not read again afterwards.
+void launcher_model_init(LauncherModel* model, const OstrelLauncherCSettings* settings,
+                         const OstrelLauncherCHost* host, const char* initial_image);
+// Copies the settings out (when given) and caches an image that passed its
+// checks in rom.cfg, in the working folder and beside the executable. Never
+// fails: a check that does not hold writes nothing.
+void launcher_model_commit(LauncherModel* model, OstrelLauncherCSettings* settings);
+// Frees the custom-content review lists and the mod-preparation buffer.
+void launcher_model_release(LauncherModel* model);
+
+// Views 0..10; others are ignored, and Custom Content without a host list.
+void launcher_model_set_view(LauncherModel* model, int32_t view);
+// "Dashboard" .. "Custom Content"; "?" for any other index.
+const char* launcher_view_name(int32_t view);
+void launcher_model_open_config(LauncherModel* model, int32_t player);
+
+bool launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+void launcher_model_restore_defaults(LauncherModel* model);
+
+// The scroll that brings an item with its margin into view: positive scrolls
+// down, negative up, 0 when it is in view.
+float launcher_model_scroll_into_view(float item_top, float item_bottom, float visible_top, float visible_height,
+                                      float margin);
+
+bool launcher_model_record_replay_available(const LauncherModel* model);
+int32_t launcher_model_netplay_room_max_players(const LauncherModel* model, int32_t lan);
+bool launcher_model_negcon_mode_available(const LauncherModel* model);
+bool launcher_model_analog_hold_mode_available(const LauncherModel* model);
+// Ports that can hold a pak, 0..4.
+int32_t launcher_model_pak_ports(const LauncherModel* model);
+bool launcher_model_launch_announced(const LauncherModel* model);
+const char* launcher_model_rom_path(const LauncherModel* model);
+// The prepared ROM patch when there is one, else the game image.
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+bool launcher_model_host_card_has_switch(const LauncherModel* model);
+// The folder of the host's configuration file with its separator, or empty.
+const char* launcher_model_user_dir(const LauncherModel* model);
+
+// The start-from list; every accessor answers as empty while the profile
+// does not offer it.
+bool launcher_model_start_from_available(const LauncherModel* model);
+void launcher_model_set_start_entries(LauncherModel* model, const LauncherStartEntry* entries, int32_t count,
+                                      const LauncherStartSummary* summary);
+int32_t launcher_model_start_count(const LauncherModel* model);
+const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* model, int32_t index);
+int32_t launcher_model_start_selected(const LauncherModel* model);
+int32_t launcher_model_select_start(LauncherModel* model, int32_t index);
+void launcher_model_start_sync(LauncherModel* model);
+// 0 nothing, 1 a save state (its slot), 2 a replay (its path).
+int32_t launcher_model_start_handover(const LauncherModel* model, int32_t* slot, const char** path);
