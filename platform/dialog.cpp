@@ -46,11 +46,13 @@ bool platform_find_program(const char* name, char* buffer, size_t size) {
   for (const char* p = path;; ++p) {
     const char* end = strchr(p, ':');
     const size_t n = end ? size_t(end - p) : strlen(p);
-    // An empty entry is the working folder.
-    const std::string folder = n ? std::string(p, n) : std::string(".");
+    // Empty and relative entries name the working folder, which is wherever
+    // the program was started from: nothing found there is run.
+    const std::string folder(p, n);
     const std::string full = folder + "/" + name;
     struct stat st;
-    if (full.size() < size && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) {
+    if (n && p[0] == '/' && full.size() < size && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(full.c_str(), X_OK) == 0) {
       memcpy(buffer, full.c_str(), full.size() + 1);
       return true;
     }

@@ -7,8 +7,9 @@
 
 bool platform_display_available();
 
-// Full path of the first executable `name` in the folders of PATH; false
-// when there is none or it does not fit.
+// Full path of the first executable `name` in the absolute folders of PATH
+// (empty and relative entries are skipped); false when there is none or it
+// does not fit.
 bool platform_find_program(const char* name, char* buffer, size_t size);
 
 // One filter of the open dialog: a label and patterns split by ';'.

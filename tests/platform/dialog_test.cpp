@@ -119,3 +119,22 @@ TEST(PlatformFindProgram, SearchesEachFolderOfThePath) {
   unsetenv("PATH");
   EXPECT_FALSE(platform_find_program("sh", buffer, sizeof(buffer)));
 }
+
+TEST_F(Dialog, FindProgramSkipsEmptyAndRelativeEntries) {
+  // A program in the working folder, reachable only through "", "." or a
+  // relative name; then the same name in an absolute folder after them.
+  ASSERT_EQ(system(("mkdir -p '" + dir_ + "rel' && printf '#!/bin/sh\n' > '" + dir_ + "rel/tool' && chmod +x '" +
+                    dir_ + "rel/tool' && cp '" + dir_ + "rel/tool' '" + dir_ + "tool'")
+                       .c_str()),
+            0);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(chdir((dir_ + "rel").c_str()), 0);
+  char buffer[4096];
+  setenv("PATH", ":.:../rel", 1);
+  EXPECT_FALSE(platform_find_program("tool", buffer, sizeof(buffer)));
+  setenv("PATH", (":.:" + dir_).c_str(), 1);
+  EXPECT_TRUE(platform_find_program("tool", buffer, sizeof(buffer)));
+  EXPECT_EQ(std::string(buffer), dir_ + "/tool");
+  ASSERT_EQ(chdir(cwd), 0);
+}
