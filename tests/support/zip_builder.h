@@ -37,6 +37,7 @@ struct Entry {
   uint32_t compressed = 0;
   uint32_t uncompressed = 0;
   uint32_t attributes = 0;
+  uint16_t made_by = 20;  // high byte: the system whose attributes these are (3: Unix, mode << 16)
   std::string local_extra;
   uint32_t local_signature = 0x04034B50u;
 };
@@ -47,6 +48,14 @@ inline Entry stored(const std::string& name, const std::string& data) {
   e.payload = data;
   e.crc = crc(data);
   e.compressed = e.uncompressed = uint32_t(data.size());
+  return e;
+}
+
+// A file or link with Unix mode bits, as a Unix zip tool writes it.
+inline Entry unix_entry(const std::string& name, const std::string& data, uint32_t mode) {
+  Entry e = stored(name, data);
+  e.made_by = 0x0314;
+  e.attributes = mode << 16;
   return e;
 }
 
@@ -97,7 +106,7 @@ struct Archive {
     for (size_t i = 0; i < entries.size(); ++i) {
       const Entry& e = entries[i];
       put32(out, 0x02014B50u);
-      put16(out, 20);
+      put16(out, e.made_by);
       put16(out, 20);
       put16(out, e.flags);
       put16(out, e.method);
