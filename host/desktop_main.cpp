@@ -47,6 +47,7 @@
 #include "host/session/host_env.h"
 #include "host/session/session_log.h"
 #include "host/settings/live_settings.h"
+#include "launcher/model/setup/codegen_host.h"
 #include "launcher/ui/launcher_entry.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
@@ -232,6 +233,11 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
   static OstrelLauncherCSettings settings;
   static OstrelLauncherCHost host;
   LauncherSeed(&settings, &host, g_active_config_file, 0);
+  if (varlune_codegen_host_handed_off()) {
+    host_report_breadcrumb("exit: handed over to the rebuilt game");
+    *exit_code = 0;
+    return LauncherOutcome::kExit;
+  }
   if (has_text(g_game->version)) ostrel_launcher_set_game_version(g_game->version);
   char assets[kHostExePathMax + 1];
   if (!varlune_install_dir_path("assets", assets, sizeof(assets))) snprintf(assets, sizeof(assets), "assets");
@@ -256,6 +262,14 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
       return LauncherOutcome::kExit;
     case kLauncherNoWindow:
       return LauncherOutcome::kCheckRom;
+    case kLauncherRebuild: {
+      LauncherCommit(&settings, g_active_config_file);
+      char recorded[512];
+      if (!ostrel_launcher_relaunch_exe(recorded, sizeof(recorded))) recorded[0] = 0;
+      *exit_code = varlune_codegen_host_relaunch_or_exit(s_rom_path, recorded);
+      host_report_breadcrumb("exit: relaunch after a rebuild request (code %d)", *exit_code);
+      return LauncherOutcome::kExit;
+    }
     default:
       LauncherCommit(&settings, g_active_config_file);
       return LauncherOutcome::kCheckRom;

@@ -17,7 +17,9 @@ extern int32_t g_rom_catalog_count;
 
 // Fill the records from the configuration and the descriptor, and write the
 // launcher's choices back. The launcher is not built yet: seeding zeroes the
-// records and committing changes nothing.
+// records and, at start-up, installs the generate-and-rebuild host (which may
+// hand over to a rebuilt program: varlune_codegen_host_handed_off); committing
+// changes nothing.
 void LauncherSeed(OstrelLauncherCSettings* settings, OstrelLauncherCHost* host, const char* config_path, int in_game);
 void LauncherCommit(OstrelLauncherCSettings* settings, const char* config_path);
 

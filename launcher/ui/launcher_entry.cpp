@@ -18,3 +18,8 @@ void ostrel_launcher_set_game_version(const char* version) {
 }
 
 void ostrel_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve; }
+
+int ostrel_launcher_relaunch_exe(char* out, size_t size) {
+  if (out && size) out[0] = 0;
+  return 0;
+}

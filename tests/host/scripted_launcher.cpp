@@ -5,6 +5,7 @@
 //   set SECTION KEY VALUE     a setting changed in the launcher
 //   rom PATH                  a new ROM chosen
 //   write PATH TEXT           a file the launcher wrote (TEXT and a line feed)
+//   relaunch PATH             the path recorded with the relaunch action
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "launcher/ui/launcher_entry.h"
 
 namespace {
+
+std::string s_relaunch_path;
 
 int section_index(const std::string& name) {
   const struct {
@@ -55,6 +58,8 @@ int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncher
       std::string rom;
       words >> rom;
       snprintf(rom_out, rom_size, "%s", rom.c_str());
+    } else if (command == "relaunch") {
+      std::getline(words >> std::ws, s_relaunch_path);
     } else if (command == "write") {
       std::string file, text;
       words >> file;
@@ -66,4 +71,10 @@ int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncher
 }
 
 void ostrel_launcher_set_game_version(const char*) {}
+
+int ostrel_launcher_relaunch_exe(char* out, size_t size) {
+  if (!out || size == 0 || s_relaunch_path.empty() || s_relaunch_path.size() >= size) return 0;
+  snprintf(out, size, "%s", s_relaunch_path.c_str());
+  return 1;
+}
 void ostrel_launcher_set_preserve_sdl(int) {}
