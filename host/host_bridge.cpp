@@ -8,6 +8,7 @@
 #include "rom/rom_select.h"
 #include "host/game_host.h"
 #include "base/paths.h"
+#include "host/session/session_log.h"
 #include "launcher/model/setup/codegen_host.h"
 
 uint8_t g_rom_sha256[32];
@@ -41,7 +42,10 @@ void LauncherSeed(OstrelLauncherCSettings* settings, OstrelLauncherCHost* host, 
   if (host) {
     memset(host, 0, sizeof(*host));
     host->in_game = in_game;
-    if (!in_game) varlune_codegen_host_autowire(host, g_game ? g_game->display_name : nullptr);
+    if (!in_game) {
+      varlune_codegen_host_set_stream_target(host_session_stream_target);
+      varlune_codegen_host_autowire(host, g_game ? g_game->display_name : nullptr);
+    }
   }
 }
 

@@ -262,6 +262,13 @@ bool host_session_log_name(const char* name, unsigned long* pid) {
 
 const char* host_session_log_path() { return s_log_path; }
 
+int host_session_stream_target(int fd) {
+  const int count = s_tee_count.load();
+  for (int i = 0; i < count; ++i)
+    if (s_tees[i].fd == fd && s_tees[i].saved >= 0) return s_tees[i].saved;
+  return fd;
+}
+
 void host_session_logging_start_in(const char* exe_folder, const char* family, const char* env_prefix) {
   std::string folder = exe_folder ? exe_folder : "";
   bool console = console_setting(folder) != 0;

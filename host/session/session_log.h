@@ -21,6 +21,11 @@ void host_session_logging_start_in(const char* exe_folder, const char* family, c
 // Path of this run's session log, empty when there is none.
 const char* host_session_log_path();
 
+// The descriptor behind standard stream `fd` (1 or 2) as it was before its
+// tee took it, for a child that outlives this process (the tee's pipe ends
+// with it); `fd` itself when the stream is not teed.
+int host_session_stream_target(int fd);
+
 // For crash handlers, both async-signal-safe: forwards what still waits in
 // the tee pipes to the log and to the streams' own targets.
 void host_session_crash_drain();

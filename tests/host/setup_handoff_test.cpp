@@ -14,7 +14,8 @@ using namespace desktop_test;
 const char kRebuiltStub[] =
     "#!/bin/sh\n"
     "{ echo \"handoff=$VARLUNE_SETUP_HANDOFF\"; echo \"pwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done; } "
-    "> \"$0.started\"\n";
+    "> \"$0.started\"\n"
+    "if [ -p \"$0.gate\" ]; then read x < \"$0.gate\"; echo 'rebuilt: out'; echo 'rebuilt: err' >&2; fi\n";
 
 class SetupHandoff : public Desktop {
  protected:
@@ -58,6 +59,26 @@ TEST_F(SetupHandoff, AProgramOutsideBuildHandsOverAtStartUp) {
       << r.out << r.err;
   EXPECT_EQ(slurp(rebuilt_ + ".started"), "handoff=1\npwd=" + root_.substr(0, root_.size() - 1) + "\narg=--launcher\n");
   EXPECT_TRUE(has(r.err, "exit: handed over to the rebuilt game")) << r.err;
+}
+
+TEST_F(SetupHandoff, TheRebuiltProgramStillWritesOnceTheSetupBuildHasEnded) {
+  // The rebuilt program waits at a gate that opens only after the setup
+  // build ended, then writes: its streams must not be the ended one's tees.
+  const std::string gate = rebuilt_ + ".gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  const Outcome r = run({"--launcher"}, {{"SDL_VIDEODRIVER", "offscreen"},
+                                         {"ASAN_OPTIONS", "detect_leaks=0"},
+                                         {"VARLUNE_NO_HANDOFF", kUnset},
+                                         {"VARLUNE_SETUP_HANDOFF", kUnset}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const int open_gate = open(gate.c_str(), O_RDWR);
+  ASSERT_GE(open_gate, 0);
+  ASSERT_EQ(write(open_gate, "go\n", 3), 3);
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+  close(open_gate);
+  EXPECT_TRUE(has(slurp(root_ + "stdout"), "rebuilt: out\n")) << slurp(root_ + "stdout");
+  EXPECT_TRUE(has(slurp(root_ + "stderr"), "rebuilt: err\n")) << slurp(root_ + "stderr");
 }
 
 TEST_F(SetupHandoff, ANewerProgramStays) {

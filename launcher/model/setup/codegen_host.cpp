@@ -43,6 +43,7 @@ const char* const kStatusExiting = "Exiting to rebuild \xE2\x80\x94 see varlune_
 
 VarluneCodegenHostConfig s_auto_cfg;
 char s_auto_basename[256];
+int (*s_stream_target)(int fd) = nullptr;
 
 bool has_text(const char* s) { return s && *s; }
 const char* pick(const char* value, const char* fallback) { return has_text(value) ? value : fallback; }
@@ -150,6 +151,7 @@ bool hand_off(const char* exe_name) {
   const char* argv[] = {g.exe_path, "--launcher", nullptr};
   PlatformSpawnOptions options;
   options.folder = g.project_root[0] ? g.project_root : nullptr;
+  codegen_outliving_streams(&options);
   PlatformChild child;
   if (int err = platform_spawn_with(g.exe_path, const_cast<char**>(argv), options, &child)) {
     fprintf(stderr, "varlune-codegen: could not start it (%lu) \xE2\x80\x94 staying in the setup host\n",
@@ -367,6 +369,7 @@ int varlune_codegen_host_relaunch_or_exit(const char* rom_path, const char* reco
                                        : PlatformStreamTarget{kPlatformStreamFile, log.c_str(), true};
   } else {
     fprintf(stderr, "varlune-codegen: relaunching %s\n", recorded_path);
+    codegen_outliving_streams(&options);
   }
   fflush(stderr);
   PlatformChild child;
@@ -377,6 +380,16 @@ int varlune_codegen_host_relaunch_or_exit(const char* rom_path, const char* reco
   g.relaunch_pid = child.pid;
   return 0;
 }
+
+void codegen_outliving_streams(PlatformSpawnOptions* options) {
+  if (!s_stream_target) return;
+  for (int fd = 1; fd <= 2; ++fd) {
+    const int target = s_stream_target(fd);
+    if (target >= 0 && target != fd) options->streams[fd] = {kPlatformStreamDescriptor, nullptr, false, target};
+  }
+}
+
+void varlune_codegen_host_set_stream_target(int (*target)(int fd)) { s_stream_target = target; }
 
 void varlune_codegen_host_reset() {
   if (g_codegen.step_log) fclose(g_codegen.step_log);

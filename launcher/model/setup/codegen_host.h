@@ -60,6 +60,11 @@ int varlune_codegen_host_sources_missing(const VarluneCodegenHostConfig* cfg);
 // when nothing was recorded or the start failed.
 int varlune_codegen_host_relaunch_or_exit(const char* rom_path, const char* recorded_path);
 
+// Where a program that outlives this process writes: the host's hook gives
+// the descriptor behind standard output and error (1, 2) that stays valid
+// once this process has ended. Null (the default): the streams as they are.
+void varlune_codegen_host_set_stream_target(int (*target)(int fd));
+
 // Test seams: forget everything (closes the generator log); and take `path`
 // as the running program's path (null: the real one).
 void varlune_codegen_host_reset();

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "launcher/model/setup/codegen_host.h"
+#include "platform/process.h"
 
 struct CodegenHostState {
   const VarluneCodegenHostConfig* cfg;
@@ -49,6 +50,9 @@ struct CodegenHostState {
   pid_t relaunch_pid;
   char exe_override[1100];  // test seam: the running program's path
 };
+
+// What a program that outlives this process gets as standard output and error.
+void codegen_outliving_streams(PlatformSpawnOptions* options);
 
 extern CodegenHostState g_codegen;
 
