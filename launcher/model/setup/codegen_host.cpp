@@ -122,25 +122,24 @@ bool hand_off(const char* exe_name) {
   if (codegen_env_set("VARLUNE_NO_HANDOFF") || codegen_env_set("VARLUNE_SETUP_HANDOFF")) return false;
   if (!g.exe_path[0] || !codegen_is_file(g.exe_path)) return false;
   char running[kPathMax];
-  if (g.exe_dir[0] && codegen_join(g.exe_dir, exe_name, running, sizeof(running))) {
-    if (same_file(running, g.exe_path)) return false;
-    int64_t size = 0, running_time = 0, rebuilt_time = 0;
-    if (platform_file_info(running, &size, &running_time) && platform_file_info(g.exe_path, &size, &rebuilt_time) &&
-        running_time > rebuilt_time) {
-      char shown[kHostExePathMax + 1];
-      fprintf(stderr,
-              "varlune-codegen: %s is newer than the rebuilt game in build/ \xE2\x80\x94 rebuild before playing, or the "
-              "update does nothing\n",
-              codegen_exe_path(shown, sizeof(shown)) ? shown : running);
-      return false;
-    }
-  }
+  const bool compare = g.exe_dir[0] && codegen_join(g.exe_dir, exe_name, running, sizeof(running));
+  if (compare && same_file(running, g.exe_path)) return false;
   for (const char* path : {static_cast<const char*>(g.project_root), static_cast<const char*>(g.build_dir),
                            static_cast<const char*>(g.exe_path)}) {
     if (!trusted(path)) {
       fprintf(stderr, "varlune-codegen: %s is writable by others; not starting it\n", path);
       return false;
     }
+  }
+  int64_t size = 0, running_time = 0, rebuilt_time = 0;
+  if (compare && platform_file_info(running, &size, &running_time) &&
+      platform_file_info(g.exe_path, &size, &rebuilt_time) && running_time > rebuilt_time) {
+    char shown[kHostExePathMax + 1];
+    fprintf(stderr,
+            "varlune-codegen: %s is newer than the rebuilt game in build/ \xE2\x80\x94 rebuild before playing, or the "
+            "update does nothing\n",
+            codegen_exe_path(shown, sizeof(shown)) ? shown : running);
+    return false;
   }
   printf("varlune-codegen: this is the setup build; the rebuilt game is %s \xE2\x80\x94 starting it instead\n",
          g.exe_path);

@@ -177,6 +177,12 @@ TEST_F(CodegenHost, ANewerSetupBuildStays) {
   EXPECT_TRUE(has(err, "varlune-codegen: " + root_ + "/dist/gorvash is newer than the rebuilt game in build/"))
       << err;
   EXPECT_FALSE(varlune_codegen_host_handed_off());
+
+  // What others could have changed is named first.
+  chmod(rebuilt.c_str(), 0775);
+  host_ = {};
+  apply(&err);
+  EXPECT_EQ(err, "varlune-codegen: " + rebuilt + " is writable by others; not starting it\n");
 }
 
 TEST_F(CodegenHost, StartsNothingOthersCouldHaveChanged) {
