@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ VarluneCodegenHostConfig s_auto_cfg;
 char s_auto_basename[256];
 int (*s_stream_target)(int fd) = nullptr;
 
-bool has_text(const char* s) { return s && *s; }
+bool has_text(const char* s) { return codegen_has_text(s); }
 const char* pick(const char* value, const char* fallback) { return has_text(value) ? value : fallback; }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -196,6 +197,20 @@ bool name_build_paths(char* exe_name, size_t exe_name_size) {
 }
 
 }  // namespace
+
+bool codegen_has_text(const char* text) { return text && *text; }
+
+void codegen_set_error(char* error, long size, const char* format, ...) {
+  if (!error || size <= 0) return;
+  va_list args;
+  va_start(args, format);
+  vsnprintf(error, size_t(size), format, args);
+  va_end(args);
+}
+
+void codegen_report(CodegenProgressFn progress, void* user, float fraction, const char* text) {
+  if (progress) progress(user, fraction, text);
+}
 
 bool codegen_join(const char* base, const char* rel, char* out, size_t size) {
   if (!out || size == 0) return false;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,20 +23,6 @@ constexpr const char* kGenerate = "varlune generate";
 
 const char* const kErrorMarks[] = {"error",    "Error", "ERROR",        "FAILED", "undefined reference",
                                    "fatal",    "No such file", "ninja: build stopped"};
-
-bool has_text(const char* s) { return s && *s; }
-
-void set_error(char* error, int32_t size, const char* format, ...) {
-  if (!error || size <= 0) return;
-  va_list args;
-  va_start(args, format);
-  vsnprintf(error, size_t(size), format, args);
-  va_end(args);
-}
-
-void report(CodegenProgressFn progress, void* user, float fraction, const char* text) {
-  if (progress) progress(user, fraction, text);
-}
 
 // The number after "pct": passed on unchanged, except that what is no
 // finite float (nan, inf, 1e999) counts as no fraction.
@@ -75,12 +60,12 @@ std::vector<const char*> generator_argv(const char* rom_path, std::string* crc, 
     argv.push_back(g.funcs_h);
   }
   if (g.cfg_roots) argv.push_back("--cfg-roots");
-  if (g.cfg && has_text(g.cfg->expected_crc32)) {
+  if (g.cfg && codegen_has_text(g.cfg->expected_crc32)) {
     *crc = g.cfg->expected_crc32;
     argv.push_back("--expected-crc32");
     argv.push_back(crc->c_str());
   }
-  if (g.cfg && has_text(g.cfg->expected_sha256)) {
+  if (g.cfg && codegen_has_text(g.cfg->expected_sha256)) {
     *sha = g.cfg->expected_sha256;
     argv.push_back("--expected-sha256");
     argv.push_back(sha->c_str());
@@ -121,7 +106,7 @@ void read_progress_lines(int fd, CodegenProgressFn progress, void* user) {
 
 void report_failure(int code, char* error, int32_t size) {
   const CodegenHostState& g = g_codegen;
-  set_error(error, size, "%s failed (exit %d).", kGenerate, code);
+  codegen_set_error(error, size, "%s failed (exit %d).", kGenerate, code);
   if (error && size > 0) {
     auto append = [&](const char* format, const char* text) {
       const size_t used = strlen(error);
@@ -208,7 +193,7 @@ void codegen_step_log_line(const char* line) {
 }
 
 void codegen_handle_progress_line(const char* line, CodegenProgressFn progress, void* user) {
-  if (!has_text(line)) return;
+  if (!codegen_has_text(line)) return;
   if (line[0] != '{') {
     codegen_step_log_line(line);
     return;
@@ -236,23 +221,23 @@ int32_t host_prepare_generate(const char* rom_path, char* out, int32_t out_size,
   CodegenHostState& g = g_codegen;
   if (error && error_size > 0) error[0] = 0;
   if (!g.ready) {
-    set_error(error, error_size, "Local codegen tools are not available.");
+    codegen_set_error(error, error_size, "Local codegen tools are not available.");
     return 0;
   }
-  if (!has_text(rom_path)) {
-    set_error(error, error_size, "No ROM selected.");
+  if (!codegen_has_text(rom_path)) {
+    codegen_set_error(error, error_size, "No ROM selected.");
     return 0;
   }
   char why[256];
   if (!codegen_resolve_tools(why, sizeof(why))) {
-    set_error(error, error_size, "%s", why);
+    codegen_set_error(error, error_size, "%s", why);
     return 0;
   }
   g.step_err_n = 0;
   g.step_hint[0] = 0;
   open_step_log();
   fprintf(stderr, "varlune-codegen: ==== %s ====\n", kGenerate);
-  report(progress, user, 0.02f, "Starting varlune generate\xE2\x80\xA6");
+  codegen_report(progress, user, 0.02f, "Starting varlune generate\xE2\x80\xA6");
 
   std::string crc;
   std::string sha;
@@ -263,7 +248,7 @@ int32_t host_prepare_generate(const char* rom_path, char* out, int32_t out_size,
   options.streams[1].kind = kPlatformStreamPipe;
   PlatformChild child;
   if (platform_spawn_with(g.python, const_cast<char* const*>(argv.data()), options, &child) != 0) {
-    set_error(error, error_size, "Failed to spawn %s.", kGenerate);
+    codegen_set_error(error, error_size, "Failed to spawn %s.", kGenerate);
     return 0;
   }
   read_progress_lines(child.pipe[1], progress, user);
@@ -272,11 +257,11 @@ int32_t host_prepare_generate(const char* rom_path, char* out, int32_t out_size,
   if (platform_wait(child.pid, -1, &code) != 1) code = 1;
   if (code == 0) {
     if (out && out_size > 0) snprintf(out, size_t(out_size), "%s", rom_path);
-    report(progress, user, 1.0f, "Generate complete");
+    codegen_report(progress, user, 1.0f, "Generate complete");
     return 1;
   }
   if (code == 3) {
-    set_error(error, error_size, "ROM verification failed (wrong dump).");
+    codegen_set_error(error, error_size, "ROM verification failed (wrong dump).");
     return 0;
   }
   report_failure(code, error, error_size);
@@ -304,31 +289,31 @@ int32_t host_rebuild_game(const char*, char* out, int32_t out_size, char* error,
   if (error && error_size > 0) error[0] = 0;
   g.relaunch_is_helper = false;
   if (!g.ready || !g.build_dir[0]) {
-    set_error(error, error_size, "Project tree is not available.");
+    codegen_set_error(error, error_size, "Project tree is not available.");
     return 0;
   }
   char why[256];
   if (!codegen_resolve_tools(why, sizeof(why))) {
-    report(progress, user, 0.02f, "Toolchain missing \xE2\x80\x94 fetching\xE2\x80\xA6");
+    codegen_report(progress, user, 0.02f, "Toolchain missing \xE2\x80\x94 fetching\xE2\x80\xA6");
     if (!host_ensure_toolchain_with_progress(1, nullptr, error, error_size, progress, user)) return 0;
   }
   if (!g.cmake[0]) {
-    set_error(error, error_size, "CMake build environment is not available.");
+    codegen_set_error(error, error_size, "CMake build environment is not available.");
     return 0;
   }
-  report(progress, user, 0.40f, "Scheduling rebuild after exit\xE2\x80\xA6");
+  codegen_report(progress, user, 0.40f, "Scheduling rebuild after exit\xE2\x80\xA6");
   if (!codegen_join(g.build_dir, "ostrel_deferred_rebuild.sh", g.helper_path, sizeof(g.helper_path))) {
-    set_error(error, error_size, "Failed to form helper path.");
+    codegen_set_error(error, error_size, "Failed to form helper path.");
     return 0;
   }
   codegen_make_dirs(g.build_dir);
   const std::string script = codegen_rebuild_script(platform_process_id());
   if (!ostrel_atomic_file_store(g.helper_path, script.data(), script.size())) {
-    set_error(error, error_size, "Failed to write rebuild helper: %s", g.helper_path);
+    codegen_set_error(error, error_size, "Failed to write rebuild helper: %s", g.helper_path);
     return 0;
   }
   g.relaunch_is_helper = true;
   if (out && out_size > 0) snprintf(out, size_t(out_size), "%s", g.helper_path);
-  report(progress, user, 1.0f, "Exiting so the rebuild can run safely\xE2\x80\xA6");
+  codegen_report(progress, user, 1.0f, "Exiting so the rebuild can run safely\xE2\x80\xA6");
   return 1;
 }

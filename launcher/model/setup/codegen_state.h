@@ -59,6 +59,12 @@ extern CodegenHostState g_codegen;
 // The progress hook of the long operations (user value, fraction or -1, text).
 using CodegenProgressFn = OstrelLauncherCProgressFn;
 
+bool codegen_has_text(const char* text);
+// A message into the caller's error text, cut to its capacity (a size of 0
+// or less writes nothing).
+void codegen_set_error(char* error, long size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Calls the progress hook when there is one.
+void codegen_report(CodegenProgressFn progress, void* user, float fraction, const char* text);
 // `base` and `rel` joined by one "/" (none when the base is empty or ends in
 // a separator) into `out`; false when the result is empty or does not fit.
 bool codegen_join(const char* base, const char* rel, char* out, size_t size);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,20 +45,6 @@ const CodegenToolchainSettings* s_settings = &kBuildSettings;
 const char* const kPythonCandidates[] = {"python/bin/python3", "python/python", "python/python3"};
 const char* const kExtractFailed = "Failed to extract the toolchain zip (tar/unzip).";
 
-bool has_text(const char* s) { return s && *s; }
-
-void set_error(char* error, size_t size, const char* format, ...) {
-  if (!error || size == 0) return;
-  va_list args;
-  va_start(args, format);
-  vsnprintf(error, size, format, args);
-  va_end(args);
-}
-
-void report(CodegenProgressFn progress, void* user, float fraction, const char* text) {
-  if (progress) progress(user, fraction, text);
-}
-
 std::string joined(const std::string& base, const char* rel) {
   char out[kCachePathMax];
   return codegen_join(base.c_str(), rel, out, sizeof(out)) ? std::string(out) : std::string();
@@ -88,7 +73,7 @@ std::vector<std::string> cache_bases() {
   std::vector<std::string> bases;
   for (const Source& source : kSources) {
     const char* value = getenv(source.variable);
-    if (!has_text(value)) continue;
+    if (!codegen_has_text(value)) continue;
     const std::string base = *source.rel ? joined(value, source.rel) : std::string(value);
     if (!base.empty() && base.size() < kCachePathMax) bases.push_back(base);
   }
@@ -119,7 +104,7 @@ bool path_has_entry(const char* path, const std::string& folder) {
 void path_prepend(const std::string& folder) {
   const char* old = getenv("PATH");
   if (path_has_entry(old, folder)) return;
-  const std::string value = has_text(old) ? folder + ":" + old : folder;
+  const std::string value = codegen_has_text(old) ? folder + ":" + old : folder;
   setenv("PATH", value.c_str(), 1);
 }
 
@@ -141,7 +126,7 @@ bool find_on_path(const char* const* names, size_t count, char* out, size_t size
 // The value of `variable` when it names an existing file that fits.
 bool tool_from_variable(const char* variable, char* out, size_t size) {
   const char* value = getenv(variable);
-  return has_text(value) && codegen_is_file(value) && codegen_copy(out, size, value);
+  return codegen_has_text(value) && codegen_is_file(value) && codegen_copy(out, size, value);
 }
 
 // Up to `limit` bytes of a regular file; empty when it cannot be read.
@@ -259,9 +244,9 @@ std::string folder_of(const std::string& path) {
 
 bool download_configured() {
   const CodegenToolchainSettings& s = *s_settings;
-  if (!has_text(s.asset) || strchr(s.asset, '/') || strcmp(s.asset, ".") == 0 || strcmp(s.asset, "..") == 0)
+  if (!codegen_has_text(s.asset) || strchr(s.asset, '/') || strcmp(s.asset, ".") == 0 || strcmp(s.asset, "..") == 0)
     return false;
-  if (!has_text(s.download_endpoint) || strncmp(s.download_endpoint, "https://", 8) != 0) return false;
+  if (!codegen_has_text(s.download_endpoint) || strncmp(s.download_endpoint, "https://", 8) != 0) return false;
   if (!s.sha256 || strlen(s.sha256) != 64) return false;
   for (const char* p = s.sha256; *p; ++p)
     if (!strchr("0123456789abcdefABCDEF", *p)) return false;
@@ -317,19 +302,19 @@ std::vector<const char*> curl_argv(const std::string& output, const std::string&
 int download_pack(int32_t mode, const std::string& cache, char* error, size_t size, CodegenProgressFn progress,
                   void* user) {
   if (!download_configured()) {
-    set_error(error, size,
+    codegen_set_error(error, size,
               "Toolchain download is not configured in this build; pick a cmake-clang-v1 zip or set "
               "FENNICK_TOOLCHAIN_DIR.");
     return 0;
   }
-  report(progress, user, 0.05f,
+  codegen_report(progress, user, 0.05f,
          mode == 2 ? "Downloading toolchain update\xE2\x80\xA6"
                    : "Downloading portable cmake/clang (this is large; one time per machine)\xE2\x80\xA6");
   const std::string folder = joined(cache, "dl");
   const std::string file = folder.empty() ? std::string() : joined(folder, s_settings->asset);
   const std::string url = download_url();
   if (file.empty() || file.size() >= kCachePathMax || url.size() >= kUrlMax) {
-    set_error(error, size, "Bad download destination.");
+    codegen_set_error(error, size, "Bad download destination.");
     return 0;
   }
   codegen_make_dirs(folder.c_str());
@@ -338,24 +323,24 @@ int download_pack(int32_t mode, const std::string& cache, char* error, size_t si
   if (!codegen_run_wait(curl_argv(file, url, false).data(), &code)) code = 1;
   if (code != 0) {
     unlink(file.c_str());
-    set_error(error, size,
+    codegen_set_error(error, size,
               "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "
               "downloaded.",
               (unsigned long)code);
     return 0;
   }
   if (!codegen_is_file(file.c_str())) {
-    set_error(error, size, "The toolchain download left no file. Pick a cmake-clang-v1 zip you downloaded.");
+    codegen_set_error(error, size, "The toolchain download left no file. Pick a cmake-clang-v1 zip you downloaded.");
     return 0;
   }
   if (!digest_matches(file, s_settings->sha256)) {
     unlink(file.c_str());
-    set_error(error, size,
+    codegen_set_error(error, size,
               "The toolchain download could not be verified (its SHA-256 is not the one this build expects) and "
               "was deleted.");
     return 0;
   }
-  report(progress, user, 0.70f, "Unpacking toolchain\xE2\x80\xA6");
+  codegen_report(progress, user, 0.70f, "Unpacking toolchain\xE2\x80\xA6");
   const std::string latest = joined(cache, "latest");
   const int ok = !latest.empty() && codegen_extract_zip(file.c_str(), latest.c_str(), error, size);
   unlink(file.c_str());
@@ -369,7 +354,7 @@ void codegen_toolchain_set_settings(const CodegenToolchainSettings* settings) {
 }
 
 int codegen_resolve_pack_under(const char* folder, char* out, size_t size) {
-  if (!has_text(folder) || !codegen_is_dir(folder)) return 0;
+  if (!codegen_has_text(folder) || !codegen_is_dir(folder)) return 0;
   std::string found;
   for (const char* rel : {"", "latest", "offline"}) {
     const std::string candidate = *rel ? joined(folder, rel) : std::string(folder);
@@ -442,13 +427,13 @@ int codegen_resolve_tools(char* error, size_t size) {
   static const char* const kCmake[] = {"cmake"};
   if (!g.cmake[0] && !tool_from_variable("CMAKE", g.cmake, sizeof(g.cmake)) &&
       !find_on_path(kCmake, 1, g.cmake, sizeof(g.cmake))) {
-    set_error(error, size, "cmake was not found (no toolchain pack, none on PATH).");
+    codegen_set_error(error, size, "cmake was not found (no toolchain pack, none on PATH).");
     return 0;
   }
   static const char* const kPython[] = {"python3", "python"};
   if (!g.python[0] && !tool_from_variable("PYTHON", g.python, sizeof(g.python)) &&
       !find_on_path(kPython, 2, g.python, sizeof(g.python))) {
-    set_error(error, size, "python3 was not found (no toolchain pack, none on PATH).");
+    codegen_set_error(error, size, "python3 was not found (no toolchain pack, none on PATH).");
     return 0;
   }
   // The compiler is not remembered: CMake finds it again through CC or the PATH.
@@ -456,7 +441,7 @@ int codegen_resolve_tools(char* error, size_t size) {
   char compiler[1024];
   if (!(pack && codegen_is_file(joined(root, "bin/clang").c_str())) &&
       !find_on_path(kCompilers, 3, compiler, sizeof(compiler))) {
-    set_error(error, size, "No C compiler found (toolchain pack incomplete?).");
+    codegen_set_error(error, size, "No C compiler found (toolchain pack incomplete?).");
     return 0;
   }
   return 1;
@@ -468,12 +453,12 @@ int32_t host_toolchain_is_ready() {
 }
 
 int codegen_extract_zip(const char* zip, const char* dest, char* error, size_t size) {
-  if (!has_text(zip) || !codegen_is_file(zip)) {
-    set_error(error, size, "Toolchain zip not found: %s", zip ? zip : "");
+  if (!codegen_has_text(zip) || !codegen_is_file(zip)) {
+    codegen_set_error(error, size, "Toolchain zip not found: %s", zip ? zip : "");
     return 0;
   }
-  if (!has_text(dest) || !listing_is_safe(as_operand(zip))) {
-    set_error(error, size, "%s", kExtractFailed);
+  if (!codegen_has_text(dest) || !listing_is_safe(as_operand(zip))) {
+    codegen_set_error(error, size, "%s", kExtractFailed);
     return 0;
   }
   // Unpacked beside the destination in a folder only this user can enter,
@@ -483,7 +468,7 @@ int codegen_extract_zip(const char* zip, const char* dest, char* error, size_t s
   codegen_make_dirs(parent.c_str());
   std::string fresh = parent + "/.unpack-XXXXXX";
   if (!mkdtemp(&fresh[0])) {
-    set_error(error, size, "%s", kExtractFailed);
+    codegen_set_error(error, size, "%s", kExtractFailed);
     return 0;
   }
   const std::string zip_operand = as_operand(zip);
@@ -491,23 +476,23 @@ int codegen_extract_zip(const char* zip, const char* dest, char* error, size_t s
   int code = 1;
   if (!codegen_run_wait(argv, &code) || code != 0 || tree_has_link(fresh)) {
     platform_tree_remove(fresh.c_str());
-    set_error(error, size, "%s", kExtractFailed);
+    codegen_set_error(error, size, "%s", kExtractFailed);
     return 0;
   }
   char pack[kCachePathMax];
   if (!codegen_resolve_pack_under(fresh.c_str(), pack, sizeof(pack))) {
     platform_tree_remove(fresh.c_str());
-    set_error(error, size, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
+    codegen_set_error(error, size, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
     return 0;
   }
   if (platform_path_exists(dest) && !platform_tree_remove(dest)) {
     platform_tree_remove(fresh.c_str());
-    set_error(error, size, "%s", kExtractFailed);
+    codegen_set_error(error, size, "%s", kExtractFailed);
     return 0;
   }
   if (rename(fresh.c_str(), dest) != 0) {
     platform_tree_remove(fresh.c_str());
-    set_error(error, size, "%s", kExtractFailed);
+    codegen_set_error(error, size, "%s", kExtractFailed);
     return 0;
   }
   return 1;
@@ -521,19 +506,19 @@ int32_t host_ensure_toolchain_with_progress(int32_t mode, const char* zip_path, 
   if (mode != 2 && codegen_resolve_tools(why, sizeof(why))) return 1;
   std::string cache;
   if (!preferred_cache_root(&cache)) {
-    set_error(error, size, "No writable toolchain cache (set FENNICK_TOOLCHAIN_CACHE).");
+    codegen_set_error(error, size, "No writable toolchain cache (set FENNICK_TOOLCHAIN_CACHE).");
     return 0;
   }
-  if (has_text(zip_path)) {
-    report(progress, user, 0.05f, "Installing toolchain from zip\xE2\x80\xA6");
+  if (codegen_has_text(zip_path)) {
+    codegen_report(progress, user, 0.05f, "Installing toolchain from zip\xE2\x80\xA6");
     const std::string offline = joined(cache, "offline");
     if (offline.empty()) {
-      set_error(error, size, "Bad toolchain cache folder.");
+      codegen_set_error(error, size, "Bad toolchain cache folder.");
       return 0;
     }
     if (!codegen_extract_zip(zip_path, offline.c_str(), error, size)) return 0;
   } else if (mode == 0) {
-    set_error(error, size,
+    codegen_set_error(error, size,
               "No portable toolchain found. Enable download, pick a cmake-clang-v1 zip, or set FENNICK_TOOLCHAIN_DIR. "
               "(%s)",
               why);
@@ -541,12 +526,12 @@ int32_t host_ensure_toolchain_with_progress(int32_t mode, const char* zip_path, 
   } else if (!download_pack(mode, cache, error, size, progress, user)) {
     return 0;
   }
-  report(progress, user, 0.95f, "Checking toolchain\xE2\x80\xA6");
+  codegen_report(progress, user, 0.95f, "Checking toolchain\xE2\x80\xA6");
   if (!codegen_resolve_tools(why, sizeof(why))) {
-    set_error(error, size, "Toolchain installed but unusable: %s", why);
+    codegen_set_error(error, size, "Toolchain installed but unusable: %s", why);
     return 0;
   }
-  report(progress, user, 1.0f, "Toolchain ready");
+  codegen_report(progress, user, 1.0f, "Toolchain ready");
   return 1;
 }
 
@@ -565,7 +550,7 @@ int32_t host_toolchain_update_available(char* installed, int32_t installed_size,
   const std::string folder = joined(cache, "dl");
   const std::string reply = folder.empty() ? std::string() : joined(folder, "latest.json");
   const char* endpoint = s_settings->latest_endpoint;
-  if (reply.empty() || !has_text(endpoint) || strncmp(endpoint, "https://", 8) != 0 || strlen(endpoint) >= kUrlMax)
+  if (reply.empty() || !codegen_has_text(endpoint) || strncmp(endpoint, "https://", 8) != 0 || strlen(endpoint) >= kUrlMax)
     return 0;
   codegen_make_dirs(folder.c_str());
   const std::string url = endpoint;
