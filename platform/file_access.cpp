@@ -124,6 +124,26 @@ char* platform_file_read_regular(const char* path, size_t limit, size_t* size) {
   return buffer;
 }
 
+long platform_file_read_head(const char* path, void* buffer, size_t size) {
+  const int fd = platform_file_open_regular(path);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+    }
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  close(fd);
+  return long(done);
+}
+
 PlatformOutputKind platform_output_kind(const char* path) {
   struct stat st;
   if (path == nullptr || *path == 0) return kPlatformOutputOther;

@@ -21,6 +21,11 @@ char* platform_file_read_regular(const char* path, size_t limit, size_t* size);
 bool platform_file_read_regular_to(const char* path, size_t limit, void* (*reserve)(size_t size, void* user),
                                    void* user, size_t* size);
 
+// The first bytes of the regular file at `path`, up to `size` of them, read
+// into `buffer`: how many it got (a larger file is no error), or -1 with
+// errno as above.
+long platform_file_read_head(const char* path, void* buffer, size_t size);
+
 // What an output path holds before it is written. A link counts as what it
 // points at; a dangling one as "other". A path that cannot be looked at (a
 // missing folder on the way) counts as absent: writing it fails with the

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -81,17 +80,8 @@ bool fetch_url_ok(const char* url) {
 // digits and no fourth digit follows, else 0. Only the first bytes are read,
 // whatever the file's size.
 int read_status(const char* path) {
-  const int fd = platform_file_open_regular(path);
-  if (fd < 0) return 0;
   char bytes[kStatusBytes];
-  size_t have = 0;
-  while (have < sizeof(bytes)) {
-    const ssize_t n = read(fd, bytes + have, sizeof(bytes) - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += size_t(n);
-  }
-  close(fd);
+  const long have = platform_file_read_head(path, bytes, sizeof(bytes));
   if (have < 3 || !is_digit(bytes[0]) || !is_digit(bytes[1]) || !is_digit(bytes[2])) return 0;
   if (have > 3 && is_digit(bytes[3])) return 0;
   return (bytes[0] - '0') * 100 + (bytes[1] - '0') * 10 + (bytes[2] - '0');

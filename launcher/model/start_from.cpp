@@ -114,17 +114,9 @@ bool read_hex(const char* p, uint32_t* value) {
 
 // The first usable "PSX_OVERLAY_CODEGEN_HASH <hex>" in the file's first bytes.
 bool codegen_hash_in(const std::string& path, uint32_t* hash) {
-  const int fd = platform_file_open_regular(path.c_str());
-  if (fd < 0) return false;
   char text[kCodegenHeaderRead + 1];
-  size_t have = 0;
-  while (have < kCodegenHeaderRead) {
-    const ssize_t n = read(fd, text + have, kCodegenHeaderRead - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += size_t(n);
-  }
-  close(fd);
+  const long have = platform_file_read_head(path.c_str(), text, kCodegenHeaderRead);
+  if (have < 0) return false;
   text[have] = 0;
   // A zero byte in the file ends the text there, as it would for any reader.
   for (const char* p = strstr(text, kCodegenName); p; p = strstr(p + 1, kCodegenName)) {

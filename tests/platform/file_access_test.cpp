@@ -72,6 +72,14 @@ TEST_F(FileAccess, OnlyRegularFilesAreRead) {
     EXPECT_EQ(platform_file_open_regular(c.path.c_str()), -1) << c.path;
   }
 
+  char head[8] = "";
+  EXPECT_EQ(platform_file_read_head((dir_ + "file").c_str(), head, 3), 3) << "the first bytes of a larger file";
+  EXPECT_EQ(std::string(head, 3), "hel");
+  EXPECT_EQ(platform_file_read_head((dir_ + "link").c_str(), head, sizeof(head)), 5);
+  errno = 0;
+  EXPECT_EQ(platform_file_read_head((dir_ + "fifo").c_str(), head, sizeof(head)), -1);
+  EXPECT_EQ(errno, ENODEV);
+
   errno = 0;
   EXPECT_EQ(platform_file_read_regular((dir_ + "file").c_str(), 4, nullptr), nullptr) << "five bytes over a limit of 4";
   EXPECT_EQ(errno, EFBIG);
