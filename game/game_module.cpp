@@ -1,60 +1,82 @@
 #include "game/game_module.h"
 
-#include <strings.h>
+#include <cstring>
 
-#include <cstdio>
-
-#include "base/hashes.h"
-#include "rom/rom_identity.h"
+#include "game/achievements.h"
+#include "game/widescreen_hooks.h"
+#include "game/widescreen_policy.h"
 #include "runtime/frame/beam_frame_driver.h"
-#include "runtime/state/saves.h"
+#include "runtime/machine/snes.h"
+#include "runtime/state/guest_call.h"
+
+// The supported dump's digests are build settings (lower-case hex).
+#ifndef GORVASH_ROM_SHA256
+#error "GORVASH_ROM_SHA256 is a build setting"
+#endif
+#ifndef GORVASH_ROM_CRC32
+#error "GORVASH_ROM_CRC32 is a build setting"
+#endif
 
 namespace {
 
-// Until the game's own image is wired in, the supported dump is the demo
-// image the build writes (tools/make_demo_rom.cpp); a test holds these
-// digests to the generated file.
-constexpr char kDemoSha256[] = "fb014c85934633c2f4cb8a484722207c4f2d013359a2142b034685d325e1c903";
-constexpr char kDemoSha1[] = "1eb78f446852ef9dcdef293bd245b2026ef84a86";
-constexpr char kDemoCrc32[] = "17BA2BAC";
-
-const SnesRomRevision kRevisions[] = {
-    {"the Gorvash demo image", kDemoSha256, kDemoSha1, kDemoCrc32, nullptr},
-};
+// The rollback bound's fixed part covers the machine alone. The driver's
+// snapshot state comes on top, and so does the spawner's bookkeeping: a frame
+// run ahead and rolled back must take the spawner back with it, or every
+// object it placed would look gone at once.
+size_t rollback_bound() { return snes_beam_frame_driver_state_size() + GorvWsHooksRollbackBytes(); }
 
 }  // namespace
 
-void GorvRomLoaded(const uint8_t* rom, uint32_t size) {
-  const size_t skip = snes_rom_copier_header_size(size);
-  uint8_t digest[32] = {};
-  sha256_compute(rom + skip, size - skip, digest);
-  char hex[65];
-  for (int i = 0; i < 32; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  if (kGameHost.rom_sha256 && strcasecmp(hex, kGameHost.rom_sha256) == 0) return;
-  // Another image's battery RAM would overwrite the game's own save.
-  char root[32];
-  snprintf(root, sizeof(root), "saves/%.16s", hex);
-  RtlSetSaveRoot(root);
-  fprintf(stderr, "[saves] unverified ROM: saves in %s\n", RtlSaveRoot());
+void GameRunOneFrame() {
+  snes_beam_frame_driver_run_frame();
+  GorvAchievementsFrame();
 }
 
-// Until the game's own frame callbacks exist the image runs under the beam
-// frame driver, as the headless runner does, which draws no widescreen
-// margins.
+uint8_t GameDrawPpuFrame() {
+  GorvWidescreenApplyFramePolicy();
+  return snes_beam_frame_driver_draw_ppu_frame();
+}
+
+void GameSessionReset() { snes_beam_frame_driver_reset(); }
+
+uint32_t ReadRam(uint32_t address, uint8_t* buffer, uint32_t length, void*) {
+  if (!buffer || address >= kWramSize || length > kWramSize - address) return 0;
+  memcpy(buffer, g_ram + address, length);
+  return length;
+}
+
+const SnesGameInfo kGameInfo = {
+    .name = "gorvash",
+    .run_frame = GameRunOneFrame,
+    .draw_ppu_frame = GameDrawPpuFrame,
+    .save_prefix = "save",
+    .state_save = snes_beam_frame_driver_state_save,
+    .state_load = snes_beam_frame_driver_state_load,
+    .state_loaded = GorvAchievementsStateLoaded,
+    .aux_reset_hook = GameSessionReset,
+    .reset = GameSessionReset,
+    .rollback_bound = rollback_bound,
+    .rollback_save = GorvWsHooksRollbackSave,
+    .rollback_load = GorvWsHooksRollbackLoad,
+    .state_identity = snes_beam_frame_driver_state_identity,
+    .state_validate = snes_beam_frame_driver_state_preflight,
+};
+
 const SnesGameHost kGameHost = {
     .display_name = "Gorvash",
     .window_title = "Gorvash",
     .region = "USA",
     .default_rom_name = "Gorvash (USA).sfc",
-    .rom_sha256 = kDemoSha256,
-    .rom_crc32 = kDemoCrc32,
+    .rom_sha256 = GORVASH_ROM_SHA256,
+    .rom_crc32 = GORVASH_ROM_CRC32,
     .game_id = "gorvash-usa",
     .version = "1.1.2",
     .sram_path = "saves/save.srm",
-    .game_info = snes_beam_frame_driver_game_info("variant", "save"),
+    .game_info = &kGameInfo,
     .players = 1,
-    .rom_loaded = GorvRomLoaded,
-    .ingame_launcher = 1,
-    .rom_revisions = kRevisions,
-    .rom_revision_count = 1,
+    .launcher_widescreen = 0,
+    .widescreen_mod = GorvWidescreenMod,
+    .widescreen = 1,
+    .after_config = GorvWidescreenAfterConfig,
+    .prepare_frame = GorvWidescreenPrepareFrame,
 };

@@ -1,5 +1,6 @@
 #include "host/desktop_main.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_output.h"
 #include "base/die.h"
+#include "base/hashes.h"
 #include "base/paths.h"
 #include "base/text_helpers.h"
 #include "diagnostics/coverage_bundle.h"
@@ -57,6 +59,7 @@
 #include "overlays/savestate_menu.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
+#include "rom/rom_identity.h"
 #include "rom/rom_select.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/dispatch/tier2.h"
@@ -317,6 +320,23 @@ uint8_t* load_rom(uint32_t* size) {
   host_report_breadcrumb("rom loaded: %u bytes", unsigned(length));
   *size = uint32_t(length);
   return rom;
+}
+
+// An image that is not the game's supported dump (its SHA-256 without a
+// copier header differs) saves under saves/<first 16 hex digits of that
+// digest>, so that its battery RAM never overwrites the game's own save.
+void save_unverified_apart(const SnesGameHost* game, const uint8_t* rom, uint32_t size) {
+  if (!game->rom_sha256 || strlen(game->rom_sha256) != 64) return;
+  const size_t skip = snes_rom_copier_header_size(size);
+  uint8_t digest[32];
+  char hex[65];
+  sha256_compute(rom + skip, size - skip, digest);
+  digest_hex(digest, sizeof(digest), hex);
+  if (strcasecmp(hex, game->rom_sha256) == 0) return;
+  char root[512];
+  snprintf(root, sizeof(root), "%s/%.16s", RtlSaveBaseRoot(), hex);
+  RtlSetSaveRoot(root);
+  fprintf(stderr, "[saves] unverified ROM: saves in %s\n", RtlSaveRoot());
 }
 
 // Presentation through SDL's renderer instead of OpenGL.
@@ -673,6 +693,7 @@ StartEnd create_machine(Startup* s) {
     free(rom);
     return 0;
   }
+  save_unverified_apart(game, rom, rom_size);
   if (game->rom_loaded) game->rom_loaded(rom, rom_size);
   if (game->prepare_cartridge) {
     if (!game->prepare_cartridge(&rom, &rom_size, g_rom_path) || !rom || rom_size < 1 || rom_size > 2147483646u)

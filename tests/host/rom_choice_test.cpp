@@ -3,7 +3,6 @@
 
 #include "game/game_module.h"
 #include "base/hashes.h"
-#include "rom/rom_identity.h"
 #include "host/desktop_fixture.h"
 #include "support/hex.h"
 #include "support/rom_builder.h"
@@ -34,20 +33,6 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes) {
 using RomChoice = Desktop;
 
 }  // namespace
-
-TEST(GameModule, TheDemoImageIsTheSupportedDump) {
-  const std::string demo = slurp(GORVASH_DEMO_ROM);
-  const std::vector<uint8_t> bytes(demo.begin(), demo.end());
-  ASSERT_FALSE(bytes.empty());
-  SnesRomIdentityResult r;
-  EXPECT_EQ(snes_rom_identity_check_image(bytes.data(), bytes.size(), kGameHost.rom_revisions,
-                                          kGameHost.rom_revision_count, kGameHost.rom_sha256, "Gorvash", nullptr, &r,
-                                          nullptr, 0),
-            kSnesRomVerified)
-      << "the demo generator changed: its digests in the game module must follow (" << sha256_hex(bytes) << ")";
-  EXPECT_EQ(r.revision_index, 0);
-  EXPECT_STREQ(r.crc32, kGameHost.rom_crc32);
-}
 
 TEST_F(RomChoice, TheDemoImageIsVerifiedAndCached) {
   Outcome r = run({GORVASH_DEMO_ROM});
