@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "level_picture.h"
+#include "game_machine.h"
 #include "runtime/machine/cart.h"
 
 namespace {

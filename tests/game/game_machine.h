@@ -1,9 +1,6 @@
-// A machine laid out where the game module looks: a 128 KiB HiROM image
-// with the game's expected instructions at the hooked sites (each byte at
-// address AND 0x3FFFFF), a main loop that moves the object camera 8 pixels
-// to the right per frame and then calls the spawner's site, and the game
-// info of the game module. Every test starts with the widescreen policy,
-// the hooks, the bridge's hook table and the DMA hook as a run starts them.
+// A machine over the game-like image of support/game_level.h with the game
+// module's game info. Every test starts with the widescreen policy, the
+// hooks, the bridge's hook table and the DMA hook as a run starts them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -25,53 +22,10 @@
 #include "runtime/rtl.h"
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
+#include "support/game_level.h"
 #include "support/rom_builder.h"
 
 namespace game_test {
-
-using enum Am;
-
-// Offsets of the guest code the hooks check.
-constexpr uint32_t kPieceSites[4] = {0x3F6B, 0x3FDF, 0x404D, 0x40C7};
-constexpr uint32_t kVisibleSites[3] = {0x3C7F, 0x3CAB, 0x3CD1};
-constexpr uint32_t kCullSite = 0x100F9, kShotSite = 0x15027, kSpawnerSite = 0x134AC;
-// A routine that loads -64 and runs into the first sprite-piece compare,
-// then stores A at $30: LDA #$FFC0; CMP #$010F; STA $30; RTS.
-constexpr uint32_t kPieceProbe = 0xC03F68;
-
-inline void put16(uint32_t address, uint16_t value) {
-  g_ram[address & 0x1FFFF] = uint8_t(value);
-  g_ram[(address + 1) & 0x1FFFF] = uint8_t(value >> 8);
-}
-inline uint16_t get16(uint32_t address) { return uint16_t(g_ram[address] | g_ram[address + 1] << 8); }
-
-// Which parts of the game's code the image holds.
-struct ImageCode {
-  bool sprites = true, shots = true, cull = true;
-};
-
-inline std::vector<uint8_t> game_image(ImageCode with = {}) {
-  RomBuilder rom(RomMap::kHiRom, 0x20000);
-  if (with.sprites) {
-    for (uint32_t at : kPieceSites) rom.put_offset(at, {0xC9, 0x0F, 0x01});
-    rom.put_offset(0x3C7F, {0xC9, 0x00, 0x02});
-    rom.put_offset(0x3CAB, {0xC9, 0x40, 0x01});
-    rom.put_offset(0x3CD1, {0xC9, 0x80, 0x01});
-    rom.put_offset(0x3CE5, {0xA2, 0x81, 0x86, 0x0E});
-    rom.put_offset(0x3F68, {0xA9, 0xC0, 0xFF});
-    rom.put_offset(0x3F6E, {0x85, 0x30, 0x60});
-  }
-  if (with.shots) rom.put_offset(kShotSite, {0x29, 0x00, 0xFF});
-  if (with.cull) rom.put_offset(kCullSite, {0x69, 0x48, 0x00, 0xC9, 0x90, 0x01});
-  rom.put_offset(kSpawnerSite, {0x6B});  // RTL
-  Asm code(0x008000);
-  code.sei().clc().xce().rep(0x10).ldx(Imm, 0x1FFF).txs().sep(0x30);
-  code.lda(Imm, 0x81).sta(Abs, 0x4200).cli();
-  code.label("main").wai().rep(0x20).lda(Abs, 0x1DC5).sta(Abs, 0x1DDF).clc().adc(Imm, 8).sta(Abs, 0x1DC5);
-  code.sep(0x20).jsl(0xC134AC).bra("main");
-  code.label("nmi").rti();
-  return rom.reset(0x8000).nmi(uint16_t(code.address_of("nmi"))).code(code).build();
-}
 
 // Forgets what a run of the game module learnt.
 inline void reset_game_module() {

@@ -10,6 +10,7 @@
 #include "game_machine.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/reg_bus.h"
+#include "runtime/state/snapshot.h"
 
 namespace {
 
@@ -397,6 +398,25 @@ TEST_F(Hooks, TheObjectLogWritesItsLines) {
             "3 - c3 s19c0 t21.5a x326 y32 cam1024,64 rec0000 gone\n"
             "native-only class 3 type 21 (rec f600)\n"
             "3 del s19c0 t21.5a x-16 from C1:1234\n");
+}
+
+TEST_F(Hooks, ALoadedStateStartsTheSpawnerAfresh) {
+  RtlRunFrame(0);
+  Level level;
+  Level::camera(0x400, 0x40, 0x400, 0x40);
+  Level::record(0x3000, 3, 0x21, 1350, 0x60);
+  level.column(42, 0x3000, 0x3008);
+  std::vector<uint8_t> before(RtlSaveSnapshotToMemory(nullptr, 0));
+  ASSERT_EQ(RtlSaveSnapshotToMemory(before.data(), before.size()), before.size());
+  frame(32);
+  spawner();
+  ASSERT_EQ(g_ram[0x3000], 1);
+  ASSERT_TRUE(RtlLoadSnapshotFromMemory(before.data(), before.size()));
+  ASSERT_EQ(g_ram[0x3000], 0) << "a world where it was never spawned";
+  frame(32);
+  spawner();
+  EXPECT_FALSE(GorvWsNativeOnly(3, 0x21)) << "the loaded world is not the one it was tracked in";
+  EXPECT_EQ(g_ram[0x3000], 1) << "respawned in full";
 }
 
 TEST_F(Hooks, RollbackImagesCarryTheSpawnerExactly) {

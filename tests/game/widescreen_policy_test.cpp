@@ -11,7 +11,7 @@
 
 #include "host/config/config.h"
 #include "host/host_state.h"
-#include "level_picture.h"
+#include "game_machine.h"
 #include "ppu/widescreen/ppu_widescreen.h"
 #include "support/config_files.h"
 
