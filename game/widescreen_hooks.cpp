@@ -66,8 +66,9 @@ struct Tracked {
   uint8_t zero[3];
 };
 
-// What a rollback image carries: everything the spawner decides by. No
-// padding, so that equal states give equal images.
+// What a rollback image carries: everything the spawner decides by, and
+// nothing a diagnostic switch changes. No padding, so that equal states give
+// equal images (netplay peers compare them).
 struct Spawner {
   Tracked tracked[kMaxTracked];
   int32_t tracked_count;
@@ -75,7 +76,6 @@ struct Spawner {
   uint32_t last_hook_frame;
   int32_t last_hook_step = -1;
   uint8_t native_only[4][256];
-  uint8_t log_live[4][64];
 };
 static_assert(std::has_unique_object_representations_v<Spawner>);
 
@@ -88,6 +88,7 @@ struct Hooks {
   uint16_t oam_full_x[128];
   uint8_t oam_full_x_set[128];
   FILE* log;
+  uint8_t log_live[4][64];  // the object log's last word on each slot
   bool spawn_objects = true;
 };
 Hooks s;
@@ -122,8 +123,8 @@ void write_object_log() {
     int index = 0;
     for (uint32_t slot = p.first; slot < p.end && index < 64; slot += p.size, ++index) {
       const bool live = ram16(slot) != 0;
-      if (uint8_t(live) == s.spawner.log_live[c][index]) continue;
-      s.spawner.log_live[c][index] = live;
+      if (uint8_t(live) == s.log_live[c][index]) continue;
+      s.log_live[c][index] = live;
       const uint8_t type = ram8(slot + kSlotType);
       const uint16_t pointer = ram16(slot + kSlotRecord);
       const bool named = live && (pointer >> 8) >= 0xF5 && ram8(pointer + kRecClass) == c &&

@@ -7,8 +7,8 @@
 //
 // A group is installed once, after the bytes at its sites were compared with
 // the expected instructions in the cartridge image (address AND 0x3FFFFF);
-// a mismatch or a failed registration leaves it off and prints its
-// "[gorv-ws] " line on standard error. Hooks read and write only work RAM
+// a mismatch or a failed registration leaves it off for the run and prints
+// the group's "[gorv-ws] " line on standard error, where it has one. Hooks read and write only work RAM
 // (16-bit addresses of bank $7E), the guest registers and the PPU's full-X
 // sprite overrides.
 #pragma once

@@ -54,5 +54,5 @@ int SnesWidescreenFrameWidth(const SnesWidescreenState* state, int window_width,
                              int native_height, int max_width);
 
 // Back to the start of a run: settings unset, hooks untried, switches unread,
-// the object log closed.
+// the object log closed, the margins' machine forgotten.
 void GorvWidescreenPolicyReset();
