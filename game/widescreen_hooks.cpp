@@ -95,6 +95,13 @@ Hooks s;
 
 inline uint8_t ram8(uint32_t address) { return g_ram[address & 0xFFFF]; }
 inline uint16_t ram16(uint32_t address) { return uint16_t(ram8(address) | ram8(address + 1) << 8); }
+// A word of an object slot: the pools lie far below the end of bank $7E, so
+// it never wraps and loads as one (two byte loads chain on every entry).
+inline uint16_t slot16(uint16_t slot, int field) {
+  uint16_t v;
+  memcpy(&v, g_ram + slot + field, 2);
+  return v;
+}
 inline void put8(uint32_t address, uint8_t value) { g_ram[address & 0xFFFF] = value; }
 inline void put16(uint32_t address, uint16_t value) {
   put8(address, uint8_t(value));
@@ -113,8 +120,6 @@ bool code_is(uint32_t address, const uint8_t* code, size_t length) {
 bool add(uint32_t pc, PreOpcodeHook hook) { return interp_bridge_add_pre_opcode_hook(pc, hook); }
 
 inline bool d_within(const CpuState* cpu, uint16_t low, uint16_t high) { return cpu->D >= low && cpu->D <= high; }
-
-void remove_tracked(int i) { s.spawner.tracked[i] = s.spawner.tracked[--s.spawner.tracked_count]; }
 
 void write_object_log() {
   const uint16_t cam_x = ram16(kCameraX), cam_y = ram16(kCameraY);
@@ -136,23 +141,24 @@ void write_object_log() {
   }
 }
 
-// One tracked entry against the slot it was spawned into; false when it is removed.
-bool keep_tracked(Tracked& e, int step, uint16_t cam_x, uint16_t cam_y) {
-  const int lead = s.w.spawn_lead;
-  const bool there = ram16(e.slot) != 0 && ram16(e.slot + kSlotRecord) == e.record;
-  const bool inner = e.record_x >= step && e.record_x < step + 288;
-  const bool far = e.record_x >= step + lead + 384 || e.record_x < step - lead - 96;
-  if (there) {
-    e.rel_x = int16_t(ram16(e.slot + kSlotX) - cam_x);
-    e.rel_y = int16_t(ram16(e.slot + kSlotY) - cam_y);
-    return !inner;
-  }
+// This frame's ranges by record X: inner the game's own spawner covers,
+// far beyond every side column.
+struct Ranges {
+  int inner_lo, inner_hi;
+  int far_lo, far_hi;
+  bool inner(int x) const { return x >= inner_lo && x < inner_hi; }
+  bool far(int x) const { return x >= far_hi || x < far_lo; }
+};
+
+// A tracked object no longer in its slot; false when the entry goes.
+bool keep_gone(Tracked& e, const Ranges& r) {
+  const bool inner_or_far = r.inner(e.record_x) || r.far(e.record_x);
   if (e.kept) {
-    if (!(inner || far)) return true;
+    if (!inner_or_far) return true;
     put8(e.record, 0);
     return false;
   }
-  if (inner || far) return false;
+  if (inner_or_far) return false;
   if (s.spawner.frame_counter - e.spawn_frame <= kNativeOnlyFrames) {
     // Gone at once: the game removed it on its own terms; leave the kind to the game.
     s.spawner.native_only[e.object_class & 3][e.type] = 1;
@@ -168,6 +174,30 @@ bool keep_tracked(Tracked& e, int step, uint16_t cam_x, uint16_t cam_y) {
     return true;
   }
   return false;
+}
+
+// Every tracked entry against the slot it was spawned into; an object still
+// there only moves on, until the game's own range covers its record.
+void maintain_tracked(const Ranges& r, uint16_t cam_x, uint16_t cam_y) {
+  Tracked* t = s.spawner.tracked;
+  int n = s.spawner.tracked_count;
+  for (int i = 0; i < n;) {
+    Tracked& e = t[i];
+    bool keep;
+    if (slot16(e.slot, 0) != 0 && slot16(e.slot, kSlotRecord) == e.record) {
+      e.rel_x = int16_t(slot16(e.slot, kSlotX) - cam_x);
+      e.rel_y = int16_t(slot16(e.slot, kSlotY) - cam_y);
+      keep = !r.inner(e.record_x);
+    } else {
+      keep = keep_gone(e, r);
+    }
+    if (keep) {
+      ++i;
+    } else {
+      e = t[--n];  // the last entry takes its place and is looked at next
+    }
+  }
+  s.spawner.tracked_count = n;
 }
 
 void spawn_row(int row, int cam_x) {
@@ -207,13 +237,7 @@ void spawn(uint16_t cam_x, uint16_t cam_y) {
     for (int x = step + 320; x < step + 320 + lead; x += 32) GorvSpawnColumn(x, cam_y);
     return;
   }
-  for (int i = 0; i < sp.tracked_count;) {
-    if (keep_tracked(sp.tracked[i], step, cam_x, cam_y)) {
-      ++i;
-    } else {
-      remove_tracked(i);
-    }
-  }
+  maintain_tracked({step, step + 288, step - lead - 96, step + lead + 384}, cam_x, cam_y);
   const uint16_t bg1_x = ram16(kBg1CameraX), bg1_y = ram16(kBg1CameraY);
   if (step != (bg1_x & ~31)) GorvSpawnColumn(bg1_x >= cam_x ? step - 32 - lead : step + 288 + lead, cam_y);
   const int row_y = cam_y & ~31;

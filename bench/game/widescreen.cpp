@@ -1,7 +1,7 @@
 // The game's widescreen work: one frame's policy over a level that passes
 // the background checks (the audit of both layers, the shadow's frame, room
-// edges and HUD), and each pre-opcode hook as the bridge calls it, the
-// spawner with a full tracked list to maintain.
+// edges and HUD), each pre-opcode hook as the bridge calls it, and the
+// spawner (once a frame) with 0, 4 or 16 live enemies to keep track of.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -71,12 +71,12 @@ const HookCase kHooks[] = {
     {"piece", GorvPieceHook, 0xC03F6B, 300, 0x19C0},     {"visible", GorvVisibleHook, 0xC03CD1, 0x190, 0x19C0},
     {"visible-flag", GorvVisibleFlagHook, 0xC03CE7, 0, 0x19C0}, {"oam-write", GorvOamWriteHook, 0xC04106, 0, 0},
     {"shot", GorvShotHook, 0xC15027, 270, 0x0C80},       {"cull", GorvCullHook, 0xC100FC, 420, 0x19C0},
-    {"delete-log", GorvDeleteLogHook, 0xC108DE, 0, 0x19C0}, {"spawner", GorvSpawnerHook, 0xC134AC, 0, 0},
+    {"delete-log", GorvDeleteLogHook, 0xC108DE, 0, 0x19C0},
 };
 
-// Sixteen live enemies the spawner placed, tracked while they stay off the
-// game's own range, and a level that lists them.
-void track_enemies() {
+// Live enemies the spawner placed, tracked while they stay off the game's
+// own range.
+void track_enemies(int count) {
   for (int c = 0; c <= 256; ++c) put16(0xF000 + 2 * c, 0x3000);
   put16(0x1DC5, 0x400);
   put16(0x1DC8, 0x40);
@@ -84,7 +84,7 @@ void track_enemies() {
   put16(0x1DE1, 0x40);
   GorvWsHooksNextFrame({kExtra, 64, kExtra, kExtra, 96});
   GorvSpawnerHook(&g_cpu, 0xC134AC);  // the first run respawns in full
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < count; ++i) {
     const uint16_t at = uint16_t(0x3000 + 8 * i);
     g_ram[at] = 0;
     g_ram[at + 1] = 3;
@@ -101,7 +101,6 @@ void BM_PreOpcodeHook(benchmark::State& state) {
   Machine m(game_image());
   GorvWsHooksNextFrame({kExtra, 64, kExtra, kExtra, 96});
   g_ram[0xDC] = 7;
-  if (c.hook == GorvSpawnerHook) track_enemies();
   CpuState cpu = g_cpu;
   for (auto _ : state) {
     cpu.A = c.a;
@@ -113,5 +112,16 @@ void BM_PreOpcodeHook(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PreOpcodeHook)->DenseRange(0, int(sizeof(kHooks) / sizeof(kHooks[0])) - 1);
+
+void BM_SpawnerHook(benchmark::State& state) {
+  Machine m(game_image());
+  track_enemies(int(state.range(0)));
+  for (auto _ : state) {
+    GorvSpawnerHook(&g_cpu, 0xC134AC);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpawnerHook)->Arg(0)->Arg(4)->Arg(16);
 
 }  // namespace
