@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "game/achievements.h"
+#include "game/achievements_hook.h"
 #include "game/widescreen_hooks.h"
 #include "game/widescreen_policy.h"
 #include "runtime/frame/beam_frame_driver.h"
