@@ -29,6 +29,7 @@
 #include "audio/resampler.h"
 #include "diagnostics/output_file.h"
 #include "diagnostics/replay_flat.h"
+#include "game/text_xlate.h"
 #include "base/hashes.h"
 #include "host/render/hires_compose.h"
 #include "platform/clock.h"
@@ -49,6 +50,7 @@
 #include "runtime/state/saves.h"
 #include "runtime/state/snapshot.h"
 #include "runtime/machine/snes.h"
+#include "runtime/service_hooks.h"
 
 namespace {
 
@@ -61,7 +63,8 @@ const char kUsage[] =
     "usage: romrun [--frames N] [--input F:WORD[,F:WORD...]] [--frame-out FILE.png]\n"
     "              [--frames-dir DIR [--every K]] [--wram-out FILE] [--sram-out FILE]\n"
     "              [--hd-out FILE.png [--hd-scale N]] [--wav-out FILE.wav [--wav-rate HZ]]\n"
-    "              [--replay-out FILE] [--trace-out STEM] [--driver beam|generic] ROM\n";
+    "              [--replay-out FILE] [--trace-out STEM] [--driver beam|generic]\n"
+    "              [--xlate TABLE [--xlate-lang LANG]] ROM\n";
 
 const char kHelp[] =
     "Runs a ROM image headless and prints {\"frames\",\"wall_seconds\",\"fps\",\"guest_instructions\"}.\n"
@@ -77,7 +80,9 @@ const char kHelp[] =
     "  --replay-out FILE a replay of the run: a checkpoint, then per frame its input and the hashes\n"
     "                    of WRAM, VRAM, CGRAM and OAM after it (FILE.sav holds the checkpoint)\n"
     "  --trace-out STEM  rows frame,wram_crc32 in STEM-001.csv, ... (64 KiB each, the newest 3 kept)\n"
-    "  --driver NAME     frame driver: beam (default, exact beam timing) or generic (coarse)\n";
+    "  --driver NAME     frame driver: beam (default, exact beam timing) or generic (coarse)\n"
+    "  --xlate TABLE     applies the translation table after each frame (--xlate-lang LANG, default\n"
+    "                    \"off\"); the result line gains \"xlate\", the translation's statistics\n";
 
 struct InputChange {
   uint32_t frame;
@@ -89,6 +94,7 @@ struct Options {
   std::vector<InputChange> input;
   std::string frame_out, frames_dir, wram_out, sram_out, hd_out, wav_out, rom;
   std::string replay_out, trace_out;
+  std::string xlate, xlate_lang;
   uint32_t wav_rate = 0;  // 0: not given
   uint32_t every = 0;     // 0: not given
   uint32_t hd_scale = 0;  // 0: not given
@@ -176,6 +182,10 @@ Options parse(int argc, char** argv) {
       o.replay_out = value();
     } else if (a == "--trace-out") {
       o.trace_out = value();
+    } else if (a == "--xlate") {
+      o.xlate = value();
+    } else if (a == "--xlate-lang") {
+      o.xlate_lang = value();
     } else if (a == "--driver") {
       o.driver = value();
       if (o.driver != "generic" && o.driver != "beam") bad_arguments("unknown --driver", o.driver.c_str());
@@ -194,6 +204,7 @@ Options parse(int argc, char** argv) {
   if (o.hd_scale == 0) o.hd_scale = 2;
   if (o.wav_rate && o.wav_out.empty()) bad_arguments("--wav-rate needs --wav-out");
   if (o.wav_rate == 0) o.wav_rate = 48000;
+  if (!o.xlate_lang.empty() && o.xlate.empty()) bad_arguments("--xlate-lang needs --xlate");
   return o;
 }
 
@@ -560,6 +571,14 @@ int main(int argc, char** argv) {
   else snes_generic_frame_driver_reset();
   msu1_set_rom_path(o.rom.c_str());
   PpuSetPixelsRequested(1);
+  // Translation is this runtime's first caller: the game's module offers none.
+  if (!o.xlate.empty()) {
+    if (!snes_text_xlate_init_c(o.xlate.c_str(), o.xlate_lang.c_str())) {
+      fprintf(stderr, "romrun: cannot load translation table %s: %s\n", o.xlate.c_str(), snes_text_xlate_last_error_c());
+      return 1;
+    }
+    ppu_set_vram_word_hook(snes_text_xlate_on_vram_write_c);
+  }
   SnesHdCapture* hd_capture = nullptr;
   if (!o.hd_out.empty()) {
     hd_capture = SnesHdCaptureCreate();
@@ -594,6 +613,7 @@ int main(int argc, char** argv) {
     PpuBeginDrawing(g_ppu, frame.data(), uint32_t(pitch), 0);
     if (replay_on && !replay.before(n, word)) replay_on = outputs_ok = false;
     RtlRunFrame(word);
+    if (!o.xlate.empty()) snes_text_xlate_on_frame_c();
     if (replay_on && !replay.after(n)) replay_on = outputs_ok = false;
     if (trace_on) trace.frame(n);  // a refusal sticks and is reported at the end
     if (info->draw_ppu_frame) info->draw_ppu_frame();
@@ -621,13 +641,23 @@ int main(int argc, char** argv) {
   if (!o.replay_out.empty()) outputs_ok &= replay.close();
   if (trace_on) outputs_ok &= trace.close();
 
-  fprintf(result, "{\"frames\":%u,\"wall_seconds\":%.6f,\"fps\":%.1f,\"guest_instructions\":%llu}\n", o.frames,
-          wall, wall > 0 ? o.frames / wall : 0.0, (unsigned long long)insns);
+  std::string xlate_stats;
+  if (!o.xlate.empty()) {
+    char probe[1];
+    const int need = snes_text_xlate_debug_json_c("stats", probe, sizeof probe);
+    std::string line(size_t(need) + 1, '\0');
+    snes_text_xlate_debug_json_c("stats", line.data(), line.size());
+    line.resize(size_t(need));
+    xlate_stats = ",\"xlate\":" + line;
+  }
+  fprintf(result, "{\"frames\":%u,\"wall_seconds\":%.6f,\"fps\":%.1f,\"guest_instructions\":%llu%s}\n", o.frames,
+          wall, wall > 0 ? o.frames / wall : 0.0, (unsigned long long)insns, xlate_stats.c_str());
   fclose(result);
 
   g_sram = nullptr;
   g_sram_size = 0;
   SnesHdCaptureDestroy(hd_capture);
+  snes_text_xlate_shutdown_c();
   snes_free(g_snes);
   return outputs_ok ? 0 : 1;
 }
