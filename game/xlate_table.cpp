@@ -18,19 +18,6 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-// The line up to a '#' that is outside a double-quoted string; inside one a
-// backslash takes the next character with it.
-std::string_view strip_comment(std::string_view line) {
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '\\') ++i;
-    else if (c == '"') quoted = !quoted;
-    else if (c == '#' && !quoted) return line.substr(0, i);
-  }
-  return line;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -93,15 +80,16 @@ void patch_key(std::string_view key, std::string_view value, Patch* patch) {
 
 // One line: false when it is neither empty, a header nor a key line.
 bool read_line(std::string_view raw, Section* section, Table* table) {
-  const std::string_view line = trim(strip_comment(raw));
+  const std::string_view line = toml_text::trimmed(toml_text::without_comment(raw));
   if (line.empty()) return true;
   if (line.size() >= 4 && line.substr(0, 2) == "[[" && ends_with(line, "]]")) {
-    *section = open_section(trim(line.substr(2, line.size() - 4)), table);
+    *section = open_section(toml_text::trimmed(line.substr(2, line.size() - 4)), table);
     return true;
   }
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
-  const std::string_view key = trim(line.substr(0, equals)), value = trim(line.substr(equals + 1));
+  const std::string_view key = toml_text::trimmed(line.substr(0, equals));
+  const std::string_view value = toml_text::trimmed(line.substr(equals + 1));
   switch (*section) {
     case Section::kTop: top_key(key, value, table); break;
     case Section::kGlyph: glyph_key(key, value, &table->glyphs.back()); break;
@@ -114,36 +102,6 @@ bool read_line(std::string_view raw, Section* section, Table* table) {
 }
 
 }  // namespace
-
-std::string_view trim(std::string_view text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool parse_string(std::string_view value, std::string* text) {
-  value = trim(value);
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
-  const std::string_view inner = value.substr(1, value.size() - 2);
-  text->clear();
-  for (size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] != '\\') {
-      text->push_back(inner[i]);
-      continue;
-    }
-    if (++i == inner.size()) return false;  // it would escape the closing quote
-    switch (inner[i]) {
-      case '"': text->push_back('"'); break;
-      case '\\': text->push_back('\\'); break;
-      case 'n': text->push_back('\n'); break;
-      case 'r': text->push_back('\r'); break;
-      case 't': text->push_back('\t'); break;
-      default: return false;
-    }
-  }
-  return true;
-}
 
 bool parse_hex(std::string_view value, std::string* bytes) {
   std::string text;
@@ -165,7 +123,7 @@ bool parse_hex(std::string_view value, std::string* bytes) {
 }
 
 bool parse_u32(std::string_view value, uint32_t* number) {
-  value = trim(value);
+  value = toml_text::trimmed(value);
   int base = 10;
   if (value.size() >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     base = 16;

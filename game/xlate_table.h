@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modcore/text/toml_text.h"
+
 namespace xlate {
 
 struct Glyph {
@@ -49,10 +51,11 @@ struct Table {
 // without a character or without bytes are dropped.
 bool parse_table(const char* path, Table* table);
 
-// White space (space, tab, CR, LF, VT, FF) off both ends.
-std::string_view trim(std::string_view text);
+// Trimming, comments and quoted strings follow the same rules as the mod
+// manifests' TOML subset.
+using toml_text::parse_string;
+using toml_text::trim;
 // The value forms; on failure the output is not to be used.
-bool parse_string(std::string_view value, std::string* text);
 bool parse_hex(std::string_view value, std::string* bytes);
 bool parse_u32(std::string_view value, uint32_t* number);
 
