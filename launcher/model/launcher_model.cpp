@@ -683,6 +683,10 @@ int32_t launcher_model_pak_ports(const LauncherModel* model) {
 
 bool launcher_model_launch_announced(const LauncherModel* model) { return model && model->launch_announced != 0; }
 
+bool lm_choices_locked(const LauncherModel* model) {
+  return model && (model->host.in_game || model->job_running || model->launch_announced);
+}
+
 const char* launcher_model_rom_path(const LauncherModel* model) { return model ? model->image_path : ""; }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* model) {

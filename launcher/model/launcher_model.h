@@ -360,6 +360,9 @@ bool launcher_model_analog_hold_mode_available(const LauncherModel* model);
 // Ports that can hold a pak, 0..4.
 int32_t launcher_model_pak_ports(const LauncherModel* model);
 bool launcher_model_launch_announced(const LauncherModel* model);
+// Inside a running game, while a job runs or after the launch was announced:
+// choices of files the host takes (system files, save imports) are refused.
+bool lm_choices_locked(const LauncherModel* model);
 const char* launcher_model_rom_path(const LauncherModel* model);
 // The prepared ROM patch when there is one, else the game image.
 const char* launcher_model_effective_rom_path(const LauncherModel* model);

@@ -18,10 +18,17 @@ class ModelFixture : public config_test::Files {
     launcher_model_release(model_.get());
     config_test::Files::TearDown();
   }
-  // Builds the model from the host and settings as they stand.
+  // Builds the model from the host and settings as they stand, on `image` as
+  // it stands: the start's look into rom.cfg (in the working folder and beside
+  // this program, where the game's own tests leave one) is kept out by the
+  // host's image lock, which the model then holds as the host gave it.
   LauncherModel& init(const char* image = nullptr) {
     launcher_model_release(model_.get());
-    launcher_model_init(model_.get(), &settings_, &host_, image);
+    OstrelLauncherCHost host = host_;
+    host.image_locked = 1;
+    launcher_model_init(model_.get(), &settings_, &host, image);
+    model_->host.image_locked = host_.image_locked != 0;
+    model_->image_locked = host_.image_locked != 0;
     return *model_;
   }
   LauncherModel& m() { return *model_; }

@@ -15,8 +15,6 @@ const OstrelLauncherCSaveImports* table(const LauncherModel* m) {
   return t && t->get && t->preview_file && t->import_candidate ? t : nullptr;
 }
 
-bool locked(const LauncherModel* m) { return m->host.in_game || m->job_running || m->launch_announced; }
-
 template <size_t N>
 bool ends_inside(const char (&text)[N]) {
   return memchr(text, 0, N) != nullptr;
@@ -71,7 +69,7 @@ bool launcher_model_save_import_get(const LauncherModel* model, int32_t source, 
 
 void launcher_model_save_import_preview(LauncherModel* model, int32_t source, const char* path) {
   OstrelLauncherCSaveImport offer;
-  if (!model || !path || locked(model) || model->save_operation != kLauncherSaveIdle ||
+  if (!model || !path || lm_choices_locked(model) || model->save_operation != kLauncherSaveIdle ||
       !launcher_model_save_import_get(model, source, &offer))
     return;
   model->save_pending_source = source;
@@ -98,7 +96,7 @@ bool launcher_model_save_import_select_file(LauncherModel* model, int32_t source
 
 bool launcher_model_save_import_request_confirm(LauncherModel* model, int32_t source) {
   OstrelLauncherCSaveImport offer;
-  if (!model || locked(model) || model->save_operation != kLauncherSaveIdle ||
+  if (!model || lm_choices_locked(model) || model->save_operation != kLauncherSaveIdle ||
       !launcher_model_save_import_get(model, source, &offer) || offer.state != kOfferPick)
     return false;
   const int32_t chosen = model->save_candidate[source];

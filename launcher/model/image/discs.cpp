@@ -196,6 +196,11 @@ bool lm_merge_sbi(LauncherModel* model, const char* disc_path, const char* sbi_p
                                            int32_t(sizeof(model->error_text)));
   merged[kLauncherPathSize - 1] = 0;
   fixed_text_end(model->error_text);
+  // A result that is a subchannel file again would be merged again, and again.
+  if (ok && lm_path_is_sbi(merged)) {
+    fixed_text_copy(model->error_text, "The merged disc image could not be used.");
+    return false;
+  }
   return ok != 0 && merged[0];
 }
 

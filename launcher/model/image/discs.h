@@ -54,8 +54,8 @@ bool launcher_model_disc_note_reveal(LauncherModel* model);
 // A subchannel file for a disc rather than an image: ".sbi" in any case.
 bool lm_path_is_sbi(const char* path);
 // Merges the subchannel file into `disc_path` through the host: false with
-// the error text set when there is no disc path, no merge or the host
-// refuses; true with the merged image path.
+// the error text set when there is no disc path, no merge, the host
+// refuses or hands back a subchannel file; true with the merged image path.
 bool lm_merge_sbi(LauncherModel* model, const char* disc_path, const char* sbi_path, char merged[kLauncherPathSize]);
 
 // The disc the image at `path` belongs to (same path or, failing that, the

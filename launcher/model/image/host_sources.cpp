@@ -30,8 +30,6 @@ void note_source_refusal(LauncherModel* m, const OstrelLauncherCRomSources* t) {
   fixed_text_copy(m->error_text, has_text(reason) ? reason : "The game image was not accepted.");
 }
 
-bool locked(const LauncherModel* m) { return m->host.in_game || m->job_running || m->launch_announced; }
-
 }  // namespace
 
 int32_t launcher_model_rom_source_count(const LauncherModel* model) {
@@ -142,7 +140,7 @@ bool launcher_model_system_files_ready(const LauncherModel* model) {
 }
 
 bool launcher_model_set_system_file(LauncherModel* model, const char* id, const char* path) {
-  if (!model || !id || !path || locked(model)) return false;
+  if (!model || !id || !path || lm_choices_locked(model)) return false;
   const int32_t count = launcher_model_system_file_count(model);
   int32_t found = -1;
   for (int32_t i = 0; i < count; ++i) {

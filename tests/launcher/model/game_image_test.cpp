@@ -93,6 +93,11 @@ int32_t merge_sbi(const char* disc, const char* sbi, char* result, int32_t capac
   return 1;
 }
 
+int32_t merge_into_sbi(const char*, const char* sbi, char* result, int32_t capacity, char*, int32_t) {
+  snprintf(result, size_t(capacity), "%s", sbi);
+  return 1;
+}
+
 class Adopt : public launcher_test::ModelFixture {
  protected:
   void SetUp() override {
@@ -281,6 +286,13 @@ TEST_F(Adopt, ASubchannelFileIsMergedIntoTheImage) {
   lm_adopt_rom(&m(), "/discs/game.SBI");
   EXPECT_EQ(s_host.merged_from, "/discs/game.cue+/discs/game.SBI");
   EXPECT_STREQ(m().image_path, "/discs/game.cue.merged");
+
+  // A host that hands the subchannel file back is not asked again and again.
+  host_.merge_sbi = merge_into_sbi;
+  lm_adopt_rom(&init(), "/discs/game.cue");
+  lm_adopt_rom(&m(), "/discs/game.sbi");
+  EXPECT_STREQ(m().image_path, "/discs/game.cue");
+  EXPECT_STREQ(m().error_text, "The merged disc image could not be used.");
 }
 
 TEST_F(Adopt, ConsolesThatCheckDiscsMeasureButDoNotRead) {
