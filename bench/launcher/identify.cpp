@@ -7,36 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "bench/hirom_image.h"
 #include "launcher/model/image/rom_identify.h"
 #include "rom/rom_identity.h"
 
 namespace {
-
-std::vector<uint8_t> MakeImage(size_t n) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = 0x2468ACE1;
-  for (auto& b : v) {
-    x = x * 1664525u + 1013904223u;
-    b = uint8_t(x >> 24);
-  }
-  // A HiROM header that scores, so that the description and checksum run too.
-  uint8_t* h = v.data() + 512 + 0xFFC0;
-  for (int i = 0; i < 21; ++i) h[i] = 'A' + i;
-  h[21] = 0x21;
-  h[28] = 0x34;
-  h[29] = 0x12;
-  h[30] = 0xCB;
-  h[31] = 0xED;
-  h[61] = 0x80;
-  return v;
-}
 
 int32_t describe(void*, const uint8_t* bytes, uint64_t size, char* text, int32_t capacity) {
   return snes_rom_describe_header(bytes, size_t(size), text, size_t(capacity));
 }
 
 void BM_IdentifyRom4MiB(benchmark::State& state) {
-  const std::vector<uint8_t> image = MakeImage((size_t(4) << 20) + 512);
+  const std::vector<uint8_t> image = bench_hirom_image((size_t(4) << 20) + 512, 512);
   static const uint8_t expected[1][32] = {};
   const OstrelLauncherCRomEntry catalog[] = {
       {"Gorvash (USA)", "0000000000000000000000000000000000000000000000000000000000000000", nullptr, "00000000", 1,
