@@ -54,6 +54,7 @@ struct OstrelLauncherCModFeature {
   int32_t needs_attention;
   int32_t coverage_not_exposed;
   int32_t tier;  // 1 experimental, 2 developer
+  int32_t forces_vsync_off;  // the launcher shows vsync off while the feature is on
 };
 
 struct OstrelLauncherCModOption {

@@ -134,7 +134,15 @@ void describe_short(const Header& h, Message& m) {
   if (!h.checksum_ok) m.add(", checksum mismatch");
 }
 
-const char* archive_kind(const uint8_t* p, size_t size) {
+void clear(SnesRomIdentityResult* result) {
+  memset(result, 0, sizeof(*result));
+  result->revision_index = -1;
+}
+
+}  // namespace
+
+const char* snes_rom_archive_kind(const uint8_t* p, size_t size) {
+  if (!p) return nullptr;
   if (size >= 4 && p[0] == 'P' && p[1] == 'K' &&
       ((p[2] == 3 && p[3] == 4) || (p[2] == 5 && p[3] == 6) || (p[2] == 7 && p[3] == 8)))
     return "ZIP";
@@ -143,13 +151,6 @@ const char* archive_kind(const uint8_t* p, size_t size) {
   if (size >= 2 && p[0] == 0x1F && p[1] == 0x8B) return "gzip";
   return nullptr;
 }
-
-void clear(SnesRomIdentityResult* result) {
-  memset(result, 0, sizeof(*result));
-  result->revision_index = -1;
-}
-
-}  // namespace
 
 const char* snes_rom_identity_status_title(uint32_t status) {
   switch (status) {
@@ -262,7 +263,7 @@ uint32_t snes_rom_identity_check_image(const uint8_t* image, size_t size, const 
     return r->status;
   }
   if (r->revision_index < 0) {
-    if (const char* kind = archive_kind(file, file_size)) {
+    if (const char* kind = snes_rom_archive_kind(file, file_size)) {
       r->archive_kind = kind;
       r->status = kSnesRomArchive;
       if (long_style)

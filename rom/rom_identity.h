@@ -60,6 +60,10 @@ enum SnesRomLoad { kSnesRomLoaded, kSnesRomCannotOpen, kSnesRomCannotRead };
 // past kSnesRomFileMax, failed allocations and short reads cannot be read.
 SnesRomLoad snes_rom_load_file(const char* path, uint8_t** data, size_t* size);
 
+// "ZIP", "7-Zip", "RAR" or "gzip" when the file's first bytes are that
+// archive's signature, else null.
+const char* snes_rom_archive_kind(const uint8_t* data, size_t size);
+
 // Whether a catalog row names this image: every digest the row lists must
 // equal the image's (ignoring case); a row without a CRC-32 must list a
 // SHA-256 or a SHA-1. A null or empty row never matches.

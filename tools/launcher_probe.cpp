@@ -1,17 +1,22 @@
 // Builds the launcher model as this game's host would hand it over and says
-// what the launcher would open on, for checking the exchange and rom.cfg
-// without a launcher window.
+// what the launcher would open on and what it makes of the game image, for
+// checking the exchange, the identification and rom.cfg without a launcher
+// window.
 //
-//   launcher_probe [--system NAME] [--commit] [IMAGE]
+//   launcher_probe [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]
+//                  [--catalog NAME=SHA256[:required]]... [--commit] [IMAGE]
 //   launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE
 //   launcher_probe --udp-free-port START:COUNT
 //   launcher_probe --udp-guest-bind
 //
 // The host record names the console "SUPER NINTENDO" (or NAME) with this
-// game's title and player count; IMAGE, made absolute, is the image handed
-// to the model, which otherwise looks for one in rom.cfg. --commit commits
-// the model, which caches an image that opens in rom.cfg here and beside the
-// program.
+// game's title and player count, describes SNES headers, and expects of the
+// image what the options say: any of the SHA-256 digests, the CRC-32, and
+// the catalog rows (":required" marks the dump the game needs). IMAGE, made
+// absolute, is the image handed to the model, which otherwise looks for one
+// in rom.cfg. The identification report follows the model's lines. --commit
+// commits the model, which caches an image that passed its checks in rom.cfg
+// here and beside the program.
 //
 // --cover fetches a disc cover as a disc host's launcher would (over https
 // with the system's curl), prints each serial as it is looked up and the
@@ -23,19 +28,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/paths.h"
 #include "game/game_module.h"
 #include "launcher/model/cover_fetch.h"
+#include "launcher/model/game_image.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/util/udp_ports.h"
+#include "rom/rom_identity.h"
 
 namespace {
 
+struct CatalogRow {
+  std::string name;
+  std::string sha256;
+  bool required = false;
+};
+
+struct Options {
+  const char* system = "SUPER NINTENDO";
+  const char* image = nullptr;
+  bool commit = false;
+  std::vector<uint8_t> sha256;  // 32 bytes per digest
+  bool crc32_valid = false;
+  uint32_t crc32 = 0;
+  std::vector<CatalogRow> catalog;
+  const char* cover = nullptr;
+  const char* cover_out = nullptr;
+  std::vector<const char*> serials;
+  const char* port_range = nullptr;
+  bool guest = false;
+
+  bool expects() const { return !sha256.empty() || crc32_valid || !catalog.empty(); }
+};
+
 int usage() {
   fprintf(stderr,
-          "usage: launcher_probe [--system NAME] [--commit] [IMAGE]\n"
+          "usage: launcher_probe [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]\n"
+          "                      [--catalog NAME=SHA256[:required]]... [--commit] [IMAGE]\n"
           "       launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE\n"
           "       launcher_probe --udp-free-port START:COUNT\n"
           "       launcher_probe --udp-guest-bind\n");
@@ -50,6 +82,78 @@ bool read_int(const char* text, const char* end, int* value) {
   const long v = strtol(text, &stop, 10);
   if (stop != end || errno || v < -2147483647L - 1 || v > 2147483647L) return false;
   *value = int(v);
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Exactly 2 * n hexadecimal digits into n bytes.
+bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
+  if (text.size() != 2 * n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    out[i] = uint8_t(high << 4 | low);
+  }
+  return true;
+}
+
+bool parse_catalog(const std::string& text, CatalogRow* row) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  row->name = text.substr(0, equals);
+  row->sha256 = text.substr(equals + 1);
+  const std::string suffix = ":required";
+  if (row->sha256.size() > suffix.size() && row->sha256.ends_with(suffix)) {
+    row->required = true;
+    row->sha256.resize(row->sha256.size() - suffix.size());
+  }
+  uint8_t digest[32];
+  return parse_hex(row->sha256, digest, sizeof(digest));
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (strcmp(arg, "--system") == 0 && has_value) {
+      o->system = argv[++i];
+    } else if (strcmp(arg, "--expect-sha256") == 0 && has_value) {
+      uint8_t digest[32];
+      if (!parse_hex(argv[++i], digest, sizeof(digest))) return false;
+      o->sha256.insert(o->sha256.end(), digest, digest + sizeof(digest));
+    } else if (strcmp(arg, "--expect-crc32") == 0 && has_value) {
+      uint8_t bytes[4];
+      if (!parse_hex(argv[++i], bytes, sizeof(bytes))) return false;
+      o->crc32 = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+      o->crc32_valid = true;
+    } else if (strcmp(arg, "--catalog") == 0 && has_value) {
+      CatalogRow row;
+      if (!parse_catalog(argv[++i], &row)) return false;
+      o->catalog.push_back(row);
+    } else if (strcmp(arg, "--commit") == 0) {
+      o->commit = true;
+    } else if (strcmp(arg, "--cover") == 0 && has_value) {
+      o->cover = argv[++i];
+    } else if (strcmp(arg, "--serial") == 0 && has_value) {
+      o->serials.push_back(argv[++i]);
+    } else if (strcmp(arg, "--cover-out") == 0 && has_value) {
+      o->cover_out = argv[++i];
+    } else if (strcmp(arg, "--udp-free-port") == 0 && has_value) {
+      o->port_range = argv[++i];
+    } else if (strcmp(arg, "--udp-guest-bind") == 0) {
+      o->guest = true;
+    } else if (arg[0] != '-' && !o->image) {
+      o->image = arg;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -85,66 +189,60 @@ int guest_bind() {
   return answer == 0 ? 0 : 1;
 }
 
-}  // namespace
+int32_t describe_snes_header(void*, const uint8_t* bytes, uint64_t size, char* text, int32_t text_size) {
+  return snes_rom_describe_header(bytes, size_t(size), text, size_t(text_size > 0 ? text_size : 0));
+}
 
-int main(int argc, char** argv) {
-  const char* system = "SUPER NINTENDO";
-  const char* image = nullptr;
-  bool commit = false;
-  const char* cover = nullptr;
-  const char* cover_out = nullptr;
-  std::vector<const char*> serials;
-  const char* port_range = nullptr;
-  bool guest = false;
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (strcmp(argv[i], "--system") == 0 && has_value) {
-      system = argv[++i];
-    } else if (strcmp(argv[i], "--commit") == 0) {
-      commit = true;
-    } else if (strcmp(argv[i], "--cover") == 0 && has_value) {
-      cover = argv[++i];
-    } else if (strcmp(argv[i], "--serial") == 0 && has_value) {
-      serials.push_back(argv[++i]);
-    } else if (strcmp(argv[i], "--cover-out") == 0 && has_value) {
-      cover_out = argv[++i];
-    } else if (strcmp(argv[i], "--udp-free-port") == 0 && has_value) {
-      port_range = argv[++i];
-    } else if (strcmp(argv[i], "--udp-guest-bind") == 0) {
-      guest = true;
-    } else if (argv[i][0] != '-' && !image) {
-      image = argv[i];
-    } else {
-      return usage();
-    }
-  }
-  // The cover and port modes stand alone and need no image.
-  const bool cover_mode = cover || cover_out || !serials.empty();
-  if (int(cover_mode) + int(port_range != nullptr) + int(guest) > 1) return usage();
-  if (cover_mode) {
-    if (!cover || !cover_out || serials.empty() || image || commit) return usage();
-    return fetch_cover(cover, serials, cover_out);
-  }
-  if (port_range) return image || commit ? usage() : free_port(port_range);
-  if (guest) return image || commit ? usage() : guest_bind();
+int probe_model(const Options& o) {
   char absolute[kLauncherPathSize] = "";
-  if (image && !varlune_abspath(image, absolute, sizeof(absolute))) {
+  if (o.image && !varlune_abspath(o.image, absolute, sizeof(absolute))) {
     fprintf(stderr, "launcher_probe: the image path does not fit %zu bytes\n", sizeof(absolute));
     return 2;
   }
-
+  std::vector<OstrelLauncherCRomEntry> catalog;
+  for (const CatalogRow& row : o.catalog)
+    catalog.push_back({row.name.c_str(), row.sha256.c_str(), nullptr, nullptr, row.required, nullptr});
   OstrelLauncherCHost host{};
-  host.system_name = system;
+  host.system_name = o.system;
   host.game_name = kGameHost.display_name;
   host.player_count = kGameHost.players;
+  host.expected_sha256 = reinterpret_cast<const uint8_t(*)[32]>(o.sha256.data());
+  host.expected_sha256_count = o.sha256.size() / 32;
+  host.expected_crc32 = o.crc32;
+  host.expected_crc32_valid = o.crc32_valid;
+  host.rom_catalog = catalog.data();
+  host.rom_catalog_count = int32_t(catalog.size());
+  host.describe_rom = describe_snes_header;
   OstrelLauncherCSettings settings{};
   auto model = std::make_unique<LauncherModel>();
-  launcher_model_init(model.get(), &settings, &host, image ? absolute : nullptr);
+  launcher_model_init(model.get(), &settings, &host, o.image ? absolute : nullptr);
   printf("profile: %s\n", model->profile->name);
   printf("players: %d\n", model->player_count);
   printf("view: %s\n", launcher_view_name(model->view));
   printf("image: %s\n", model->image_path[0] ? model->image_path : "(none)");
-  if (commit) launcher_model_commit(model.get(), &settings);
+  printf("size: %s\n", model->image_size_text);
+  char report[4096];
+  launcher_model_rom_report(model.get(), report, sizeof(report));
+  fputs(report, stdout);
+  if (o.commit) launcher_model_commit(model.get(), &settings);
   launcher_model_release(model.get());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) return usage();
+  // The cover and port modes stand alone and need no image.
+  const bool cover_mode = o.cover || o.cover_out || !o.serials.empty();
+  if (int(cover_mode) + int(o.port_range != nullptr) + int(o.guest) > 1) return usage();
+  const bool model_options = o.image || o.commit || o.expects();
+  if (cover_mode) {
+    if (!o.cover || !o.cover_out || o.serials.empty() || model_options) return usage();
+    return fetch_cover(o.cover, o.serials, o.cover_out);
+  }
+  if (o.port_range) return model_options ? usage() : free_port(o.port_range);
+  if (o.guest) return model_options ? usage() : guest_bind();
+  return probe_model(o);
 }

@@ -1,27 +1,31 @@
-// The game image the launcher holds: adopting a chosen path, what the host
-// expects of it, its ROM sources, and the BIOS, password and host-card states
-// that follow an adoption. Runs on the launcher's thread; failures land in the
-// model's texts, never raised.
+// The game image the launcher holds: how a chosen path becomes it, what the
+// adoption works out again from scratch (size, digests and verdict, the
+// disc it belongs to, the disc check, the host's answer, the MSU-1 offer,
+// the BIOS state and the primary ROM source), and the BIOS status. Runs on
+// the launcher's thread; failures land in the model's texts, never raised,
+// and the image stays adopted with its verdict.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
+#include "launcher/model/image/rom_identify.h"
 #include "launcher/model/launcher_model.h"
-
-enum LauncherVerdict : int32_t {
-  kLauncherVerdictNone = 0,
-  kLauncherVerdictVerified = 1,
-  kLauncherVerdictNotVerified = 2,
-  kLauncherVerdictWrongDump = 3,
-  kLauncherVerdictNotRecognised = 4,
-  kLauncherVerdictArchive = 5,
-  kLauncherVerdictUnreadable = 6,
-};
 
 // The part of `path` after its last "/" or "\".
 const char* lm_file_name_part(const char* path);
 
-// Makes `path` the game image (null or empty clears it): the path, its file
-// name, the size text "--" and no verdict yet.
+// The player's choice of image. Ignored while the host locks the image and
+// `path` is another, or while the host prepares images and a job runs; a
+// host that prepares images gets the path queued, else it is adopted.
+void launcher_model_set_rom(LauncherModel* model, const char* path);
+
+// Makes `path` the game image (null or empty clears it) and works out all
+// that follows from it. A ".sbi" path is merged into the current disc
+// instead. A path too long for the model is not taken: no image, and the
+// error text says so. A file is read only when it is a regular file of at
+// most kRomPatchResultLimit bytes (512 MiB); a larger one is unreadable
+// (verdict 6) with its size shown: a host with larger images reads them
+// itself through read_image.
 void lm_adopt_rom(LauncherModel* model, const char* path);
 
 // An image is adopted and verified.
@@ -29,21 +33,6 @@ bool launcher_model_rom_verified(const LauncherModel* model);
 // The host states an identity, or its catalog marks a row required.
 bool launcher_model_rom_has_fingerprint(const LauncherModel* model);
 
-// The ROM-source count when the table has count, get and set and the count
-// is 1..8; else 0.
-int32_t launcher_model_rom_source_count(const LauncherModel* model);
-// One source row as the host fills it, its texts terminated; false when the
-// table is unusable, the index is outside it or the host fails.
-bool lm_rom_source_read(const LauncherModel* model, int32_t index, OstrelLauncherCRomSource* row);
-
-// Chooses the disc at `index`; an index outside the list or the current one
-// changes nothing. A chosen start entry of another disc is let go.
-void launcher_model_select_disc(LauncherModel* model, int32_t index);
-
-// The BIOS state after a change of image or BIOS file: cleared, and ready
-// when the console needs no BIOS.
+// The BIOS state after a change of image or BIOS file, from the host's check
+// with and without the chosen file.
 void launcher_model_refresh_bios_status(LauncherModel* model);
-// The game password shown on the save panel, read again (empty here).
-void launcher_model_password_reload(LauncherModel* model);
-// The state of host card slot 0 or 1, cleared.
-void lm_inspect_host_card(LauncherModel* model, int32_t slot);

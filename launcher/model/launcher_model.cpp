@@ -10,9 +10,13 @@
 #include <string>
 
 #include "base/fixed_text.h"
+#include "launcher/model/content/custom_content.h"
 #include "launcher/model/devices/controller_ports.h"
 #include "launcher/model/devices/memory_cards.h"
 #include "launcher/model/game_image.h"
+#include "launcher/model/image/discs.h"
+#include "launcher/model/image/game_password.h"
+#include "launcher/model/image/host_sources.h"
 #include "launcher/model/jobs/prepare_jobs.h"
 #include "launcher/model/jobs/setup_gates.h"
 #include "launcher/model/options/display_options.h"
@@ -22,7 +26,6 @@
 
 namespace {
 
-constexpr int32_t kInterpFpsTable[] = {0, 90, 120, 144, 165, 240, 360};
 constexpr const char* kP1Defaults[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
 constexpr const char* kViewNames[] = {"Dashboard",   "Settings", "Controller",   "Netplay", "Mods",          "Assist Tools",
                                       "Credits",     "Lobby",    "Netplay mode", "Sign in", "Custom Content"};
@@ -152,11 +155,7 @@ OstrelLauncherCHost normalised_host(const OstrelLauncherCHost& given) {
   keep_list(h.rom_catalog, h.rom_catalog_count);
   keep_lists(h.system_keys_labels, h.system_keys_paths, h.system_keys_count);
   keep_lists(h.internal_resolution_labels, h.internal_resolution_values, h.internal_resolution_count);
-  if (!h.texture_filter_labels || !h.texture_filter_values || h.texture_filter_count < 1) {
-    h.texture_filter_labels = nullptr;
-    h.texture_filter_values = nullptr;
-    h.texture_filter_count = 0;
-  }
+  keep_lists(h.texture_filter_labels, h.texture_filter_values, h.texture_filter_count);
   h.title_action_count = std::clamp(h.title_action_count, 0, kLauncherTitleActionMax);
   if (h.title_action_count == 0) {
     h.title_action_labels = nullptr;
@@ -574,13 +573,9 @@ void launcher_model_commit(LauncherModel* model, OstrelLauncherCSettings* settin
 
 void launcher_model_release(LauncherModel* model) {
   if (!model) return;
-  free(model->review_items);
-  free(model->review_answers);
+  lm_content_review_free(model);
   free(model->mod_prep_buffer);
-  model->review_items = nullptr;
-  model->review_answers = nullptr;
   model->mod_prep_buffer = nullptr;
-  model->review_item_count = model->review_answer_count = 0;
   model->mod_prep_size = 0;
 }
 
@@ -687,6 +682,10 @@ int32_t launcher_model_pak_ports(const LauncherModel* model) {
 }
 
 bool launcher_model_launch_announced(const LauncherModel* model) { return model && model->launch_announced != 0; }
+
+bool lm_choices_locked(const LauncherModel* model) {
+  return model && (model->host.in_game || model->job_running || model->launch_announced);
+}
 
 const char* launcher_model_rom_path(const LauncherModel* model) { return model ? model->image_path : ""; }
 

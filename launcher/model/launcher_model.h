@@ -203,14 +203,30 @@ struct LauncherModel {
   uint8_t pak_inspected[4];
   uint8_t pak_cartridge_present[4];
   uint8_t pak_save_present[4];
+  char host_card_message[2][256];
+  char system_file_message[512];
+  // Save import: the source the save page shows, the candidate chosen per
+  // source, and the operation handed to the shell's worker.
   int32_t save_import_source;
-  OstrelLauncherCCustomContentReviewItem* review_items;  // owned
-  int32_t review_item_count;
-  OstrelLauncherCCustomContentSelection* review_answers;  // owned
-  int32_t review_answer_count;
+  int32_t save_candidate[kLauncherRomSourceMax];  // 0 none
+  int32_t save_operation;  // 0 idle, 1 a preview waits for the worker, 2 an import does
+  int32_t save_pending_source;
+  int32_t save_pending_candidate;
+  uint8_t save_confirm_requested;
+  uint8_t save_file_chosen;
+  char save_pending_path[1024];
+  char save_message[256];
+  // Custom content: the host's last status and the review it asks for.
+  char content_message[256];
+  OstrelLauncherCCustomContentStatus content_status;
+  uint8_t review_loaded;
+  int32_t review_count;
+  OstrelLauncherCCustomContentReviewItem* review_items;      // owned
+  OstrelLauncherCCustomContentSelection* review_selections;  // owned, one per item
   char* mod_prep_buffer;  // owned
   size_t mod_prep_size;
   char rom_patch_prepared_path[kLauncherPathSize];
+  uint8_t msu1_patch_offer_shown, msu1_patch_offer_done;
   char password_text[128];
   uint8_t restart_pending;  // a disc check asked to close; the Mods view stays shut
   char relaunch_exe_path[512];
@@ -248,6 +264,9 @@ struct LauncherModel {
 
   // The last disc check, and what the host locks.
   OstrelLauncherCDiscInfo disc_info;
+  uint8_t disc_refused_by_setup;  // the disc check refused the image chosen again
+  char disc_note_revealed[256];
+  int32_t disc_note_reveals;  // calls left that reveal it
   uint8_t image_locked;
   const char* image_locked_note;
   uint8_t cards_locked;  // the preparation worker polls it: stored with release order
@@ -341,6 +360,9 @@ bool launcher_model_analog_hold_mode_available(const LauncherModel* model);
 // Ports that can hold a pak, 0..4.
 int32_t launcher_model_pak_ports(const LauncherModel* model);
 bool launcher_model_launch_announced(const LauncherModel* model);
+// Inside a running game, while a job runs or after the launch was announced:
+// choices of files the host takes (system files, save imports) are refused.
+bool lm_choices_locked(const LauncherModel* model);
 const char* launcher_model_rom_path(const LauncherModel* model);
 // The prepared ROM patch when there is one, else the game image.
 const char* launcher_model_effective_rom_path(const LauncherModel* model);

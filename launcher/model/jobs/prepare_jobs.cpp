@@ -18,6 +18,10 @@ bool lm_queue_pending_image(LauncherModel* model, const char* path) {
   return true;
 }
 
+void lm_clear_pending_image(LauncherModel* model) {
+  if (model) std::atomic_ref<uint8_t>(model->pending_image).store(0, std::memory_order_release);
+}
+
 bool lm_pending_image(const LauncherModel* model) {
   if (!model) return false;
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(model->pending_image)).load(std::memory_order_acquire) != 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/model/game_image.h"
+#include "launcher/model/image/host_sources.h"
 #include "launcher/model/jobs/prepare_jobs.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(Model, RomSourcesCountOnlyFromOneToEight) {
   sources.count = one_source;
   const LauncherModel& m = init();
   EXPECT_EQ(launcher_model_rom_source_count(&m), 1);
-  EXPECT_EQ(s_calls.sources_read, 1);
+  EXPECT_EQ(s_calls.sources_read, 2) << "read for the initial image, then by its adoption";
   EXPECT_EQ(strlen(m.image_path), kLauncherPathSize - 1) << "the primary source's path, cut at its last byte";
   EXPECT_EQ(m.save_import_source, 0);
 
@@ -778,12 +779,12 @@ TEST_F(Model, UserFolderFollowsTheConfigurationFile) {
 TEST_F(Model, ReleaseFreesWhatTheModelOwns) {
   LauncherModel& m = init();
   m.review_items = static_cast<OstrelLauncherCCustomContentReviewItem*>(calloc(2, sizeof(*m.review_items)));
-  m.review_item_count = 2;
+  m.review_count = 2;
   m.mod_prep_buffer = static_cast<char*>(malloc(64));
   m.mod_prep_size = 64;
   launcher_model_release(&m);
   EXPECT_EQ(m.review_items, nullptr);
-  EXPECT_EQ(m.review_item_count, 0);
+  EXPECT_EQ(m.review_count, 0);
   EXPECT_EQ(m.mod_prep_buffer, nullptr);
   launcher_model_release(nullptr);
 }

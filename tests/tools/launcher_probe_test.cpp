@@ -1,0 +1,101 @@
+// Runs the built launcher_probe program as a new user would: an image and
+// what the host expects of it in, the model's report out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/hashes.h"
+#include "support/launcher_fixture.h"
+#include "support/sha_hex.h"
+#include "tools/romrun_child.h"
+
+namespace {
+
+using romrun_child::Outcome;
+using romrun_child::scratch;
+
+Outcome probe(const std::vector<std::string>& args) {
+  return romrun_child::run_program(GORVASH_LAUNCHER_PROBE_PATH, args, 60);
+}
+
+std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+  return romrun_child::write_image(name, data);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Probe : public testing::Test {
+ protected:
+  const std::string rom_ = launcher_test::pattern_bytes(64 * 1024);
+  const std::string sha_ = sha_hex(rom_);
+};
+
+TEST_F(Probe, TheSupportedImageIsVerified) {
+  const std::string path = write_file("good.sfc", rom_);
+  Outcome r = probe({"--expect-sha256", sha_, path});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM verified\nFile: " + path + "\nSHA-256: " + sha_ + "\nSHA-1: ")) << r.out;
+  char crc[32];
+  snprintf(crc, sizeof(crc), "\nCRC32: %08X\n", crc32_compute(rom_.data(), rom_.size()));
+  EXPECT_TRUE(has(r.out, crc)) << r.out;
+
+  r = probe({"--expect-crc32", std::string(crc).substr(8, 8), path});
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM verified")) << "the CRC-32 alone, when it is all the host states";
+  r = probe({"--catalog", "Gorvash (USA)=" + sha_ + ":required", path});
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM verified\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Identified as: Gorvash (USA)\n")) << r.out;
+  r = probe({path});
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM not verified\n")) << "nothing expected: " << r.out;
+}
+
+TEST_F(Probe, OtherFilesSayWhatTheyAre) {
+  std::string changed = rom_;
+  changed[1000] ^= 0x55;
+  Outcome r = probe({"--expect-sha256", sha_, write_file("bad.sfc", changed)});
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM not recognized\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Gorvash needs the ROM it was built from (SHA-256 " + sha_ + ").\n")) << r.out;
+
+  r = probe({"--expect-sha256", sha_, "--catalog", "Gorvash (Europe)=" + sha_hex(changed), write_file("eu.sfc", changed)});
+  EXPECT_TRUE(has(r.out, "Gorvash: Wrong ROM\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "This is Gorvash (Europe). Gorvash needs the ROM it was built from")) << r.out;
+
+  r = probe({"--expect-sha256", sha_, write_file("game.zip", std::string("PK\3\4", 4) + rom_)});
+  EXPECT_TRUE(has(r.out, "Gorvash: Archive, not a ROM\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was "
+                         "inside.\n"))
+      << r.out;
+
+  const std::string big = scratch("big.sfc");
+  const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(3) << 30), 0);
+  close(fd);
+  r = probe({"--expect-sha256", sha_, big});
+  unlink(big.c_str());
+  EXPECT_TRUE(has(r.out, "size: 3072.00 MB (24576 Mbit)\nGorvash: ROM unreadable\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "This file could not be read.\n")) << r.out;
+}
+
+TEST(ProbeCommandLine, BadOptionsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--expect-sha256", "abc"},
+      {"--expect-sha256", std::string(63, 'a') + "g"},
+      {"--expect-crc32", "1234567"},
+      {"--catalog", "no-digest"},
+      {"--catalog", "=" + std::string(64, 'a')},
+      {"--catalog", "Name=" + std::string(64, 'a') + ":optional"},
+      {"--bogus"},
+      {"a.sfc", "b.sfc"},
+  };
+  for (const auto& args : cases) {
+    Outcome r = probe(args);
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_TRUE(has(r.err, "usage: launcher_probe")) << r.err;
+  }
+}
+
+}  // namespace
