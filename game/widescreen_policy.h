@@ -15,25 +15,10 @@
 #pragma once
 #include <cstdint>
 
-// The widescreen state that the launcher's widescreen provider reads and writes.
-struct SnesWidescreenState {
-  uint32_t enabled;       // 0 or 1
-  uint32_t aspect;        // 0 Fit (the window's own), 1 16:9, 2 21:9, 3 32:9
-  uint32_t hud_anchored;  // 0 centred, 1 at the edges
-};
+#include "mods/settings_provider.h"
 
-// The game's widescreen record, handed out through the descriptor.
-struct SnesWidescreenModRecord {
-  const char* package_id;
-  const char* feature_id;
-  void* user;  // first argument of the functions below
-  uint32_t hud_option;  // nonzero: the HUD placement is offered too
-  void (*get)(void* user, SnesWidescreenState* state);
-  int (*apply)(void* user, const SnesWidescreenState* state);  // 1 on success
-  int (*save)(void* user);                                     // 1 on success
-  const char* (*error)(void* user);                            // may be null
-};
-using SnesWidescreenMod = SnesWidescreenModRecord;
+// The widescreen state and record the launcher's widescreen provider uses
+// are the mod runtime's (SnesWidescreenState, SnesWidescreenModRecord).
 
 // Registers the two [Gorvash] keys; before any configuration file is read.
 void GorvWidescreenRegisterConfig();

@@ -51,6 +51,7 @@
 #include "host/settings/live_settings.h"
 #include "launcher/model/setup/codegen_host.h"
 #include "launcher/ui/launcher_entry.h"
+#include "mods/hd_mode7_provider.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 #include "overlays/replay.h"
@@ -561,6 +562,10 @@ void prepare_coverage_and_rom_catalog() {
 
 // The mod runtime; every required package must be installed, else the program ends.
 void start_mods(Startup* s) {
+  // The built-in Mode 7 package shows and changes the [Graphics] settings.
+  const SnesHdMode7Settings mode7 = {&g_config.mode7_enabled, &g_config.mode7_scale, &g_config.mode7_supersample,
+                                     &g_config_dirty};
+  SnesHdMode7BindSettings(&mode7);
   s->mods_running = start_mod_runtime(s->game);
   if (!s->game->required_mods) return;
   if (!s->mods_running) {

@@ -172,3 +172,18 @@ const OstrelLauncherCModProvider* snes_mod_provider_compose(const OstrelLauncher
       indexed<OstrelLauncherCModDiagnostic, &P::catalog_diagnostic_count, &P::catalog_diagnostic_get>;
   return &c.table;
 }
+
+void snes_mod_row_text(char* field, size_t size, const char* text, size_t length) {
+  if (!field || size == 0) return;
+  size_t n = text ? length : 0;
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  if (n) memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+void snes_mod_row_text(char* field, size_t size, const char* text) {
+  snes_mod_row_text(field, size, text, text ? strlen(text) : 0);
+}

@@ -4,6 +4,7 @@
 // chain by composition. Ints are 1 for success and 0 for failure unless said
 // otherwise; a null slot means "not supported".
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct OstrelLauncherCModAuthorLink {
@@ -36,8 +37,8 @@ struct OstrelLauncherCModVersion {
 };
 
 struct OstrelLauncherCModFeature {
-  char package_id[96];
   char feature_id[96];
+  char package_id[96];
   char version[32];
   char package_name[128];
   char feature_name[128];
@@ -52,8 +53,9 @@ struct OstrelLauncherCModFeature {
   int32_t enabled;
   int32_t option_count;
   int32_t needs_attention;
+  int32_t reserved;  // 0
   int32_t coverage_not_exposed;
-  int32_t tier;  // 1 experimental, 2 developer
+  int32_t experimental;
   int32_t forces_vsync_off;  // the launcher shows vsync off while the feature is on
 };
 
@@ -91,7 +93,7 @@ struct OstrelLauncherCModResource {
   char file_patterns[128];
   char file_description[128];
   int32_t required;
-  int32_t directory;
+  int32_t ready;  // the check accepted the path, or nothing is chosen for an optional one
   char format[64];
 };
 
@@ -144,3 +146,13 @@ struct OstrelLauncherCModProvider {
 // (earlier composed tables then go stale). A seventeenth aborts.
 const OstrelLauncherCModProvider* snes_mod_provider_compose(const OstrelLauncherCModProvider* first,
                                                             const OstrelLauncherCModProvider* second);
+
+// Copies `text` into a row field of `size` bytes, cut before the character
+// that would not fit whole; null gives an empty field.
+void snes_mod_row_text(char* field, size_t size, const char* text, size_t length);
+void snes_mod_row_text(char* field, size_t size, const char* text);
+
+template <size_t N>
+void snes_mod_row_text(char (&field)[N], const char* text, size_t length) {
+  snes_mod_row_text(field, N, text, length);
+}

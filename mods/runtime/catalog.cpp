@@ -128,8 +128,9 @@ class CatalogIndex {
   // find_requirement through the indexes.
   std::pair<const Package*, const Feature*> requirement(const std::string& text) {
     const size_t slash = text.find('/');
-    const Package* package = slash == std::string::npos ? nullptr : selected_package(text.substr(0, slash));
-    const Feature* feature = package ? of(*package).feature(text.substr(slash + 1)) : nullptr;
+    const Package* package = selected_package(slash == std::string::npos ? text : text.substr(0, slash));
+    const Feature* feature =
+        package ? of(*package).feature(slash == std::string::npos ? text : text.substr(slash + 1)) : nullptr;
     if (!feature) return {nullptr, nullptr};
     return {package, feature};
   }

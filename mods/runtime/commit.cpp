@@ -80,11 +80,15 @@ std::string sha256_hex(const void* data, size_t size) {
   return digest;
 }
 
+std::string normalized_sha256(const std::string& bytes) {
+  const size_t skip = bytes.size() % 32768 == 512 ? 512 : 0;
+  return sha256_hex(bytes.data() + skip, bytes.size() - skip);
+}
+
 bool sha256_file(const std::filesystem::path& path, std::string& digest, std::string* error) {
   std::string bytes;
   if (!read_file(path, bytes, error)) return false;
-  const size_t skip = bytes.size() % 32768 == 512 ? 512 : 0;
-  digest = sha256_hex(bytes.data() + skip, bytes.size() - skip);
+  digest = normalized_sha256(bytes);
   return true;
 }
 

@@ -13,6 +13,10 @@ namespace Varlune {
 // SHA-256 of a byte range as 64 lower-case hex digits.
 std::string sha256_hex(const void* data, size_t size);
 
+// SHA-256 of a file's bytes without a 512-byte copier header (a size
+// modulo 32,768 of 512).
+std::string normalized_sha256(const std::string& bytes);
+
 // SHA-256 of a file as 64 lower-case hex digits; a file whose size modulo
 // 32,768 is 512 is hashed without its first 512 bytes (a copier header).
 bool sha256_file(const std::filesystem::path& path, std::string& digest, std::string* error);

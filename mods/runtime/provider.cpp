@@ -3,6 +3,8 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "mods/exchange/package_archive.h"
@@ -52,47 +54,96 @@ bool shares_plugin(const Feature& a, const Feature& b) {
 
 }  // namespace
 
-void enable_with_requirements(const Package& package, const Feature& feature, int depth) {
-  switch_feature(package, feature, true);
-  // A trusted plugin serves one feature at a time: the others claiming one
-  // of this feature's plugins go off.
-  if (!feature.plugins.empty()) {
-    for (const auto& [id, versions] : state().packages) {
-      const Package* other_package = selected_package(id);
-      if (!other_package) continue;
-      for (const Feature& other : other_package->features) {
-        if (other_package == &package && &other == &feature) continue;
-        if (!shares_plugin(feature, other) || !feature_enabled(*other_package, other)) continue;
-        switch_feature(*other_package, other, false);
-      }
+namespace {
+
+// A trusted plugin serves one feature at a time: the others claiming one of
+// this feature's plugins go off.
+void claim_plugins(const Package& package, const Feature& feature) {
+  if (feature.plugins.empty()) return;
+  for (const auto& [id, versions] : state().packages) {
+    const Package* other_package = selected_package(id);
+    if (!other_package) continue;
+    for (const Feature& other : other_package->features) {
+      if (other_package == &package && &other == &feature) continue;
+      if (!shares_plugin(feature, other) || !feature_enabled(*other_package, other)) continue;
+      switch_feature(*other_package, other, false);
     }
   }
-  if (depth > kRequirementDepth) return;
-  for (const std::string& requirement : feature.requires_) {
+}
+
+}  // namespace
+
+void enable_with_requirements(const Package& package, const Feature& feature) {
+  // Depth first in requirement order, on a stack of our own so that a chain
+  // of any length fits; each feature is entered once, so cycles end.
+  struct Frame {
+    const Feature* feature;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  std::set<const Feature*> visited;
+  const auto enter = [&](const Package& p, const Feature& f) {
+    visited.insert(&f);
+    switch_feature(p, f, true);
+    claim_plugins(p, f);
+    stack.push_back({&f, 0});
+  };
+  enter(package, feature);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.feature->requires_.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& requirement = top.feature->requires_[top.next++];
     const auto [required_package, required_feature] = find_requirement(requirement);
-    if (required_package && !feature_enabled(*required_package, *required_feature))
-      enable_with_requirements(*required_package, *required_feature, depth + 1);
+    if (required_package && !visited.count(required_feature) &&
+        !feature_enabled(*required_package, *required_feature))
+      enter(*required_package, *required_feature);
   }
 }
 
 void drop_orphaned_dependents() {
-  Runtime& rt = state();
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const auto& [id, versions] : rt.packages) {
-      const Package* package = selected_package(id);
-      if (!package) continue;
-      for (const Feature& feature : package->features) {
-        if (feature.requires_.empty() || !feature_enabled(*package, feature)) continue;
-        for (const std::string& requirement : feature.requires_) {
-          const auto [required_package, required_feature] = find_requirement(requirement);
-          if (!required_package || feature_enabled(*required_package, *required_feature)) continue;
-          switch_feature(*package, feature, false);
-          changed = true;
-          break;
-        }
-      }
+  // What repeated passes would reach: every enabled feature whose
+  // requirement is off goes off, then what requires it, and so on.
+  struct Node {
+    const Package* package;
+    const Feature* feature;
+    std::vector<const Feature*> dependents;
+    bool on = false;
+  };
+  std::map<const Feature*, Node> nodes;
+  std::vector<const Feature*> dropping;
+  for (const auto& entry : state().packages) {
+    const Package* package = selected_package(entry.first);
+    if (!package) continue;
+    for (const Feature& feature : package->features) {
+      Node& node = nodes[&feature];
+      node.package = package;
+      node.feature = &feature;
+      node.on = feature_enabled(*package, feature);
     }
+  }
+  for (auto& [feature, node] : nodes) {
+    if (!node.on) continue;
+    bool orphaned = false;
+    for (const std::string& requirement : feature->requires_) {
+      const auto [required_package, required_feature] = find_requirement(requirement);
+      if (!required_package) continue;
+      Node& required = nodes[required_feature];
+      required.dependents.push_back(feature);
+      orphaned = orphaned || !required.on;
+    }
+    if (orphaned) dropping.push_back(feature);
+  }
+  while (!dropping.empty()) {
+    Node& node = nodes[dropping.back()];
+    dropping.pop_back();
+    if (!node.on) continue;
+    node.on = false;
+    switch_feature(*node.package, *node.feature, false);
+    for (const Feature* dependent : node.dependents)
+      if (nodes[dependent].on) dropping.push_back(dependent);
   }
 }
 
@@ -102,7 +153,7 @@ int provider_feature_enable(void*, const char* package_id, const char* feature_i
     const Feature* feature = lookup(package_id, feature_id, &package);
     if (!feature) return 0;
     if (enabled) {
-      enable_with_requirements(*package, *feature, 0);
+      enable_with_requirements(*package, *feature);
     } else {
       switch_feature(*package, *feature, false);
     }
@@ -143,9 +194,7 @@ namespace {
 
 template <size_t N>
 void put(char (&field)[N], const std::string& text) {
-  const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  memcpy(field, text.data(), n);
-  field[n] = '\0';
+  snes_mod_row_text(field, text.data(), text.size());
 }
 
 template <class Row>
@@ -270,7 +319,7 @@ int set_enabled(void*, const char* package_id, int enabled) {
     if (!package) return 0;
     for (const Feature& feature : package->features) {
       if (enabled) {
-        enable_with_requirements(*package, feature, 0);
+        enable_with_requirements(*package, feature);
       } else {
         // The coverage switch learns it at the next query of the feature.
         FeatureSelection& selection = selection_of(*package, feature);
@@ -345,7 +394,7 @@ int feature_get(void*, int index, OstrelLauncherCModFeature* row) {
     r.enabled = feature_enabled(package, feature) ? 1 : 0;
     r.option_count = options_of(package, feature.id);
     r.needs_attention = diagnosed(package.id, &feature.id) ? 1 : 0;
-    r.tier = feature.experimental ? 1 : package.engine_owned ? 2 : 0;
+    r.experimental = feature.experimental ? 1 : 0;
     if (package.engine_owned) {
       put(r.status, std::string(r.enabled ? "Capturing" : "Disabled") + " (" + tier2_capture_setting_source() + ")");
       r.coverage_not_exposed = tier2_capture_exposed() ? 0 : 1;
@@ -444,7 +493,7 @@ int resource_get(void*, const char* package_id, const char* feature_id, int inde
     if (!resource) return 0;
     const std::string path = resource_path(*package, *feature, *resource);
     std::string status;
-    validate_resource_file(*resource, path, &status);
+    const bool ready = validate_resource_file(*resource, path, &status);
     OstrelLauncherCModResource& r = cleared(row);
     put(r.id, resource->id);
     put(r.label, resource->label);
@@ -454,7 +503,7 @@ int resource_get(void*, const char* package_id, const char* feature_id, int inde
     put(r.file_patterns, resource->file_patterns);
     put(r.file_description, resource->file_description);
     r.required = resource->required ? 1 : 0;
-    r.directory = resource_is_directory(*resource) ? 1 : 0;
+    r.ready = ready ? 1 : 0;
     put(r.format, resource->format);
     return 1;
   });

@@ -12,11 +12,10 @@ namespace Varlune {
 
 // Turns the feature on as the player's choice and every other feature that
 // claims one of its plugins off, then turns on what it requires that is off,
-// and so on, following requirements from depth 0 to `kRequirementDepth`
-// (requirement cycles end there). Requirements that name nothing installed
-// are left to the validation.
-constexpr int kRequirementDepth = 16;
-void enable_with_requirements(const Package& package, const Feature& feature, int depth);
+// and so on at any depth; each feature is visited once, so requirement
+// cycles end. Requirements that name nothing installed are left to the
+// validation.
+void enable_with_requirements(const Package& package, const Feature& feature);
 
 // Turns off, as the player's choice, every enabled feature that requires an
 // installed feature which is off, pass after pass until nothing changes.

@@ -92,12 +92,32 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path) {
-  char message[512] = "";
-  snes_rom_identity_check_file(path.c_str(), g_rom_catalog, g_rom_catalog_count, resource.normalized_sha256.c_str(),
-                               nullptr, nullptr, nullptr, message, sizeof(message));
-  return message[0] ? message : "Wrong ROM: select the original supported version";
+// A ROM resource's bytes, never past the limit, also when the file grows
+// while it is read.
+enum class RomRead { read, too_large, failed };
+RomRead read_rom(const std::string& path, std::string& bytes) {
+  bool too_large = false;
+  if (read_file_at_most(path, kRomResourceMax, bytes, &too_large)) return RomRead::read;
+  return too_large ? RomRead::too_large : RomRead::failed;
 }
+
+}  // namespace
+
+std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path) {
+  std::string bytes;
+  char message[256] = "";
+  // The identity check over the bytes read within the limit, so that this
+  // read cannot outgrow the one behind the digest.
+  if (read_rom(path, bytes) == RomRead::read &&
+      snes_rom_identity_check_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), g_rom_catalog,
+                                    g_rom_catalog_count, resource.normalized_sha256.c_str(), nullptr, nullptr,
+                                    nullptr, message, sizeof(message)) != 0 &&
+      message[0])
+    return message;
+  return "Wrong ROM: select the original supported version";
+}
+
+namespace {
 
 bool judged(std::string* status, const char* text, bool usable) {
   set_status(status, text);
@@ -136,15 +156,16 @@ bool validate_resource_file(const Resource& resource, const std::string& path, s
   HashMemo& entry = memo()[path];
   if (entry.sha256.empty() || entry.size != uint64_t(st.st_size) || entry.mtime.tv_sec != st.st_mtim.tv_sec ||
       entry.mtime.tv_nsec != st.st_mtim.tv_nsec) {
-    std::string digest;
-    if (!sha256_file(path, digest, nullptr)) {
+    std::string bytes;
+    const RomRead read = read_rom(path, bytes);
+    if (read != RomRead::read) {
       memo().erase(path);
-      return judged(status, "Cannot read ROM", false);
+      return judged(status, read == RomRead::too_large ? "ROM size is invalid" : "Cannot read ROM", false);
     }
     entry = HashMemo();
     entry.size = uint64_t(st.st_size);
     entry.mtime = st.st_mtim;
-    entry.sha256 = std::move(digest);
+    entry.sha256 = normalized_sha256(bytes);
   }
   if (entry.sha256 == resource.normalized_sha256) return judged(status, "ROM verified", true);
   if (entry.status.empty() || entry.expected != resource.normalized_sha256 ||

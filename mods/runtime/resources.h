@@ -22,4 +22,8 @@ std::string resource_path(const Package& package, const Feature& feature, const 
 // size and time stay.
 bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
 
+// What a file that is not the resource's ROM reads as: the identity check's
+// message (another known revision, an unknown dump), else the plain text.
+std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path);
+
 }  // namespace Varlune

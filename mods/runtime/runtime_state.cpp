@@ -69,10 +69,12 @@ std::string option_value(const Package& package, const Feature& feature, const O
 }
 
 std::pair<const Package*, const Feature*> find_requirement(const std::string& requirement) {
+  // Without a slash the whole text names both.
   const size_t slash = requirement.find('/');
-  if (slash == std::string::npos) return {nullptr, nullptr};
-  const Package* package = selected_package(requirement.substr(0, slash));
-  const Feature* feature = package ? find_feature(*package, requirement.substr(slash + 1)) : nullptr;
+  const std::string package_id = slash == std::string::npos ? requirement : requirement.substr(0, slash);
+  const std::string feature_id = slash == std::string::npos ? requirement : requirement.substr(slash + 1);
+  const Package* package = selected_package(package_id);
+  const Feature* feature = package ? find_feature(*package, feature_id) : nullptr;
   if (!feature) return {nullptr, nullptr};
   return {package, feature};
 }

@@ -102,8 +102,8 @@ bool feature_enabled(const Package& package, const Feature& feature);
 // The stored value, or the option's default.
 std::string option_value(const Package& package, const Feature& feature, const Option& option);
 
-// "package/feature" against the selected versions; both null when either is
-// missing.
+// "package/feature" against the selected versions (a text without "/" names
+// both); both null when either is missing.
 std::pair<const Package*, const Feature*> find_requirement(const std::string& requirement);
 // How a found requirement reads to the player: "Package (Feature)" when the
 // package has several features, the package name when it has one, the

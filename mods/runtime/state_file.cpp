@@ -1,13 +1,13 @@
 #include "mods/runtime/state_file.h"
 
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -180,10 +180,15 @@ namespace {
 // a failed save leaves and the next one truncates.
 const std::string& temp_tag() {
   static const std::string tag = [] {
-    std::random_device random;
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    uint32_t random = 0;
+    // Without random bits the clock alone still tells processes apart.
+    if (getrandom(&random, sizeof random, 0) != ssize_t(sizeof random)) random = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long nanoseconds =
+        static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + static_cast<unsigned long long>(now.tv_nsec);
     char text[48];
-    snprintf(text, sizeof(text), "%x-%llx", unsigned(random()), static_cast<unsigned long long>(ticks));
+    snprintf(text, sizeof(text), "%x-%llx", unsigned(random), nanoseconds);
     return std::string(text);
   }();
   return tag;

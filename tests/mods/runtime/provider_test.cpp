@@ -125,24 +125,31 @@ TEST_F(ModProviderOps, EnablingTakesRequirementsAlong) {
 }
 
 TEST_F(ModProviderOps, LongChainsEndAndPluginsServeOneFeature) {
-  // A chain of 20: the first 18 go on, the 18th then requires an off feature
-  // and the orphan pass takes the whole chain off again.
-  std::string chain;
-  for (int i = 0; i < 20; ++i) {
-    chain += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"F\"\n";
-    if (i < 19) chain += "requires = \"chain.pkg/f" + std::to_string(i + 1) + "\"\n";
+  // Chains of 20 and 1,000 go on whole; a chain closed into a cycle ends.
+  for (const int length : {20, 1000}) {
+    std::string chain;
+    const std::string id = "chain" + std::to_string(length);
+    for (int i = 0; i < length; ++i) {
+      chain += "[[feature]]\nid = \"f" + std::to_string(i) + "\"\nname = \"F\"\n";
+      chain += "requires = \"" + id + "/f" + std::to_string((i + 1) % length) + "\"\n";
+    }
+    if (length == 20) chain.erase(chain.rfind("requires"));
+    install(id, chain);
   }
-  install("chain.pkg", chain);
   install("p.one", "[[feature]]\nid = \"x\"\nname = \"X\"\n[[plugin]]\nfeature = \"x\"\nid = \"shared.hook\"\n");
   install("p.two",
           "[[feature]]\nid = \"y\"\nname = \"Y\"\n[[feature]]\nid = \"z\"\nname = \"Z\"\n"
           "[[plugin]]\nfeature = \"y\"\nid = \"shared.hook\"\n[[plugin]]\nfeature = \"z\"\nid = \"shared.hook\"\n");
   ASSERT_TRUE(scan(nullptr));
-  const Package& package = *selected_package("chain.pkg");
-  enable_with_requirements(package, package.features[0], 0);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(choice("chain.pkg", "f" + std::to_string(i)), i < 18 ? "on" : "-") << i;
-  ASSERT_EQ(provider_feature_enable(nullptr, "chain.pkg", "f0", 1), 1);
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(choice("chain.pkg", "f" + std::to_string(i)), "off") << i;
+  for (const int length : {20, 1000}) {
+    const std::string id = "chain" + std::to_string(length);
+    ASSERT_EQ(provider_feature_enable(nullptr, id.c_str(), "f0", 1), 1);
+    for (int i = 0; i < length; ++i) ASSERT_EQ(choice(id, "f" + std::to_string(i)), "on") << length << " " << i;
+  }
+  EXPECT_TRUE(state().validation.ok);
+  // Off at the far end of the cycle: the orphans go off all the way round.
+  ASSERT_EQ(provider_feature_enable(nullptr, "chain1000", "f999", 0), 1);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(choice("chain1000", "f" + std::to_string(i)), "off") << i;
 
   ASSERT_EQ(provider_feature_enable(nullptr, "p.one", "x", 1), 1);
   ASSERT_EQ(provider_feature_enable(nullptr, "p.two", "y", 1), 1);
@@ -289,7 +296,7 @@ TEST_F(ModProviderOps, FeatureRowsOptionsAndDiagnostics) {
   EXPECT_STREQ(row.description, "Requires b.pkg (Mid). Requires z.pkg/gone.");
   EXPECT_STREQ(row.status, "Needs attention");
   EXPECT_EQ(row.enabled, 1);
-  EXPECT_EQ(row.tier, 1);
+  EXPECT_EQ(row.experimental, 1);
   ASSERT_EQ(provider.diagnostic_count(nullptr, "d.pkg", "needy"), 1);
   OstrelLauncherCModDiagnostic diagnostic;
   ASSERT_EQ(provider.diagnostic_get(nullptr, "d.pkg", "needy", 0, &diagnostic), 1);
@@ -376,7 +383,8 @@ TEST_F(ModProviderOps, ResourcePathsAndSharedKeys) {
   ASSERT_EQ(provider.resource_set_path(nullptr, "e.pkg", "f", "pack", folder.c_str()), 1);
   ASSERT_EQ(provider.resource_get(nullptr, "g.pkg", "h", 0, &row), 1);
   EXPECT_EQ(row.path, folder) << "one path for one shared key";
-  EXPECT_EQ(row.directory, 1);
+  EXPECT_STREQ(row.status, "Selected");
+  EXPECT_EQ(row.ready, 1);
   ASSERT_EQ(provider.resource_set_path(nullptr, "e.pkg", "f", "rom", "/roms/x.sfc"), 1);
   EXPECT_EQ(state().selection.at("e.pkg").features.at("f").resources.at("rom"), "/roms/x.sfc");
   ASSERT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 0, &row), 1);
