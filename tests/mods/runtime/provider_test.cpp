@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
 #include "mods/runtime/state_file.h"
+#include "runtime/dispatch/tier2.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ class ModProviderOps : public testing::Test {
     root_ = testing::TempDir() + "varlune_provider_" + std::to_string(getpid());
     fs::remove_all(root_);
     state() = Runtime();
+    tier2_capture_configure(false, -1, -1);
+    tier2_capture_set_selection(false);
     // a.pkg/top requires b.pkg/mid, which requires c.pkg/base; c.pkg/loop
     // and b.pkg/loop require each other.
     install("a.pkg",
@@ -302,10 +306,22 @@ TEST_F(ModProviderOps, FeatureRowsOptionsAndDiagnostics) {
   ASSERT_EQ(provider.diagnostic_get(nullptr, "d.pkg", "needy", 0, &diagnostic), 1);
   EXPECT_EQ(diagnostic.severity, 2);
   EXPECT_STREQ(diagnostic.key, "requires:z.pkg/gone");
+  EXPECT_STREQ(diagnostic.message, "Requires z.pkg/gone, which is not installed.");
+  OstrelLauncherCModPackage package_row;
+  for (int i = 0; provider.package_get(nullptr, i, &package_row); ++i)
+    if (std::string(package_row.id) == "d.pkg") break;
+  ASSERT_STREQ(package_row.id, "d.pkg");
+  EXPECT_STREQ(package_row.status, "Needs attention") << "over Enabled";
+  EXPECT_EQ(package_row.any_feature_enabled, 1);
+  EXPECT_EQ(package_row.needs_attention, 1);
   ASSERT_GE(coverage, 0);
   ASSERT_EQ(provider.feature_get(nullptr, coverage, &row), 1);
-  EXPECT_EQ(std::string(row.status).rfind("Disabled (", 0), 0u) << row.status;
+  EXPECT_EQ(std::string(row.status), std::string("Disabled (") + tier2_capture_setting_source() + ")");
   EXPECT_EQ(row.coverage_not_exposed, 1);
+  ASSERT_EQ(provider.feature_enable(nullptr, kCoveragePackageId, "capture", 1), 1);
+  ASSERT_EQ(provider.feature_get(nullptr, coverage, &row), 1);
+  EXPECT_EQ(std::string(row.status), std::string("Capturing (") + tier2_capture_setting_source() + ")");
+  EXPECT_EQ(row.enabled, 1);
 
   ASSERT_EQ(provider.feature_set_option(nullptr, "a.pkg", "solo", "level", "4"), 1);
   OstrelLauncherCModOption option;
@@ -378,6 +394,10 @@ TEST_F(ModProviderOps, ResourcePathsAndSharedKeys) {
   EXPECT_STREQ(row.id, "rom");
   EXPECT_STREQ(row.status, "Required: select a file");
   EXPECT_EQ(row.required, 1);
+  EXPECT_EQ(row.ready, 0);
+  ASSERT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 1, &row), 1);
+  EXPECT_STREQ(row.status, "Not selected");
+  EXPECT_EQ(row.ready, 1);
   EXPECT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 2, &row), 0);
   const std::string folder = root_.string();
   ASSERT_EQ(provider.resource_set_path(nullptr, "e.pkg", "f", "pack", folder.c_str()), 1);
@@ -389,6 +409,78 @@ TEST_F(ModProviderOps, ResourcePathsAndSharedKeys) {
   EXPECT_EQ(state().selection.at("e.pkg").features.at("f").resources.at("rom"), "/roms/x.sfc");
   ASSERT_EQ(provider.resource_get(nullptr, "e.pkg", "f", 0, &row), 1);
   EXPECT_STREQ(row.status, "File not found");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModProviderOps, CoverageAloneShowsNoPackageButItsFeature) {
+  fs::remove_all(root_ / "mods/packages");
+  std::string error;
+  ASSERT_TRUE(mod_runtime_initialize(root_ / "mods", "gorvash-usa", kTarget, &error)) << error;
+  EXPECT_EQ(provider.package_count(nullptr), 0);
+  ASSERT_EQ(provider.feature_count(nullptr), 1);
+  OstrelLauncherCModFeature row;
+  ASSERT_EQ(provider.feature_get(nullptr, 0, &row), 1);
+  EXPECT_STREQ(row.package_id, kCoveragePackageId);
+  OstrelLauncherCModPackage package;
+  EXPECT_EQ(provider.package_get(nullptr, 0, &package), 0);
+}
+
+TEST_F(ModProviderOps, ARequirementWithoutASlashNamesPackageAndFeature) {
+  install("same.id", "[[feature]]\nid = \"same.id\"\nname = \"Same\"\n");
+  ASSERT_TRUE(scan(nullptr));
+  // The manifest reader wants a slash; the requirement is set as another
+  // reader would leave it.
+  state().packages.at("a.pkg").at("1.0.0").features[0].requires_ = {"same.id"};
+  ASSERT_EQ(provider_feature_enable(nullptr, "a.pkg", "top", 1), 1);
+  EXPECT_EQ(choice("same.id", "same.id"), "on");
+  EXPECT_TRUE(state().validation.ok);
+  OstrelLauncherCModFeature row;
+  ASSERT_EQ(provider.feature_get(nullptr, 0, &row), 1);
+  EXPECT_STREQ(row.feature_id, "top");
+  EXPECT_STREQ(row.description, "Requires same.id.") << "the package name alone: it has one feature";
+}
+
+TEST_F(ModProviderOps, LongTextsAreCutBeforeAWholeCharacter) {
+  std::string description;
+  for (int i = 0; i < 200; ++i) description += "\xE2\x82\xAC";  // the euro sign, 3 bytes
+  install("long.pkg", "[[feature]]\nid = \"f\"\nname = \"F\"\ndescription = \"" + description + "\"\n");
+  ASSERT_TRUE(scan(nullptr));
+  OstrelLauncherCModFeature row;
+  int index = 0;
+  while (provider.feature_get(nullptr, index, &row) && std::string(row.package_id) != "long.pkg") ++index;
+  ASSERT_STREQ(row.package_id, "long.pkg");
+  EXPECT_EQ(std::string(row.description), description.substr(0, 510)) << "170 whole signs";
+  char field[5];
+  snes_mod_row_text(field, "a\xC3\xA9\xC3\xA9", 5);
+  EXPECT_STREQ(field, "a\xC3\xA9");
+  snes_mod_row_text(field, sizeof field, nullptr);
+  EXPECT_STREQ(field, "");
+}
+
+TEST_F(ModProviderOps, AThrowingEntryReportsAndFails) {
+  testing::internal::CaptureStderr();
+  const int result =
+      guarded_entry("provider_package_get", 7, []() -> int { throw std::runtime_error("disk on fire"); });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "mods: provider_package_get failed: disk on fire\n");
+  EXPECT_STREQ(provider.last_error(nullptr), "Mods are unavailable: disk on fire");
+  guarded_entry("provider_feature_get", 0, []() -> int { throw 5; });
+  EXPECT_STREQ(provider.last_error(nullptr), "Mods are unavailable: unknown exception");
+}
+
+TEST_F(ModProviderOps, AFeatureOnlyInAnotherVersionHasNoResources) {
+  install("v.pkg", "[[feature]]\nid = \"f\"\nname = \"F\"\n", "1.9.0");
+  install("v.pkg",
+          "[[feature]]\nid = \"f\"\nname = \"F\"\n[[feature]]\nid = \"old\"\nname = \"Old\"\n"
+          "[[resource]]\nfeature = \"old\"\nid = \"rom\"\nlabel = \"ROM\"\n",
+          "1.10.0");
+  ASSERT_TRUE(scan(nullptr));
+  EXPECT_EQ(provider.resource_count(nullptr, "v.pkg", "old"), 0) << "1.9.0 is in force";
+  ASSERT_EQ(provider.select_version(nullptr, "v.pkg", "1.10.0"), 1);
+  EXPECT_EQ(provider.resource_count(nullptr, "v.pkg", "old"), 1);
 }
 
 }  // namespace

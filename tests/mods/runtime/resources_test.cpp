@@ -15,6 +15,7 @@
 #include "base/hashes.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/catalog.h"
+#include "rom/rom_identity.h"
 
 namespace {
 
@@ -112,6 +113,14 @@ TEST_F(ModResources, RomDigestsAreKeptWhileTheFileStays) {
   EXPECT_EQ(judge(rom, path), "no: Not a known dump. Select the original ROM (SHA-256 " +
                                  rom.normalized_sha256 + ").")
       << "the identity check's short message";
+  // Another known revision: the identity check names it, once the host's
+  // catalog (a new generation) replaces the text kept for the old one.
+  const std::string other_digest = digest_of(std::string(0x8000, 'b'));
+  const SnesRomRevision catalog[] = {{"Rev A", other_digest.c_str(), nullptr, nullptr, nullptr}};
+  snes_mod_runtime_set_rom_catalog_c(catalog, 1);
+  EXPECT_EQ(judge(rom, path), "no: Wrong ROM: this is Rev A. Select the original ROM (SHA-256 " +
+                                 rom.normalized_sha256 + ").");
+  snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
   // Past 64 MiB nothing is read.
   const std::string big = (root_ / "big.sfc").string();
   ASSERT_EQ(truncate(write("big.sfc", "").c_str(), 70 << 20), 0);
