@@ -79,4 +79,54 @@ TEST(Modpkg, InstallExportAndRemoveAsAModderMeetsThem) {
   fs::remove_all(base);
 }
 
+TEST(Modpkg, StepsShowSwitchAndCommitTheSelection) {
+  const std::string base = scratch("modpkg_steps");
+  fs::remove_all(base);
+  const std::string r = base + "/r";
+  fs::create_directories(r + "/packages/demo.colors/1.0.0");
+  std::ofstream(r + "/packages/demo.colors/1.0.0/manifest.toml", std::ios::binary)
+      << kManifest
+      << "[[feature]]\nid = \"extra\"\nname = \"Extra\"\nrequires = \"demo.absent/main\"\n"
+         "[[option]]\nfeature = \"extra\"\nid = \"tint\"\nlabel = \"Tint\"\ntype = \"choice\"\ndefault = \"red\"\n"
+         "[[option.choice]]\nvalue = \"red\"\nlabel = \"Red\"\n[[option.choice]]\nvalue = \"blue\"\nlabel = \"Blue\"\n"
+         "[[resource]]\nfeature = \"extra\"\nid = \"pal\"\nlabel = \"Palette\"\nrequired = false\n";
+  Outcome o = modpkg({"--root", r, "rows"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("package demo.colors 1.0.0 \"Colours\": Enabled\n  version 1.0.0, selected\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("feature demo.colors/extra \"Extra\": Disabled\n  description: Requires demo.absent/main.\n"
+                       "  option tint = \"red\" (choice, default \"red\"): red \"Red\", blue \"Blue\"\n"
+                       "  resource pal \"Palette\" = \"\": Not selected (optional, ready)\n"),
+            std::string::npos)
+      << o.out;
+
+  o = modpkg({"--root", r, "enable", "demo.colors", "extra", "on", "rows", "commit", GORVASH_DEMO_ROM});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("feature demo.colors/extra \"Extra\": Needs attention\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("  diagnostic requires:demo.absent/main: Requires demo.absent/main, which is not installed.\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.err, "Resolve the highlighted mod conflicts before Play.\n");
+  EXPECT_FALSE(fs::exists(r + "/state.toml")) << "a refused commit writes nothing";
+
+  o = modpkg({"--root", r, "enable", "demo.colors", "extra", "off", "commit", GORVASH_DEMO_ROM});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "committed\n");
+  EXPECT_NE(slurp(r + "/state.toml").find("id = \"extra\"\nenabled = false\n"), std::string::npos);
+
+  o = modpkg({"--root", r, "enable", "demo.colors", "nope", "on", "rows"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "no installed package demo.colors has a feature nope\n");
+  EXPECT_EQ(o.out, "") << "the steps stop at the first refusal";
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"rows", "x"}, {"enable", "demo.colors", "extra"}, {"enable", "demo.colors", "extra", "yes"},
+           {"commit"}, {"rows", "commit"}, {"rows", "set"}}) {
+    o = modpkg(bad);
+    EXPECT_EQ(o.code, 2) << testing::PrintToString(bad);
+    EXPECT_EQ(o.out, "") << "nothing runs before the whole line is read";
+  }
+  fs::remove_all(base);
+}
+
 }  // namespace
