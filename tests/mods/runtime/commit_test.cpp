@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,13 @@ TEST_F(ModCommit, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 0);
   EXPECT_EQ(std::string(snes_mod_runtime_last_error_c()), std::string("cannot publish mod state: ") + strerror(EXDEV));
   EXPECT_EQ(state_file(), before) << "the old selection stays whole";
+  // The temporary file left behind is named with the process's tag: random
+  // bits and the clock in hexadecimal.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root_ / "mods"))
+    if (entry.path().extension() == ".tmp") left.push_back(entry.path().filename());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(std::regex_match(left[0], std::regex("state\\.toml\\.[0-9a-f]{1,8}-[0-9a-f]+\\.tmp"))) << left[0];
   platform_fs_set_fault_hook(nullptr);
   EXPECT_EQ(snes_mod_runtime_commit_c(rom_.c_str()), 1) << "the next save reuses the temporary name";
   EXPECT_NE(state_file(), before);
