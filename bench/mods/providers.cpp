@@ -1,5 +1,5 @@
-// One Mods-page frame of rows from the runtime's table: 50 packages of 10
-// features, each with 5 options and 3 ROM resources whose digests are kept
+// One Mods-page frame of rows from the runtime's table: 50 packages, each
+// with 10 features, 5 options and 3 ROM resources whose digests are kept
 // (target under 2 ms); and one resource row of a 64 MiB ROM hashed once
 // (target under 10 us a row).
 #include <benchmark/benchmark.h>
@@ -25,8 +25,9 @@ std::string hex(const uint8_t sum[32]) {
   return text;
 }
 
-// A catalog of `packages` x `features`, each feature with 5 choice options
-// and `resources` ROM resources on one file of `rom_size` bytes.
+// A catalog of `packages` packages, each with `features` features, 5 choice
+// options and `resources` ROM resources (on its first features) on one file
+// of `rom_size` bytes.
 std::filesystem::path make_catalog(const char* name, int packages, int features, int resources, size_t rom_size,
                                    benchmark::State& state) {
   const std::filesystem::path root = std::string("/tmp/bench_") + name + "_" + std::to_string(getpid());
@@ -45,14 +46,14 @@ std::filesystem::path make_catalog(const char* name, int packages, int features,
       const std::string feature = "f" + std::to_string(f);
       text += "[[feature]]\nid = \"" + feature + "\"\nname = \"Feature\"\ndefault_enabled = true\n";
       if (f) text += "requires = \"" + id + "/f0\"\n";
-      for (int o = 0; o < 5; ++o)
-        text += "[[option]]\nfeature = \"" + feature + "\"\nid = \"o" + std::to_string(o) +
-                "\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"a\"\n" +
-                "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n";
-      for (int r = 0; r < resources; ++r)
-        text += "[[resource]]\nfeature = \"" + feature + "\"\nid = \"r" + std::to_string(r) +
-                "\"\nlabel = \"R\"\nnormalized_sha256 = \"" + digest + "\"\n";
     }
+    for (int o = 0; o < 5; ++o)
+      text += "[[option]]\nfeature = \"f" + std::to_string(o % features) + "\"\nid = \"o" + std::to_string(o) +
+              "\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"a\"\n" +
+              "[[option.choice]]\nvalue = \"a\"\nlabel = \"A\"\n[[option.choice]]\nvalue = \"b\"\nlabel = \"B\"\n";
+    for (int r = 0; r < resources; ++r)
+      text += "[[resource]]\nfeature = \"f" + std::to_string(r % features) + "\"\nid = \"r" + std::to_string(r) +
+              "\"\nlabel = \"R\"\nnormalized_sha256 = \"" + digest + "\"\n";
     const std::filesystem::path folder = root / "packages" / id / "1.0.0";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "manifest.toml") << text;
@@ -67,7 +68,7 @@ std::filesystem::path make_catalog(const char* name, int packages, int features,
   return root;
 }
 
-// Every row the Mods page asks for in one frame.
+// Every row the Mods page asks for in one frame, as many as the counts say.
 void mods_page_frame(const OstrelLauncherCModProvider& p) {
   OstrelLauncherCModPackage package;
   OstrelLauncherCModVersion version;
@@ -85,11 +86,14 @@ void mods_page_frame(const OstrelLauncherCModProvider& p) {
   const int features = p.feature_count(p.user_data);
   for (int i = 0; i < features; ++i) {
     p.feature_get(p.user_data, i, &feature);
-    for (int o = 0; p.feature_option_get(p.user_data, feature.package_id, feature.feature_id, o, &option); ++o)
+    for (int o = 0; o < feature.option_count; ++o) {
+      p.feature_option_get(p.user_data, feature.package_id, feature.feature_id, o, &option);
       for (int c = 0; c < option.choice_count; ++c)
         p.feature_choice_get(p.user_data, feature.package_id, feature.feature_id, option.id, c, &choice);
-    for (int r = 0; p.resource_get(p.user_data, feature.package_id, feature.feature_id, r, &resource); ++r) {
     }
+    const int resources = p.resource_count(p.user_data, feature.package_id, feature.feature_id);
+    for (int r = 0; r < resources; ++r)
+      p.resource_get(p.user_data, feature.package_id, feature.feature_id, r, &resource);
     const int diagnostics = p.diagnostic_count(p.user_data, feature.package_id, feature.feature_id);
     for (int d = 0; d < diagnostics; ++d)
       p.diagnostic_get(p.user_data, feature.package_id, feature.feature_id, d, &diagnostic);

@@ -203,27 +203,57 @@ Row& cleared(Row* row) {
   return *row;
 }
 
-std::vector<const Package*> selected_packages() {
-  std::vector<const Package*> list;
-  for (const auto& entry : state().packages)
-    if (const Package* package = selected_package(entry.first)) list.push_back(package);
-  return list;
+// The selected version of every catalog entry in id order, as
+// selected_package gives it; catalog and selection are both sorted by id, so
+// one pass joins them (the rows of a frame walk this list many times).
+template <class Visit>
+void each_selected(Visit visit) {
+  const Runtime& rt = state();
+  auto chosen = rt.selection.begin();
+  for (const auto& [id, versions] : rt.packages) {
+    if (versions.empty()) continue;
+    const Package* package = &versions.rbegin()->second;
+    if (versions.size() > 1) {
+      while (chosen != rt.selection.end() && chosen->first < id) ++chosen;
+      if (chosen != rt.selection.end() && chosen->first == id) {
+        const auto found = versions.find(chosen->second.version);
+        if (found != versions.end()) package = &found->second;
+      }
+    }
+    if (!visit(*package)) return;
+  }
 }
 
-std::vector<const Package*> visible_packages() {
-  std::vector<const Package*> list = selected_packages();
-  if (tier2_capture_exposed() || tier2_capture_enabled()) return list;
-  std::vector<const Package*> shown;
-  for (const Package* package : list)
-    if (!package->engine_owned) shown.push_back(package);
-  return shown;
+bool coverage_shown() { return tier2_capture_exposed() || tier2_capture_enabled(); }
+
+// The index-th entry of the package list, or null; with a null index
+// `count` gets the list's length.
+const Package* visible_package(int index, int* count) {
+  const bool coverage = coverage_shown();
+  const Package* found = nullptr;
+  int seen = 0;
+  each_selected([&](const Package& package) {
+    if (package.engine_owned && !coverage) return true;
+    if (seen++ == index) found = &package;
+    return !found;
+  });
+  if (count) *count = seen;
+  return found;
 }
 
-std::vector<std::pair<const Package*, const Feature*>> selected_features() {
-  std::vector<std::pair<const Package*, const Feature*>> list;
-  for (const Package* package : selected_packages())
-    for (const Feature& feature : package->features) list.emplace_back(package, &feature);
-  return list;
+// The index-th (package, feature) pair of the feature list, or nulls; with a
+// negative index `count` gets the list's length.
+std::pair<const Package*, const Feature*> selected_feature(int index, int* count) {
+  std::pair<const Package*, const Feature*> found{nullptr, nullptr};
+  int seen = 0;
+  each_selected([&](const Package& package) {
+    const int n = int(package.features.size());
+    if (index >= seen && index < seen + n) found = {&package, &package.features[size_t(index - seen)]};
+    seen += n;
+    return !found.first;
+  });
+  if (count) *count = seen;
+  return found;
 }
 
 bool diagnosed(const std::string& package_id, const std::string* feature_id) {
@@ -254,14 +284,18 @@ const Resource* nth_resource(const Package& package, const std::string& feature_
 }
 
 int package_count(void*) {
-  return guarded("provider_package_count", [] { return int(visible_packages().size()); });
+  return guarded("provider_package_count", [] {
+    int count = 0;
+    visible_package(-1, &count);
+    return count;
+  });
 }
 
 int package_get(void*, int index, OstrelLauncherCModPackage* row) {
   return guarded("provider_package_get", [&] {
-    const std::vector<const Package*> list = visible_packages();
-    if (!row || index < 0 || size_t(index) >= list.size()) return 0;
-    const Package& package = *list[size_t(index)];
+    const Package* found = row && index >= 0 ? visible_package(index, nullptr) : nullptr;
+    if (!found) return 0;
+    const Package& package = *found;
     OstrelLauncherCModPackage& r = cleared(row);
     put(r.id, package.id);
     put(r.version, package.version);
@@ -368,15 +402,20 @@ int commit(void*, const char* rom_path) {
 const char* last_error(void*) { return state().last_error.c_str(); }
 
 int feature_count(void*) {
-  return guarded("provider_feature_count", [] { return int(selected_features().size()); });
+  return guarded("provider_feature_count", [] {
+    int count = 0;
+    selected_feature(-1, &count);
+    return count;
+  });
 }
 
 int feature_get(void*, int index, OstrelLauncherCModFeature* row) {
   return guarded("provider_feature_get", [&] {
-    const auto list = selected_features();
-    if (!row || index < 0 || size_t(index) >= list.size()) return 0;
-    const Package& package = *list[size_t(index)].first;
-    const Feature& feature = *list[size_t(index)].second;
+    const auto [found_package, found_feature] =
+        row && index >= 0 ? selected_feature(index, nullptr) : std::pair<const Package*, const Feature*>{};
+    if (!found_feature) return 0;
+    const Package& package = *found_package;
+    const Feature& feature = *found_feature;
     OstrelLauncherCModFeature& r = cleared(row);
     put(r.package_id, package.id);
     put(r.feature_id, feature.id);
@@ -455,8 +494,13 @@ std::vector<const Diagnostic*> diagnostics_of(const char* package_id, const char
 }
 
 int diagnostic_count(void*, const char* package_id, const char* feature_id) {
-  return guarded("provider_diagnostic_count",
-                 [&] { return int(diagnostics_of(package_id, feature_id).size()); });
+  return guarded("provider_diagnostic_count", [&] {
+    if (!package_id || !feature_id) return 0;
+    int count = 0;
+    for (const Diagnostic& d : state().validation.diagnostics)
+      count += d.package_id == package_id && d.feature_id == feature_id;
+    return count;
+  });
 }
 
 int diagnostic_get(void*, const char* package_id, const char* feature_id, int index,

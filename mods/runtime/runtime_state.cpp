@@ -34,6 +34,8 @@ const Package* selected_package(const std::string& package_id) {
   const Runtime& rt = state();
   const auto versions = rt.packages.find(package_id);
   if (versions == rt.packages.end() || versions->second.empty()) return nullptr;
+  // One installed version is the selected one whatever is remembered.
+  if (versions->second.size() == 1) return &versions->second.begin()->second;
   const auto selection = rt.selection.find(package_id);
   if (selection != rt.selection.end()) {
     const auto chosen = versions->second.find(selection->second.version);
