@@ -11,8 +11,8 @@
 
 #include "base/fixed_text.h"
 #include "launcher/model/content/custom_content.h"
-#include "launcher/model/devices/controller_ports.h"
-#include "launcher/model/devices/memory_cards.h"
+#include "launcher/model/devices/ports_sources.h"
+#include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/game_image.h"
 #include "launcher/model/image/discs.h"
 #include "launcher/model/image/game_password.h"
@@ -664,15 +664,7 @@ bool launcher_model_analog_hold_mode_available(const LauncherModel* model) {
 
 int32_t launcher_model_pak_ports(const LauncherModel* model) {
   if (!model || !model->profile) return 0;
-  const OstrelLauncherCSettings& s = model->settings;
-  int32_t ports = 1;
-  if (model->player_count >= 2) {
-    ports = model->player_count;
-  } else if (model->host.psx_mouse_offered && s.source[1] == 3) {
-    ports = 2;
-  }
-  ports = std::min(ports, 8);
-  if (strcmp(model->profile->id, "psx") == 0 && model->player_count > 2 && !s.multitap) ports = std::min(ports, 2);
+  int32_t ports = launcher_model_visible_player_count(model);
   if (!model->profile->pak_ports) {
     ports = std::min(ports, model->host.pak_port_count);
   } else if (model->host.pak_port_count <= 0) {

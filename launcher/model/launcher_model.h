@@ -197,12 +197,16 @@ struct LauncherModel {
   uint8_t memcard_blocks[2][15];
   uint8_t memcard_formatted[2];
   uint8_t memcard_inspected[2];
+  uint8_t memcard_new[2];  // created in this run and not inspected yet
   OstrelLauncherCHostCardStatus host_card_status[2];
   uint8_t host_card_inspected[2];
+  // Each pak port's last check (valid while pak_inspected) and whether its
+  // cartridge and save files can be read.
   OstrelLauncherCPakInfo pak_info[4];
   uint8_t pak_inspected[4];
   uint8_t pak_cartridge_present[4];
   uint8_t pak_save_present[4];
+  char pak_message[4][192];
   char host_card_message[2][256];
   char system_file_message[512];
   // Save import: the source the save page shows, the candidate chosen per
@@ -239,6 +243,14 @@ struct LauncherModel {
   int32_t title_action_default_key[kLauncherTitleActionMax];
   int32_t title_action_default_pad[kLauncherTitleActionMax];
   int32_t title_action_selected;  // -1 none
+  int32_t player_tab;
+  int32_t card_tab;
+  // Per player beside the settings' source, seat, GUID, name and identity:
+  // the pointer device the port keeps while its source is off, the pad the
+  // last sync matched (instance id + 1, 0 none) and the label shown for it.
+  int32_t pointer_kind[8];
+  int32_t pad_matched[8];
+  char pad_label[8][64];
 
   // Offers.
   int32_t interp_rate_count;  // entries of the interpolation-rate table in use

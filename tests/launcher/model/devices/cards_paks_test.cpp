@@ -1,7 +1,7 @@
 // Host-managed memory cards: the default card of an empty slot, the
 // inspection as the model keeps it, and choosing, creating or importing a
 // card through the host's service (whose operations answer 0 for success).
-#include "launcher/model/devices/memory_cards.h"
+#include "launcher/model/devices/cards_paks.h"
 
 #include <gtest/gtest.h>
 
