@@ -8,6 +8,7 @@
 //   launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE
 //   launcher_probe --udp-free-port START:COUNT
 //   launcher_probe --udp-guest-bind
+//   launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads
 //
 // The host record names the console "SUPER NINTENDO" (or NAME) with this
 // game's title and player count, describes SNES headers, and expects of the
@@ -22,7 +23,16 @@
 // with the system's curl), prints each serial as it is looked up and the
 // result's text; --udp-free-port prints the first free UDP port of the range
 // (-1 for none) and --udp-guest-bind the address a joining guest binds.
-// Exit codes: 0 done, 1 no cover saved or no port free, 2 a bad command line.
+//
+// --pads runs one pass of the launcher's pad handling over SDL's game
+// controllers: the poll, the pads chosen with --assign (PLAYER 1..8 takes the
+// PAD-th listed pad, 0-based), then the sync; it prints the pads and every
+// shown player's source and label. --virtual-pads attaches N virtual
+// controllers of one name first. The host shows the game's players, or as
+// many as --assign names.
+// Exit codes: 0 done, 1 no cover saved, no port free, no gamepads or an
+// --assign naming a pad not listed, 2 a bad command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +44,10 @@
 #include "base/paths.h"
 #include "game/game_module.h"
 #include "launcher/model/cover_fetch.h"
+#include "launcher/model/devices/cards_paks.h"
+#include "launcher/model/devices/ports_sources.h"
 #include "launcher/model/game_image.h"
+#include "launcher/model/input/launcher_gamepads.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/util/udp_ports.h"
 #include "rom/rom_identity.h"
@@ -45,6 +58,11 @@ struct CatalogRow {
   std::string name;
   std::string sha256;
   bool required = false;
+};
+
+struct Assignment {
+  int player;  // 1..8
+  int pad;     // index into the poll's list
 };
 
 struct Options {
@@ -60,6 +78,9 @@ struct Options {
   std::vector<const char*> serials;
   const char* port_range = nullptr;
   bool guest = false;
+  bool pads = false;
+  int virtual_pads = 0;
+  std::vector<Assignment> assignments;
 
   bool expects() const { return !sha256.empty() || crc32_valid || !catalog.empty(); }
 };
@@ -70,7 +91,8 @@ int usage() {
           "                      [--catalog NAME=SHA256[:required]]... [--commit] [IMAGE]\n"
           "       launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE\n"
           "       launcher_probe --udp-free-port START:COUNT\n"
-          "       launcher_probe --udp-guest-bind\n");
+          "       launcher_probe --udp-guest-bind\n"
+          "       launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads\n");
   return 2;
 }
 
@@ -101,6 +123,12 @@ bool parse_hex(const std::string& text, uint8_t* out, size_t n) {
     out[i] = uint8_t(high << 4 | low);
   }
   return true;
+}
+
+bool parse_assignment(const char* text, Assignment* out) {
+  const char* colon = strchr(text, ':');
+  return colon && read_int(text, colon, &out->player) && read_int(colon + 1, colon + 1 + strlen(colon + 1), &out->pad) &&
+         out->player >= 1 && out->player <= 8 && out->pad >= 0;
 }
 
 bool parse_catalog(const std::string& text, CatalogRow* row) {
@@ -148,6 +176,16 @@ bool parse(int argc, char** argv, Options* o) {
       o->port_range = argv[++i];
     } else if (strcmp(arg, "--udp-guest-bind") == 0) {
       o->guest = true;
+    } else if (strcmp(arg, "--pads") == 0) {
+      o->pads = true;
+    } else if (strcmp(arg, "--virtual-pads") == 0 && has_value) {
+      const char* count = argv[++i];
+      if (!read_int(count, count + strlen(count), &o->virtual_pads) || o->virtual_pads < 0 || o->virtual_pads > 32)
+        return false;
+    } else if (strcmp(arg, "--assign") == 0 && has_value) {
+      Assignment a;
+      if (!parse_assignment(argv[++i], &a)) return false;
+      o->assignments.push_back(a);
     } else if (arg[0] != '-' && !o->image) {
       o->image = arg;
     } else {
@@ -191,6 +229,54 @@ int guest_bind() {
 
 int32_t describe_snes_header(void*, const uint8_t* bytes, uint64_t size, char* text, int32_t text_size) {
   return snes_rom_describe_header(bytes, size_t(size), text, size_t(text_size > 0 ? text_size : 0));
+}
+
+const char* source_name(int32_t source) {
+  static const char* const kNames[] = {"None", "Keyboard", "Gamepad", "Mouse", "Light gun"};
+  return source >= 0 && source <= 4 ? kNames[source] : "?";
+}
+
+void print_pads(const LauncherModel& model, const LauncherGamepadInfo* pads, int32_t count) {
+  for (int32_t i = 0; i < count; ++i)
+    printf("pad %d: id=%u name=\"%s\" guid=%s identity=%s\n", i, pads[i].instance_id,
+           launcher_input_printable(pads[i].name).c_str(), launcher_input_printable(pads[i].guid).c_str(),
+           pads[i].identity[0] ? pads[i].identity : "-");
+  const int32_t players = launcher_model_visible_player_count(&model);
+  for (int32_t p = 0; p < players; ++p)
+    printf("player %d: %s \"%s\"\n", p + 1, source_name(model.settings.source[p]),
+           launcher_input_printable(launcher_model_player_src_label(&model, p)).c_str());
+}
+
+int probe_pads(const Options& o) {
+  if (!launcher_gamepads_sdl_start(o.virtual_pads)) return 1;
+  launcher_gamepads_install(launcher_gamepads_source_sdl());
+  OstrelLauncherCHost host{};
+  host.system_name = "SUPER NINTENDO";
+  host.game_name = kGameHost.display_name;
+  host.player_count = kGameHost.players;
+  for (const Assignment& a : o.assignments) host.player_count = std::max(host.player_count, a.player);
+  host.image_locked = 1;  // no game image is looked for
+  OstrelLauncherCSettings settings{};
+  auto model = std::make_unique<LauncherModel>();
+  launcher_model_init(model.get(), &settings, &host, nullptr);
+  LauncherGamepadInfo pads[kLauncherGamepadMax];
+  const int32_t count = launcher_input_poll(pads, kLauncherGamepadMax, model->host.gyro_offered);
+  int rc = 0;
+  for (const Assignment& a : o.assignments) {
+    if (a.pad >= count) {
+      fprintf(stderr, "launcher_probe: no pad %d is listed\n", a.pad);
+      rc = 1;
+      continue;
+    }
+    launcher_model_set_physical_source(model.get(), a.player - 1, &pads[a.pad]);
+  }
+  launcher_model_sync_physical_sources(model.get(), pads, count);
+  print_pads(*model, pads, count);
+  launcher_model_release(model.get());
+  launcher_input_shutdown();
+  launcher_gamepads_install(nullptr);
+  launcher_gamepads_sdl_stop();
+  return rc;
 }
 
 int probe_model(const Options& o) {
@@ -238,6 +324,13 @@ int main(int argc, char** argv) {
   const bool cover_mode = o.cover || o.cover_out || !o.serials.empty();
   if (int(cover_mode) + int(o.port_range != nullptr) + int(o.guest) > 1) return usage();
   const bool model_options = o.image || o.commit || o.expects();
+  const bool pad_options = o.virtual_pads > 0 || !o.assignments.empty();
+  if (o.pads) {
+    if (cover_mode || o.port_range || o.guest || model_options || strcmp(o.system, "SUPER NINTENDO") != 0)
+      return usage();
+    return probe_pads(o);
+  }
+  if (pad_options) return usage();
   if (cover_mode) {
     if (!o.cover || !o.cover_out || o.serials.empty() || model_options) return usage();
     return fetch_cover(o.cover, o.serials, o.cover_out);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,30 @@ TEST_F(Probe, OtherFilesSayWhatTheyAre) {
   EXPECT_TRUE(has(r.out, "This file could not be read.\n")) << r.out;
 }
 
+// SDL's virtual controllers through the launcher's pad pass.
+TEST(ProbePads, VirtualPadsAreListedAndAssigned) {
+  Outcome r = probe({"--virtual-pads", "2", "--pads"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_TRUE(has(r.err, "[launcher] gamepad opened: id=0 name=\"Launcher virtual pad\" guid=")) << r.err;
+  EXPECT_TRUE(has(r.err, " mapping=\"")) << r.err;
+  const size_t guid = r.out.find("guid=");
+  ASSERT_NE(guid, std::string::npos) << r.out;
+  const std::string guid_text = r.out.substr(guid, r.out.find(' ', guid) - guid);
+  EXPECT_TRUE(has(r.out, "pad 0: id=0 name=\"Launcher virtual pad\" " + guid_text + " identity=-\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "pad 1: id=1 name=\"Launcher virtual pad\" " + guid_text + " identity=-\n")) << r.out;
+
+  r = probe({"--virtual-pads", "2", "--assign", "1:0", "--assign", "2:0", "--pads"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "player 1: None \"None\"\nplayer 2: Gamepad \"Launcher virtual pad (1)\"\n")) << r.out;
+
+  r = probe({"--virtual-pads", "9", "--pads"});
+  EXPECT_TRUE(has(r.out, "pad 7: ") && !has(r.out, "pad 8: ")) << "eight are listed: " << r.out;
+  r = probe({"--virtual-pads", "1", "--assign", "1:3", "--pads"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.err, "launcher_probe: no pad 3 is listed")) << r.err;
+}
+
 TEST(ProbeCommandLine, BadOptionsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--expect-sha256", "abc"},
@@ -90,6 +115,12 @@ TEST(ProbeCommandLine, BadOptionsExitTwo) {
       {"--catalog", "Name=" + std::string(64, 'a') + ":optional"},
       {"--bogus"},
       {"a.sfc", "b.sfc"},
+      {"--virtual-pads", "2"},
+      {"--virtual-pads", "-1", "--pads"},
+      {"--assign", "0:0", "--pads"},
+      {"--assign", "9:0", "--pads"},
+      {"--assign", "1", "--pads"},
+      {"--pads", "a.sfc"},
   };
   for (const auto& args : cases) {
     Outcome r = probe(args);

@@ -59,6 +59,11 @@ void launcher_gamepads_install(const LauncherGamepadSource* source);
 // SDL2's game controllers (launcher_gamepads_sdl.cpp). SDL's game
 // controller subsystem must be running before the first poll.
 const LauncherGamepadSource* launcher_gamepads_source_sdl();
+// For tools without a window: starts SDL's game controllers (events read in
+// the background) with `virtual_pads` virtual controllers of one name; false
+// with SDL's reason on standard error. launcher_gamepads_sdl_stop ends SDL.
+bool launcher_gamepads_sdl_start(int32_t virtual_pads);
+void launcher_gamepads_sdl_stop();
 
 // Fills at most min(capacity, 8) records and answers how many; opens pads
 // that are new, closes pads that are gone or beyond the eighth, and runs the

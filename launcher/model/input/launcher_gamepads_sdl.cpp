@@ -3,6 +3,7 @@
 // the launcher's 26; the others read as released.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/model/input/launcher_gamepads.h"
@@ -99,3 +100,27 @@ const LauncherGamepadSource kSdlPads = {pad_count,   pad_listed,   pad_open,    
 }  // namespace
 
 const LauncherGamepadSource* launcher_gamepads_source_sdl() { return &kSdlPads; }
+
+bool launcher_gamepads_sdl_start(int32_t virtual_pads) {
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  if (SDL_Init(SDL_INIT_GAMECONTROLLER) != 0) {
+    fprintf(stderr, "[launcher] gamepads unavailable: %s\n", SDL_GetError());
+    return false;
+  }
+  for (int32_t i = 0; i < virtual_pads; ++i) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Launcher virtual pad";
+    if (SDL_JoystickAttachVirtualEx(&desc) < 0) {
+      fprintf(stderr, "[launcher] virtual pad %d not attached: %s\n", i + 1, SDL_GetError());
+      SDL_Quit();
+      return false;
+    }
+  }
+  return true;
+}
+
+void launcher_gamepads_sdl_stop() { SDL_Quit(); }
