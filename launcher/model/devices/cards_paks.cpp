@@ -60,6 +60,12 @@ bool check_pak(const LauncherModel* m, const char* cartridge, const char* save, 
   return answered;
 }
 
+bool pak_path_fits(LauncherModel* m, int32_t port, const char* path) {
+  if (fits_card_path(path)) return true;
+  set_pak_message(m, port, "The file path is too long.");
+  return false;
+}
+
 void refuse_pak(LauncherModel* m, int32_t port, const OstrelLauncherCPakInfo& result) {
   set_pak_message(m, port, result.message[0] ? result.message : "This file cannot be used here.");
 }
@@ -445,12 +451,8 @@ void launcher_model_toggle_tpak(LauncherModel* model, int32_t port) {
 }
 
 void launcher_model_set_tpak_rom(LauncherModel* model, int32_t port, const char* path) {
-  if (!model || !pak_port(model, port)) return;
+  if (!model || !pak_port(model, port) || !pak_path_fits(model, port, path)) return;
   OstrelLauncherCSettings& s = model->settings;
-  if (!fits_card_path(path)) {
-    set_pak_message(model, port, "The file path is too long.");
-    return;
-  }
   if (path && path[0]) {
     model->pak_message[port][0] = 0;
     OstrelLauncherCPakInfo result;
@@ -471,12 +473,8 @@ void launcher_model_set_tpak_rom(LauncherModel* model, int32_t port, const char*
 }
 
 void launcher_model_set_tpak_save(LauncherModel* model, int32_t port, const char* path) {
-  if (!model || !pak_port(model, port)) return;
+  if (!model || !pak_port(model, port) || !pak_path_fits(model, port, path)) return;
   OstrelLauncherCSettings& s = model->settings;
-  if (!fits_card_path(path)) {
-    set_pak_message(model, port, "The file path is too long.");
-    return;
-  }
   model->pak_message[port][0] = 0;
   if (path && path[0]) {
     OstrelLauncherCPakInfo result;

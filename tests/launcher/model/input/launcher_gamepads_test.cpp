@@ -275,23 +275,13 @@ TEST_F(LauncherGamepads, RestAndButtonMask) {
 class SdlLauncherGamepads : public testing::Test {
  protected:
   void SetUp() override {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    ASSERT_TRUE(launcher_gamepads_sdl_start(2));
     launcher_gamepads_install(launcher_gamepads_source_sdl());
   }
   void TearDown() override {
     launcher_input_shutdown();
     launcher_gamepads_install(nullptr);
-    SDL_Quit();
-  }
-  static int attach() {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "Launcher Test Pad";
-    return SDL_JoystickAttachVirtualEx(&d);
+    launcher_gamepads_sdl_stop();
   }
   int32_t poll() {
     testing::internal::CaptureStderr();
@@ -304,11 +294,9 @@ class SdlLauncherGamepads : public testing::Test {
 };
 
 TEST_F(SdlLauncherGamepads, VirtualPadsAreListedReadAndClosed) {
-  ASSERT_GE(attach(), 0) << SDL_GetError();
-  ASSERT_GE(attach(), 0) << SDL_GetError();
   ASSERT_EQ(poll(), 2);
   EXPECT_TRUE(has(err_, "[launcher] gamepad opened: id=" + std::to_string(records_[0].instance_id) +
-                            " name=\"Launcher Test Pad\" guid=" + records_[0].guid + " mapping=\""))
+                            " name=\"Launcher virtual pad\" guid=" + records_[0].guid + " mapping=\""))
       << err_;
   EXPECT_STREQ(records_[0].guid, records_[1].guid);
   EXPECT_EQ(strlen(records_[0].guid), 32u);
@@ -337,7 +325,7 @@ TEST_F(SdlLauncherGamepads, VirtualPadsAreListedReadAndClosed) {
   ASSERT_EQ(poll(), 1);
   EXPECT_EQ(launcher_input_gamepad_button_mask(id), 0u);
   EXPECT_NE(records_[0].instance_id, id);
-  ASSERT_GE(attach(), 0);
+  ASSERT_TRUE(launcher_gamepads_sdl_start(1));
   ASSERT_EQ(poll(), 2);
   EXPECT_NE(records_[1].instance_id, id);
   EXPECT_STREQ(records_[1].identity, "");
