@@ -173,9 +173,18 @@ TEST_F(PortsSources, KeyboardsPlayTheDPad) {
   EXPECT_STREQ(launcher_model_port_type_label(&model, 1), "D-Pad");
   launcher_model_set_pad_mode(&model, 1, kLauncherPadNegcon);
   EXPECT_EQ(model.settings.port_type[1], kLauncherPadDigital) << "NeGcon is the PlayStation's";
+  settings_.source[0] = kLauncherSourceKeyboard;
+  settings_.port_type[0] = 1;
+  settings_.port_type[1] = 7;
+  settings_.port_type[2] = -3;
+  init();
+  EXPECT_EQ(m().settings.port_type[0], kLauncherPadDigital) << "brought into line at start";
+  EXPECT_EQ(m().settings.port_type[1], kLauncherPadDigital);
+  EXPECT_EQ(m().settings.port_type[2], kLauncherPadAnalog);
   host_.port_type_choice = 0;
   host_.default_port_type = 2;
   init();
+  EXPECT_EQ(m().settings.port_type[1], kLauncherPadDigital) << "the host's fixed mode";
   EXPECT_EQ(type_labels(), (std::vector<std::string>{"D-Pad"}));
   EXPECT_EQ(launcher_model_port_type_index(&m(), 0), 0);
 }
