@@ -1,6 +1,7 @@
 #include "launcher/model/devices/ports_sources.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ constexpr char kChooseDevice[] = "Gamepad (choose device)";
 bool profile_is(const LauncherModel* m, const char* id) { return m->profile && strcmp(m->profile->id, id) == 0; }
 
 int32_t player_index(int32_t player) { return std::clamp(player, 0, 7); }
+
+// A seat is the pad's id + 1; an id with no seat of its own is none.
+int32_t seat_of(int64_t pad_id) { return pad_id >= 0 && pad_id < INT32_MAX ? int32_t(pad_id + 1) : 0; }
 
 bool types_offered(const LauncherModel* m) { return m->host.port_types_offered; }
 bool types_switchable(const LauncherModel* m) { return m->host.port_types_offered && m->host.port_type_choice; }
@@ -219,8 +223,8 @@ int32_t match_pad(const LauncherModel* m, int32_t p, const SyncState& state, int
 void take_match(LauncherModel* m, int32_t p, const SyncState& state, int32_t i) {
   OstrelLauncherCSettings& s = m->settings;
   const LauncherGamepadInfo& pad = state.pads[i];
-  m->pad_matched[p] = int32_t(pad.instance_id) + 1;
-  s.pad_instance[p] = int32_t(pad.instance_id) + 1;
+  m->pad_matched[p] = seat_of(pad.instance_id);
+  s.pad_instance[p] = seat_of(pad.instance_id);
   if (!s.pad_identity[p][0]) fixed_text_copy(s.pad_identity[p], pad.identity[0] ? pad.identity : kManual);
   fixed_text_copy(s.pad_name[p], pad.name);
   int32_t nth = 0;
@@ -404,13 +408,14 @@ void launcher_model_set_source(LauncherModel* model, int32_t player, int32_t kin
   s.pad_identity[p][0] = 0;
   fixed_text_copy(s.pad_name[p], source == kLauncherSourceGamepad ? pad_name : "");
   if (source == kLauncherSourceGamepad) {
-    if (profile_is(model, "snes")) {
+    // A seat of 0 is no pad: players without one share nothing.
+    if (profile_is(model, "snes") && seat_of(pad_id) > 0) {
       for (int32_t other = 0; other < 8; ++other)
-        if (other != p && s.source[other] == kLauncherSourceGamepad && s.pad_instance[other] == pad_id + 1)
+        if (other != p && s.source[other] == kLauncherSourceGamepad && s.pad_instance[other] == seat_of(pad_id))
           launcher_model_set_source(model, other, kLauncherSourceNone, 0, nullptr, nullptr);
     }
-    model->pad_matched[p] = pad_id + 1;
-    s.pad_instance[p] = pad_id + 1;
+    model->pad_matched[p] = seat_of(pad_id);
+    s.pad_instance[p] = seat_of(pad_id);
     fixed_text_copy(model->pad_label[p], pad_name && pad_name[0] ? pad_name : "Gamepad");
     fixed_text_copy(s.pad_guid[p], pad_guid);
   } else {
@@ -552,7 +557,8 @@ void launcher_model_set_gyro_sensitivity(LauncherModel* model, float value) {
 
 void launcher_model_set_physical_source(LauncherModel* model, int32_t player, const LauncherGamepadInfo* pad) {
   if (!model || !pad || player < 0 || player > 7) return;
-  launcher_model_set_source(model, player, kLauncherSourceGamepad, int32_t(pad->instance_id), pad->name, pad->guid);
+  const int32_t id = pad->instance_id <= uint32_t(INT32_MAX) ? int32_t(pad->instance_id) : -1;
+  launcher_model_set_source(model, player, kLauncherSourceGamepad, id, pad->name, pad->guid);
   fixed_text_copy(model->settings.pad_identity[player], pad->identity[0] ? pad->identity : kManual);
 }
 

@@ -63,6 +63,11 @@ TEST_F(PortsSources, OnTheSnesOnePadServesOnePlayer) {
   launcher_model_set_physical_source(&model, -1, &first);
   launcher_model_set_physical_source(&model, 0, nullptr);
   EXPECT_EQ(model.settings.source[0], kLauncherSourceNone) << "players outside 0..7 and no pad are refused";
+  const LauncherGamepadInfo odd = pad(0xFFFFFFFFu, "Odd", kGuid);
+  launcher_model_set_physical_source(&model, 1, &odd);
+  launcher_model_set_physical_source(&model, 0, &odd);
+  EXPECT_EQ(model.settings.pad_instance[0], 0) << "an id without a seat";
+  EXPECT_EQ(model.settings.source[1], kLauncherSourceGamepad) << "no seat is no shared pad";
 }
 
 TEST_F(PortsSources, SyncMatchesSavedPadsToConnectedOnes) {
