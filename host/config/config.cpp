@@ -718,8 +718,10 @@ bool ConfigSectionHeader(const char* line, char* name, size_t capacity) {
   if (*line != '[') return false;
   const char* close = strchr(line + 1, ']');
   if (!close) return false;
+  const char* hash = strchr(line + 1, '#');
+  if (hash && hash < close) return false;  // the reader's line ends there
   const char* rest = close + 1;
-  while (*rest == ' ' || *rest == '\t') ++rest;
+  while (*rest == ' ' || *rest == '\t' || *rest == '\r') ++rest;
   if (*rest && *rest != ';' && *rest != '#') return false;
   size_t length = size_t(close - line - 1);
   if (capacity == 0) return true;

@@ -102,7 +102,8 @@ constexpr int kConfigMaxFilesPerLoad = 64;
 
 // The one rule for a section header, shared by the reader and the writer:
 // `line` (leading blanks skipped) is "[" name "]" followed by nothing but
-// blanks or a remark after ";" or "#". Gives the name cut to 63 bytes; false
+// blanks (carriage returns too) or a remark after ";" or "#"; the name holds
+// no "#". Gives the name cut to 63 bytes; false
 // (and an empty name) for any other line that opens with "[".
 bool ConfigSectionHeader(const char* line, char* name, size_t capacity);
 

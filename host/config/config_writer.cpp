@@ -209,6 +209,17 @@ bool live_line_sets(const char* line, const char* key) {
   return *line != '#' && line_sets(line, key);
 }
 
+// A value the reader refused as too long: its line stays the player's.
+bool value_too_long(const std::string& line) {
+  const size_t eq = line.find('=');
+  size_t end = line.find('#', eq);
+  if (end == std::string::npos) end = line.size();
+  size_t start = eq + 1;
+  while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+  while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+  return end - start > kConfigValueMax;
+}
+
 // Which line each unwritten row takes: the last live line of its key in a
 // section of its name (the one the reader ends up with), else the first
 // commented-out one; rows with neither are added at the end of the section.
@@ -222,7 +233,7 @@ std::vector<bool> choose_lines(std::vector<Line>& lines, const std::vector<Confi
       if (line.header || !line.in_section || line.row >= 0) continue;
       if (!StringEqualsNoCase(line.section.c_str(), rows[r].section)) continue;
       if (live_line_sets(line.text.c_str(), rows[r].key)) {
-        live = int(i);
+        if (!value_too_long(line.text)) live = int(i);
       } else if (commented < 0 && line_sets(line.text.c_str(), rows[r].key)) {
         commented = int(i);
       }
