@@ -401,23 +401,18 @@ void WriteConfigFile(const char* path) {
       in_section = true;
     } else if (line.row >= 0) {
       ConfigKv& row = rows[size_t(line.row)];
+      row.written = true;
       const bool volume = StringEqualsNoCase(row.section, "KeyMap") && live_line_sets(p, row.key) &&
                           (StringEqualsNoCase(row.key, "VolumeUp") || StringEqualsNoCase(row.key, "VolumeDown"));
-      std::string migrated;
-      if (!row.written && volume) {
-        const bool up = StringEqualsNoCase(row.key, "VolumeUp");
-        if (migrate_volume_line(line.text, row.key, up ? "Shift+=" : "Shift+-", up ? "Keypad +" : "Keypad -", &migrated)) {
-          out += migrated;
-        } else {
-          out += line.text;
-          out += '\n';
-        }
-        row.written = true;
-      } else if (!row.written) {
+      if (!volume) {
         emit(&out, row);
-        row.written = true;
+        continue;
+      }
+      const bool up = StringEqualsNoCase(row.key, "VolumeUp");
+      std::string migrated;
+      if (migrate_volume_line(line.text, row.key, up ? "Shift+=" : "Shift+-", up ? "Keypad +" : "Keypad -", &migrated)) {
+        out += migrated;
       } else {
-        // a row marked written while it was chosen (not owned): its line stays
         out += line.text;
         out += '\n';
       }
