@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -419,6 +420,29 @@ bool platform_dir_create_private(const char* path) {
     return false;
   }
   return true;
+}
+
+int platform_dir_lock(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held, named;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &held) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  // Someone may have removed or replaced the folder before the lock was ours.
+  if (lstat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  return fd;
+}
+
+void platform_dir_unlock(int fd) {
+  if (fd >= 0) close(fd);
 }
 
 void platform_fs_set_fault_hook(PlatformFsFaultHook hook) {

@@ -81,6 +81,13 @@ bool platform_dir_for_each(const char* path, void (*visit)(const char* name, voi
 // folder, not a link, owned by this user. Fails with EPERM otherwise.
 bool platform_dir_create_private(const char* path);
 
+// Takes an advisory lock on the folder `path` for as long as the returned
+// descriptor is open (the system lets go when the holder dies). -1 when
+// another descriptor holds it (EWOULDBLOCK), or when `path` is no folder or
+// was replaced while the lock was taken.
+int platform_dir_lock(const char* path);
+void platform_dir_unlock(int fd);
+
 // Path of the running program's file; a malloc'ed string the caller frees, or null.
 char* platform_executable_path();
 

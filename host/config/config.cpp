@@ -12,6 +12,7 @@
 
 #include "base/text_helpers.h"
 #include "base/die.h"
+#include "host/config/config_writer.h"
 #include "host/game_host.h"
 #include "host/input/command_maps.h"
 
@@ -33,9 +34,14 @@ bool s_state_menu_pad_binding = false;
 int s_input_actions = 0;
 const ConfigBinding* s_bindings = nullptr;
 int s_binding_count = 0;
-// Texts of the files read; only the last one and the one `shader` points
-// into are kept once a top-level read ends.
-std::vector<char*> s_texts;
+// Texts of the files read with their sizes (they are cut into lines, so
+// their length cannot be told from the bytes); only the last one and the one
+// `shader` points into are kept once a top-level read ends.
+struct LoadedText {
+  char* text;
+  size_t size;
+};
+std::vector<LoadedText> s_texts;
 
 const char kDefaultConfigIniContent[] =
     "[General]\n"
@@ -197,7 +203,7 @@ bool set_bool(uint8_t* field, const char* value) {
   return true;
 }
 
-void set_text(char* field, size_t size, const char* value) { snprintf(field, size, "%s", value); }
+void set_text(char* field, size_t size, const char* value) { ConfigCopyText(field, size, value); }
 
 // N when `key` is `prefix` followed by exactly one digit 1..max, else 0.
 int numbered(const char* key, const char* prefix, int max) {
@@ -389,20 +395,20 @@ bool apply_binding(const ConfigBinding& b, const char* value) {
 }
 
 struct KnownSection {
-  const char* line;
+  const char* name;
   int index;
 };
 const KnownSection kSections[] = {
-    {"[KeyMap]", kIniKeyMap},         {"[Graphics]", kIniGraphics},     {"[Sound]", kIniSound},
-    {"[General]", kIniGeneral},       {"[Features]", kIniFeatures},     {"[GamepadMap]", kIniGamepadMap},
-    {"[Netplay]", kIniNetplay},       {"[Controller]", kIniController}, {"[Video]", kIniVideo},
-    {"[Emulation]", kIniVideo},       {"[Rewind]", kIniRewind},         {"[Diagnostics]", kIniDiagnostics},
+    {"KeyMap", kIniKeyMap},         {"Graphics", kIniGraphics},     {"Sound", kIniSound},
+    {"General", kIniGeneral},       {"Features", kIniFeatures},     {"GamepadMap", kIniGamepadMap},
+    {"Netplay", kIniNetplay},       {"Controller", kIniController}, {"Video", kIniVideo},
+    {"Emulation", kIniVideo},       {"Rewind", kIniRewind},         {"Diagnostics", kIniDiagnostics},
 };
 
-int known_section(const char* line) {
+int known_section(const char* name) {
   for (const KnownSection& s : kSections)
-    if (StringEqualsNoCase(line, s.line)) return s.index;
-  return StringStartsWithNoCase(line, "[Controller.") ? kIniControllerN : -1;
+    if (StringEqualsNoCase(name, s.name)) return s.index;
+  return StringStartsWithNoCase(name, "Controller.") ? kIniControllerN : -1;
 }
 
 bool binding_names_section(const char* section) {
@@ -411,50 +417,85 @@ bool binding_names_section(const char* section) {
   return false;
 }
 
-// Identity of a file on the include chain, so that a file including itself
-// (directly or not) ends at once.
+// Files read in this load, by identity: each is read once, so files that
+// include each other (in a loop or many times over) end at once.
 struct FileId {
   dev_t dev;
   ino_t ino;
 };
-FileId s_chain[kMaxIncludeDepth + 1];
+std::vector<FileId> s_load_files;
 
-bool parse_file(const char* path, int depth) {
+// Where a text stops being plain UTF-8 that the reader can take whole: the
+// offset of the line holding the first NUL byte (all of it for UTF-16), or
+// `size` when there is none.
+size_t readable_part(const char* text, size_t size, int* line) {
+  *line = 1;
+  const bool utf16 = size >= 2 && ((uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) ||
+                                   (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF));
+  if (utf16) return 0;
+  const char* nul = static_cast<const char*>(memchr(text, 0, size));
+  if (!nul) return size;
+  size_t line_start = 0;
+  for (const char* p = text; p < nul; ++p)
+    if (*p == '\n') {
+      ++*line;
+      line_start = size_t(p - text) + 1;
+    }
+  return line_start;
+}
+
+bool parse_file(const char* path, int depth, const char* from, int from_line) {
   struct stat st;
   if (stat(path, &st) == 0) {
-    for (int i = 0; i < depth; ++i)
-      if (s_chain[i].dev == st.st_dev && s_chain[i].ino == st.st_ino) return false;
+    for (const FileId& id : s_load_files)
+      if (id.dev == st.st_dev && id.ino == st.st_ino) {
+        fprintf(stderr, "%s:%d: %s is already read in this load; not read again\n", from, from_line, path);
+        return true;
+      }
+    if (s_load_files.size() >= size_t(kConfigMaxFilesPerLoad)) {
+      fprintf(stderr, "%s:%d: more than %d files in one load; %s is not read\n", from, from_line,
+              kConfigMaxFilesPerLoad, path);
+      return true;
+    }
   }
-  char* text = ReadWholeFile(path, nullptr);
+  size_t size = 0;
+  char* text = ReadWholeFile(path, &size);
   if (!text) return false;
-  s_chain[depth] = {st.st_dev, st.st_ino};
-  s_texts.push_back(text);
+  s_load_files.push_back({st.st_dev, st.st_ino});
+  s_texts.push_back({text, size});
   g_config.memory = text;
+  int bad_line = 0;
+  const size_t readable = readable_part(text, size, &bad_line);
+  if (readable < size) {
+    if (readable == 0 && bad_line == 1 && size >= 2 && (uint8_t(text[0]) == 0xFF || uint8_t(text[0]) == 0xFE))
+      fprintf(stderr, "%s:1: UTF-16 text is not read; save the file as UTF-8\n", path);
+    else
+      fprintf(stderr, "%s:%d: NUL byte; this line and the rest of the file are not read\n", path, bad_line);
+    text[readable] = 0;
+  }
   int section = -1;
   bool in_section = false;
   char section_name[64] = "";
   int line_number = 0;
-  for (char* cursor = text; char* line = NextLineStripComments(&cursor);) {
+  char* start = text;
+  if (strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;  // a UTF-8 mark, as some editors write
+  for (char* cursor = start; char* line = NextLineStripComments(&cursor);) {
     ++line_number;
     if (!*line) continue;
     if (const char* rest = SkipPrefix(line, "!include ")) {
       char* remaining = const_cast<char*>(rest);
       const char* name = NextPossiblyQuotedString(&remaining);
       char* included = ReplaceFilenameWithNewPath(path, name);
-      if (depth + 1 > kMaxIncludeDepth || !parse_file(included, depth + 1))
+      if (depth + 1 > kMaxIncludeDepth || !parse_file(included, depth + 1, path, line_number))
         fprintf(stderr, "Warning: Unable to read %s\n", included);
       free(included);
       continue;
     }
     if (*line == '[') {
-      const char* close = strchr(line + 1, ']');
-      size_t length = close ? size_t(close - line - 1) : strlen(line + 1);
-      if (length > sizeof(section_name) - 1) length = sizeof(section_name) - 1;
-      memcpy(section_name, line + 1, length);
-      section_name[length] = 0;
-      section = known_section(line);
+      ConfigSectionHeader(line, section_name, sizeof(section_name));
+      section = section_name[0] ? known_section(section_name) : -1;
       in_section = true;
-      if (section < 0 && !binding_names_section(section_name))
+      if (section < 0 && (!section_name[0] || !binding_names_section(section_name)))
         fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_number, line);
       continue;
     }
@@ -465,6 +506,12 @@ bool parse_file(const char* path, int depth) {
     char* value = SplitKeyValue(line);
     if (!value) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_number);
+      continue;
+    }
+    // The writer could only put it back cut.
+    if (strlen(value) > kConfigValueMax && ConfigWriterOwnsKey(section_name, line)) {
+      fprintf(stderr, "%s:%d: The value of '%s' is longer than %zu bytes; ignored\n", path, line_number, line,
+              kConfigValueMax);
       continue;
     }
     const ConfigBinding* claimed = nullptr;
@@ -484,13 +531,13 @@ bool parse_file(const char* path, int depth) {
 
 // Frees the texts nothing points into any more.
 void release_texts() {
-  std::vector<char*> kept;
-  for (char* text : s_texts) {
-    const bool shader_inside = g_config.shader && g_config.shader >= text && g_config.shader <= text + strlen(text);
-    if (text == g_config.memory || shader_inside) {
-      kept.push_back(text);
+  std::vector<LoadedText> kept;
+  for (const LoadedText& t : s_texts) {
+    const bool shader_inside = g_config.shader && g_config.shader >= t.text && g_config.shader <= t.text + t.size;
+    if (t.text == g_config.memory || shader_inside) {
+      kept.push_back(t);
     } else {
-      free(text);
+      free(t.text);
     }
   }
   s_texts.swap(kept);
@@ -504,9 +551,12 @@ void reload_section(const char* path, const char* section_line, int section, boo
     char* text = ReadWholeFile(file, nullptr);
     if (!text) continue;
     bool inside = false;
-    for (char* cursor = text; char* line = NextLineStripComments(&cursor);) {
+    char* start = text;
+    if (strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
+    for (char* cursor = start; char* line = NextLineStripComments(&cursor);) {
       if (*line == '[') {
-        inside = StringEqualsNoCase(line, section_line);
+        char name[64];
+        inside = ConfigSectionHeader(line, name, sizeof(name)) && StringEqualsNoCase(name, section_line);
         continue;
       }
       if (!inside) continue;
@@ -658,7 +708,39 @@ const ConfigBinding* ConfigBindings(int* count) {
 
 bool ParseOneConfigFile(const char* path, int depth) {
   if (depth < 0 || depth > kMaxIncludeDepth) return false;
-  return parse_file(path, depth);
+  if (depth == 0) s_load_files.clear();
+  return parse_file(path, depth, path, 0);
+}
+
+bool ConfigSectionHeader(const char* line, char* name, size_t capacity) {
+  if (capacity) name[0] = 0;
+  while (*line == ' ' || *line == '\t') ++line;
+  if (*line != '[') return false;
+  const char* close = strchr(line + 1, ']');
+  if (!close) return false;
+  const char* hash = strchr(line + 1, '#');
+  if (hash && hash < close) return false;  // the reader's line ends there
+  const char* rest = close + 1;
+  while (*rest == ' ' || *rest == '\t' || *rest == '\r') ++rest;
+  if (*rest && *rest != ';' && *rest != '#') return false;
+  size_t length = size_t(close - line - 1);
+  if (capacity == 0) return true;
+  if (length > 63) length = 63;
+  if (length > capacity - 1) length = capacity - 1;
+  memcpy(name, line + 1, length);
+  name[length] = 0;
+  return true;
+}
+
+void ConfigCopyText(char* field, size_t size, const char* text) {
+  if (!size) return;
+  size_t length = strlen(text);
+  if (length > size - 1) {
+    length = size - 1;
+    while (length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80) --length;
+  }
+  memcpy(field, text, length);
+  field[length] = 0;
 }
 
 void ParseConfigFile(const char* path) {
@@ -674,13 +756,13 @@ void ParseConfigFile(const char* path) {
 
 void ConfigReloadKeyMap(const char* path) {
   KeyMapClear();
-  reload_section(path, "[KeyMap]", kIniKeyMap, false);
+  reload_section(path, "KeyMap", kIniKeyMap, false);
   CommandMapsCompleteDefaults(s_pad_seats);
 }
 
 void ConfigReloadGamepadMap(const char* path) {
   GamepadMapClear();
-  reload_section(path, "[GamepadMap]", kIniGamepadMap, true);
+  reload_section(path, "GamepadMap", kIniGamepadMap, true);
   CommandMapsCompleteDefaults(s_pad_seats);
 }
 
@@ -724,3 +806,23 @@ int ConfigPlayerDeadzone(int player) {
 }
 bool ConfigKeyMapMigrated() { return KeyMapMigrated(); }
 bool ConfigDeadzoneMigrated() { return s_deadzone_migrated; }
+
+void ConfigResetForTests() {
+  for (const LoadedText& t : s_texts) free(t.text);
+  s_texts.clear();
+  s_load_files.clear();
+  g_config = Config{};
+  g_config_dirty = false;
+  s_defaults_set = false;
+  memset(s_player_src_seen, 0, sizeof(s_player_src_seen));
+  s_widescreen_seen = false;
+  s_deadzone_migrated = false;
+  s_pad_seats = 2;
+  s_rewind_keys = false;
+  s_state_menu_pad_binding = false;
+  s_input_actions = 0;
+  s_bindings = nullptr;
+  s_binding_count = 0;
+  KeyMapClear();
+  GamepadMapClear();
+}

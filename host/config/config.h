@@ -94,6 +94,23 @@ bool ParseOneConfigFile(const char* path, int depth);
 void ConfigReloadKeyMap(const char* path);
 void ConfigReloadGamepadMap(const char* path);
 
+// The longest value the writer can put back (its rows hold 1,024 bytes); a
+// longer one is refused when read.
+constexpr size_t kConfigValueMax = 1023;
+// A load (one ParseConfigFile) reads at most this many files, includes too.
+constexpr int kConfigMaxFilesPerLoad = 64;
+
+// The one rule for a section header, shared by the reader and the writer:
+// `line` (leading blanks skipped) is "[" name "]" followed by nothing but
+// blanks (carriage returns too) or a remark after ";" or "#"; the name holds
+// no "#". Gives the name cut to 63 bytes; false
+// (and an empty name) for any other line that opens with "[".
+bool ConfigSectionHeader(const char* line, char* name, size_t capacity);
+
+// Copies `text` into `field` of `size` bytes, cut at a UTF-8 character
+// boundary when it does not fit.
+void ConfigCopyText(char* field, size_t size, const char* text);
+
 // Section indices of HandleIniConfig.
 enum IniSection : int {
   kIniKeyMap = 0,
@@ -139,3 +156,7 @@ bool ConfigHasPlayerSource(int player);
 int ConfigPlayerDeadzone(int player);
 bool ConfigKeyMapMigrated();
 bool ConfigDeadzoneMigrated();
+
+// Test seam: this unit as a fresh process has it (no values, no defaults set
+// yet, no declarations, no extra keys, the key and pad maps emptied).
+void ConfigResetForTests();

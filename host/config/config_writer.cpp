@@ -1,5 +1,7 @@
 #include "host/config/config_writer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -163,9 +165,12 @@ void emit(std::string* out, const ConfigKv& row) {
   *out += '\n';
 }
 
-void emit_unwritten(std::string* out, std::vector<ConfigKv>& rows, const char* section) {
-  for (ConfigKv& row : rows) {
-    if (!row.written && StringEqualsNoCase(row.section, section)) {
+// The rows of `section` that no line of the file takes, added at its end.
+void emit_unwritten(std::string* out, std::vector<ConfigKv>& rows, const std::vector<bool>& placed,
+                    const char* section) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    ConfigKv& row = rows[r];
+    if (!row.written && !placed[r] && StringEqualsNoCase(row.section, section)) {
       emit(out, row);
       row.written = true;
     }
@@ -190,18 +195,137 @@ bool line_sets_any(const char* line, std::initializer_list<const char*> keys) {
   return false;
 }
 
+// One line of the file being rewritten.
+struct Line {
+  std::string text;     // without its line feed and a carriage return before it
+  std::string section;  // the section it lies in ("" before the first or in a foreign one)
+  bool header;
+  bool in_section;
+  int row;  // the row that takes this line's place, or -1
+};
+
+bool live_line_sets(const char* line, const char* key) {
+  while (*line == ' ' || *line == '\t') ++line;
+  return *line != '#' && line_sets(line, key);
+}
+
+// A value the reader refused as too long: its line stays the player's.
+bool value_too_long(const std::string& line) {
+  const size_t eq = line.find('=');
+  size_t end = line.find('#', eq);
+  if (end == std::string::npos) end = line.size();
+  size_t start = eq + 1;
+  while (start < end && (line[start] == ' ' || line[start] == '\t')) ++start;
+  while (end > start && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
+  return end - start > kConfigValueMax;
+}
+
+// Which line each unwritten row takes: the last live line of its key in a
+// section of its name (the one the reader ends up with), else the first
+// commented-out one; rows with neither are added at the end of the section.
+std::vector<bool> choose_lines(std::vector<Line>& lines, const std::vector<ConfigKv>& rows) {
+  std::vector<bool> placed(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].written) continue;
+    int live = -1, commented = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Line& line = lines[i];
+      if (line.header || !line.in_section || line.row >= 0) continue;
+      if (!StringEqualsNoCase(line.section.c_str(), rows[r].section)) continue;
+      if (live_line_sets(line.text.c_str(), rows[r].key)) {
+        if (!value_too_long(line.text)) live = int(i);
+      } else if (commented < 0 && line_sets(line.text.c_str(), rows[r].key)) {
+        commented = int(i);
+      }
+    }
+    const int chosen = live >= 0 ? live : commented;
+    if (chosen >= 0) lines[size_t(chosen)].row = int(r);
+    placed[r] = chosen >= 0;
+  }
+  return placed;
+}
+
+// The migrated key list of a live VolumeUp/VolumeDown line: `from` becomes
+// `to`, every other key the player listed stays. False when `from` is not
+// listed (the line is then the player's own and stays as it is).
+bool migrate_volume_line(const std::string& line, const char* key, const char* from, const char* to,
+                         std::string* out) {
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return false;
+  std::string value = line.substr(eq + 1);
+  const size_t hash = value.find('#');
+  if (hash != std::string::npos) value.resize(hash);
+  std::string list;
+  bool replaced = false;
+  for (size_t start = 0; start <= value.size();) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string item = value.substr(start, comma - start);
+    const size_t first = item.find_first_not_of(" \t"), last = item.find_last_not_of(" \t");
+    item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+    if (StringEqualsNoCase(item.c_str(), from)) {
+      item = to;
+      replaced = true;
+    }
+    if (!item.empty()) list += (list.empty() ? "" : ", ") + item;
+    start = comma + 1;
+  }
+  if (!replaced) return false;
+  *out = std::string(key) + " = " + list + "\n";
+  return true;
+}
+
+bool plain_text(const char* text, size_t size) {
+  if (size >= 2 && ((uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) ||
+                    (uint8_t(text[0]) == 0xFE && uint8_t(text[1]) == 0xFF)))
+    return false;
+  return memchr(text, 0, size) == nullptr;
+}
+
+// Replaces the file; a file that was there keeps its permission bits (a
+// private one is never readable by others, not even for a moment).
+void store_keeping_mode(const char* file, const std::string& out) {
+  struct stat st;
+  const bool existed = stat(file, &st) == 0;
+  mode_t old_umask = 0;
+  if (existed) {
+    old_umask = umask(0);
+    umask(old_umask | mode_t(~st.st_mode & 0777));
+  }
+  const bool stored = StoreWholeFile(file, out.data(), out.size(), false);
+  if (existed) {
+    umask(old_umask);
+    if (stored) chmod(file, st.st_mode & 07777);
+  }
+  if (!stored) fprintf(stderr, "Warning: unable to write config file %s\n", file);
+}
+
 }  // namespace
+
+bool ConfigWriterOwnsKey(const char* section, const char* key) {
+  for (const CoreKey& k : kCoreKvs)
+    if (StringEqualsNoCase(k.section, section) && StringEqualsNoCase(k.key, key)) return true;
+  int count = 0;
+  const ConfigBinding* bindings = ConfigBindings(&count);
+  for (int i = 0; i < count; ++i)
+    if (StringEqualsNoCase(bindings[i].section, section) && StringEqualsNoCase(bindings[i].key, key)) return true;
+  return false;
+}
 
 void CfgSet(ConfigKv* rows, size_t count, const char* section, const char* key, const char* format, ...) {
   ConfigKv* row = find_row(rows, count, section, key);
   if (format) {
     va_list args;
     va_start(args, format);
-    vsnprintf(row->value, sizeof(row->value), format, args);
+    const int n = vsnprintf(row->value, sizeof(row->value), format, args);
     va_end(args);
-  } else {
-    row->written = true;
+    if (n >= 0 && size_t(n) < sizeof(row->value)) return;
+    // Written back cut it would be a different setting.
+    fprintf(stderr, "Warning: [%s] %s is longer than %zu bytes; its line stays as it was\n", row->section, row->key,
+            kConfigValueMax);
+    row->value[0] = 0;
   }
+  row->written = true;
 }
 
 void WriteConfigFile(const char* path) {
@@ -230,60 +354,86 @@ void WriteConfigFile(const char* path) {
     fprintf(stderr, "Warning: unable to write config file %s\n", file);
     return;
   }
+  if (text && !plain_text(text, size)) {
+    fprintf(stderr, "Warning: config file %s is not plain UTF-8 text (a NUL byte or UTF-16); it is not rewritten\n",
+            file);
+    free(text);
+    return;
+  }
   std::string out;
   out.reserve(size + 4096);
-  std::string section;
-  bool in_section = false;
-  for (size_t at = 0; text && at < size;) {
+  size_t at = 0;
+  if (text && size >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+    out.append(text, 3);
+    at = 3;
+  }
+  std::vector<Line> lines;
+  for (std::string section; text && at < size;) {
     const char* start = text + at;
     const char* newline = static_cast<const char*>(memchr(start, '\n', size - at));
     size_t length = newline ? size_t(newline - start) : size - at;
     at += length + (newline ? 1 : 0);
     if (length && start[length - 1] == '\r') --length;
-    const std::string line(start, length);
-    const char* p = line.c_str();
+    Line line{std::string(start, length), {}, false, false, -1};
+    const char* p = line.text.c_str();
     while (*p == ' ' || *p == '\t') ++p;
     if (*p == '[') {
-      if (in_section) emit_unwritten(&out, rows, section.c_str());
-      const char* close = strchr(p + 1, ']');
-      section.assign(p + 1, close ? size_t(close - p - 1) : strlen(p + 1));
-      if (section.size() > 63) section.resize(63);
-      in_section = true;
-      out += line;
-      out += '\n';
-      continue;
+      char name[64];
+      ConfigSectionHeader(p, name, sizeof(name));  // a foreign header leaves an empty name
+      section = name;
+      line.header = true;
     }
-    if (in_section) {
-      ConfigKv* taken = nullptr;
-      for (ConfigKv& row : rows) {
-        if (!row.written && StringEqualsNoCase(row.section, section.c_str()) && line_sets(p, row.key)) {
-          taken = &row;
-          break;
-        }
-      }
-      if (taken) {
-        emit(&out, *taken);
-        taken->written = true;
+    line.section = section;
+    line.in_section = line.header || (!lines.empty() && lines.back().in_section);
+    lines.push_back(std::move(line));
+  }
+  free(text);
+  const std::vector<bool> placed = choose_lines(lines, rows);
+
+  bool in_section = false;
+  std::string section;
+  for (const Line& line : lines) {
+    const char* p = line.text.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    if (line.header) {
+      if (in_section) emit_unwritten(&out, rows, placed, section.c_str());
+      section = line.section;
+      in_section = true;
+    } else if (line.row >= 0) {
+      ConfigKv& row = rows[size_t(line.row)];
+      row.written = true;
+      const bool volume = StringEqualsNoCase(row.section, "KeyMap") && live_line_sets(p, row.key) &&
+                          (StringEqualsNoCase(row.key, "VolumeUp") || StringEqualsNoCase(row.key, "VolumeDown"));
+      if (!volume) {
+        emit(&out, row);
         continue;
       }
+      const bool up = StringEqualsNoCase(row.key, "VolumeUp");
+      std::string migrated;
+      if (migrate_volume_line(line.text, row.key, up ? "Shift+=" : "Shift+-", up ? "Keypad +" : "Keypad -", &migrated)) {
+        out += migrated;
+      } else {
+        out += line.text;
+        out += '\n';
+      }
+      continue;
+    } else if (in_section) {
       const bool moved_sound = StringEqualsNoCase(section.c_str(), "Sound") && line_sets_any(p, {"Msu1Enabled", "Msu1Dir"});
       const bool moved_video =
           (StringEqualsNoCase(section.c_str(), "Video") || StringEqualsNoCase(section.c_str(), "Emulation")) &&
           line_sets_any(p, {"FrameBlend", "Vsync", "Renderer", "LinearFilter", "RunAhead"});
       if (moved_sound || moved_video) continue;
     }
-    out += line;
+    out += line.text;
     out += '\n';
   }
-  free(text);
-  if (in_section) emit_unwritten(&out, rows, section.c_str());
+  if (in_section) emit_unwritten(&out, rows, placed, section.c_str());
   for (ConfigKv& row : rows) {
     if (row.written) continue;
     out += "\n[";
     out += row.section;
     out += "]\n";
-    emit_unwritten(&out, rows, row.section);
+    emit_unwritten(&out, rows, placed, row.section);
   }
-  if (!StoreWholeFile(file, out.data(), out.size(), false))
-    fprintf(stderr, "Warning: unable to write config file %s\n", file);
+  store_keeping_mode(file, out);
 }

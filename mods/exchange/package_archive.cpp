@@ -111,13 +111,27 @@ fs::path unique_path(const fs::path& folder, const std::string& prefix, const ch
   return {};
 }
 
-// Removes a staging folder on every way out of the install.
+// Removes a staging folder on every way out of the install. Its lock tells
+// a later start that the folder is in use; a killed install lets go of it.
 struct StagingGuard {
   fs::path path;
+  int lock = -1;
   ~StagingGuard() {
     if (!path.empty()) platform_tree_remove(ModPaths::for_io(path).c_str());
+    platform_dir_unlock(lock);
   }
 };
+
+constexpr const char* kLeftoverPrefixes[] = {".staging-", ".removing-"};
+
+struct LeftoverScan {
+  std::vector<std::string> names;
+};
+
+void note_leftover(const char* name, void* user) {
+  for (const char* prefix : kLeftoverPrefixes)
+    if (strncmp(name, prefix, strlen(prefix)) == 0) static_cast<LeftoverScan*>(user)->names.push_back(name);
+}
 
 void forget_memos(const std::string& package_id, const std::string& version) {
   Runtime& rt = state();
@@ -228,6 +242,8 @@ bool install_archive(const fs::path& path, std::string& package_id, std::string&
     return platform_dir_create_exclusive(ModPaths::for_io(p).c_str());
   });
   if (staging.path.empty()) return fail(error, "cannot create staging directory: " + system_text(errno));
+  staging.lock = platform_dir_lock(ModPaths::for_io(staging.path).c_str());
+  if (staging.lock < 0) return fail(error, "cannot create staging directory: " + system_text(errno));
   if (!ostrel::mods::extract_zip(bytes, entries, ModPaths::for_io(staging.path), error)) return false;
   Package package;
   if (!read_manifest(staging.path / "manifest.toml", package, error)) return false;
@@ -268,6 +284,41 @@ bool install_archive(const fs::path& path, std::string& package_id, std::string&
             kept.string().c_str());
   package_id = package.id;
   version = package.version;
+  return true;
+}
+
+int clear_leftovers(const fs::path& root) {
+  LeftoverScan scan;
+  platform_dir_for_each(ModPaths::for_io(root).c_str(), note_leftover, &scan);
+  int removed = 0;
+  for (const std::string& name : scan.names) {
+    const std::string path = ModPaths::for_io(root / name);
+    // Held: an install or removal that is still running.
+    const int lock = platform_dir_lock(path.c_str());
+    if (lock < 0) continue;
+    if (platform_tree_remove(path.c_str())) ++removed;
+    platform_dir_unlock(lock);
+  }
+  if (removed)
+    fprintf(stderr, "mods: removed %d folder%s left by an interrupted package install or removal in %s\n", removed,
+            removed == 1 ? "" : "s", root.string().c_str());
+  return removed;
+}
+
+bool remove_version_folder(const fs::path& root, const std::string& package_id, const std::string& version) {
+  const std::string folder = ModPaths::for_io(root / "packages" / package_id / version);
+  // Out of the catalog in one step: whatever stops the deletion below leaves
+  // no half package that still lists, exports or runs.
+  const fs::path moved = unique_path(root, ".removing-", "", [&](const fs::path& p) {
+    return platform_dir_rename(folder.c_str(), ModPaths::for_io(p).c_str());
+  });
+  if (moved.empty()) return false;
+  const std::string path = ModPaths::for_io(moved);
+  const int lock = platform_dir_lock(path.c_str());
+  if (!platform_tree_remove(path.c_str()))
+    fprintf(stderr, "mods: %s %s is removed; its files in %s go at the next start\n", package_id.c_str(),
+            version.c_str(), moved.string().c_str());
+  platform_dir_unlock(lock);
   return true;
 }
 
@@ -333,8 +384,7 @@ int provider_remove(void*, const char* package_id, const char* version) {
       }
     }
     if (versions->second.at(version).engine_owned) return 0;
-    const fs::path folder = rt.root / "packages" / package_id / version;
-    if (!platform_tree_remove(ModPaths::for_io(folder).c_str())) {
+    if (!remove_version_folder(rt.root, package_id, version)) {
       rt.last_error = "Cannot remove package version.";
       return 0;
     }

@@ -23,6 +23,17 @@ bool zip_store_tree(const std::filesystem::path& folder, std::string& archive, s
 bool install_archive(const std::filesystem::path& path, std::string& package_id, std::string& version,
                      std::string* error, bool replace);
 
+// Removes the ".staging-*" and ".removing-*" folders in `root` that an
+// install or removal killed midway left and that no running one holds, and
+// says so once on standard error. Returns how many went.
+int clear_leftovers(const std::filesystem::path& root);
+
+// Takes <root>/packages/<id>/<version> out of the catalog with one rename to
+// <root>/.removing-<count>, then deletes that. False, changing nothing, when
+// the rename fails; a deletion cut short is finished by clear_leftovers.
+bool remove_version_folder(const std::filesystem::path& root, const std::string& package_id,
+                           const std::string& version);
+
 // The digest of an installed version (64 lower-case hex digits), memoised,
 // failures too, until that version is installed or removed again or the
 // runtime starts anew.

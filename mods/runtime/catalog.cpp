@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mods/exchange/package_archive.h"
 #include "mods/variant_registry.h"
 #include "mods/runtime/manifest.h"
 #include "mods/runtime/mod_paths.h"
@@ -207,6 +208,7 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
   rt.game_id = game_id;
   rt.target_sha256 = target_sha256;
   if (game_id.empty() || !valid_sha256(target_sha256)) return fail(error, "invalid SNES mod target identity");
+  clear_leftovers(rt.root);
   if (!scan(&rt.last_error)) return fail(error, rt.last_error);
   rt.selection.clear();
   rt.shared_resources.clear();

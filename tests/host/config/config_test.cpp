@@ -18,6 +18,14 @@ using config_test::has;
 
 class ConfigRead : public Files {
  protected:
+  void SetUp() override {
+    Files::SetUp();
+    ConfigResetForTests();
+  }
+  void TearDown() override {
+    ConfigResetForTests();
+    Files::TearDown();
+  }
   // Parses `text` as a file of that name and returns what it printed.
   std::string parse(const std::string& text, const std::string& name = "config.ini") {
     const std::string path = write(name, text);
@@ -149,7 +157,94 @@ TEST_F(ConfigRead, IncludesRelativeDeepAndSelf) {
   EXPECT_EQ(g_config.audio_samples, 1024) << "the includer's section goes on";
 
   err = parse("[General]\nRunAhead = 1\n!include self.ini\n", "self.ini");
-  EXPECT_EQ(err, "Warning: Unable to read " + dir_ + "self.ini\n") << "a self-include ends at once";
+  EXPECT_EQ(err, dir_ + "self.ini:3: " + dir_ + "self.ini is already read in this load; not read again\n")
+      << "a self-include ends at once";
+}
+
+// Twelve files that include each other eight times over are each read once;
+// a load reads at most 64 files and reports the include that would be the 65th.
+TEST_F(ConfigRead, IncludesAreReadOncePerLoadAndAtMost64Files) {
+  for (int i = 0; i < 12; ++i) {
+    std::string text = "[Sound]\nAudioSamples = " + std::to_string(100 + i) + "\n";
+    for (int k = 1; k <= 8; ++k) text += "!include m" + std::to_string((i + k) % 12) + ".ini\n";
+    write("m" + std::to_string(i) + ".ini", text);
+  }
+  std::string err = parse("!include m0.ini\n", "top.ini");
+  EXPECT_EQ(g_config.audio_samples, 111) << "the last file reached first is m11";
+  size_t reported = 0;
+  for (size_t at = err.find("already read"); at != std::string::npos; at = err.find("already read", at + 1)) ++reported;
+  EXPECT_EQ(reported, 69u) << err;  // 97 include lines: 12 reads, 16 beyond the depth limit, the rest repeats
+
+  std::string top;
+  for (int i = 1; i <= 70; ++i) {
+    write("f" + std::to_string(i) + ".ini", "[General]\nRunAhead = " + std::to_string(i) + "\n");
+    top += "!include f" + std::to_string(i) + ".ini\n";
+  }
+  err = parse(top, "many.ini");
+  EXPECT_EQ(g_config.run_ahead, 63) << "the top file and 63 includes";
+  EXPECT_TRUE(err.starts_with(dir_ + "many.ini:64: more than 64 files in one load; " + dir_ + "f64.ini is not read\n"))
+      << err;
+  // The next load counts anew.
+  EXPECT_EQ(parse("!include f70.ini\n", "again.ini"), "");
+  EXPECT_EQ(g_config.run_ahead, 70);
+}
+
+// A header with a remark after its "]" is the section itself.
+TEST_F(ConfigRead, HeadersWithARemark) {
+  const std::string err = parse(
+      "[Graphics] ; display settings\nWindowScale = 2\nLinearFiltering = 1\n"
+      "[Sound]   # audio\nVolume = 30\n"
+      "[Graphics]x\nWindowScale = 5\n");
+  EXPECT_EQ(err, dir_ + "config.ini:6: Invalid .ini section [Graphics]x\n");
+  EXPECT_EQ(g_config.window_scale, 2);
+  EXPECT_EQ(g_config.linear_filtering, 1);
+  EXPECT_EQ(g_config.volume, 30);
+}
+
+// A file the reader cannot take whole says so once; what came before applies.
+TEST_F(ConfigRead, NulBytesAndUtf16AreReportedOnce) {
+  std::string nul = "[Sound]\nVolume = 30\nAudio";
+  nul += '\0';
+  nul += "Samples = 64\n[General]\nRunAhead = 3\n";
+  EXPECT_EQ(parse(nul), dir_ + "config.ini:3: NUL byte; this line and the rest of the file are not read\n");
+  EXPECT_EQ(g_config.volume, 30);
+  EXPECT_EQ(g_config.audio_samples, 512);
+  EXPECT_EQ(g_config.run_ahead, 0);
+
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Sound]\nVolume = 20\n")) utf16 += std::string{c, '\0'};
+  EXPECT_EQ(parse(utf16), dir_ + "config.ini:1: UTF-16 text is not read; save the file as UTF-8\n");
+  EXPECT_EQ(g_config.volume, 30);
+
+  EXPECT_EQ(parse("\xEF\xBB\xBF[Sound]\nVolume = 20\n"), "") << "a UTF-8 mark is no part of the first line";
+  EXPECT_EQ(g_config.volume, 20);
+}
+
+// Values the writer could only put back cut are refused; texts cut to their
+// field end on a character boundary.
+TEST_F(ConfigRead, LongValuesAndCutTexts) {
+  const std::string long_path(1100, 'p');
+  EXPECT_EQ(parse("[Graphics]\nShader = " + long_path + "\n"),
+            dir_ + "config.ini:2: The value of 'Shader' is longer than 1023 bytes; ignored\n");
+  EXPECT_EQ(g_config.shader, nullptr);
+  EXPECT_EQ(parse("[Graphics]\nShader = " + long_path.substr(0, 1023) + "\n"), "");
+  ASSERT_NE(g_config.shader, nullptr);
+  EXPECT_EQ(strlen(g_config.shader), 1023u);
+  EXPECT_EQ(parse("[KeyMap]\nPause = " + std::string(1100, ' ') + "Ctrl+j\n"), "") << "lists are never written back";
+
+  const std::string name = std::string(62, 'n') + "\xC3\xA9";  // 64 bytes, the last character two of them
+  const std::string gesture = std::string(61, 'g') + "\xE2\x82\xAC";
+  EXPECT_EQ(parse("[Netplay]\nPlayerName = " + name + "\n[Controller]\nRewindGesture = " + gesture +
+                  "\n[Graphics]\nRenderer = " + std::string(30, 'r') + "\xC3\xA9\n"),
+            "");
+  EXPECT_EQ(std::string(g_config.player_name), std::string(62, 'n'));
+  EXPECT_EQ(std::string(g_config.rewind_gesture), std::string(61, 'g'));
+  EXPECT_EQ(std::string(g_config.renderer), std::string(30, 'r'));
+  char field[4];
+  ConfigCopyText(field, sizeof(field), "ab\xC3\xA9");
+  EXPECT_STREQ(field, "ab");
+  ConfigCopyText(field, sizeof(field), "a\xC3\xA9z");
+  EXPECT_STREQ(field, "a\xC3\xA9");
 }
 
 TEST_F(ConfigRead, FilesThatCannotBeReadNeverWait) {

@@ -21,6 +21,7 @@ class ConfigWriter : public Files {
  protected:
   void SetUp() override {
     Files::SetUp();
+    ConfigResetForTests();
     testing::internal::CaptureStderr();
     ParseConfigFile((dir_ + "none.ini").c_str());  // the defaults
     testing::internal::GetCapturedStderr();
@@ -33,6 +34,32 @@ class ConfigWriter : public Files {
     WriteConfigFile(path_.c_str());
     const std::string printed = testing::internal::GetCapturedStderr();
     if (err) *err = printed;
+    return read("config.ini");
+  }
+  void TearDown() override {
+    ConfigResetForTests();
+    Files::TearDown();
+  }
+  // Reads config.ini (and config.local.ini when given) and rewrites config.ini
+  // in a child, as a start and exit of the program do: the key migration
+  // stays in that process. Returns the file and what the child printed.
+  std::string start(const std::string& before, const std::string& local = "", std::string* err = nullptr) {
+    write("config.ini", before);
+    if (!local.empty()) write("config.local.ini", local);
+    const std::string printed = dir_ + "printed.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (!freopen(printed.c_str(), "w", stderr)) _exit(3);
+      ConfigResetForTests();
+      ParseConfigFile(path_.c_str());
+      if (!local.empty()) ParseConfigFile((dir_ + "config.local.ini").c_str());
+      WriteConfigFile(path_.c_str());
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (err) *err = read("printed.txt");
     return read("config.ini");
   }
   std::string path_;
@@ -83,8 +110,8 @@ TEST_F(ConfigWriter, EveryOtherLineStaysWhereItWas) {
       "[Graphics]\n"
       "Renderer = auto\n"
       "WindowSize = 640x480   # mine\n"
-      "VSync = adaptive\n"
       "VSync = 0\n"
+      "VSync = adaptive\n"
       "Mode7Enabled = 1\n"))
       << after;
   EXPECT_TRUE(has(after,
@@ -167,6 +194,87 @@ TEST_F(ConfigWriter, OwnedKeysFollowTheDeclarations) {
   EXPECT_FALSE(has(after, "Action2Pad")) << after;
   EXPECT_FALSE(has(after, "GuidP4")) << after;
   EXPECT_EQ(after.find("Volume ="), after.rfind("Volume =")) << after;
+}
+
+// The live line takes the value and a commented-out line above it stays as
+// the player wrote it; without a live line the comment is taken over. A
+// migrated key list keeps the player's other keys, and a list the migration
+// did not touch stays.
+TEST_F(ConfigWriter, LiveLinesWinOverCommentedOutOnes) {
+  const std::string before =
+      "[KeyMap]\n# VolumeUp = Shift+=   (my note)\nVolumeUp = Shift+=\nVolumeDown = F5, Shift+-\n"
+      "[Sound]\n#Volume = 20\nVolume = 50\n#EnableAudio = 0\n";
+  std::string err;
+  const std::string first = start(before, "", &err);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(first.starts_with("[KeyMap]\n# VolumeUp = Shift+=   (my note)\nVolumeUp = Keypad +\n"
+                                "VolumeDown = F5, Keypad -\n[Sound]\n#Volume = 20\nVolume = 50\nEnableAudio = 1\n"))
+      << first;
+  EXPECT_EQ(start(first), first) << "a second start changes nothing";
+
+  EXPECT_TRUE(start("[KeyMap]\nVolumeUp = Shift+=\nVolumeDown = F5\n").starts_with(
+      "[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = F5\n"));
+}
+
+TEST_F(ConfigWriter, HeadersWithARemarkKeepTheirValues) {
+  const std::string before =
+      "[Graphics] ; display settings\nWindowScale = 2\nLinearFiltering = 1\n[Sound]   # audio\nVolume = 30\n";
+  const std::string after = start(before);
+  EXPECT_TRUE(after.starts_with("[Graphics] ; display settings\nWindowScale = 2\nLinearFiltering = 1\n"
+                                "Mode7Enabled = 1\n"))
+      << after;
+  EXPECT_TRUE(has(after, "[Sound]   # audio\nVolume = 30\nEnableAudio = 1\n")) << after;
+  EXPECT_EQ(after.find("[Graphics]"), after.rfind("[Graphics]")) << after;
+  EXPECT_EQ(start(after), after);
+}
+
+// A Shader line read from config.ini stays valid however many files come
+// after it (the sanitizer build sees any read of freed text).
+TEST_F(ConfigWriter, AShaderLineOutlivesTheFilesReadAfterIt) {
+  write("extra.ini", "[Sound]\nAudioSamples = 256\n");
+  const std::string after =
+      start("[General]\nRunAhead = 1\n[Graphics]\nShader = presets/crt.glslp\n",
+            "[Sound]\nVolume = 40\n!include extra.ini\n");
+  EXPECT_TRUE(has(after, "Shader = presets/crt.glslp\n")) << after;
+  EXPECT_TRUE(has(after, "Volume = 40\n")) << "config.local.ini is baked in";
+}
+
+TEST_F(ConfigWriter, FilesThatAreNoPlainTextStayAsTheyAre) {
+  std::string nul = "[Sound]\nVolume = 30\n";
+  nul += '\0';
+  nul += "[General]\nRunAhead = 3\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Sound]\nVolume = 20\n")) utf16 += std::string{c, '\0'};
+  for (const std::string& before : {nul, utf16}) {
+    std::string err;
+    EXPECT_EQ(rewrite(before, &err), before);
+    EXPECT_EQ(err, "Warning: config file " + path_ +
+                       " is not plain UTF-8 text (a NUL byte or UTF-16); it is not rewritten\n");
+  }
+  const std::string bom = "\xEF\xBB\xBF[Sound]\nVolume = 30\n";
+  EXPECT_TRUE(rewrite(bom).starts_with("\xEF\xBB\xBF[Sound]\nVolume = 100\nEnableAudio = 1\n"));
+}
+
+TEST_F(ConfigWriter, AValueTooLongForItsRowKeepsTheLine) {
+  const std::string path(1100, 'p');
+  g_config.shader = path.c_str();
+  std::string err;
+  const std::string after = rewrite("[Graphics]\nShader = old.glslp\n", &err);
+  g_config.shader = nullptr;
+  EXPECT_TRUE(after.starts_with("[Graphics]\nShader = old.glslp\n")) << after;
+  EXPECT_EQ(err, "Warning: [Graphics] Shader is longer than 1023 bytes; its line stays as it was\n");
+}
+
+TEST_F(ConfigWriter, PermissionBitsStay) {
+  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664)}) {
+    write("config.ini", "[Sound]\nVolume = 1\n");
+    ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+    WriteConfigFile(path_.c_str());
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_TRUE(read("config.ini").starts_with("[Sound]\nVolume = 100\n"));
+  }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +410,90 @@ TEST_F(PackageArchive, RemoveOnlyInstalledVersions) {
   EXPECT_EQ(state().packages.at("demo.colors").count("0.9"), 0u);
   EXPECT_EQ(state().digest_memo.count({"demo.colors", "0.9"}), 0u) << "the memo forgot the removed version";
   EXPECT_EQ(state().last_error, "");
+}
+
+// A kill of the tool or the game at a chosen point: the hook raises SIGKILL
+// when the operation begins on a path holding the text.
+PlatformFsOp g_kill_op;
+const char* g_kill_match;
+int kill_at(PlatformFsOp op, const char* path) {
+  if (op == g_kill_op && path && strstr(path, g_kill_match)) raise(SIGKILL);
+  return 0;
+}
+
+template <typename Work>
+void killed_child(PlatformFsOp op, const char* match, Work work) {
+  const pid_t child = fork();
+  if (child == 0) {
+    g_kill_op = op;
+    g_kill_match = match;
+    platform_fs_set_fault_hook(kill_at);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+bool has_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".staging-", 0) == 0 || name.rfind(".removing-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A removal killed once its deletion began leaves nothing in the catalog: the
+// version folder moved out first. The next start removes what is left.
+TEST_F(PackageArchive, AKilledRemovalLeavesNoHalfPackage) {
+  for (int i = 0; i < 40; ++i) write(package("demo.colors", "1.0.0") / "data" / std::to_string(i), "x");
+  start();
+  killed_child(kPlatformFsRemove, "", [] { provider_remove(nullptr, "demo.colors", "1.0.0"); });
+  EXPECT_FALSE(fs::exists(package("demo.colors", "1.0.0")));
+  ASSERT_EQ(leftovers(root_).size(), 1u);
+  EXPECT_EQ(leftovers(root_)[0].rfind(".removing-", 0), 0u);
+
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mods: removed 1 folder left by an interrupted package install or removal in " + root_.string() + "\n");
+  EXPECT_TRUE(leftovers(root_).empty());
+  EXPECT_EQ(state().packages.count("demo.colors"), 0u);
+  std::string blob;
+  EXPECT_EQ(do_export("demo.colors", "1.0.0", &blob), "not installed: demo.colors");
+}
+
+// An install killed before it published leaves its staging folder; a later
+// start removes it, but never one that a running install holds.
+TEST_F(PackageArchive, AKilledInstallsStagingFolderGoesAtTheNextStart) {
+  zip_builder::Archive other;
+  other.entries = {zip_builder::stored("manifest.toml", manifest("demo.other", "2.0")),
+                   zip_builder::stored("data/x.txt", "payload")};
+  const fs::path file = archive_file("other.rirudur", other.bytes());
+  killed_child(kPlatformFsRename, "demo.other", [&] { provider_install_file(file); });
+  ASSERT_EQ(leftovers(root_).size(), 1u);
+  EXPECT_TRUE(fs::exists(root_ / leftovers(root_)[0] / "data" / "x.txt"));
+  EXPECT_FALSE(fs::exists(package("demo.other", "2.0")));
+
+  ASSERT_TRUE(fs::create_directory(root_ / ".staging-7"));
+  const int held = platform_dir_lock((root_ / ".staging-7").c_str());
+  ASSERT_GE(held, 0);
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "mods: removed 1 folder left by an interrupted package install or removal in " + root_.string() + "\n");
+  EXPECT_EQ(leftovers(root_), std::vector<std::string>{".staging-7"}) << "a running install keeps its folder";
+  platform_dir_unlock(held);
+  EXPECT_EQ(provider_install_file(file), "ok");
+  EXPECT_TRUE(fs::exists(package("demo.other", "2.0") / "data" / "x.txt"));
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_TRUE(leftovers(root_).empty());
+  EXPECT_TRUE(has_text(testing::internal::GetCapturedStderr(), "removed 1 folder")) << "said once";
 }
 
 }  // namespace
