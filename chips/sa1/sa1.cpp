@@ -1273,29 +1273,53 @@ void sync_events(Sa1* s, uint64_t target) {
   }
 }
 
+// The S-CPU's own bus staying in a memory: a hold without an end.
+constexpr uint64_t kOpenHold = UINT64_MAX;
+
+// A hold of `until` after one more S-CPU access (an open hold stays open).
+inline uint64_t hold_after(uint64_t until, uint64_t master_clock, uint32_t clocks, bool queued) {
+  if (until == kOpenHold) return until;
+  if (!queued) return std::max(until, master_clock + clocks);
+  return std::min(std::max(until, master_clock) + clocks, master_clock + kHoldReach);
+}
+
+// The hold an access of class `cls` extends: where the S-CPU's bus stays
+// there, the one it falls back to when it moves.
+inline uint64_t& hold_of(Sa1* s, uint8_t cls) {
+  return s->persist == cls + 1 ? s->persist_end : s->hold_until[cls];
+}
+
 // The hold of an S-CPU access, from its clock (exact timing only).
 void apply_hold(Sa1* s, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
   if (s->timing != kExact) return;
   uint8_t conflict = cpu_conflict_class(address & 0xFFFFFF);
   if (!conflict) return;
-  uint64_t& until = s->hold_until[conflict - 1];
-  uint64_t end = queued ? std::max(until, master_clock) + clocks : std::max(until, master_clock + clocks);
-  until = std::min(end, master_clock + kHoldReach);
-  s->hold_end = std::max(s->hold_end, until);
+  uint64_t& until = hold_of(s, conflict - 1);
+  until = hold_after(until, master_clock, clocks, queued);
+  s->hold_end = std::max(s->hold_end, s->hold_until[conflict - 1]);
 }
 
 // The ROM hold after one more S-CPU access of ROM (as apply_hold).
 inline uint64_t rom_hold_after(uint64_t until, const Sa1DeferredAccess& a) {
-  const uint64_t end = a.queued ? std::max(until, a.master_clock) + a.clocks : std::max(until, a.master_clock + a.clocks);
-  return std::min(end, a.master_clock + kHoldReach);
+  return hold_after(until, a.master_clock, a.clocks, a.queued);
 }
 
 // The ROM hold of a waiting access (an S-CPU ROM access, exact timing only).
 inline void apply_rom_hold(Sa1* s, const Sa1DeferredAccess& a) {
   if (s->timing != kExact) return;
-  const uint64_t until = rom_hold_after(s->hold_until[kSa1ClassRom], a);
-  s->hold_until[kSa1ClassRom] = until;
-  s->hold_end = std::max(s->hold_end, until);
+  uint64_t& until = hold_of(s, kSa1ClassRom);
+  until = rom_hold_after(until, a);
+  s->hold_end = std::max(s->hold_end, s->hold_until[kSa1ClassRom]);
+}
+
+// The S-CPU's bus leaves the memory it stayed in: that hold ends with the
+// last access there.
+void close_persist(Sa1* s) {
+  const uint8_t cls = uint8_t(s->persist - 1);
+  s->persist = 0;
+  s->hold_until[cls] = s->persist_end;
+  s->hold_end = std::max(std::max(s->hold_until[0], s->hold_until[1]), s->hold_until[2]);
+  s->rom_held_open = 0;
 }
 
 // Extends the run of ROM holds without a gap by one more waiting access;
@@ -1449,6 +1473,8 @@ void apply_reset_state(Sa1* s) {
   s->events_run = 0;
   memset(s->hold_until, 0, sizeof(s->hold_until));
   s->hold_end = 0;
+  s->persist = 0;
+  s->persist_end = 0;
   s->rom_held_open = 0;
   s->deferred_count = 0;
   s->deferred_next = 0;
@@ -1542,7 +1568,30 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address) {
   if (!sa1) return;
   address &= 0xFFFFFF;
   sa1->cpu_bus_address = address;
-  if (cpu_conflict_class(address) != sa1->cpu_conflict) set_access_tables(sa1);
+  const uint8_t conflict = cpu_conflict_class(address);
+  if (sa1->persist && conflict != sa1->persist) close_persist(sa1);
+  if (conflict != sa1->cpu_conflict) set_access_tables(sa1);
+}
+
+void sa1_cpu_own_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks) {
+  if (!sa1) return;
+  address &= 0xFFFFFF;
+  const uint8_t conflict = cpu_conflict_class(address);
+  if (sa1->timing != kExact || !conflict || conflict == sa1->persist) {
+    sa1_cpu_access(sa1, address, master_clock, clocks, false);
+    return;
+  }
+  // The bus comes to this memory: the SA-1 first runs up to the access, so
+  // that nothing of its own before it meets the new hold.
+  if (sa1->persist) close_persist(sa1);
+  sa1_sync(sa1, master_clock);
+  sa1_note_cpu_access(sa1, address, master_clock, clocks, false);
+  const uint8_t cls = uint8_t(conflict - 1);
+  sa1->persist = conflict;
+  sa1->persist_end = sa1->hold_until[cls];
+  sa1->hold_until[cls] = kOpenHold;
+  sa1->hold_end = kOpenHold;
+  sa1->rom_held_open = 0;
 }
 
 void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued) {
@@ -1717,6 +1766,9 @@ void get(const uint8_t*& at, T& v) {
 // The S-CPU's holds travel in the register file's last six bytes, as the
 // clocks each still has to run past the position (old chunks hold 0: none).
 constexpr size_t kHoldsAt = offsetof(Sa1Regs, reserved122);
+// The memory the S-CPU's bus stays in (plus 1) travels in the first byte
+// before the arithmetic operands' padding (old chunks hold 0: none).
+constexpr size_t kPersistAt = offsetof(Sa1Regs, reserved94);
 
 void pack(const Sa1* s, uint8_t* out) {
   uint8_t* at = out;
@@ -1724,10 +1776,12 @@ void pack(const Sa1* s, uint8_t* out) {
   at += kInterp816RegisterBlockSize;
   put(at, s->regs);
   for (int c = 0; c < 3; ++c) {
-    uint64_t left = s->hold_until[c] > s->position ? s->hold_until[c] - s->position : 0;
+    const uint64_t until = s->persist == c + 1 ? s->persist_end : s->hold_until[c];
+    uint64_t left = until > s->position ? until - s->position : 0;
     uint16_t v = uint16_t(std::min<uint64_t>(left, 0xFFFF));
     memcpy(at - sizeof(Sa1Regs) + kHoldsAt + 2 * c, &v, 2);
   }
+  at[-ptrdiff_t(sizeof(Sa1Regs)) + ptrdiff_t(kPersistAt)] = s->persist;
   memcpy(at, s->iram, kSa1IramSize);
   at += kSa1IramSize;
   put(at, s->position);
@@ -1816,6 +1870,13 @@ void unpack(Sa1* s, const uint8_t* in) {
     s->hold_end = std::max(s->hold_end, s->hold_until[c]);
   }
   s->hold_until[kSa1ClassOther] = 0;
+  s->persist = 0;
+  if (r.reserved94[0] >= 1 && r.reserved94[0] <= 3 && s->timing == kExact) {
+    s->persist = r.reserved94[0];
+    s->persist_end = s->hold_until[s->persist - 1];
+    s->hold_until[s->persist - 1] = kOpenHold;
+    s->hold_end = kOpenHold;
+  }
   r.nmi_taken = r.nmi_taken != 0;
   r.reserved29 = r.reserved59 = r.reserved89 = 0;
   memset(r.reserved94, 0, sizeof(r.reserved94));

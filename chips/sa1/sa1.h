@@ -200,6 +200,11 @@ struct Sa1 {
   // clocks (index: class; never for other addresses); the latest of them.
   uint64_t hold_until[4];
   uint64_t hold_end;
+  // The memory the S-CPU's own accesses last went to, plus 1 (0: none or
+  // elsewhere since): its bus stays there between accesses, so that hold is
+  // open (UINT64_MAX) and falls back to `persist_end` once the bus moves.
+  uint8_t persist;
+  uint64_t persist_end;
   // Until this clock the S-CPU's ROM holds, applied and waiting, leave no
   // gap: every SA-1 ROM access that begins before it meets a hold. Set when
   // a sync begins.
@@ -243,8 +248,14 @@ void sa1_set_cpu_bus_address(Sa1* sa1, uint32_t address);
 // from the end of the hold of it still running (transfers whose bytes come
 // at one clock): in exact timing, SA-1 accesses of the same memory that
 // begin meanwhile take their conflict durations (other modes keep no
-// holds). A hold reaches at most one line (1,364 clocks) past the access.
+// holds). A queued hold reaches at most one line (1,364 clocks) past the access.
 void sa1_note_cpu_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks, bool queued);
+// An access of the S-CPU itself (not its DMA) at `master_clock`, as
+// sa1_cpu_access: in exact timing its bus then stays in that memory, held
+// against the SA-1 through internal cycles and waits, until
+// sa1_set_cpu_bus_address moves it to another memory (the hold then ends
+// with the last access there).
+void sa1_cpu_own_access(Sa1* sa1, uint32_t address, uint64_t master_clock, uint32_t clocks);
 // Both of the above for one access. Where it is a ROM access (which neither
 // processor can change) the SA-1's run may wait until anything can observe
 // it (any other call here), with every result as if it had run then; the

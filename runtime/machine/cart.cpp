@@ -256,10 +256,12 @@ static void sync_now(Cart* cart) {
 }
 
 // The S-CPU or its DMA takes the SA-1 board's bus. The SA-1 catches up to
-// the access, then meets it as a hold of that memory for as long as it
-// lasts: from the access's own moment inside an interpreted instruction
-// when the run core timed it, one after another for the bytes of DMA and
-// HDMA (those of one HDMA line come at one clock).
+// the access, then meets it as a hold of that memory: from the access's own
+// moment inside an interpreted instruction when the run core timed it; the
+// S-CPU's own bus stays there until it goes elsewhere (each coprocessor sync
+// passes on where it went), while DMA and HDMA bytes hold it one after
+// another only as long as they last (those of one HDMA line come at one
+// clock).
 static void sa1_access(Cart* cart, uint8_t bank, uint16_t address) {
   cart->cpu_bus_address = uint32_t(bank) << 16 | address;
   if (!cart->master_clock_source) return;
@@ -268,7 +270,8 @@ static void sa1_access(Cart* cart, uint8_t bank, uint16_t address) {
   if (!transfer && !sa1_timing_is_hybrid()) at = std::max(at, reg_bus_access_clock(address, 0));
   const uint32_t clocks = transfer ? 8 : cpu_region_speed(cart->cpu_bus_address);
   sa1_set_cpu_bus_address(cart->sa1, cart->cpu_bus_address);
-  sa1_cpu_access(cart->sa1, cart->cpu_bus_address, at, clocks, transfer);
+  if (transfer) sa1_cpu_access(cart->sa1, cart->cpu_bus_address, at, clocks, true);
+  else sa1_cpu_own_access(cart->sa1, cart->cpu_bus_address, at, clocks);
 }
 
 // ---------------------------------------------------------------------------

@@ -74,8 +74,9 @@ uint64_t reg_bus_access_clock(uint16_t address, uint32_t extra) {
 static void sync_sa1_for_access(uint16_t address, uint32_t write_extra) {
   uint64_t clock = sa1_timing_is_hybrid() ? g_cpu.master_clock : reg_bus_access_clock(address, write_extra);
   cart_sync_coprocessors(machine_cart(), clock);
-  // An I-RAM access holds that memory against the SA-1 while it lasts.
-  if (address >= 0x3000) sa1_note_cpu_access(machine_cart()->sa1, address, clock, 6, false);
+  // An I-RAM access holds that memory against the SA-1 until the S-CPU's
+  // bus goes elsewhere.
+  if (address >= 0x3000) sa1_cpu_own_access(machine_cart()->sa1, address, clock, 6);
 }
 
 static void sync_coprocessors_now() { cart_sync_coprocessors(machine_cart(), g_cpu.master_clock); }

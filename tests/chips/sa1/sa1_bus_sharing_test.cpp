@@ -1,8 +1,9 @@
-// The SA-1 sharing ROM and I-RAM with the S-CPU in a whole machine under
-// the beam frame driver: the S-CPU's DMA and HDMA take the cartridge bus as
-// its own accesses do, and an access holds its memory only while it lasts.
-// Each case counts the SA-1's instructions over frames against a run where
-// the S-CPU leaves the SA-1's memories alone.
+// The SA-1 sharing ROM, BW-RAM and I-RAM with the S-CPU in a whole machine
+// under the beam frame driver: the S-CPU's DMA and HDMA take the cartridge
+// bus as its own accesses do and hold a memory only while they last, while
+// the S-CPU's own bus stays in the memory it last went to. Each case counts
+// the SA-1's instructions over frames against a run where the S-CPU leaves
+// the SA-1's memories alone.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -39,10 +40,13 @@ std::vector<uint8_t> image(uint16_t sa1_at, Body body) {
   cpu.sei().clc().xce().rep(0x10).sep(0x20).widths(true, false);
   cpu.ldx(Imm, 0x1FFF).txs().stz(Abs, 0x4200);
   cpu.lda(Imm, 0xFF).sta(Abs, 0x2229);  // the S-CPU may write I-RAM
+  cpu.lda(Imm, 0x80).sta(Abs, 0x2226);  // and BW-RAM
   if (sa1_at < 0x8000) {
-    // The counter in I-RAM: copied there through the S-CPU's window.
+    // The counter in I-RAM or BW-RAM: copied there through the S-CPU's
+    // window (the same addresses on both sides).
     std::vector<uint8_t> bytes = sa1_counter(sa1_at).assemble();
-    for (size_t k = 0; k < bytes.size(); ++k) cpu.lda(Imm, bytes[k]).sta(Abs, uint32_t(0x3000 + sa1_at + k));
+    const uint32_t window = sa1_at >= 0x6000 ? sa1_at : 0x3000 + sa1_at;
+    for (size_t k = 0; k < bytes.size(); ++k) cpu.lda(Imm, bytes[k]).sta(Abs, uint32_t(window + k));
   }
   cpu.lda(Imm, uint8_t(sa1_at)).sta(Abs, 0x2203).lda(Imm, uint8_t(sa1_at >> 8)).sta(Abs, 0x2204);
   cpu.stz(Abs, 0x2200);
@@ -81,8 +85,14 @@ uint64_t sa1_work(const std::vector<uint8_t>& rom) {
   return work;
 }
 
-// The S-CPU halts (no interrupt is enabled).
-void halt(Asm& cpu) { cpu.label("halt").wai().bra("halt"); }
+// The S-CPU runs `loop` from `at` (its own window), copied there first.
+void run_from(Asm& cpu, uint16_t at, const std::vector<uint8_t>& loop) {
+  for (size_t k = 0; k < loop.size(); ++k) cpu.lda(Imm, loop[k]).sta(Abs, uint32_t(at + k));
+  cpu.jml(at);
+}
+
+// The S-CPU halts in work RAM (no interrupt is enabled).
+void halt(Asm& cpu) { run_from(cpu, 0x0100, {0xCB, 0x80, 0xFD}); }  // WAI; BRA
 
 // General DMA of 32 KiB from `source` to VRAM, again and again.
 void dma_forever(Asm& cpu, uint32_t source) {
@@ -120,7 +130,7 @@ TEST(Sa1BusSharing, HdmaFromRomSlowsTheSa1InRomOnlyWhileItRuns) {
   const uint64_t quiet = sa1_work(with_hdma(0x00));
   // Eight channels of four bytes a line read ROM for 256 clocks of each
   // visible line: the SA-1 loses a third of its speed for about a sixth of
-  // the frame. A halted S-CPU holds nothing.
+  // the frame. An S-CPU halted in work RAM holds nothing.
   const double ratio = double(hdma) / double(quiet);
   EXPECT_GT(ratio, 0.92) << hdma << " / " << quiet;
   EXPECT_LT(ratio, 0.97) << hdma << " / " << quiet;
@@ -129,21 +139,39 @@ TEST(Sa1BusSharing, HdmaFromRomSlowsTheSa1InRomOnlyWhileItRuns) {
   EXPECT_GT(alone, 0.97);
 }
 
-TEST(Sa1BusSharing, BothProcessorsInIramMeetOnlyWhileTheSCpuHoldsIt) {
-  // The S-CPU reads I-RAM in a loop it runs from I-RAM: 6 accesses of 6
-  // clocks and one internal cycle a pass.
-  const uint64_t shared = sa1_work(image(0x0200, [](Asm& cpu) {
-    const uint8_t loop[] = {0xAD, 0x00, 0x31, 0x80, 0xFB};  // LDA $3100; BRA
-    for (size_t k = 0; k < sizeof(loop); ++k) cpu.lda(Imm, loop[k]).sta(Abs, uint32_t(0x3400 + k));
-    cpu.jml(0x003400);
-  }));
-  const uint64_t alone = sa1_work(image(0x0200, halt));
-  // Every SA-1 access of I-RAM would take 6 clocks if the S-CPU held it all
-  // the time (22 clocks a pass become 58); it does not hold it during its
-  // internal cycles.
-  const double ratio = double(shared) / double(alone);
-  EXPECT_GT(ratio, 22.0 / 58.0 + 0.01) << shared << " / " << alone;
-  EXPECT_LT(ratio, 0.5) << shared << " / " << alone;
+TEST(Sa1BusSharing, BothProcessorsInOneMemoryWaitForEachOtherThroughout) {
+  // The S-CPU spins on BRA in the memory the SA-1 runs from (or waits there
+  // in WAI): its bus stays there through its internal cycles and its wait,
+  // so every SA-1 access of that memory takes its conflict duration.
+  const std::vector<uint8_t> spin = {0x80, 0xFE}, wait = {0xCB, 0x80, 0xFD};
+  struct Case {
+    const char* name;
+    uint16_t sa1_at;
+    uint16_t cpu_at;  // 0: the S-CPU's loop in ROM
+    std::vector<uint8_t> loop;
+    // A pass alone and in conflict: the ROM counter as above; from BW-RAM 5
+    // accesses of 4 clocks (8 in conflict), 4 of I-RAM and 2 internal.
+    double alone, shared;
+  } cases[] = {
+      {"rom spin", 0x9000, 0, spin, 24, 36},
+      {"rom wait", 0x9000, 0, wait, 24, 36},
+      {"iram", 0x0200, 0x3400, spin, 22, 58},
+      {"bwram", 0x6000, 0x6800, spin, 32, 52},
+  };
+  for (const Case& c : cases) {
+    const uint64_t shared = sa1_work(image(c.sa1_at, [&c](Asm& cpu) {
+      if (c.cpu_at) {
+        run_from(cpu, c.cpu_at, c.loop);
+      } else if (c.loop.size() == 2) {
+        cpu.label("spin").bra("spin");
+      } else {
+        cpu.label("wait").wai().bra("wait");
+      }
+    }));
+    const uint64_t alone = sa1_work(image(c.sa1_at, halt));
+    const double ratio = double(shared) / double(alone);
+    EXPECT_NEAR(ratio, c.alone / c.shared, 0.01) << c.name << ": " << shared << " / " << alone;
+  }
 }
 
 }  // namespace

@@ -392,6 +392,30 @@ TEST(Sa1Timing, HoldsQueueAndTravelInTheChunk) {
   for (uint8_t b : other.s->regs.reserved122) EXPECT_EQ(b, 0);
 }
 
+TEST(Sa1Timing, TheSCpusOwnBusStaysUntilItMovesAndTravelsInTheChunk) {
+  Sa1Rig g;
+  sa1_cpu_own_access(g.s, 0x003000, 100, 6);
+  sa1_cpu_own_access(g.s, 0x003001, 106, 6);
+  EXPECT_EQ(g.s->hold_until[kSa1ClassIram], UINT64_MAX);  // through internal cycles and waits
+  sa1_note_cpu_access(g.s, 0x003000, 112, 8, true);        // the S-CPU's DMA behind it
+  std::vector<uint8_t> chunk = g.save();
+  Sa1Rig other;
+  ASSERT_TRUE(other.load(chunk));
+  EXPECT_EQ(other.s->hold_until[kSa1ClassIram], UINT64_MAX);
+  EXPECT_EQ(other.save(), chunk);
+  // The bus moves to work RAM: the hold ends with the last access in I-RAM;
+  // into ROM: ROM is held from then on.
+  for (Sa1Rig* rig : {&g, &other}) {
+    sa1_set_cpu_bus_address(rig->s, 0x7E0100);
+    EXPECT_EQ(rig->s->hold_until[kSa1ClassIram], 120u);
+    EXPECT_EQ(rig->s->hold_end, 120u);
+    sa1_cpu_own_access(rig->s, 0x008000, 300, 8);
+    EXPECT_EQ(rig->s->hold_until[kSa1ClassRom], UINT64_MAX);
+    sa1_set_cpu_bus_address(rig->s, 0x003000);
+    EXPECT_EQ(rig->s->hold_until[kSa1ClassRom], 308u);
+  }
+}
+
 TEST(Sa1Timing, TransfersIntoRomPayAnExtraAccess) {
   struct Case {
     const char* what;
