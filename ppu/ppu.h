@@ -161,6 +161,12 @@ struct Ppu {
   uint8_t oam_high[32];
   uint16_t vram[0x8000];
 };
+
+// The line whose row a mosaic block shows at visible line `line`: the
+// vertical blocks count from the first visible line (line 1).
+inline int ppu_mosaic_line(const Ppu* ppu, int line) {
+  return line >= 1 ? ppu->mosaic_table[(line - 1) & 0xFF] + 1 : line;
+}
 static_assert(offsetof(Ppu, oam) - offsetof(Ppu, cgram) == 512);
 static_assert(offsetof(Ppu, oam_high) - offsetof(Ppu, cgram) == 1024);
 static_assert(offsetof(Ppu, vram) - offsetof(Ppu, cgram) == 1056);

@@ -165,7 +165,7 @@ struct LayerFetch {
     hires = mode == 5 || mode == 6;
     mosaic = mosaic_on(r, lyr);
     msize = mosaic ? mosaic_size(r) : 1;
-    mline = ln - ln % msize;
+    mline = ln >= 1 ? ln - (ln - 1) % msize : ln;  // blocks count from the first visible line
     opt = (mode == 2 || mode == 4 || mode == 6) && lyr < 2;
     interlace = hires && (r.setini & 1);
     field0 = p->ports.interlace_field == 0;
@@ -413,7 +413,7 @@ void ppu_mode7_set_line(Ppu* ppu, int line) {
   const int cx = sext13(r.m7x), cy = sext13(r.m7y);
   const int h = m7_clip(sext13(r.m7hofs) - cx), v = m7_clip(sext13(r.m7vofs) - cy);
   int y = line;
-  if (mosaic_on(r, 0)) y -= y % mosaic_size(r);
+  if (mosaic_on(r, 0) && y >= 1) y -= (y - 1) % mosaic_size(r);
   if (r.m7sel & 2) y ^= 255;
   ppu->m7_base_x = ((r.m7a * h) & ~63) + ((r.m7b * y) & ~63) + ((r.m7b * v) & ~63) + (cx << 8);
   ppu->m7_base_y = ((r.m7c * h) & ~63) + ((r.m7d * y) & ~63) + ((r.m7d * v) & ~63) + (cy << 8);

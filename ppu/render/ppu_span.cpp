@@ -324,7 +324,7 @@ void draw_mosaic(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint1
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
   const int size = mosaic_size(ppu);
-  const int y = r.bg_vofs[layer] + ppu->mosaic_table[line & 0xFF];
+  const int y = r.bg_vofs[layer] + ppu_mosaic_line(ppu, line);
   const TileRow row = tile_row(ppu, layer, y);
   ShadowFetch sh;
   if (D == 4) sh = ShadowFetch{shadow_layer(layer), y, hofs};
@@ -354,7 +354,7 @@ void draw_big(Ppu* ppu, uint16_t* dst, int line, int screen, int layer, uint16_t
   const PpuRegisters& r = ppu->regs;
   const int hofs = r.bg_hofs[layer];
   const int size = mosaic_size(ppu);
-  const int y = r.bg_vofs[layer] + (mosaic ? ppu->mosaic_table[line & 0xFF] : line);
+  const int y = r.bg_vofs[layer] + (mosaic ? ppu_mosaic_line(ppu, line) : line);
   // Margin columns take the shadow's entry, and the pixel inside the 16x16
   // tile follows the world position rather than the scroll.
   const int sh = shadow_layer(layer);
@@ -411,7 +411,7 @@ void draw_mode7(Ppu* ppu, uint16_t* dst, int line, int screen) {
   const PpuRegisters& r = ppu->regs;
   const int cx = sign13(r.m7x), cy = sign13(r.m7y);
   const int dx = m7_clip(sign13(r.m7hofs), cx), dy = m7_clip(sign13(r.m7vofs), cy);
-  int y = (r.mosaic & 1) ? ppu->mosaic_table[line & 0xFF] : line;
+  int y = (r.mosaic & 1) ? ppu_mosaic_line(ppu, line) : line;
   if (r.m7sel & 2) y = 255 - y;
   const int32_t a = r.m7a, b = r.m7b, c = r.m7c, d = r.m7d;
   const int32_t sx = ((a * dx) & ~63) + ((b * y) & ~63) + ((b * dy) & ~63) + (cx * 256);

@@ -106,15 +106,15 @@ TEST(RomrunHires, Mode5WithoutInterlaceIs512By224WithTheSubScreenOnEvenColumns) 
 }
 
 TEST(RomrunHires, Mode5MosaicRepeatsLinesAsInTheOtherModes) {
-  // Size 3 on BG1: line n shows background row n - n mod 3, on both halves
-  // of each pixel.
+  // Size 3 on BG1: blocks count from line 1, so line n shows background row
+  // n - (n - 1) mod 3, on both halves of each pixel.
   Asm code = bg1_picture(5, 0x00, 0x01, 0x01, row_number);
   code.lda(Imm, 0x21).sta(Abs, 0x2106);
   const Picture p = last_frame(image(code), "mode5_mosaic");
   ASSERT_EQ(p.width, 512);
   ASSERT_EQ(p.height, 224);
   for (int y = 0; y < p.height; ++y) {
-    const int line = y + 1, row = line - line % 3;
+    const int line = y + 1, row = line - (line - 1) % 3;
     ASSERT_EQ(p.at(0, y), colour(row % 8 + 1)) << "row " << y;
     ASSERT_EQ(p.at(1, y), colour(row % 8 + 1)) << "row " << y;
   }

@@ -407,13 +407,54 @@ TEST_F(SpanTest, MosaicTakesEachBlocksFirstPixel) {
   fill_map(kMap[0], 0x0001);
   for (int i = 1; i < 16; ++i) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421);
   r.mosaic = 0x31;  // size 4, BG1
-  draw(9);  // the rows of lines 8-11 are row 8, an even row
-  for (int x = 0; x < 16; ++x) EXPECT_EQ(px(9, x), cg(1 + ((x & ~3) & 7))) << "x " << x;
+  draw(9);  // the rows of lines 9-12 are row 9, an odd row
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(px(9, x), cg(1 + ((x & ~3) & 7) + 8)) << "x " << x;
   draw(10);
   EXPECT_EQ(px(10, 5), px(9, 5));
   r.mosaic = 0x30;  // size set, BG1 not enabled
   draw(9);
   EXPECT_EQ(px(9, 5), cg(1 + 5 + 8));
+}
+
+// Vertical mosaic blocks count from the first visible line: with size s the
+// rows of lines 1..s are row 1, and so on, in every mode and tile size. Row Y
+// of each picture below has colour Y mod 16 (0: the backdrop).
+TEST_F(SpanTest, VerticalMosaicBlocksStartOnTheFirstVisibleLine) {
+  PpuRegisters& r = ppu->regs;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      char_pixel(kChr12, 4, 1, x, y, y);
+      char_pixel(kChr12, 4, 17, x, y, 8 + y);  // the lower half of a 16x16 tile 1
+    }
+  for (int i = 1; i < 16; ++i) ppu->cgram[i] = static_cast<uint16_t>(i * 0x0421);
+  r.tm = 0x01;
+  const struct {
+    const char* what;
+    uint8_t bgmode, mosaic;
+  } cases[] = {
+      {"8x8 size 16", 1, 0xF1}, {"8x8 size 4", 1, 0x31}, {"16x16 size 16", 0x11, 0xF1},
+      {"mode 7 size 16", 7, 0xF1}, {"mode 7 size 3", 7, 0x21},
+  };
+  for (const auto& c : cases) {
+    r.bgmode = c.bgmode;
+    r.mosaic = c.mosaic;
+    if (c.bgmode == 7) {
+      r.m7a = r.m7d = 0x100;
+      for (int i = 0; i < 0x4000; ++i) ppu->vram[i] = uint16_t(1 + ((i >> 7) & 1));  // map rows: tiles 1, 2
+      for (int i = 0; i < 64; ++i) {
+        ppu->vram[64 + i] = uint16_t(ppu->vram[64 + i] | (i >> 3) << 8);         // tile 1 row y: y
+        ppu->vram[128 + i] = uint16_t(ppu->vram[128 + i] | (8 + (i >> 3)) << 8);  // tile 2 row y: 8 + y
+      }
+    } else {
+      for (int i = 0; i < 1024; ++i) ppu->vram[kMap[0] + i] = c.bgmode & 0x10 ? 1 : ((i >> 5) & 1 ? 17 : 1);
+    }
+    const int size = (c.mosaic >> 4) + 1;
+    for (int line = 1; line <= 64; ++line) {
+      draw(line);
+      const int row = line - (line - 1) % size;
+      EXPECT_EQ(px(line, 0), cg(row % 16)) << c.what << " line " << line;
+    }
+  }
 }
 
 TEST_F(SpanTest, FlippedBigTileInMode3ShowsTheRightHalfMirroredOnTheLeft) {
