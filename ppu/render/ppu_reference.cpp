@@ -597,9 +597,29 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int line) {
     }
     if (out && col < out_cols) out[col] = to_rgb(cr, cg, cb);
     if (hout && col < hout_cols) {
-      // The second half-pixel shows the sub screen; where it is empty, the fixed colour.
+      // The second half-pixel shows the sub screen (where it is empty, the
+      // fixed colour) through the same clip and colour math as the main
+      // half with the roles swapped: the main screen is its addend, or the
+      // fixed colour without CGWSEL bit 1; the main screen is always there
+      // to halve with.
       const uint16_t c = sub_present ? s.color : fixed;
-      hout[col] = to_rgb(c & 31, (c >> 5) & 31, (c >> 10) & 31);
+      int hr = clip ? 0 : c & 31, hg = clip ? 0 : (c >> 5) & 31, hb = clip ? 0 : (c >> 10) & 31;
+      if (math) {
+        const uint16_t op = add_sub ? m.color : fixed;
+        const int sign = subtract ? -1 : 1;
+        hr += sign * (op & 31);
+        hg += sign * ((op >> 5) & 31);
+        hb += sign * ((op >> 10) & 31);
+        if (half && !clip) {
+          hr /= 2;
+          hg /= 2;
+          hb /= 2;
+        }
+        hr = std::clamp(hr, 0, 31);
+        hg = std::clamp(hg, 0, 31);
+        hb = std::clamp(hb, 0, 31);
+      }
+      hout[col] = to_rgb(hr, hg, hb);
     }
   }
 }

@@ -323,6 +323,53 @@ TEST_F(RefTest, Mode5LineFeedsTheHiresSurface) {
   EXPECT_EQ(hires[19 * 256], 0xDEADBEEFu);
 }
 
+// Pseudo hi-res: the sub screen's half of each pixel pair takes colour math
+// with the roles swapped (the sub screen the source, the main screen the
+// addend, the fixed colour instead of it without CGWSEL bit 1).
+TEST_F(RefTest, PseudoHiresSubHalfTakesColourMathWithTheScreensSwapped) {
+  bind(256);
+  std::vector<uint32_t> hires(256 * 240, 0xDEADBEEF);
+  ASSERT_TRUE(PpuBindHiresSurface(ppu, hires.data(), 1024));
+  PpuRegisters& r = ppu->regs;
+  r.bgmode = 1;
+  r.setini = 0x08;
+  r.bgsc[0] = 0x10;
+  r.bgsc[1] = 0x14;
+  r.bg12nba = 0x22;
+  ref_solid_char(ppu, 0x2000 + 16, 4, 1);
+  ref_solid_char(ppu, 0x2000 + 32, 4, 2);
+  ref_fill_map(ppu, 0x1000, 1);
+  ref_fill_map(ppu, 0x1400, 2);
+  r.tm = 0x01;  // BG1 on the main screen, BG2 on the sub screen
+  r.ts = 0x02;
+  ppu->cgram[1] = 10 | 3 << 5;  // main: red 10, green 3
+  ppu->cgram[2] = 4 | 6 << 5;   // sub: red 4, green 6
+  r.fixed_color = 2 | 1 << 10;  // red 2, blue 1
+  auto rgb = [](int cr, int cg, int cb) {
+    auto b = [](int v) { return uint32_t(((2 * v * 15 + 15) / 30) << 3 | ((2 * v * 15 + 15) / 120)); };
+    return b(cr) << 16 | b(cg) << 8 | b(cb);
+  };
+  const struct {
+    const char* what;
+    uint8_t cgwsel, cgadsub;
+    uint32_t main_half, sub_half;
+  } cases[] = {
+      {"no math", 0x02, 0x00, rgb(10, 3, 0), rgb(4, 6, 0)},
+      {"add the other screen", 0x02, 0x01, rgb(14, 9, 0), rgb(14, 9, 0)},
+      {"add the other screen, half", 0x02, 0x41, rgb(7, 4, 0), rgb(7, 4, 0)},
+      {"subtract the other screen", 0x02, 0x81, rgb(6, 0, 0), rgb(0, 3, 0)},
+      {"add the fixed colour", 0x00, 0x01, rgb(12, 3, 1), rgb(6, 6, 1)},
+      {"clip to black, add the other screen", 0xC2, 0x01, rgb(4, 6, 0), rgb(10, 3, 0)},
+  };
+  for (const auto& c : cases) {
+    r.cgwsel = c.cgwsel;
+    r.cgadsub = c.cgadsub;
+    ppu_draw_whole_line_legacy(ppu, 30);
+    EXPECT_EQ(px(30, 40), c.main_half) << c.what;
+    EXPECT_EQ(hires[29 * 256 + 40], c.sub_half) << c.what;
+  }
+}
+
 TEST_F(RefTest, WindowsCombineAndReachThroughTheMargins) {
   PpuRegisters& r = ppu->regs;
   r.wh[0] = 0;
