@@ -312,9 +312,13 @@ void dsp_handleGain(DspVoice* voice) {
     x.envelope = uint16_t(std::max(e - 8, 0));
     return;
   }
+  bool floored = false;  // the step left 0-2,047 at the bottom
   if (x.use_gain) {
     switch (x.gain_mode & 3) {
-      case 0: e = std::max(e - 32, 0); break;
+      case 0:
+        floored = e < 32;
+        e = std::max(e - 32, 0);
+        break;
       case 1: e = exp_decrease(e); break;
       case 2: e = std::min(e + 32, 2047); break;
       default: e = std::min(e + (e < 1536 ? 32 : 8), 2047); break;
@@ -324,7 +328,8 @@ void dsp_handleGain(DspVoice* voice) {
   } else {
     e = exp_decrease(e);
   }
-  if (x.env_state == kDspAttack && e >= 2016)
+  // A GAIN step clamped at either end ends the attack as an ADSR one does.
+  if (x.env_state == kDspAttack && (e >= 2016 || floored))
     x.env_state = kDspDecay;
   else if (x.env_state == kDspDecay && e < x.sustain_bound)
     x.env_state = kDspSustain;

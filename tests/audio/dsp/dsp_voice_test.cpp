@@ -186,6 +186,8 @@ TEST(DspEnvelope, StepsAndBounds) {
       {kAdsr, kDspRelease, 2048, 256, 5, 0, kDspRelease},
       {kGain0, kDspSustain, 0, 256, 100, 68, kDspSustain},
       {kGain0, kDspSustain, 0, 256, 20, 0, kDspSustain},
+      {kGain0, kDspAttack, 0, 256, 32, 0, kDspAttack},  // reaches 0 without leaving the range
+      {kGain0, kDspAttack, 0, 256, 20, 0, kDspDecay},   // floored: the attack ends
       {kGain1, kDspSustain, 0, 256, 257, 255, kDspSustain},
       {kGain1, kDspSustain, 0, 256, 0, 0, kDspSustain},
       {kGain2, kDspSustain, 0, 256, 2040, 2047, kDspSustain},
@@ -206,6 +208,36 @@ TEST(DspEnvelope, StepsAndBounds) {
     dsp_handleGain(&v);
     EXPECT_EQ(v.envelope, c.envelope_after);
     EXPECT_EQ(v.env_state, c.state_after);
+  }
+}
+
+// The envelope's phase moves on under GAIN: a voice whose attack a GAIN
+// decrease takes to the floor (or an increase to the top) goes on in decay
+// when ADSR is selected again, instead of attacking anew.
+TEST_F(PlayingVoice, AnAttackEndedUnderGainGoesOnInDecay) {
+  w(0x05, 0x80);  // ADSR attack rate 0 (a step every 2,048 samples), decay rate 0
+  w(0x06, 0x00);  // sustain level 0, sustain rate 0: nothing moves once out of the attack
+  key_on(0x01);
+  run(4100);
+  const DspVoice& v = dsp->voice[0];
+  ASSERT_EQ(v.env_state, kDspAttack);
+  ASSERT_GT(v.envelope, 0);
+  for (const uint8_t gain : {0x9F, 0xDF}) {  // linear decrease, linear increase; every sample
+    SCOPED_TRACE(int(gain));
+    if (gain == 0xDF) {
+      key_on(0x01);
+      run(4100);
+      ASSERT_EQ(v.env_state, kDspAttack);
+    }
+    w(0x07, gain);
+    w(0x05, 0x00);  // GAIN
+    run(80);
+    EXPECT_NE(v.env_state, kDspAttack);
+    const uint16_t level = v.envelope;
+    w(0x05, 0x80);  // ADSR again
+    run(4100);
+    EXPECT_NE(v.env_state, kDspAttack);
+    EXPECT_LE(v.envelope, level);
   }
 }
 
