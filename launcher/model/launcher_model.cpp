@@ -488,12 +488,13 @@ void open_setup_when_needed(LauncherModel* m) {
 
 void fill_binding_labels(LauncherModel* m) {
   const int32_t buttons = std::min(m->profile->button_count + m->extra_button_count, kLauncherButtonMax);
-  for (int32_t i = 0; i < buttons; ++i) {
-    fixed_text_copy(m->key_labels[i], i < int32_t(std::size(kP1Defaults)) ? kP1Defaults[i] : kUnbound);
-    fixed_text_copy(m->pad_labels[i], kUnbound);
-    fixed_text_copy(m->alt_key_labels[i], kUnbound);
-    fixed_text_copy(m->alt_pad_labels[i], kUnbound);
-  }
+  for (int32_t p = 0; p < 8; ++p)
+    for (int32_t i = 0; i < buttons; ++i) {
+      fixed_text_copy(m->key_labels[p][i], p == 0 && i < int32_t(std::size(kP1Defaults)) ? kP1Defaults[i] : kUnbound);
+      fixed_text_copy(m->pad_labels[p][i], kUnbound);
+      fixed_text_copy(m->alt_key_labels[p][i], kUnbound);
+      fixed_text_copy(m->alt_pad_labels[p][i], kUnbound);
+    }
   for (auto& label : m->hotkey_labels) label[0] = 0;
 }
 

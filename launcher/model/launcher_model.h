@@ -183,6 +183,7 @@ constexpr int32_t kLauncherDiscMax = 8;
 constexpr int32_t kLauncherTitleActionMax = 16;
 constexpr int32_t kLauncherButtonMax = 24;
 constexpr int32_t kLauncherHotkeyLabelCount = 21;
+constexpr int32_t kLauncherCameraKeyCount = 12;
 constexpr size_t kLauncherPathSize = 1024;
 
 struct LauncherModel {
@@ -329,12 +330,31 @@ struct LauncherModel {
   int32_t lobby_input_delay;
   int32_t lobby_pending_selection;
 
-  // Binding label caches.
-  char key_labels[kLauncherButtonMax][32];
-  char pad_labels[kLauncherButtonMax][32];
-  char alt_key_labels[kLauncherButtonMax][32];
-  char alt_pad_labels[kLauncherButtonMax][32];
+  // Binding label caches of players 1..8 (index 0..7), by row; the alt ones
+  // are the second slot.
+  char key_labels[8][kLauncherButtonMax][32];
+  char pad_labels[8][kLauncherButtonMax][32];
+  char alt_key_labels[8][kLauncherButtonMax][32];
+  char alt_pad_labels[8][kLauncherButtonMax][32];
   char hotkey_labels[kLauncherHotkeyLabelCount][32];
+  char camera_labels[kLauncherCameraKeyCount][32];
+  uint8_t zapper_mouse, zapper_crosshair;
+
+  // Binding capture: at most one of the row, hotkey and camera captures runs.
+  uint8_t capture_active;
+  int32_t capture_row;
+  int32_t capture_slot;  // 0 primary, 1 alternate
+  uint8_t capture_pad;   // listens to the gamepad, else to keys
+  uint8_t capture_title_action;
+  uint8_t capture_mouse;  // mouse buttons count as keys 513..517
+  uint8_t map_all_active;
+  uint8_t map_all_pad;
+  int32_t map_all_step;
+  uint8_t hk_capture_active;
+  int32_t hk_capture_index;  // 0..20
+  uint8_t camera_capture_active;
+  int32_t camera_capture_index;  // 0..11
+  uint8_t skip_confirm_open;
 };
 static_assert(std::is_trivially_copyable_v<LauncherModel>, "the options pages copy the model whole");
 

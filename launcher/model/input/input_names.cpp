@@ -58,6 +58,12 @@ const char* launcher_pad_axis_string(int32_t axis) {
   return name ? name : "";
 }
 
+const char* launcher_keycode_name(int32_t keycode) {
+  if (keycode == 0 || !s_names || !s_names->key_name) return "";
+  const char* name = s_names->key_name(keycode);
+  return name ? name : "";
+}
+
 int32_t launcher_key_code(const char* name, unsigned aliases) {
   if (!name || !*name) return 0;
   if (const int32_t code = launcher_scancode_from_name(name)) return code;

@@ -14,6 +14,9 @@ struct LauncherInputNames {
   // null or "" when it has none.
   const char* (*pad_button_string)(int32_t button);
   const char* (*pad_axis_string)(int32_t axis);
+  // SDL's name of a key code (a layout's key, not its place); null or "" when
+  // it has none.
+  const char* (*key_name)(int32_t keycode);
 };
 
 // Null removes the table. The table must outlive its use.
@@ -26,6 +29,7 @@ const char* launcher_scancode_name(int32_t scancode);
 int32_t launcher_scancode_from_name(const char* name);
 const char* launcher_pad_button_string(int32_t button);
 const char* launcher_pad_axis_string(int32_t axis);
+const char* launcher_keycode_name(int32_t keycode);
 
 // Plain names the key readers take when the table knows the name not; each
 // store picks its own. All take "enter", "return", "tab", "space", "lshift",

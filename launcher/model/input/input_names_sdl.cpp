@@ -21,7 +21,10 @@ const char* pad_axis_string(int32_t axis) {
   return SDL_GameControllerGetStringForAxis(SDL_GameControllerAxis(axis));
 }
 
-const LauncherInputNames kSdlNames = {scancode_name, scancode_from_name, pad_button_string, pad_axis_string};
+const char* key_name(int32_t keycode) { return SDL_GetKeyName(SDL_Keycode(keycode)); }
+
+const LauncherInputNames kSdlNames = {scancode_name, scancode_from_name, pad_button_string, pad_axis_string,
+                                      key_name};
 
 }  // namespace
 

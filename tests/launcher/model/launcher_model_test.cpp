@@ -59,10 +59,10 @@ TEST_F(Model, AnAllZeroHostGivesTheSnesDefaults) {
   EXPECT_EQ(m.view, kLauncherViewDashboard);
   EXPECT_EQ(m.disc_selected, -1);
   EXPECT_FLOAT_EQ(m.progress, -1);
-  EXPECT_STREQ(m.key_labels[4], "X");
-  EXPECT_STREQ(m.key_labels[11], "RShift");
-  EXPECT_STREQ(m.pad_labels[0], "(unbound)");
-  EXPECT_STREQ(m.key_labels[12], "") << "the SNES pad has 12 buttons";
+  EXPECT_STREQ(m.key_labels[0][4], "X");
+  EXPECT_STREQ(m.key_labels[0][11], "RShift");
+  EXPECT_STREQ(m.pad_labels[0][0], "(unbound)");
+  EXPECT_STREQ(m.key_labels[0][12], "") << "the SNES pad has 12 buttons";
 
   // No host record at all: the same.
   launcher_model_init(model_.get(), nullptr, nullptr, nullptr);

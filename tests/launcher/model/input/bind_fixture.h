@@ -59,7 +59,17 @@ inline const char* fake_axis(int32_t axis) {
   return axis >= 0 && axis < 6 ? kAxes[axis] : "";
 }
 
-inline const LauncherInputNames kFakeNames = {fake_name, fake_code, fake_button, fake_axis};
+// SDL's key names of letter keys, Return and Tab.
+inline const char* fake_key(int32_t keycode) {
+  static char letter[2];
+  if (keycode >= 'a' && keycode <= 'z') {
+    letter[0] = char(keycode - 32);
+    return letter;
+  }
+  return keycode == 13 ? "Return" : keycode == 9 ? "Tab" : "";
+}
+
+inline const LauncherInputNames kFakeNames = {fake_name, fake_code, fake_button, fake_axis, fake_key};
 
 class Files : public testing::Test {
  protected:
