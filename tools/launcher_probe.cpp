@@ -9,6 +9,7 @@
 //   launcher_probe --udp-free-port START:COUNT
 //   launcher_probe --udp-guest-bind
 //   launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads
+//   launcher_probe [--config FILE] [--keybinds FILE] [--player N] BINDING...
 //
 // The host record names the console "SUPER NINTENDO" (or NAME) with this
 // game's title and player count, describes SNES headers, and expects of the
@@ -30,8 +31,17 @@
 // shown player's source and label. --virtual-pads attaches N virtual
 // controllers of one name first. The host shows the game's players, or as
 // many as --assign names.
-// Exit codes: 0 done, 1 no cover saved, no port free, no gamepads or an
-// --assign naming a pad not listed, 2 a bad command line.
+//
+// BINDING options go through the launcher's binding dispatcher, in the order
+// given, on config.ini (--config, else "config.ini") and the binding file
+// (--keybinds, else keybinds.ini beside config.ini), and print the labels
+// they touch: --bind-key PLAYER:ROW:KEY (an SDL key name, "Mouse1".."Mouse5"
+// or "none"), --bind-pad PLAYER:ROW:button:N or PLAYER:ROW:axis:N[:+|-],
+// --hotkey INDEX:KEY|none (KEY may start with "Ctrl+", "Alt+", "Shift+"),
+// --reset PLAYER, and --kb-profile list|save:NAME|load:NAME|rename:OLD:NEW|
+// delete:NAME for the player of --player (1 when not given).
+// Exit codes: 0 done, 1 no cover saved, no port free, no gamepads, an --assign
+// naming a pad not listed or a profile operation refused, 2 a bad command line.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,12 +51,18 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
+
 #include "base/paths.h"
+#include "base/text_helpers.h"
 #include "game/game_module.h"
 #include "launcher/model/cover_fetch.h"
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/devices/ports_sources.h"
 #include "launcher/model/game_image.h"
+#include "launcher/model/input/binds_dispatch.h"
+#include "launcher/model/input/input_names.h"
+#include "launcher/model/input/kb_profiles.h"
 #include "launcher/model/input/launcher_gamepads.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/util/udp_ports.h"
@@ -65,6 +81,12 @@ struct Assignment {
   int pad;     // index into the poll's list
 };
 
+// One binding option: its name and its value.
+struct Binding {
+  std::string option;
+  std::string value;
+};
+
 struct Options {
   const char* system = "SUPER NINTENDO";
   const char* image = nullptr;
@@ -81,6 +103,10 @@ struct Options {
   bool pads = false;
   int virtual_pads = 0;
   std::vector<Assignment> assignments;
+  const char* config = nullptr;
+  const char* keybinds = nullptr;
+  int player = 1;
+  std::vector<Binding> bindings;
 
   bool expects() const { return !sha256.empty() || crc32_valid || !catalog.empty(); }
 };
@@ -92,7 +118,10 @@ int usage() {
           "       launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE\n"
           "       launcher_probe --udp-free-port START:COUNT\n"
           "       launcher_probe --udp-guest-bind\n"
-          "       launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads\n");
+          "       launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads\n"
+          "       launcher_probe [--config FILE] [--keybinds FILE] [--player N] [--bind-key PLAYER:ROW:KEY]\n"
+          "                      [--bind-pad PLAYER:ROW:button|axis:N[:+|-]] [--hotkey INDEX:KEY|none]\n"
+          "                      [--reset PLAYER] [--kb-profile list|save:NAME|load:NAME|rename:OLD:NEW|delete:NAME]\n");
   return 2;
 }
 
@@ -186,6 +215,17 @@ bool parse(int argc, char** argv, Options* o) {
       Assignment a;
       if (!parse_assignment(argv[++i], &a)) return false;
       o->assignments.push_back(a);
+    } else if (strcmp(arg, "--config") == 0 && has_value) {
+      o->config = argv[++i];
+    } else if (strcmp(arg, "--keybinds") == 0 && has_value) {
+      o->keybinds = argv[++i];
+    } else if (strcmp(arg, "--player") == 0 && has_value) {
+      const char* value = argv[++i];
+      if (!read_int(value, value + strlen(value), &o->player) || o->player < 1 || o->player > 8) return false;
+    } else if ((strcmp(arg, "--bind-key") == 0 || strcmp(arg, "--bind-pad") == 0 || strcmp(arg, "--hotkey") == 0 ||
+                strcmp(arg, "--reset") == 0 || strcmp(arg, "--kb-profile") == 0) &&
+               has_value) {
+      o->bindings.push_back({arg, argv[++i]});
     } else if (arg[0] != '-' && !o->image) {
       o->image = arg;
     } else {
@@ -225,6 +265,145 @@ int guest_bind() {
   const int answer = launcher_udp_prepare_guest_bind(text, sizeof(text));
   printf("%s\n", answer == 0 ? text : "-1");
   return answer == 0 ? 0 : 1;
+}
+
+std::vector<std::string> split(const std::string& text, char at, size_t most) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() + 1 < most) {
+    const size_t colon = text.find(at, start);
+    if (colon == std::string::npos) break;
+    parts.push_back(text.substr(start, colon - start));
+    start = colon + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool whole_int(const std::string& text, int* value) { return read_int(text.c_str(), text.c_str() + text.size(), value); }
+
+void print_player(const LauncherModel* m, int player) {
+  for (int row = 0; row < m->profile->button_count && row < kLauncherButtonMax; ++row)
+    printf("player %d row %d (%s): key %s, pad %s\n", player, row, m->profile->buttons[row].label,
+           m->key_labels[player - 1][row], m->pad_labels[player - 1][row]);
+}
+
+const char* profile_status(int status) {
+  static const char* const kText[] = {"done", "invalid name", "\"Default\" is reserved", "a profile of that name exists",
+                                      "no such profile", "not a keyboard profile", "failed"};
+  return status >= 0 && status <= 6 ? kText[status] : "?";
+}
+
+// False for a value the option does not take.
+bool run_binding(LauncherModel* m, const Binding& b, int player, int* exit_code) {
+  if (b.option == "--bind-key") {
+    const std::vector<std::string> p = split(b.value, ':', 3);
+    int who = 0, row = 0;
+    if (p.size() != 3 || !whole_int(p[0], &who) || !whole_int(p[1], &row)) return false;
+    const int32_t code = StringEqualsNoCase(p[2].c_str(), "none") ? 0 : launcher_key_code(p[2].c_str(), kKeyAliasMouse);
+    if (code == 0 && !StringEqualsNoCase(p[2].c_str(), "none")) return false;
+    if (who < 1 || who > 8 || row < 0 || row >= m->profile->button_count) return false;
+    launcher_binds_set_button(m, who, row, uint32_t(code));
+    printf("player %d row %d key: %s\n", who, row, m->key_labels[who - 1][row]);
+  } else if (b.option == "--bind-pad") {
+    const std::vector<std::string> p = split(b.value, ':', 5);
+    int who = 0, row = 0, code = 0;
+    if (p.size() < 4 || !whole_int(p[0], &who) || !whole_int(p[1], &row) || !whole_int(p[3], &code)) return false;
+    int kind = 0, direction = 0;
+    if (p[2] == "button" && p.size() == 4) {
+      kind = 1;
+    } else if (p[2] == "axis" && (p.size() == 4 || p[4] == "+" || p[4] == "-")) {
+      kind = 2;
+      direction = p.size() == 5 && p[4] == "-" ? -1 : 1;
+    } else {
+      return false;
+    }
+    if (who < 1 || who > 8 || row < 0 || row >= m->profile->button_count || code < 0) return false;
+    launcher_binds_set_pad_button(m, who, row, kind, uint32_t(code), direction);
+    printf("player %d row %d pad: %s\n", who, row, m->pad_labels[who - 1][row]);
+  } else if (b.option == "--hotkey") {
+    const std::vector<std::string> p = split(b.value, ':', 2);
+    int index = 0;
+    if (p.size() != 2 || !whole_int(p[0], &index) || index < 0 || index >= kLauncherHotkeyLabelCount) return false;
+    std::string key = p[1];
+    uint32_t modifiers = 0;
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& [prefix, bit] : {std::pair{"Ctrl+", KMOD_LCTRL}, {"Alt+", KMOD_LALT}, {"Shift+", KMOD_LSHIFT}})
+        if (key.size() > strlen(prefix) && StringStartsWithNoCase(key.c_str(), prefix)) {
+          modifiers |= uint32_t(bit);
+          key = key.substr(strlen(prefix));
+          more = true;
+        }
+    }
+    int32_t keycode = 0;
+    if (!StringEqualsNoCase(key.c_str(), "none")) {
+      keycode = SDL_GetKeyFromName(key.c_str());
+      if (keycode == SDLK_UNKNOWN) return false;
+    }
+    launcher_binds_set_hotkey(m, index, keycode, modifiers);
+    printf("hotkey %d (%s): %s\n", index, kHotkeyKey[index], m->hotkey_labels[index]);
+  } else if (b.option == "--reset") {
+    int who = 0;
+    if (!whole_int(b.value, &who) || who < 1 || who > 8) return false;
+    launcher_binds_reset_player(m, who);
+    print_player(m, who);
+  } else {
+    const std::vector<std::string> p = split(b.value, ':', 3);
+    int status = 0;
+    if (p[0] == "list" && p.size() == 1) {
+      char names[kKbpListMax + 1][kKbpNameSize];
+      const int count = launcher_binds_kb_profile_list(m, names, kKbpListMax + 1);
+      printf("folder: %s\n", launcher_binds_kb_profiles_dir(m));
+      for (int i = 0; i < count; ++i) printf("%s\n", names[i]);
+      char in_use[kKbpNameSize];
+      launcher_binds_kb_profile_in_use(m, player, in_use, sizeof(in_use));
+      printf("in use: %s\n", in_use[0] ? in_use : "(none)");
+      return true;
+    } else if (p[0] == "save" && p.size() == 2) {
+      status = launcher_binds_kb_profile_save_as(m, player, p[1].c_str(), 1);
+    } else if (p[0] == "load" && p.size() == 2) {
+      status = launcher_binds_kb_profile_load(m, player, p[1].c_str());
+    } else if (p[0] == "rename" && p.size() == 3) {
+      status = launcher_binds_kb_profile_rename(m, p[1].c_str(), p[2].c_str());
+    } else if (p[0] == "delete" && p.size() == 2) {
+      status = launcher_binds_kb_profile_delete(m, p[1].c_str());
+    } else {
+      return false;
+    }
+    printf("%s: %s\n", b.value.c_str(), profile_status(status));
+    if (status != 0) *exit_code = 1;
+    if (p[0] == "load" && status == 0) print_player(m, player);
+  }
+  return true;
+}
+
+int run_bindings(LauncherModel* m, const Options& o) {
+  // SDL's key names; the dummy video driver gives SDL a keyboard layout.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fprintf(stderr, "launcher_probe: SDL: %s\n", SDL_GetError());
+  launcher_input_names_install(launcher_input_names_sdl());
+  const std::string config = o.config ? o.config : "config.ini";
+  std::string keybinds;
+  if (o.keybinds) {
+    keybinds = o.keybinds;
+  } else {
+    char* beside = ReplaceFilenameWithNewPath(config.c_str(), "keybinds.ini");
+    keybinds = beside;
+    free(beside);
+  }
+  launcher_binds_load(m, config.c_str(), keybinds.c_str());
+  int code = 0;
+  for (const Binding& b : o.bindings)
+    if (!run_binding(m, b, o.player, &code)) {
+      fprintf(stderr, "launcher_probe: %s %s: not a binding this console takes\n", b.option.c_str(), b.value.c_str());
+      code = 2;
+      break;
+    }
+  launcher_binds_load(nullptr, nullptr, nullptr);
+  launcher_input_names_install(nullptr);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return code;
 }
 
 int32_t describe_snes_header(void*, const uint8_t* bytes, uint64_t size, char* text, int32_t text_size) {
@@ -302,6 +481,11 @@ int probe_model(const Options& o) {
   OstrelLauncherCSettings settings{};
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), &settings, &host, o.image ? absolute : nullptr);
+  if (!o.bindings.empty()) {
+    const int code = run_bindings(model.get(), o);
+    launcher_model_release(model.get());
+    return code;
+  }
   printf("profile: %s\n", model->profile->name);
   printf("players: %d\n", model->player_count);
   printf("view: %s\n", launcher_view_name(model->view));
@@ -323,7 +507,7 @@ int main(int argc, char** argv) {
   // The cover and port modes stand alone and need no image.
   const bool cover_mode = o.cover || o.cover_out || !o.serials.empty();
   if (int(cover_mode) + int(o.port_range != nullptr) + int(o.guest) > 1) return usage();
-  const bool model_options = o.image || o.commit || o.expects();
+  const bool model_options = o.image || o.commit || o.expects() || !o.bindings.empty() || o.config || o.keybinds;
   const bool pad_options = o.virtual_pads > 0 || !o.assignments.empty();
   if (o.pads) {
     if (cover_mode || o.port_range || o.guest || model_options || strcmp(o.system, "SUPER NINTENDO") != 0)

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,54 @@ TEST(ProbeCommandLine, BadOptionsExitTwo) {
     EXPECT_EQ(r.code, 2) << args[0];
     EXPECT_TRUE(has(r.err, "usage: launcher_probe")) << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ProbeBindings, KeysProfilesAndHotkeysGoThroughTheDispatcher) {
+  const std::string dir = scratch("binds/");
+  ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string config = dir + "config.ini";
+  setenv("XDG_CONFIG_HOME", (dir + "cfg").c_str(), 1);
+  Outcome r = probe({"--config", config, "--bind-key", "1:4:K"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "player 1 row 4 key: K\n")) << r.out;
+  EXPECT_TRUE(has(read_file(dir + "keybinds.ini"), "[player1]\na       = K\n"));
+
+  r = probe({"--config", config, "--player", "1", "--kb-profile", "save:Left hand"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(read_file(dir + "cfg/ostrel-ui/keyboard-profiles/snes/Left hand.ini"), "\na         = K\n"));
+  r = probe({"--config", config, "--kb-profile", "load:Default"});
+  EXPECT_TRUE(has(r.out, "player 1 row 4 (A): key X, pad B\n")) << r.out;
+  EXPECT_TRUE(has(read_file(dir + "keybinds.ini"), "[player1]\na       = X\n"));
+  r = probe({"--config", config, "--kb-profile", "list"});
+  EXPECT_TRUE(has(r.out, "Default\nLeft hand\nin use: Default\n")) << r.out;
+  r = probe({"--config", config, "--kb-profile", "delete:Nobody"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.out, "delete:Nobody: no such profile\n")) << r.out;
+
+  r = probe({"--config", config, "--hotkey", "3:none", "--bind-pad", "2:9:button:10", "--bind-pad", "1:9:axis:5:-"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "hotkey 3 (PauseDimmed): (unbound)\nplayer 2 row 9 pad: R1\nplayer 1 row 9 pad: R1\n"))
+      << r.out;
+  EXPECT_EQ(read_file(config), "[KeyMap]\nPauseDimmed = None\n\n[GamepadMap]\nControlsP2 = DpadUp, DpadDown, DpadLeft, "
+                               "DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n");
+  unsetenv("XDG_CONFIG_HOME");
+  for (const char* bad : {"1:4", "0:4:K", "1:12:K", "1:4:NoSuchKey"}) {
+    r = probe({"--config", config, "--bind-key", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+  }
+  r = probe({"--config", config, "--bind-pad", "1:0:axis:1:x"});
+  EXPECT_EQ(r.code, 2);
+  r = probe({"--config", config, "--player", "9", "--reset", "1"});
+  EXPECT_EQ(r.code, 2);
 }
 
 }  // namespace
