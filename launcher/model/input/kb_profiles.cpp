@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -343,7 +344,9 @@ InUse s_use[8];
 
 void copy_out(char* out, size_t size, const char* text) {
   if (!out || size == 0) return;
-  snprintf(out, size, "%s", text);
+  const size_t n = std::min(strlen(text), size - 1);
+  memcpy(out, text, n);
+  out[n] = 0;
 }
 
 const char* text_or_empty(const char* text) { return text ? text : ""; }
@@ -394,30 +397,49 @@ const OvuKbAdapter* kb_adapter(const LauncherModel* model, const char** binding_
 int ovu_kbp_dir(const OvuKbAdapter* adapter, char* out, size_t size) {
   if (out && size) out[0] = 0;
   if (!out || !size || !adapter || !adapter->id) return 0;
-  std::string folder;
+  // Asked every frame by the page: joined in place, without formatting.
+  size_t n = 0;
+  bool fit = true;
+  auto add = [&](const char* text, size_t most = SIZE_MAX) {
+    const size_t len = strnlen(text, most);
+    if (n + len >= size) fit = false;
+    if (!fit) return;
+    memcpy(out + n, text, len);
+    n += len;
+  };
   const char* own = adapter->folder_var ? getenv(adapter->folder_var) : nullptr;
   const char* shared = getenv("OSTREL_UI_KEYBOARD_PROFILES_DIR");
   if (own && *own) {
-    folder = own;
+    add(own);
   } else if (shared && *shared) {
-    folder = std::string(shared) + "/" + adapter->id;
+    add(shared);
+    add("/");
+    add(adapter->id);
   } else {
-    char sub[301];
-    if (adapter->sub_folder)
-      snprintf(sub, sizeof(sub), "%s", adapter->sub_folder);
-    else
-      snprintf(sub, sizeof(sub), "ostrel-ui/keyboard-profiles/%s", adapter->id);
     const char* config = getenv("XDG_CONFIG_HOME");
     const char* home = getenv("HOME");
-    if (config && *config)
-      folder = std::string(config) + "/" + sub;
-    else if (home && *home)
-      folder = std::string(home) + "/.config/" + sub;
-    else
+    if (config && *config) {
+      add(config);
+      add("/");
+    } else if (home && *home) {
+      add(home);
+      add("/.config/");
+    } else {
       return 0;
+    }
+    // The sub-folder holds 300 characters at most.
+    if (adapter->sub_folder) {
+      add(adapter->sub_folder, 300);
+    } else {
+      add("ostrel-ui/keyboard-profiles/");
+      add(adapter->id, 300 - strlen("ostrel-ui/keyboard-profiles/"));
+    }
   }
-  if (folder.size() + 1 > size) return 0;
-  memcpy(out, folder.c_str(), folder.size() + 1);
+  if (!fit) {
+    out[0] = 0;
+    return 0;
+  }
+  out[n] = 0;
   return 1;
 }
 
