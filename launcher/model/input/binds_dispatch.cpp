@@ -255,6 +255,8 @@ void snes_gamepad_set_button(LauncherModel* m, int32_t player0, int32_t row, int
 
 const char* launcher_binds_config_path() { return config_path(); }
 const char* launcher_binds_keybinds_path() { return g_launcher_keybinds_path; }
+const char* launcher_binds_psx_input_ini_path() { return psx_input_ini_path(); }
+const char* launcher_binds_n64_input_ini_path() { return n64_input_ini_path(); }
 
 bool host_array_bindings(const LauncherModel* m) {
   const char* id = id_of(m);

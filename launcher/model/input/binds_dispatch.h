@@ -34,6 +34,10 @@ void reload_player_display(LauncherModel* model, int32_t player);
 // The remembered paths: config.ini, and the binding file or null.
 const char* launcher_binds_config_path();
 const char* launcher_binds_keybinds_path();
+// "input.ini" beside the binding file: the PlayStation family's and the N64's
+// gamepad stores (rebuilt at each call).
+const char* launcher_binds_psx_input_ini_path();
+const char* launcher_binds_n64_input_ini_path();
 
 void launcher_binds_set_button(LauncherModel* model, int32_t player, int32_t row, uint32_t code);
 void launcher_binds_set_button_slot(LauncherModel* model, int32_t player, int32_t row, int32_t slot, uint32_t code);
