@@ -202,7 +202,9 @@ bool kbp_order(const Entry& a, const Entry& b) {
   return a.name < b.name;
 }
 
-std::vector<Entry> kbp_files(const char* folder) {
+// At most 128 profiles are listed; `all` keeps every one, for the checks that
+// must not miss a file of the same name.
+std::vector<Entry> kbp_files(const char* folder, bool all = false) {
   std::vector<Entry> entries;
   if (!folder || !*folder) return entries;
   DIR* dir = opendir(folder);
@@ -218,7 +220,7 @@ std::vector<Entry> kbp_files(const char* folder) {
   }
   closedir(dir);
   std::sort(entries.begin(), entries.end(), kbp_order);
-  if (entries.size() > size_t(kKbpListMax)) entries.resize(kKbpListMax);
+  if (!all && entries.size() > size_t(kKbpListMax)) entries.resize(kKbpListMax);
   return entries;
 }
 
@@ -476,7 +478,8 @@ int ovu_kbp_save_as(const OvuKbAdapter* adapter, const char* folder, const char*
                     int player, int overwrite) {
   if (const int check = ovu_kbp_check_name(name)) return check;
   if (!usable(adapter, player) || !folder || !*folder) return kKbpFailed;
-  const std::vector<Entry> entries = kbp_files(folder);
+  // Past the 128 listed ones too: a save never replaces a profile unasked.
+  const std::vector<Entry> entries = kbp_files(folder, true);
   std::string path;
   if (const Entry* listed = find_listed(entries, name)) {
     if (!overwrite) return kKbpExists;
@@ -563,9 +566,9 @@ int ovu_kbp_rename(const char* folder, const char* old_name, const char* new_nam
   if (is_default_name(old_name)) return kKbpReservedName;
   if (const int check = ovu_kbp_check_name(new_name)) return check;
   if (ovu_kbp_check_name(old_name) != 0) return kKbpInvalidName;
-  const std::vector<Entry> entries = kbp_files(folder);
+  const std::vector<Entry> entries = kbp_files(folder, true);
   const Entry* old_entry = find_listed(entries, old_name);
-  if (!old_entry) return kKbpNoSuchProfile;
+  if (!old_entry || old_entry - entries.data() >= kKbpListMax) return kKbpNoSuchProfile;
   // Any other listed profile of the new name, in any case: on a file system
   // that tells case apart, a case-only rename could otherwise replace it.
   for (const Entry& e : entries)

@@ -119,6 +119,8 @@ TEST_F(KbProfiles, TheListSortsValidProfilesAfterDefault) {
   ASSERT_EQ(names.size(), 129u);
   EXPECT_EQ(names[1], "A");
   EXPECT_EQ(names[128], "p1124");
+  EXPECT_EQ(launcher_binds_kb_profile_load(model_.get(), 1, "p1200"), 4) << "not listed";
+  EXPECT_EQ(launcher_binds_kb_profile_save_as(model_.get(), 1, "p1200", 0), 3) << "but never replaced unasked";
 }
 
 TEST_F(KbProfiles, FilesCarryTheConsolesKeyNames) {
