@@ -294,3 +294,39 @@ TEST_F(KbProfiles, LinksAreReplacedNeverWrittenThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each adapter keeps a saved key through a change and a load.
+TEST_F(KbProfiles, EveryAdapterRoundTrips) {
+  struct Case {
+    const LauncherSystemProfile* profile;
+    int player;
+    const char* line;  // the saved row
+  };
+  for (const Case& c : {Case{&kSystemProfileNes, 4, "\na         = K\n"}, Case{&kSystemProfileVavazir, 2, "\na         = K\n"},
+                        Case{&kSystemProfileN64, 1, "\na         = K"}, Case{&kSystemProfile3do, 8, "\na         = K\n"}}) {
+    LauncherModel& m = start(c.profile);
+    const char* path = nullptr;
+    const OvuKbAdapter* a = kb_adapter(&m, &path);
+    ASSERT_NE(a, nullptr) << c.profile->id;
+    int row = 0;
+    while (row < a->rows && strcmp(a->row_ids[row], "a") != 0) ++row;
+    ASSERT_LT(row, a->rows) << c.profile->id;
+    int32_t values[64];
+    for (int r = 0; r < a->rows; ++r)
+      for (int s = 0; s < a->slots; ++s) values[r * a->slots + s] = a->get(a, path, c.player - 1, r, s);
+    values[row * a->slots] = 14;
+    a->apply(a, path, c.player - 1, values);
+    ASSERT_EQ(launcher_binds_kb_profile_save_as(&m, c.player, "round", 1), 0) << c.profile->id;
+    EXPECT_TRUE(has(profile("round"), c.line)) << profile("round");
+    values[row * a->slots] = 13;
+    a->apply(a, path, c.player - 1, values);
+    EXPECT_EQ(in_use(c.player), "");
+    EXPECT_EQ(launcher_binds_kb_profile_load(&m, c.player, "round"), 0);
+    EXPECT_EQ(a->get(a, path, c.player - 1, row, 0), 14) << c.profile->id;
+    EXPECT_EQ(in_use(c.player), "round") << c.profile->id;
+  }
+}
+
+}  // namespace
