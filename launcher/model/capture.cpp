@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "launcher/model/devices/ports_sources.h"
+
 const int32_t kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4,
                                           20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
 
@@ -20,11 +22,14 @@ const char* const kHotkeyNames[] = {"Fullscreen",        "Reset",         "Pause
 
 int32_t player_of(const LauncherModel* m) { return std::clamp(m->configured_player, 0, 7); }
 
-// Rows of a player: the profile's buttons and the host's extra rows.
+// Rows a capture may start on: the profile's buttons and the host's extra rows.
 int32_t rows_of(const LauncherModel* m, int32_t) {
   const int32_t rows = m->profile ? m->profile->button_count : 12;
   return std::clamp(rows + m->extra_button_count, 0, kLauncherButtonMax);
 }
+
+// Rows that take a binding: those of the player's pad type where it has one.
+int32_t active_rows(const LauncherModel* m, int32_t p) { return launcher_model_active_button_count(m, p); }
 
 bool pad_player(const LauncherModel* m, int32_t p) {
   return m->settings.source[p] == 2 && m->settings.pad_guid[p][0] != 0;
@@ -104,7 +109,7 @@ void launcher_model_map_all_advance(LauncherModel* model) {
   const int32_t p = player_of(model);
   const bool pad = pad_player(model, p);
   model->map_all_pad = pad;
-  if (row < rows_of(model, p)) start_row(model, row, 0, pad);
+  if (row < active_rows(model, p)) start_row(model, row, 0, pad);
 }
 
 void launcher_model_begin_assist_capture(LauncherModel* model, int32_t row, bool pad) {
@@ -123,7 +128,7 @@ void launcher_model_set_captured_key(LauncherModel* model, int32_t code) {
     return;
   }
   const int32_t p = player_of(model);
-  if (row >= 0 && row < rows_of(model, p)) model->settings.key_binding[p][row] = code;
+  if (row >= 0 && row < active_rows(model, p)) model->settings.key_binding[p][row] = code;
 }
 
 void launcher_model_set_captured_pad(LauncherModel* model, int32_t code) {
@@ -135,7 +140,7 @@ void launcher_model_set_captured_pad(LauncherModel* model, int32_t code) {
     return;
   }
   const int32_t p = player_of(model);
-  if (row >= 0 && row < rows_of(model, p)) model->settings.pad_binding[p][row] = code;
+  if (row >= 0 && row < active_rows(model, p)) model->settings.pad_binding[p][row] = code;
 }
 
 int32_t launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int32_t row, int32_t button) {

@@ -9,6 +9,7 @@
 
 #include "base/text_helpers.h"
 #include "launcher/model/capture.h"
+#include "launcher/model/devices/ports_sources.h"
 #include "launcher/model/input/bind_file.h"
 #include "launcher/model/input/ini_kv_write.h"
 #include "launcher/model/input/input_names.h"
@@ -16,6 +17,7 @@
 #include "launcher/model/input/n64_binds.h"
 #include "launcher/model/input/nes_binds.h"
 #include "launcher/model/input/pad_binds.h"
+#include "launcher/model/input/pad_profiles.h"
 #include "launcher/model/input/pad_specs.h"
 #include "launcher/model/input/psx_keybinds.h"
 #include "launcher/model/input/vavazir_gb_binds.h"
@@ -111,14 +113,10 @@ void label_set(char (&label)[32], std::string_view text) {
 
 bool player_ok(int32_t player, int32_t last = 8) { return player >= 1 && player <= last; }
 
-// Rows of a player: the profile's buttons and the host's extra rows.
-int32_t active_rows(const LauncherModel* m, int32_t) {
-  const int32_t rows = m->profile ? m->profile->button_count : 12;
-  return std::clamp(rows + m->extra_button_count, 0, kLauncherButtonMax);
-}
+int32_t active_rows(const LauncherModel* m, int32_t p0) { return launcher_model_active_button_count(m, p0); }
 
 // The name the pages show for the player's pad.
-const char* display_label(const LauncherModel* m, int32_t p0) { return m->settings.pad_name[p0]; }
+const char* display_label(const LauncherModel* m, int32_t p0) { return m->pad_label[p0]; }
 
 const char* pad_guid(const LauncherModel* m, int32_t p0) { return m->settings.pad_guid[p0]; }
 bool has_guid(const LauncherModel* m, int32_t p0) { return pad_guid(m, p0)[0] != 0; }
@@ -390,6 +388,7 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* binds
     if (is_psx(m)) {
       ovu_psx_binds_init(psx_path());
       ovu_psx_pad_binds_init(psx_input_ini_path());
+      launcher_binds_hydrate_psx_pad_names(m);
     } else if (is_n64(m)) {
       ovu_n64_binds_init(n64_path());
       ovu_n64_pad_binds_init(n64_input_ini_path());
