@@ -192,6 +192,7 @@ bool start_mod_runtime(const SnesGameHost* game) {
     return false;
   }
   HostSetModStatePath((std::string(root) + "/state.toml").c_str());
+  g_mods_ready = 1;
   return true;
 }
 

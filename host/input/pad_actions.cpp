@@ -122,6 +122,12 @@ void PadGesturesReset() {
   s_state_menu_was_held = false;
 }
 
+void StateMenuPadReset() {
+  g_state_menu_pad_hotkey = false;
+  s_state_menu_armed = false;
+  s_state_menu_was_held = false;
+}
+
 void StateMenuPadStep(bool held) {
   if (!held) s_state_menu_armed = true;
   if (held && s_state_menu_armed && !s_state_menu_was_held) g_state_menu_pad_hotkey = true;

@@ -39,6 +39,8 @@ void PadGesturesReset();
 void StateMenuPadPoll();
 // The same for a given held state.
 void StateMenuPadStep(bool held);
+// Forgets the binding's request and held state: its pad code changed.
+void StateMenuPadReset();
 
 // Once per simulated frame: bits 12..14 for the title actions held. Owning
 // their keys, a new press of the first saves the quick slot, of the second

@@ -20,6 +20,11 @@ struct RendererFuncs {
 
 // The SDL 2D renderer.
 extern const RendererFuncs kSdlRendererFuncs;
+// The render drivers SDL was built with, in its order: up to `capacity`
+// names (static texts) into `names`; the number written.
+int SdlRenderDriverNames(const char** names, int capacity);
+// Asks SDL for the named render driver when the SDL renderer is created.
+void SdlRenderDriverRequest(const char* name);
 // The active table, copied once at start-up.
 extern RendererFuncs g_renderer_funcs;
 

@@ -61,6 +61,21 @@ int driver_index(const char* name) {
   return -1;
 }
 
+}  // namespace
+
+int SdlRenderDriverNames(const char** names, int capacity) {
+  int count = 0;
+  for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n && count < capacity; ++i) {
+    SDL_RendererInfo info;
+    if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name) names[count++] = info.name;
+  }
+  return count;
+}
+
+void SdlRenderDriverRequest(const char* name) { SDL_SetHint(SDL_HINT_RENDER_DRIVER, name); }
+
+namespace {
+
 bool SdlRenderer_Init(SDL_Window* window) {
   if (g_config.shader && *g_config.shader)
     fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");

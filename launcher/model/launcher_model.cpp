@@ -185,6 +185,7 @@ void copy_host(LauncherModel* m, const OstrelLauncherCHost* given) {
   fixed_text_copy(m->dlc_title, h.dlc_title);
   fixed_text_copy(m->dlc_status, h.dlc_status);
   m->player_count = h.player_count;
+  m->system_key_present = h.system_key_present;
   const int32_t action = h.default_title_action;
   m->title_action_selected = action >= 1 && action <= h.title_action_count ? action - 1 : -1;
   m->interp_rate_count = interp_rate_count(h.display_refresh_hz);
@@ -452,6 +453,7 @@ void reset_navigation(LauncherModel* m) {
   m->exit_action = kLauncherExitStay;
   m->configured_player = 0;
   m->setup_open = 0;
+  m->setup_step = 1;
   m->job_running = 0;
   m->launch_announced = 0;
   m->spinner = 0;
@@ -578,6 +580,8 @@ void launcher_model_release(LauncherModel* model) {
   free(model->mod_prep_buffer);
   model->mod_prep_buffer = nullptr;
   model->mod_prep_size = 0;
+  free(model->dlc_report);
+  model->dlc_report = nullptr;
 }
 
 void launcher_model_set_view(LauncherModel* model, int32_t view) {

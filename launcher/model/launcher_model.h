@@ -7,8 +7,8 @@
 // Every operation takes the model first; a null model does nothing and
 // answers its neutral value (false, 0, -1, null or the empty text). Settings
 // out of range are brought into range, never refused. The model owns no
-// memory but the three lists launcher_model_release frees, so it may be
-// copied whole.
+// memory but the lists launcher_model_release frees, so it may be copied
+// whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -234,7 +234,7 @@ struct LauncherModel {
   uint8_t msu1_patch_offer_shown, msu1_patch_offer_done;
   char password_text[128];
   uint8_t restart_pending;  // a disc check asked to close; the Mods view stays shut
-  char relaunch_exe_path[512];
+  char relaunch_exe_path[512];  // the built program (the rebuild's result)
   char user_dir[512];
 
   // Players.
@@ -303,17 +303,37 @@ struct LauncherModel {
 
   // Setup and jobs.
   uint8_t setup_open;
+  int32_t setup_step;  // 1 is the first
+  uint8_t setup_regen_running;  // the wizard started a BIOS regeneration
   uint8_t bios_ready, bios_replacement, bios_needs_prepare, bios_replacement_offered, bios_not_needed;
   char bios_message[256];
+  // A BIOS switch: the file that waits for confirmation, the one in force
+  // before a switch that no prepare has committed yet, and its flags.
+  char bios_chosen_path[512];
+  char bios_previous_path[512];
+  uint8_t bios_confirm_pending, bios_switch_uncommitted, bios_choice_rejected, bios_play_prompt;
+  char error_revealed[640];
+  int32_t error_reveals;  // calls left that answer true
   uint8_t job_running;
   int32_t launch_announced;
-  int32_t spinner;
+  float spinner;   // 0..1
   float progress;  // -1 unknown
   char job_title[128];
   char status_text[256];
   char error_text[640];
-  uint8_t pending_image;  // the preparation worker polls it: stored with release order
+  uint8_t pending_image;
   char pending_image_path[kLauncherPathSize];
+  char image_waiting_key[512];  // an image that waits for the system key
+  uint8_t system_key_present;
+  char system_key_message[256];
+  uint8_t media_prepared;  // a prepare, rebuild or optimisation succeeded since init
+  uint8_t pgo_confirm, fmv_timing_confirm;
+  char mod_status[256];
+  uint8_t dlc_import_running;
+  uint8_t dlc_error;
+  char* dlc_report;  // owned
+  uint64_t dlc_count;
+  char dlc_path[512];
 
   // Netplay lobby.
   char lobby_name[64];
@@ -366,7 +386,8 @@ void launcher_model_init(LauncherModel* model, const OstrelLauncherCSettings* se
 // checks in rom.cfg, in the working folder and beside the executable. Never
 // fails: a check that does not hold writes nothing.
 void launcher_model_commit(LauncherModel* model, OstrelLauncherCSettings* settings);
-// Frees the custom-content review lists and the mod-preparation buffer.
+// Frees the custom-content review lists, the mod-preparation buffer and the
+// DLC report.
 void launcher_model_release(LauncherModel* model);
 
 // Views 0..10; others are ignored, and Custom Content without a host list.
