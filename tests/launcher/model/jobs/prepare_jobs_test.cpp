@@ -90,6 +90,8 @@ class PrepareJobs : public launcher_test::ModelFixture {
     s_fake.fill_texts = false;
     s_fake.calls = 0;
     host_.prepare_generate = fake_prepare;
+    // No rom.cfg beside the test program: the sidecars have tests of their own.
+    host_.host_keeps_setup_paths = 1;
     rom_ = dir_ + "game.sfc";
     write("game.sfc", launcher_test::pattern_bytes(0x8000));
   }
