@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "rom/rom_identity.h"
+#include <string>
+#include <vector>
+
+#include "host/config/config.h"
 #include "host/game_host.h"
+#include "host/host_state.h"
+#include "host/input/pad_actions.h"
+#include "rom/rom_identity.h"
+#include "support/config_files.h"
 
 namespace {
 
@@ -62,6 +69,234 @@ TEST(HostBridge, CatalogGainsARowForTheExpectedDump) {
   HostBuildRomCatalog();
   EXPECT_EQ(g_rom_catalog_count, 0);
   g_game = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+using config_test::has;
+
+const char* const kFakeDrivers[] = {"opengl", "opengles2", "software"};
+
+// The configuration parsed from `text` and a descriptor of four players with
+// the save-state menu on the pad, over the fake render drivers.
+class Bridge : public config_test::Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    game_.display_name = "Gorvash";
+    game_.region = "USA";
+    game_.players = 4;
+    game_.state_menu_pad = 1;
+    game_.rewind = 1;
+    g_game = &game_;
+    RendererEnumerateFrom(kFakeDrivers, 3);
+    path_ = dir_ + "config.ini";
+  }
+  void TearDown() override {
+    g_game = nullptr;
+    RendererListReset();
+    Files::TearDown();
+  }
+  void parse(const std::string& text) {
+    write("config.ini", text);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path_.c_str());
+    testing::internal::GetCapturedStderr();
+  }
+  // Seeds (as in game: no generate-and-rebuild host); what it printed.
+  std::string seed() {
+    testing::internal::CaptureStderr();
+    LauncherSeed(&settings_, &host_, path_.c_str(), 1);
+    return testing::internal::GetCapturedStderr();
+  }
+  void commit() {
+    testing::internal::CaptureStderr();
+    LauncherCommit(&settings_, path_.c_str());
+    testing::internal::GetCapturedStderr();
+  }
+
+  SnesGameHost game_{};
+  OstrelLauncherCSettings settings_{};
+  OstrelLauncherCHost host_{};
+  std::string path_;
+};
+
+TEST_F(Bridge, SeedAndCommitCarryTheConfiguration) {
+  parse("[Graphics]\nWindowScale = 0\nVSync = adaptive\nOutputMethod = SDL\n[Sound]\nEnableAudio = 0\nVolume = 100\n"
+        "[Controller]\nDeadzoneP1 = 100\nDeadzoneP2 = 5\n");
+  EXPECT_EQ(seed(), "");
+  EXPECT_EQ(settings_.window_scale, 2) << "0 means the default";
+  EXPECT_EQ(settings_.vsync, 3) << "adaptive";
+  EXPECT_EQ(settings_.deadzone_pct[0], 100);
+  EXPECT_EQ(settings_.deadzone_pct[1], 5);
+  EXPECT_EQ(settings_.audio_enabled, 0);
+  EXPECT_EQ(settings_.volume, 100);
+  EXPECT_EQ(settings_.renderer, 0);
+  EXPECT_STREQ(host_.system_name, "SUPER NINTENDO");
+  EXPECT_STREQ(host_.game_subtitle, "(USA)");
+  ASSERT_EQ(host_.renderer_count, 3);
+  EXPECT_STREQ(host_.renderer_labels[0], "Auto");
+  EXPECT_STREQ(host_.renderer_labels[1], "OpenGL");
+  EXPECT_STREQ(host_.renderer_labels[2], "Software");
+  EXPECT_EQ(host_.describe_rom, HostDescribeRom);
+
+  commit();
+  EXPECT_EQ(g_config.enable_audio, 0) << "the player's choice is kept";
+  EXPECT_EQ(g_config.deadzone[0], 32767);
+  EXPECT_EQ(g_config.deadzone[1], 1638);
+  EXPECT_EQ(g_config.vsync, 2);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  const std::string file = read("config.ini");
+  EXPECT_TRUE(has(file, "EnableAudio = 0")) << file;
+  EXPECT_TRUE(has(file, "Renderer = auto")) << file;
+
+  struct Row {
+    const char* why;
+    int32_t vsync, volume;
+    uint8_t config_vsync;
+    int32_t mixer;
+  };
+  const Row rows[] = {
+      {"VRR goes back as on", 4, 1, 1, 1},
+      {"off", 2, 50, 0, 64},
+      {"a volume past 100 is 100", 1, 250, 1, 128},
+  };
+  for (const Row& row : rows) {
+    settings_.vsync = row.vsync;
+    settings_.volume = row.volume;
+    commit();
+    EXPECT_EQ(g_config.vsync, row.config_vsync) << row.why;
+    EXPECT_EQ(g_sdl_audio_mixer_volume, row.mixer) << row.why;
+  }
+  settings_.audio_enabled = 1;
+  commit();
+  EXPECT_EQ(g_config.enable_audio, 1);
+}
+
+TEST_F(Bridge, OutOfRangeValuesReachTheLauncherInRange) {
+  parse("[Graphics]\nOutputMethod = SDL\n");
+  g_config.display_aspect = 7;
+  g_config.deadzone[2] = 40000;
+  g_config.volume = 250;
+  snprintf(g_config.renderer, sizeof(g_config.renderer), "%s", std::string(40, 'x').c_str());
+  game_.launcher_aspect = 1;
+  const std::string printed = seed();
+  EXPECT_EQ(settings_.aspect, 0);
+  EXPECT_EQ(settings_.deadzone_pct[2], 100);
+  EXPECT_EQ(settings_.volume, 100);
+  EXPECT_EQ(settings_.renderer, 0);
+  EXPECT_EQ(printed, "[video] Renderer '" + std::string(31, 'x') + "' is not available in this build; using Auto\n");
+  EXPECT_EQ(host_.aspect_count, 3);
+  EXPECT_STREQ(host_.aspect_title, "Display aspect");
+}
+
+TEST_F(Bridge, RendererChoiceAndApply) {
+  parse("[Graphics]\nRenderer = direct3d11\nOutputMethod = OpenGL\nMode7Enabled = 0\n");
+  EXPECT_EQ(seed(), "[video] Renderer 'direct3d11' is not available in this build; using Auto\n");
+  EXPECT_EQ(settings_.renderer, 0);
+  commit();
+  EXPECT_STREQ(g_config.renderer, "auto");
+  EXPECT_EQ(g_config.output_method, kConfigOutputSdl);
+
+  struct Row {
+    int32_t index;
+    uint8_t mode7;
+    const char* id;
+    ConfigOutputMethod method;
+  };
+  const Row rows[] = {{0, 1, "auto", kConfigOutputOpenGL}, {1, 0, "opengl", kConfigOutputOpenGL},
+                      {2, 0, "software", kConfigOutputSdlSoftware}, {9, 0, "auto", kConfigOutputSdl}};
+  for (const Row& row : rows) {
+    g_config.mode7_enabled = row.mode7;
+    RendererApply(row.index);
+    EXPECT_STREQ(g_config.renderer, row.id) << row.index;
+    EXPECT_EQ(g_config.output_method, row.method) << row.index;
+  }
+  g_config.renderer[0] = 0;
+  g_config.output_method = kConfigOutputSdlSoftware;
+  EXPECT_EQ(RendererChoice(), 2) << "without a Renderer the output method names it";
+
+  const char* const drivers[] = {"direct3d11", "opengles", "metal", "mystery"};
+  RendererEnumerateFrom(drivers, 4);
+  ASSERT_EQ(RendererCount(), 5);
+  EXPECT_STREQ(RendererLabels()[2], "Direct3D 11");
+  EXPECT_STREQ(RendererLabels()[3], "Metal");
+  EXPECT_STREQ(RendererLabels()[4], "mystery");
+  RendererApply(2);
+  EXPECT_STREQ(g_config.renderer, "direct3d11");
+  EXPECT_EQ(g_config.output_method, kConfigOutputSdl);
+}
+
+TEST_F(Bridge, TitleActions) {
+  parse("[Controller]\nSaveStateMenuPad = 1384\nAction1Pad = 101\n");
+  const char* const actions[] = {"Map", "Items", "Dash", "Jump"};
+  game_.title_actions = actions;
+  game_.title_action_count = 4;
+  seed();
+  ASSERT_EQ(host_.title_action_count, 4) << "the save-state menu and the first three";
+  EXPECT_STREQ(host_.title_action_labels[0], "Save states");
+  EXPECT_STREQ(host_.title_action_labels[3], "Dash");
+  EXPECT_EQ(host_.title_action_default_pads[0], 1384);
+  EXPECT_EQ(host_.default_title_action, 2);
+  EXPECT_EQ(host_.title_action_fixed_keys, 1u);
+  EXPECT_EQ(settings_.title_action_pad[1], 101) << "Action1Pad after the save-state entry";
+
+  settings_.title_action_pad[0] = -1;
+  settings_.title_action_pad[1] = -1;
+  settings_.title_action_pad[2] = 50;  // not a pad code: left alone
+  g_config.action_pad[1] = 7;
+  g_state_menu_pad_hotkey = true;
+  commit();
+  EXPECT_EQ(g_config.save_state_menu_pad, -1);
+  EXPECT_EQ(g_config.action_pad[0], 0);
+  EXPECT_EQ(g_config.action_pad[1], 7);
+  EXPECT_FALSE(g_state_menu_pad_hotkey) << "the latch forgets the old binding";
+  settings_.title_action_pad[0] = 0;
+  commit();
+  EXPECT_EQ(g_config.save_state_menu_pad, 1384) << "0 is the default";
+
+  game_.title_actions = nullptr;
+  game_.title_action_count = 0;
+  seed();
+  ASSERT_EQ(host_.title_action_count, 1);
+  EXPECT_EQ(host_.title_action_pad_only, 1);
+  EXPECT_EQ(settings_.title_action_pad[0], 1384);
+}
+
+TEST_F(Bridge, CatalogRowsMarkTheRequiredDump) {
+  parse("");
+  const char upper[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+  const SnesRomRevision rows[] = {{"Rev 0", upper, "aa11", nullptr, nullptr}, {"Rev 1", "ff", "bb22", nullptr, nullptr}};
+  game_.rom_sha256 = kSha;
+  game_.rom_revisions = rows;
+  game_.rom_revision_count = 2;
+  HostBuildRomCatalog();
+  seed();
+  ASSERT_EQ(host_.rom_catalog_count, 2);
+  EXPECT_EQ(host_.rom_catalog[0].required, 1) << "the same digest in another case";
+  EXPECT_EQ(host_.rom_catalog[1].required, 0);
+
+  // Without a SHA-256 the accepted SHA-1 list decides.
+  const char* const accepted[] = {"BB22"};
+  game_.rom_sha256 = nullptr;
+  game_.accepted_sha1 = accepted;
+  game_.accepted_sha1_count = 1;
+  HostBuildRomCatalog();
+  seed();
+  ASSERT_EQ(host_.rom_catalog_count, 2);
+  EXPECT_EQ(host_.rom_catalog[0].required, 0);
+  EXPECT_EQ(host_.rom_catalog[1].required, 1);
+  EXPECT_EQ(host_.accepted_sha1_count, 1u);
+}
+
+TEST_F(Bridge, DescribesRomHeadersOnly) {
+  char text[8] = "stale";
+  EXPECT_EQ(HostDescribeRom(nullptr, nullptr, 0, text, sizeof(text)), 0);
+  const std::vector<uint8_t> none(0x8000, 0);
+  EXPECT_EQ(HostDescribeRom(nullptr, none.data(), none.size(), text, 0), 0) << "no room";
+  EXPECT_EQ(HostDescribeRom(nullptr, none.data(), none.size(), text, -5), 0);
 }
 
 }  // namespace
