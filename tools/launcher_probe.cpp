@@ -3,22 +3,27 @@
 // checking the exchange, the identification and rom.cfg without a launcher
 // window.
 //
-//   launcher_probe [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]
-//                  [--catalog NAME=SHA256[:required]]... [--commit] [IMAGE]
+//   launcher_probe [--config FILE] [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]
+//                  [--catalog NAME=SHA256[:required]]... [--commit] [--prepare] [IMAGE]
 //   launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE
 //   launcher_probe --udp-free-port START:COUNT
 //   launcher_probe --udp-guest-bind
 //   launcher_probe [--virtual-pads N] [--assign PLAYER:PAD]... --pads
 //   launcher_probe [--config FILE] [--keybinds FILE] [--player N] BINDING...
 //
-// The host record names the console "SUPER NINTENDO" (or NAME) with this
-// game's title and player count, describes SNES headers, and expects of the
-// image what the options say: any of the SHA-256 digests, the CRC-32, and
-// the catalog rows (":required" marks the dump the game needs). IMAGE, made
+// The records are seeded as this game's host seeds them at start-up, from
+// FILE when --config names one (else from the built-in defaults), and with
+// the generate-and-rebuild host when a project tree is found. NAME replaces
+// the console's name; the expectation options, when any is given, replace
+// the game's own identity: any of the SHA-256 digests, the CRC-32, and the
+// catalog rows (":required" marks the dump the game needs). IMAGE, made
 // absolute, is the image handed to the model, which otherwise looks for one
 // in rom.cfg. The identification report follows the model's lines. --commit
 // commits the model, which caches an image that passed its checks in rom.cfg
-// here and beside the program.
+// here and beside the program, and with --config writes the settings back
+// into FILE. --prepare starts the image preparation on IMAGE and polls it
+// every 16 ms until no job runs, printing each change as "status: TEXT",
+// "error: TEXT" and "exit action: N".
 //
 // --cover fetches a disc cover as a disc host's launcher would (over https
 // with the system's curl), prints each serial as it is looked up and the
@@ -41,7 +46,11 @@
 // --reset PLAYER, and --kb-profile list|save:NAME|load:NAME|rename:OLD:NEW|
 // delete:NAME for the player of --player (1 when not given).
 // Exit codes: 0 done, 1 no cover saved, no port free, no gamepads, an --assign
-// naming a pad not listed or a profile operation refused, 2 a bad command line.
+// naming a pad not listed, a profile operation refused, nothing to prepare or
+// a preparation that ended with an error, 2 a bad command line.
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +65,13 @@
 #include "base/paths.h"
 #include "base/text_helpers.h"
 #include "game/game_module.h"
+#include "game/widescreen_policy.h"
+#include "host/config/config.h"
+#include "host/game_host.h"
+#include "host/host_bridge.h"
+#include "host/host_state.h"
+#include "launcher/model/jobs/prepare_jobs.h"
+#include "launcher/model/setup/codegen_host.h"
 #include "launcher/model/cover_fetch.h"
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/devices/ports_sources.h"
@@ -91,6 +107,7 @@ struct Options {
   const char* system = "SUPER NINTENDO";
   const char* image = nullptr;
   bool commit = false;
+  bool prepare = false;
   std::vector<uint8_t> sha256;  // 32 bytes per digest
   bool crc32_valid = false;
   uint32_t crc32 = 0;
@@ -113,8 +130,8 @@ struct Options {
 
 int usage() {
   fprintf(stderr,
-          "usage: launcher_probe [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]\n"
-          "                      [--catalog NAME=SHA256[:required]]... [--commit] [IMAGE]\n"
+          "usage: launcher_probe [--config FILE] [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]\n"
+          "                      [--catalog NAME=SHA256[:required]]... [--commit] [--prepare] [IMAGE]\n"
           "       launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE\n"
           "       launcher_probe --udp-free-port START:COUNT\n"
           "       launcher_probe --udp-guest-bind\n"
@@ -195,6 +212,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->catalog.push_back(row);
     } else if (strcmp(arg, "--commit") == 0) {
       o->commit = true;
+    } else if (strcmp(arg, "--prepare") == 0) {
+      o->prepare = true;
     } else if (strcmp(arg, "--cover") == 0 && has_value) {
       o->cover = argv[++i];
     } else if (strcmp(arg, "--serial") == 0 && has_value) {
@@ -406,8 +425,59 @@ int run_bindings(LauncherModel* m, const Options& o) {
   return code;
 }
 
-int32_t describe_snes_header(void*, const uint8_t* bytes, uint64_t size, char* text, int32_t text_size) {
-  return snes_rom_describe_header(bytes, size_t(size), text, size_t(text_size > 0 ? text_size : 0));
+// The configuration as the game's start-up reads it: its choices, then FILE
+// (or nothing: the built-in defaults).
+void read_configuration(const char* file) {
+  g_game = &kGameHost;
+  GorvWidescreenRegisterConfig();
+  ConfigEnableInputActions(kGameHost.title_action_count);
+  if (kGameHost.state_menu_pad) ConfigEnableStateMenuPadBinding();
+  ConfigSetPadSeats(kGameHost.players);
+  g_active_config_file = file;
+  if (file) {
+    ParseConfigFile(file);
+  } else {
+    // An empty file: the defaults alone.
+    char empty[] = "/tmp/launcher_probe_XXXXXX";
+    const int fd = mkstemp(empty);
+    if (fd >= 0) {
+      close(fd);
+      ParseConfigFile(empty);
+      unlink(empty);
+    }
+  }
+  if (kGameHost.state_menu_pad && g_config.save_state_menu_pad == 0) g_config.save_state_menu_pad = 1384;
+  if (kGameHost.rewind) ConfigEnableRewindKeys();
+  g_rom_identity_ok = uint8_t(DecodeRomIdentity());
+  HostBuildRomCatalog();
+}
+
+void sleep_ms(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
+// Runs the image preparation to its end; 1 when it ended with an error or
+// nothing could start.
+int prepare(LauncherModel* model, const char* image) {
+  launcher_model_start_prepare_disc(model, image);
+  std::string status, error;
+  int action = kLauncherExitStay;
+  bool started = model->job_running;
+  for (;;) {
+    if (status != model->status_text) printf("status: %s\n", (status = model->status_text).c_str());
+    if (error != model->error_text) printf("error: %s\n", (error = model->error_text).c_str());
+    if (action != model->exit_action) printf("exit action: %d\n", action = model->exit_action);
+    fflush(stdout);
+    if (!model->job_running) break;
+    sleep_ms(16);
+    launcher_model_poll_prepare_disc(model);
+  }
+  if (!started && error.empty()) {
+    fprintf(stderr, "launcher_probe: this host prepares no images (no project tree found)\n");
+    return 1;
+  }
+  return error.empty() ? 0 : 1;
 }
 
 const char* source_name(int32_t source) {
@@ -464,21 +534,25 @@ int probe_model(const Options& o) {
     fprintf(stderr, "launcher_probe: the image path does not fit %zu bytes\n", sizeof(absolute));
     return 2;
   }
+  read_configuration(o.config);
+  static OstrelLauncherCSettings settings;
+  static OstrelLauncherCHost host;
+  LauncherSeed(&settings, &host, o.config, 0);
+  if (varlune_codegen_host_handed_off()) return 0;
   std::vector<OstrelLauncherCRomEntry> catalog;
   for (const CatalogRow& row : o.catalog)
     catalog.push_back({row.name.c_str(), row.sha256.c_str(), nullptr, nullptr, row.required, nullptr});
-  OstrelLauncherCHost host{};
   host.system_name = o.system;
-  host.game_name = kGameHost.display_name;
-  host.player_count = kGameHost.players;
-  host.expected_sha256 = reinterpret_cast<const uint8_t(*)[32]>(o.sha256.data());
-  host.expected_sha256_count = o.sha256.size() / 32;
-  host.expected_crc32 = o.crc32;
-  host.expected_crc32_valid = o.crc32_valid;
-  host.rom_catalog = catalog.data();
-  host.rom_catalog_count = int32_t(catalog.size());
-  host.describe_rom = describe_snes_header;
-  OstrelLauncherCSettings settings{};
+  if (o.expects()) {
+    host.expected_sha256 = reinterpret_cast<const uint8_t(*)[32]>(o.sha256.data());
+    host.expected_sha256_count = o.sha256.size() / 32;
+    host.expected_crc32 = o.crc32;
+    host.expected_crc32_valid = o.crc32_valid;
+    host.rom_catalog = catalog.data();
+    host.rom_catalog_count = int32_t(catalog.size());
+    host.accepted_sha1 = nullptr;
+    host.accepted_sha1_count = 0;
+  }
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), &settings, &host, o.image ? absolute : nullptr);
   if (!o.bindings.empty()) {
@@ -494,9 +568,15 @@ int probe_model(const Options& o) {
   char report[4096];
   launcher_model_rom_report(model.get(), report, sizeof(report));
   fputs(report, stdout);
-  if (o.commit) launcher_model_commit(model.get(), &settings);
+  if (report[0] && report[strlen(report) - 1] != '\n') putchar('\n');
+  fflush(stdout);
+  const int code = o.prepare ? prepare(model.get(), absolute) : 0;
+  if (o.commit) {
+    launcher_model_commit(model.get(), &settings);
+    if (o.config) LauncherCommit(&settings, o.config);
+  }
   launcher_model_release(model.get());
-  return 0;
+  return code;
 }
 
 }  // namespace
@@ -507,7 +587,9 @@ int main(int argc, char** argv) {
   // The cover and port modes stand alone and need no image.
   const bool cover_mode = o.cover || o.cover_out || !o.serials.empty();
   if (int(cover_mode) + int(o.port_range != nullptr) + int(o.guest) > 1) return usage();
-  const bool model_options = o.image || o.commit || o.expects() || !o.bindings.empty() || o.config || o.keybinds;
+  if (o.prepare && !o.image) return usage();
+  const bool model_options =
+      o.image || o.commit || o.prepare || o.expects() || !o.bindings.empty() || o.config || o.keybinds;
   const bool pad_options = o.virtual_pads > 0 || !o.assignments.empty();
   if (o.pads) {
     if (cover_mode || o.port_range || o.guest || model_options || strcmp(o.system, "SUPER NINTENDO") != 0)

@@ -53,7 +53,9 @@ TEST_F(Probe, TheSupportedImageIsVerified) {
   EXPECT_TRUE(has(r.out, "Gorvash: ROM verified\n")) << r.out;
   EXPECT_TRUE(has(r.out, "Identified as: Gorvash (USA)\n")) << r.out;
   r = probe({path});
-  EXPECT_TRUE(has(r.out, "Gorvash: ROM not verified\n")) << "nothing expected: " << r.out;
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM not recognized\n")) << "the game's own identity: " << r.out;
+  r = probe({GORVASH_DEMO_ROM});
+  EXPECT_TRUE(has(r.out, "Gorvash: ROM verified\n")) << "the demo image is the supported dump here: " << r.out;
 }
 
 TEST_F(Probe, OtherFilesSayWhatTheyAre) {
@@ -61,7 +63,10 @@ TEST_F(Probe, OtherFilesSayWhatTheyAre) {
   changed[1000] ^= 0x55;
   Outcome r = probe({"--expect-sha256", sha_, write_file("bad.sfc", changed)});
   EXPECT_TRUE(has(r.out, "Gorvash: ROM not recognized\n")) << r.out;
-  EXPECT_TRUE(has(r.out, "Gorvash needs the ROM it was built from (SHA-256 " + sha_ + ").\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Gorvash needs the ROM it was built from (SHA-256 " + sha_ + "). Headered (.smc) and "
+                         "headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+                         "which dump it is.\n"))
+      << "the host's hint follows: " << r.out;
 
   r = probe({"--expect-sha256", sha_, "--catalog", "Gorvash (Europe)=" + sha_hex(changed), write_file("eu.sfc", changed)});
   EXPECT_TRUE(has(r.out, "Gorvash: Wrong ROM\n")) << r.out;
@@ -108,6 +113,70 @@ TEST(ProbePads, VirtualPadsAreListedAndAssigned) {
   EXPECT_TRUE(has(r.err, "launcher_probe: no pad 3 is listed")) << r.err;
 }
 
+// A folder of its own with a copy of the probe: the sidecars it writes beside
+// itself and in the working folder stay there.
+class ProbeInFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch("folder/");
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "t/varlune' '" + dir_ + "t/ostrel'").c_str()), 0);
+    ASSERT_EQ(system(("cp '" + std::string(GORVASH_LAUNCHER_PROBE_PATH) + "' '" + dir_ + "probe'").c_str()), 0);
+    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    unsetenv("VARLUNE_PROJECT_ROOT");
+    EXPECT_EQ(chdir(cwd_), 0);
+    if (!HasFailure()) system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  Outcome run(const std::vector<std::string>& args) {
+    return romrun_child::run_program((dir_ + "probe").c_str(), args, 60);
+  }
+  void put(const std::string& name, const std::string& text) { std::ofstream(dir_ + name) << text; }
+  std::string dir_;
+  char cwd_[4096];
+};
+
+TEST_F(ProbeInFolder, CommitKeepsThePlayersAudioChoice) {
+  put("config.ini", "[Graphics]\nRenderer = direct3d11\n[Sound]\nEnableAudio = 0\nVolume = 40\n");
+  Outcome r = run({"--config", dir_ + "config.ini", "--commit", GORVASH_DEMO_ROM});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "[video] Renderer 'direct3d11' is not available in this build; using Auto\n")) << r.err;
+  const std::string after = romrun_child::slurp(dir_ + "config.ini");
+  EXPECT_TRUE(has(after, "EnableAudio = 0\n")) << after;
+  EXPECT_TRUE(has(after, "Volume = 40\n")) << after;
+  EXPECT_TRUE(has(after, "Renderer = auto\n")) << after;
+}
+
+TEST_F(ProbeInFolder, PrepareRunsTheGenerateRoad) {
+  put("t/ostrel/bank00.cfg", "bank 0\n");
+  put("t/varlune/varlune_cli.py",
+      "import sys\n"
+      "print('{\"event\":\"phase\",\"message\":\"Scanning banks\",\"pct\":0.5}', flush=True)\n"
+      "sys.exit(int(open('exit_code').read()))\n");
+  put("t/exit_code", "0");
+  setenv("VARLUNE_PROJECT_ROOT", "t", 1);
+  Outcome r = run({"--prepare", GORVASH_DEMO_ROM});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "status: Generating sources\xE2\x80\xA6\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "status: Scanning banks\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "status: Sources ready \xE2\x80\x94 building\xE2\x80\xA6\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "exit action: 3\n")) << r.out;
+  EXPECT_TRUE(has(romrun_child::slurp(dir_ + "t/build/ostrel_deferred_rebuild.sh"), "#!/bin/sh\n"));
+  EXPECT_EQ(romrun_child::slurp(dir_ + "rom.cfg"), std::string(GORVASH_DEMO_ROM) + "\n");
+
+  put("t/exit_code", "3");
+  r = run({"--prepare", GORVASH_DEMO_ROM});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(has(r.out, "error: ROM verification failed (wrong dump).\n")) << r.out;
+  EXPECT_FALSE(has(r.out, "exit action:")) << r.out;
+
+  unsetenv("VARLUNE_PROJECT_ROOT");
+  r = run({"--prepare", GORVASH_DEMO_ROM});
+  EXPECT_EQ(r.code, 1) << "no tree: nothing to prepare";
+  EXPECT_TRUE(has(r.err, "prepares no images")) << r.err;
+}
+
 TEST(ProbeCommandLine, BadOptionsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--expect-sha256", "abc"},
@@ -124,6 +193,8 @@ TEST(ProbeCommandLine, BadOptionsExitTwo) {
       {"--assign", "9:0", "--pads"},
       {"--assign", "1", "--pads"},
       {"--pads", "a.sfc"},
+      {"--prepare"},
+      {"--config"},
   };
   for (const auto& args : cases) {
     Outcome r = probe(args);

@@ -81,8 +81,14 @@ bool looks_like_project_root(const char* dir) {
 bool discover_project_root() {
   CodegenHostState& g = g_codegen;
   const char* named = getenv(pick(g.cfg->project_root_env, "VARLUNE_PROJECT_ROOT"));
-  if (has_text(named) && strlen(named) < kRootMax && looks_like_project_root(named))
-    return codegen_copy(g.project_root, sizeof(g.project_root), named);
+  if (has_text(named) && strlen(named) < kRootMax && looks_like_project_root(named)) {
+    // The generator runs inside the tree: a relative root would name the
+    // tree's paths twice.
+    char* full = platform_full_path(named);
+    const bool taken = full && *full && codegen_copy(g.project_root, sizeof(g.project_root), full);
+    free(full);
+    return taken || codegen_copy(g.project_root, sizeof(g.project_root), named);
+  }
   if (!g.exe_dir[0]) return false;
   std::string candidate = g.exe_dir;
   for (int i = 0; i < kWalkCandidates; ++i) {
