@@ -651,7 +651,7 @@ void apply_switches_and_window_settings(Startup* s) {
 // driver, every other output the software renderer.
 StartEnd start_sdl(Startup* s) {
   if (s->headless) {
-    RendererApply(RendererChoice());
+    RendererApplyConfigured();
     const bool opengl = g_config.output_method == kConfigOutputOpenGL;
     HeadlessCapture_SelectVideoDriver(opengl);
     if (!opengl) g_config.output_method = kConfigOutputSdlSoftware;
@@ -672,7 +672,7 @@ StartEnd start_sdl(Startup* s) {
   if (s->headless) {
     HeadlessCapture_OutputSize(&s->width, &s->height);
   } else {
-    RendererApply(RendererChoice());
+    RendererApplyConfigured();
   }
   return {};
 }

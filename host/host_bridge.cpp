@@ -375,6 +375,8 @@ void commit_title_actions(const OstrelLauncherCSettings& s) {
   }
 }
 
+bool renderer_unchanged(int32_t index);
+
 void commit_settings(const OstrelLauncherCSettings& s) {
   Config& c = g_config;
   commit_video(s);
@@ -389,7 +391,7 @@ void commit_settings(const OstrelLauncherCSettings& s) {
     if (s.rewind_interval > 0) c.rewind_interval = s.rewind_interval;
   }
   c.vsync = s.vsync == 3 ? 2 : s.vsync == 2 ? 0 : 1;
-  RendererApply(s.renderer);
+  if (!renderer_unchanged(s.renderer)) RendererApply(s.renderer);
   commit_title_actions(s);
 }
 
@@ -419,6 +421,25 @@ void configured_renderer(char (&id)[kRendererText]) {
                           : g_config.output_method == kConfigOutputSdlSoftware ? "software"
                                                                                 : "auto";
   fixed_text_copy(id, by_method);
+}
+
+int32_t renderer_index(bool report) {
+  RendererEnumerate();
+  char id[kRendererText];
+  configured_renderer(id);
+  for (int32_t i = 0; i < s_renderers.count; ++i)
+    if (strcmp(s_renderers.id[i], id) == 0) return i;
+  if (report && strcmp(id, "auto") != 0)
+    fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", id);
+  return 0;
+}
+
+// The launcher hands back the renderer it was given, and the configuration
+// names that one or none: applying it again would turn an output method the
+// host chose (SDL after OpenGL failed, or SDL under Mode 7) into OpenGL.
+bool renderer_unchanged(int32_t index) {
+  if (index != renderer_index(false)) return false;
+  return !g_config.renderer[0] || strcmp(g_config.renderer, RendererId(index)) == 0;
 }
 
 }  // namespace
@@ -527,15 +548,10 @@ const char* const* RendererLabels() {
   return s_renderers.label_ptr;
 }
 
-int32_t RendererChoice() {
-  RendererEnumerate();
-  char id[kRendererText];
-  configured_renderer(id);
-  for (int32_t i = 0; i < s_renderers.count; ++i)
-    if (strcmp(s_renderers.id[i], id) == 0) return i;
-  if (strcmp(id, "auto") != 0)
-    fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", id);
-  return 0;
+int32_t RendererChoice() { return renderer_index(true); }
+
+void RendererApplyConfigured() {
+  if (g_config.renderer[0]) RendererApply(RendererChoice());
 }
 
 void RendererApply(int32_t index) {

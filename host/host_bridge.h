@@ -59,3 +59,6 @@ int32_t RendererChoice();
 // Stores the renderer of `index` (outside the list: Auto) as [Graphics]
 // Renderer with its output method, and asks SDL for any other driver.
 void RendererApply(int32_t index);
+// At start-up: the renderer [Graphics] Renderer names, when it names one;
+// without it the output method stands as configured.
+void RendererApplyConfigured();

@@ -218,6 +218,21 @@ TEST_F(Bridge, RendererChoiceAndApply) {
   g_config.output_method = kConfigOutputSdlSoftware;
   EXPECT_EQ(RendererChoice(), 2) << "without a Renderer the output method names it";
 
+  // The launcher's choice of Auto under Mode 7 is OpenGL; the Auto it was
+  // handed for an SDL output leaves that output alone.
+  parse("[Graphics]\nRenderer = software\nMode7Enabled = 1\n");
+  seed();
+  EXPECT_EQ(settings_.renderer, 2);
+  settings_.renderer = 0;
+  commit();
+  EXPECT_STREQ(g_config.renderer, "auto");
+  EXPECT_EQ(g_config.output_method, kConfigOutputOpenGL);
+  parse("[Graphics]\nRenderer =\nOutputMethod = SDL\nMode7Enabled = 1\n");
+  seed();
+  commit();
+  EXPECT_STREQ(g_config.renderer, "");
+  EXPECT_EQ(g_config.output_method, kConfigOutputSdl);
+
   const char* const drivers[] = {"direct3d11", "opengles", "metal", "mystery"};
   RendererEnumerateFrom(drivers, 4);
   ASSERT_EQ(RendererCount(), 5);

@@ -2,7 +2,9 @@
 // a window it plays the script named by GORVASH_SCRIPTED_LAUNCHER, once (the
 // file is removed on reading; without it the answer is "no window"). Lines:
 //   result N                  the launcher's result
-//   set SECTION KEY VALUE     a setting changed in the launcher
+//   set SECTION KEY VALUE     a setting changed in the launcher (read as the
+//                             configuration reads it, then put into the
+//                             settings record the launcher hands back)
 //   rom PATH                  a new ROM chosen
 //   write PATH TEXT           a file the launcher wrote (TEXT and a line feed)
 //   relaunch PATH             the path recorded with the relaunch action
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "host/config/config.h"
+#include "host/host_bridge.h"
 #include "launcher/ui/launcher_entry.h"
 
 namespace {
@@ -31,9 +34,24 @@ int section_index(const std::string& name) {
   return -1;
 }
 
+// The settings field of a key the scripts change, from the configuration.
+void take_setting(const std::string& key, OstrelLauncherCSettings* s) {
+  if (!s) return;
+  const Config& c = g_config;
+  if (key == "WindowScale") s->window_scale = c.window_scale;
+  if (key == "FrameBlend") s->frame_blend = c.frame_blend;
+  if (key == "RunAhead") s->run_ahead = c.run_ahead;
+  if (key == "AudioFreq") s->audio_freq = c.audio_freq;
+  if (key == "EnableAudio") s->audio_enabled = c.enable_audio;
+  if (key == "OutputMethod") {
+    s->output_method = c.output_method;
+    s->renderer = RendererChoice();
+  }
+}
+
 }  // namespace
 
-int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncherCSettings*, const char*,
+int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncherCSettings* settings, const char*,
                                const char* initial_rom, char* rom_out, size_t rom_size) {
   if (rom_out && rom_size) rom_out[0] = 0;
   const char* path = getenv("GORVASH_SCRIPTED_LAUNCHER");
@@ -52,8 +70,11 @@ int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncher
     } else if (command == "set") {
       std::string section, key, value;
       words >> section >> key >> value;
-      if (!HandleIniConfig(section_index(section), key.c_str(), value.data()))
+      if (HandleIniConfig(section_index(section), key.c_str(), value.data())) {
+        take_setting(key, settings);
+      } else {
         fprintf(stderr, "[scripted launcher] refused: %s\n", line.c_str());
+      }
     } else if (command == "rom") {
       std::string rom;
       words >> rom;
