@@ -489,6 +489,49 @@ void refuse_dlc(LauncherModel* m, const char* text) {
   m->dlc_error = 1;
 }
 
+// The two playback optimisations: asked for, confirmed, then run on the ROM.
+struct Optimisation {
+  int32_t kind;
+  OstrelLauncherCPrepareFn OstrelLauncherCHost::*work;
+  uint8_t LauncherModel::*confirm;
+  const char* title;
+  const char* OstrelLauncherCHost::*status;
+  const char* default_status;
+  const char* no_rom;
+};
+const Optimisation kPgo = {kLauncherPrepPgo,
+                           &OstrelLauncherCHost::optimize_playback,
+                           &LauncherModel::pgo_confirm,
+                           "Optimize FMV Playback",
+                           &OstrelLauncherCHost::optimize_playback_status,
+                           "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6",
+                           "Select a disc image before optimizing FMV."};
+const Optimisation kFmvTiming = {kLauncherPrepFmvTiming,
+                                 &OstrelLauncherCHost::apply_playback_timing,
+                                 &LauncherModel::fmv_timing_confirm,
+                                 "Apply FMV Timing Opt",
+                                 &OstrelLauncherCHost::apply_playback_timing_status,
+                                 "Regenerating sources and rebuilding\xE2\x80\xA6",
+                                 "Select a disc image before applying FMV timing."};
+
+void request_optimisation(LauncherModel* m, const Optimisation& o) {
+  if (m && !m->job_running && m->host.*o.work) m->*o.confirm = 1;
+}
+
+void cancel_optimisation(LauncherModel* m, const Optimisation& o) {
+  if (m) m->*o.confirm = 0;
+}
+
+void accept_optimisation(LauncherModel* m, const Optimisation& o) {
+  if (!m || m->job_running || !(m->host.*o.work)) return;
+  m->*o.confirm = 0;
+  if (!m->image_path[0]) {
+    fixed_text_copy(m->error_text, o.no_rom);
+    return;
+  }
+  start_job(m, o.kind, m->image_path, o.title, pick(m->host.*o.status, o.default_status), false);
+}
+
 }  // namespace
 
 bool lm_queue_pending_image(LauncherModel* model, const char* path) {
@@ -565,45 +608,12 @@ void launcher_model_begin_rebuild_locked(LauncherModel* model) {
             pick(model->host.rebuild_status_scheduling, "Building game\xE2\x80\xA6"), false);
 }
 
-void launcher_model_request_pgo_optimize(LauncherModel* model) {
-  if (model && !model->job_running && model->host.optimize_playback) model->pgo_confirm = 1;
-}
-
-void launcher_model_pgo_confirm_cancel(LauncherModel* model) {
-  if (model) model->pgo_confirm = 0;
-}
-
-void launcher_model_pgo_confirm_accept(LauncherModel* model) {
-  if (!model || model->job_running || !model->host.optimize_playback) return;
-  model->pgo_confirm = 0;
-  if (!model->image_path[0]) {
-    fixed_text_copy(model->error_text, "Select a disc image before optimizing FMV.");
-    return;
-  }
-  start_job(model, kLauncherPrepPgo, model->image_path, "Optimize FMV Playback",
-            pick(model->host.optimize_playback_status,
-                 "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6"),
-            false);
-}
-
-void launcher_model_request_fmv_timing_optimize(LauncherModel* model) {
-  if (model && !model->job_running && model->host.apply_playback_timing) model->fmv_timing_confirm = 1;
-}
-
-void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model) {
-  if (model) model->fmv_timing_confirm = 0;
-}
-
-void launcher_model_fmv_timing_confirm_accept(LauncherModel* model) {
-  if (!model || model->job_running || !model->host.apply_playback_timing) return;
-  model->fmv_timing_confirm = 0;
-  if (!model->image_path[0]) {
-    fixed_text_copy(model->error_text, "Select a disc image before applying FMV timing.");
-    return;
-  }
-  start_job(model, kLauncherPrepFmvTiming, model->image_path, "Apply FMV Timing Opt",
-            pick(model->host.apply_playback_timing_status, "Regenerating sources and rebuilding\xE2\x80\xA6"), false);
-}
+void launcher_model_request_pgo_optimize(LauncherModel* model) { request_optimisation(model, kPgo); }
+void launcher_model_pgo_confirm_cancel(LauncherModel* model) { cancel_optimisation(model, kPgo); }
+void launcher_model_pgo_confirm_accept(LauncherModel* model) { accept_optimisation(model, kPgo); }
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model) { request_optimisation(model, kFmvTiming); }
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model) { cancel_optimisation(model, kFmvTiming); }
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model) { accept_optimisation(model, kFmvTiming); }
 
 void launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
                                         const char* resource_id, const char* source_path) {
