@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/model/jobs/setup_gates.h"
+#include "mods/mod_provider.h"
 #include "support/launcher_fixture.h"
 
 namespace {
@@ -366,6 +367,76 @@ TEST_F(PrepareJobs, MissingCallbacksSayWhich) {
   launcher_model_begin_rebuild_locked(&m());
   finish();
   EXPECT_STREQ(m().error_text, "No rebuild callback.");
+}
+
+int32_t fake_bios(const char*, char* error, int32_t size, OstrelLauncherCProgressFn, void*) {
+  snprintf(error, size_t(size), "%s", s_fake.result ? "" : "Not a retail BIOS");
+  return s_fake.result;
+}
+
+int fake_resource_import(void*, const char* package, const char*, const char*, const char* source, const char* media,
+                         OstrelLauncherCProgressFn progress, void* context, char* error, int32_t size) {
+  progress(context, 0.5f, "Copying");
+  snprintf(error, size_t(size), "%s", s_fake.result ? "" : "The file is not the expected one");
+  return strcmp(package, "pkg") == 0 && strstr(source, "music") && *media ? s_fake.result : 0;
+}
+
+TEST_F(PrepareJobs, OptimisationsAskFirstThenRunOnTheRom) {
+  host_.optimize_playback = fake_rebuild;
+  host_.apply_playback_timing = fake_rebuild;
+  host_.apply_playback_timing_done = "Timing in place.";
+  init();
+  launcher_model_request_pgo_optimize(&m());
+  EXPECT_EQ(m().pgo_confirm, 1);
+  launcher_model_pgo_confirm_accept(&m());
+  EXPECT_EQ(m().pgo_confirm, 0);
+  EXPECT_STREQ(m().error_text, "Select a disc image before optimizing FMV.");
+  init(rom_.c_str());
+  launcher_model_pgo_confirm_accept(&m());
+  EXPECT_STREQ(m().job_title, "Optimize FMV Playback");
+  finish();
+  EXPECT_STREQ(m().status_text, "FMV optimize complete.");
+  launcher_model_request_fmv_timing_optimize(&m());
+  launcher_model_fmv_timing_confirm_cancel(&m());
+  EXPECT_EQ(m().fmv_timing_confirm, 0);
+  launcher_model_fmv_timing_confirm_accept(&m());
+  finish();
+  EXPECT_STREQ(m().status_text, "Timing in place.");
+  EXPECT_EQ(m().exit_action, kLauncherExitStay) << "no relaunch asked for";
+}
+
+TEST_F(PrepareJobs, BiosAndModImportOutcomes) {
+  host_.bios_required = 1;
+  host_.prepare_bios = fake_bios;
+  OstrelLauncherCModProvider provider{};
+  provider.preparation[5] = reinterpret_cast<void*>(fake_resource_import);
+  host_.mod_provider = &provider;
+  snprintf(settings_.bios_path, sizeof(settings_.bios_path), "/bios/retail.bin");
+  init(rom_.c_str());
+  launcher_model_begin_bios_prepare(&m());
+  EXPECT_STREQ(m().status_text, "Compiling your BIOS for this build\xE2\x80\xA6");
+  finish();
+  EXPECT_STREQ(m().status_text, "BIOS ready.");
+  s_fake.result = 0;
+  launcher_model_begin_bios_prepare(&m());
+  finish();
+  EXPECT_STREQ(m().error_text, "Not a retail BIOS");
+
+  s_fake.result = 1;
+  launcher_model_import_mod_resource(&m(), "pkg", "feature", "res", "/media/music.zip");
+  EXPECT_EQ(m().job_running, 1);
+  EXPECT_EQ(g_prep_job.start_pending, 1) << "nothing runs before the loop starts it";
+  launcher_model_start_pending_mod_import(&m());
+  finish();
+  EXPECT_STREQ(m().mod_status, "Content imported. Changes apply on PLAY.");
+  s_fake.result = 0;
+  launcher_model_import_mod_resource(&m(), "pkg", "feature", "res", "/media/music.zip");
+  launcher_model_start_pending_mod_import(&m());
+  finish();
+  EXPECT_STREQ(m().mod_status, "The file is not the expected one");
+  launcher_model_import_mod_resource(&m(), "pkg", std::string(96, 'f').c_str(), "res", "/media/music.zip");
+  EXPECT_STREQ(m().mod_status, "The selected resource path is too long or invalid.");
+  EXPECT_EQ(m().job_running, 0);
 }
 
 }  // namespace
