@@ -19,8 +19,10 @@
 #include "host/input/gamepads.h"
 #include "host/input/pad_actions.h"
 #include "host/render/renderer.h"
+#include "mods/hd_mode7_provider.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
+#include "mods/settings_provider.h"
 
 uint8_t g_rom_sha256[32];
 uint32_t g_rom_crc32 = 0;
@@ -222,23 +224,16 @@ void seed_offers(OstrelLauncherCHost* h, OstrelLauncherCSettings* s) {
   h->renderer_count = s_renderers.count;
 }
 
-// A feature row of `provider` with the ids.
-bool provider_lists(const OstrelLauncherCModProvider* provider, const char* package_id, const char* feature_id) {
-  if (!provider || !provider->feature_count || !provider->feature_get) return false;
-  const int count = provider->feature_count(provider->user_data);
-  for (int i = 0; i < count; ++i) {
-    OstrelLauncherCModFeature row{};
-    if (provider->feature_get(provider->user_data, i, &row) && strcmp(row.package_id, package_id) == 0 &&
-        strcmp(row.feature_id, feature_id) == 0)
-      return true;
-  }
-  return false;
-}
-
+// The game's own provider, the widescreen one on its record, the mod
+// runtime's once it started, and the Mode 7 switch unless a provider of the
+// chain offers it already.
 const OstrelLauncherCModProvider* seed_mod_provider() {
-  const OstrelLauncherCModProvider* provider = g_game->mod_provider ? g_game->mod_provider() : nullptr;
+  const SnesGameHost& g = *g_game;
+  const OstrelLauncherCModProvider* provider = g.mod_provider ? g.mod_provider() : nullptr;
+  if (g.widescreen_mod)
+    provider = snes_mod_provider_compose(provider, SnesWidescreenModProvider(g.widescreen_mod()));
   if (g_mods_ready) provider = snes_mod_provider_compose(provider, snes_mod_runtime_launcher_provider_c());
-  (void)provider_lists;
+  if (!SnesHdMode7Listed(provider)) provider = SnesHdMode7Wrap(provider);
   return provider;
 }
 

@@ -9,6 +9,8 @@
 #include "host/game_host.h"
 #include "host/host_state.h"
 #include "host/input/pad_actions.h"
+#include "mods/mod_provider.h"
+#include "mods/settings_provider.h"
 #include "rom/rom_identity.h"
 #include "support/config_files.h"
 
@@ -304,6 +306,62 @@ TEST_F(Bridge, CatalogRowsMarkTheRequiredDump) {
   EXPECT_EQ(host_.rom_catalog[0].required, 0);
   EXPECT_EQ(host_.rom_catalog[1].required, 1);
   EXPECT_EQ(host_.accepted_sha1_count, 1u);
+}
+
+int count_mode7(const OstrelLauncherCModProvider* p) {
+  int found = 0;
+  const int count = p && p->feature_count ? p->feature_count(p->user_data) : 0;
+  for (int i = 0; i < count; ++i) {
+    OstrelLauncherCModFeature row{};
+    if (p->feature_get(p->user_data, i, &row) && strcmp(row.package_id, "snes-hd-mode7") == 0 &&
+        strcmp(row.feature_id, "gpu-mode7") == 0)
+      ++found;
+  }
+  return found;
+}
+
+// A game provider of its own that already offers the Mode 7 switch.
+int own_count(void*) { return 1; }
+int own_get(void*, int index, OstrelLauncherCModFeature* row) {
+  if (index != 0) return 0;
+  *row = OstrelLauncherCModFeature{};
+  snprintf(row->package_id, sizeof(row->package_id), "snes-hd-mode7");
+  snprintf(row->feature_id, sizeof(row->feature_id), "gpu-mode7");
+  return 1;
+}
+const OstrelLauncherCModProvider* own_provider() {
+  static OstrelLauncherCModProvider p = [] {
+    OstrelLauncherCModProvider t{};
+    t.feature_count = own_count;
+    t.feature_get = own_get;
+    return t;
+  }();
+  return &p;
+}
+
+TEST_F(Bridge, TheComposedProviderListsTheMode7SwitchOnce) {
+  parse("");
+  static SnesWidescreenState state{1, 1, 1};
+  static const SnesWidescreenModRecord record = {
+      "gorvash-widescreen", "widescreen", nullptr, 1,
+      [](void*, SnesWidescreenState* out) { *out = state; },
+      [](void*, const SnesWidescreenState* in) {
+        state = *in;
+        return 1;
+      },
+      nullptr, nullptr};
+  game_.widescreen_mod = [] { return &record; };
+  seed();
+  ASSERT_NE(host_.mod_provider, nullptr);
+  EXPECT_EQ(count_mode7(host_.mod_provider), 1);
+  EXPECT_GE(host_.mod_provider->feature_count(host_.mod_provider->user_data), 2) << "the widescreen feature too";
+  seed();
+  EXPECT_EQ(count_mode7(host_.mod_provider), 1) << "seeding again builds the chain again";
+
+  game_.widescreen_mod = nullptr;
+  game_.mod_provider = own_provider;
+  seed();
+  EXPECT_EQ(count_mode7(host_.mod_provider), 1) << "the game's own switch is not wrapped again";
 }
 
 TEST_F(Bridge, DescribesRomHeadersOnly) {
