@@ -226,10 +226,10 @@ void prep_thread_main(LauncherPrepJob* job) {
   } else {
     j.result = result;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_prep_lock);
-    j.done = 1;
-  }
+  // Signalled under the lock: whoever sees done sees a worker that no longer
+  // touches anything but the lock it releases.
+  std::lock_guard<std::mutex> lock(g_prep_lock);
+  j.done = 1;
   s_done_signal.notify_all();
 }
 
