@@ -418,7 +418,7 @@ void iterate(Loop& loop) {
   SyncPresentationVSync(loop, MonotonicSeconds());
   if (g_script_quit) {
     loop.running = false;
-    loop.reason = g_script_failed ? "script until timed out" : "script quit";
+    loop.reason = !g_script_failed ? "script quit" : g_script_failure ? g_script_failure : "script until timed out";
     return;
   }
   uint32_t word =
