@@ -168,6 +168,7 @@ void HandleCommand(int command, bool pressed) {
       if (g_game && g_game->no_frame_blend) break;
       g_config.frame_blend = g_config.frame_blend == 1 ? 0 : 1;
       g_config_dirty = true;
+      FrameBlendConfigure();
       break;
     case kCmdToggleRunAhead: {
       if (g_game && g_game->no_run_ahead) break;
