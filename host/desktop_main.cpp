@@ -341,9 +341,10 @@ void save_unverified_apart(const SnesGameHost* game, const uint8_t* rom, uint32_
 }
 
 // Presentation through SDL's renderer instead of OpenGL.
-void use_sdl_output() {
+// Headless capture reads its pictures back from the software renderer.
+void use_sdl_output(bool headless) {
   host_gl_reset_attributes();
-  g_config.output_method = kConfigOutputSdl;
+  g_config.output_method = headless ? kConfigOutputSdlSoftware : kConfigOutputSdl;
   g_renderer_funcs = kSdlRendererFuncs;
 }
 
@@ -647,7 +648,8 @@ void apply_switches_and_window_settings(Startup* s) {
 
 // SDL, key bindings, the window size; 1 when SDL does not start. Headless
 // capture draws into a window no one sees: OpenGL keeps the real video
-// driver, every other output the software renderer.
+// driver (and falls back to the software renderer as a window run falls
+// back to SDL), every other output the software renderer.
 StartEnd start_sdl(Startup* s) {
   if (s->headless) {
     RendererApply(RendererChoice());
@@ -655,7 +657,15 @@ StartEnd start_sdl(Startup* s) {
     HeadlessCapture_SelectVideoDriver(opengl);
     if (!opengl) g_config.output_method = kConfigOutputSdlSoftware;
   }
-  if (!host_sdl_init(s->headless)) {
+  bool started = host_sdl_init(s->headless);
+  if (!started && s->headless && g_config.output_method == kConfigOutputOpenGL) {
+    host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
+    HeadlessCapture_SelectVideoDriver(false);
+    g_config.output_method = kConfigOutputSdlSoftware;
+    started = host_sdl_init(s->headless);
+  }
+  if (!started) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
     fprintf(stderr, "Failed to init SDL: %s\n", host_sdl_error());
     return 1;
@@ -743,9 +753,10 @@ void announce_window(const SnesGameHost* game) {
 // The window, without OpenGL when it cannot have it; 1 when none opens or none can be seen.
 StartEnd open_window(Startup* s) {
   g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
-  if (!g_window && (s->window_flags & kHostWindowOpenGL) && !s->headless) {
+  if (!g_window && (s->window_flags & kHostWindowOpenGL)) {
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
     s->window_flags &= ~kHostWindowOpenGL;
-    use_sdl_output();
+    use_sdl_output(s->headless);
     g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
   }
   // Without a display SDL picks a driver whose windows nobody can see; a
@@ -774,11 +785,11 @@ int renderer_failed() {
 // as of the first. 1 when no renderer starts.
 StartEnd start_renderer(Startup* s) {
   if (!g_renderer_funcs.Init(g_window)) {
-    if (g_config.output_method != kConfigOutputOpenGL || s->headless) return renderer_failed();
+    if (g_config.output_method != kConfigOutputOpenGL) return renderer_failed();
     host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
     host_sdl_destroy_window(g_window);
     s->window_flags &= ~kHostWindowOpenGL;
-    use_sdl_output();
+    use_sdl_output(s->headless);
     g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
     if (!g_window) return window_failed(host_sdl_error());
     announce_window(s->game);
