@@ -185,6 +185,7 @@ struct Loop {
   double start_cpu = -1;
   uint64_t generation = 0;
   double last_tick = -1, last_tick_cpu = -1;
+  long volume_demo_at = -1;  // VOLUME_DEMO: lower the volume once on this frame
 };
 
 double presentation_rate_now() {
@@ -281,6 +282,7 @@ void prepare(Loop& loop) {
   snes_runahead_set_capture([](void* frames, int shown) { RunaheadCapture(static_cast<uint32_t*>(frames), shown); },
                             &loop.frames);
   loop.run_limit = decimal_switch("RUN_FRAMES", 0);
+  loop.volume_demo_at = HostFrameSwitch("VOLUME_DEMO");
   if (HeadlessCapture_ExitFrame()) loop.run_limit = HeadlessCapture_ExitFrame();
   if (const char* path = HostGetenv("STATE_TRACE")) {
     loop.state_trace = fopen(path, "w");
@@ -338,6 +340,10 @@ void iterate(Loop& loop) {
     return;
   }
   OverlaySelftestPadMainTick(loop.frames);
+  if (long(loop.frames) == loop.volume_demo_at) {
+    loop.volume_demo_at = -1;
+    HandleVolumeAdjustment(-1);
+  }
   ProfileEnd(kStageEventPump, &stage);
 
   double now = MonotonicSeconds();
@@ -388,6 +394,7 @@ void iterate(Loop& loop) {
   uint32_t input = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs);
   g_overlay_release_mask &= input;
   input &= ~g_overlay_release_mask;
+  OverlaySelftestTick(loop.frames);
   IngameLauncherSelftestTick(loop.frames);
   // The modal overlays run while the guest is frozen; the next iteration goes on.
   const bool launcher_gesture = g_game->ingame_launcher && PadGesturePressed(&g_launcher_gesture);
