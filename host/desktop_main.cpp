@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/apu/apu_bridge.h"
+#include "audio/audio_lock.h"
 #include "audio/audio_output.h"
 #include "base/die.h"
 #include "base/hashes.h"
@@ -67,6 +68,7 @@
 #include "runtime/machine/cart.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
+#include "runtime/service_hooks.h"
 #include "runtime/state/saves.h"
 #include "runtime/state/snapshot.h"
 
@@ -373,6 +375,7 @@ void shutdown_host(uint32_t frames) {
   if (g_game->replay_session) SnesReplaySessionShutdown();
   host_presentation_shutdown();
   HostAudioClose();
+  rtl_set_spc_player(nullptr, nullptr);
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
   g_renderer_funcs = RendererFuncs{};
   host_hd_shutdown();
@@ -802,11 +805,28 @@ StartEnd start_renderer(Startup* s) {
   return {};
 }
 
+// The game's SPC player: the third pointer-sized member of its object is its
+// reset, run once now and at every machine reset under the audio lock.
+void start_spc_player(const SnesGameHost* game) {
+  void* player = game->spc_player ? game->spc_player() : nullptr;
+  if (!player) return;
+  RtlSpcPlayerReset reset = nullptr;
+  memcpy(&reset, static_cast<const char*>(player) + 2 * sizeof(void*), sizeof(reset));
+  if (reset) {
+    RtlApuLock();
+    reset(player);
+    RtlApuUnlock();
+  }
+  rtl_set_spc_player(player, reset);
+  host_report_breadcrumb("SPC player initialized");
+}
+
 // The audio output: capture mixes per frame, else the device unless the
 // configuration turns audio off; 1 when the device does not open. The audio
 // lock needs nothing here: it is a process-wide recursive mutex that exists
 // from the start.
 StartEnd open_audio(const Startup& s) {
+  start_spc_player(s.game);
   if (s.headless) {
     RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());

@@ -2,6 +2,8 @@
 #include "host/desktop_main.h"
 
 #include "host/desktop_fixture.h"
+#include "audio/audio_lock.h"
+#include "host/test_game_host.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -232,6 +234,47 @@ TEST(DesktopMain, RequiredModsMustBeInstalled) {
     EXPECT_EXIT(exit(run_requiring(dir, ids)), testing::ExitedWithCode(1),
                 "Error: Required mod files are missing. Extract the complete download into a new folder and try "
                 "again. Keep your existing saves and settings.\n");
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// An SPC player object whose third pointer-sized member is its reset.
+struct TestSpcPlayer {
+  void* first;
+  void* second;
+  void (*reset)(void* player);
+  int resets, locked;
+};
+TestSpcPlayer g_spc_player{nullptr, nullptr,
+                           [](void* p) {
+                             TestSpcPlayer* player = static_cast<TestSpcPlayer*>(p);
+                             ++player->resets;
+                             player->locked += RtlApuLockDepth() > 0;
+                           },
+                           0, 0};
+
+// The demo image with an SPC player, a script that resets the console once.
+int run_with_spc_player(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) return 120;
+  setenv("VARLUNE_LOG_CONSOLE", "1", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::ofstream("s.txt") << "wait 2\nreset\nwait 2\nquit\n";
+  SnesGameHost game = test_game_host();
+  game.game_id = nullptr;  // no mods: any image plays
+  game.spc_player = []() -> void* { return &g_spc_player; };
+  char name[] = "game", config[] = "--config", file[] = "c.ini", script[] = "--script", path[] = "s.txt";
+  char rom[] = GORVASH_DEMO_ROM;
+  char* argv[] = {name, config, file, script, path, rom, nullptr};
+  const int code = varlune_desktop_main(&game, 6, argv);
+  fprintf(stderr, "spc player resets=%d locked=%d\n", g_spc_player.resets, g_spc_player.locked);
+  return code;
+}
+
+TEST(DesktopMain, TheSpcPlayerIsResetAtOnceAndAtEveryMachineResetUnderTheAudioLock) {
+  const std::string dir = testing::TempDir() + "spc_player_" + std::to_string(getpid());
+  ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  EXPECT_EXIT(exit(run_with_spc_player(dir)), testing::ExitedWithCode(0),
+              "\\] SPC player initialized\n(.|\n)*script f=[0-9]+ quit\n(.|\n)*spc player resets=2 locked=2\n");
   EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
