@@ -1,8 +1,8 @@
 // Start-up and shutdown of the game's executable.
 #include "host/desktop_main.h"
 
-#include "host/desktop_fixture.h"
 #include "audio/audio_lock.h"
+#include "host/desktop_fixture.h"
 #include "host/test_game_host.h"
 #include "support/rom_builder.h"
 
