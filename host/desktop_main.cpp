@@ -41,6 +41,7 @@
 #include "host/render/gl/gl_context.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 #include "host/render/renderer.h"
 #include "host/render/secondary_views.h"
 #include "host/report/post_mortem.h"
@@ -383,6 +384,7 @@ void shutdown_host(uint32_t frames) {
   host_sdl_destroy_window(g_window);
   g_window = nullptr;
   host_sdl_quit();
+  SnesPresentationHistoryClear();
 }
 
 // Starts the game again as the in-game launcher asked; 0 when the new process started, else 1.

@@ -27,6 +27,7 @@
 #include "host/loop/modal_loops.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "base/paths.h"
@@ -308,6 +309,22 @@ void prepare(Loop& loop) {
   HostObserve(0, 0, MonotonicSeconds(), 0, -1, -1, nullptr);
 }
 
+// A picture the presentation history holds, presented in place of the live
+// one; false when it holds none.
+bool present_history_picture() {
+  int width = 0, height = 0;
+  const uint32_t* held = SnesPresentationHistoryPicture(&width, &height);
+  if (!held || width < 1 || height < 1 || !g_renderer_funcs.BeginDraw) return false;
+  uint32_t* surface = nullptr;
+  int pitch = 0;
+  g_renderer_funcs.BeginDraw(width, height, &surface, &pitch);
+  if (surface)
+    for (int y = 0; y < height; ++y)
+      memcpy(reinterpret_cast<uint8_t*>(surface) + size_t(y) * pitch, held + size_t(y) * width, size_t(width) * 4);
+  g_renderer_funcs.EndDraw();
+  return true;
+}
+
 // One iteration; false ends the loop.
 void iterate(Loop& loop) {
   if (observer_allowed()) {
@@ -353,6 +370,11 @@ void iterate(Loop& loop) {
   }
   SyncPresentationVSync(loop, now);
   StateMenuPadPoll();
+  if (present_history_picture()) {
+    snes_host_clock_reset(&s_clock, MonotonicSeconds(), g_simulation_hz, loop.presentation_rate);
+    host_sdl_delay(16);
+    return;
+  }
 
   if (g_paused && !ModalRequestPending()) {
     g_present_alpha = 1;
