@@ -102,7 +102,7 @@ const char kDefaultConfigIniContent[] =
     "ToggleRenderer = r\n"
     "# Open the save-state menu.\n"
     "SaveStateMenu = F11\n"
-    "# Rewind while held.\n"
+    "# Open the rewind filmstrip: choose a moment of the last seconds and play on from there.\n"
     "Rewind = F12\n"
     "# Take a screenshot.\n"
     "Screenshot = PrintScreen\n"

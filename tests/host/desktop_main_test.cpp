@@ -110,6 +110,10 @@ TEST_F(Desktop, DemoImageStartsAndShutsDown) {
 
   // Config, logs and saves beside the executable, nothing where it was started.
   EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"), "[Graphics]\n"));
+  EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"),
+                  "# Open the rewind filmstrip: choose a moment of the last seconds and play on from there.\n"
+                  "Rewind = F12\n"))
+      << "what the key does, not what it does not";
   EXPECT_TRUE(exists(exe_dir_ + "saves"));
   EXPECT_EQ(list(cwd_), std::vector<std::string>{});
   // The log holds every line that reached the redirected streams.
