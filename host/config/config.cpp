@@ -823,6 +823,5 @@ void ConfigResetForTests() {
   s_input_actions = 0;
   s_bindings = nullptr;
   s_binding_count = 0;
-  KeyMapClear();
-  GamepadMapClear();
+  CommandMapsReset();
 }
