@@ -275,6 +275,8 @@ int run_with_spc_player(const std::string& dir) {
 }
 
 TEST(DesktopMain, TheSpcPlayerIsResetAtOnceAndAtEveryMachineResetUnderTheAudioLock) {
+  // A whole run in a new process: a fork of a process other tests used may hold their locks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dir = testing::TempDir() + "spc_player_" + std::to_string(getpid());
   ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
   EXPECT_EXIT(exit(run_with_spc_player(dir)), testing::ExitedWithCode(0),
