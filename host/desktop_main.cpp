@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/apu/apu_bridge.h"
+#include "audio/audio_lock.h"
 #include "audio/audio_output.h"
 #include "base/die.h"
 #include "base/hashes.h"
@@ -40,6 +41,7 @@
 #include "host/render/gl/gl_context.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 #include "host/render/renderer.h"
 #include "host/render/secondary_views.h"
 #include "host/report/post_mortem.h"
@@ -67,6 +69,7 @@
 #include "runtime/machine/cart.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
+#include "runtime/service_hooks.h"
 #include "runtime/state/saves.h"
 #include "runtime/state/snapshot.h"
 
@@ -342,9 +345,10 @@ void save_unverified_apart(const SnesGameHost* game, const uint8_t* rom, uint32_
 }
 
 // Presentation through SDL's renderer instead of OpenGL.
-void use_sdl_output() {
+// Headless capture reads its pictures back from the software renderer.
+void use_sdl_output(bool headless) {
   host_gl_reset_attributes();
-  g_config.output_method = kConfigOutputSdl;
+  g_config.output_method = headless ? kConfigOutputSdlSoftware : kConfigOutputSdl;
   g_renderer_funcs = kSdlRendererFuncs;
 }
 
@@ -373,6 +377,7 @@ void shutdown_host(uint32_t frames) {
   if (g_game->replay_session) SnesReplaySessionShutdown();
   host_presentation_shutdown();
   HostAudioClose();
+  rtl_set_spc_player(nullptr, nullptr);
   if (g_renderer_funcs.Destroy) g_renderer_funcs.Destroy();
   g_renderer_funcs = RendererFuncs{};
   host_hd_shutdown();
@@ -380,6 +385,7 @@ void shutdown_host(uint32_t frames) {
   host_sdl_destroy_window(g_window);
   g_window = nullptr;
   host_sdl_quit();
+  SnesPresentationHistoryClear();
 }
 
 // Starts the game again as the in-game launcher asked; 0 when the new process started, else 1.
@@ -648,7 +654,8 @@ void apply_switches_and_window_settings(Startup* s) {
 
 // SDL, key bindings, the window size; 1 when SDL does not start. Headless
 // capture draws into a window no one sees: OpenGL keeps the real video
-// driver, every other output the software renderer.
+// driver (and falls back to the software renderer as a window run falls
+// back to SDL), every other output the software renderer.
 StartEnd start_sdl(Startup* s) {
   if (s->headless) {
     RendererApplyConfigured();
@@ -656,7 +663,15 @@ StartEnd start_sdl(Startup* s) {
     HeadlessCapture_SelectVideoDriver(opengl);
     if (!opengl) g_config.output_method = kConfigOutputSdlSoftware;
   }
-  if (!host_sdl_init(s->headless)) {
+  bool started = host_sdl_init(s->headless);
+  if (!started && s->headless && g_config.output_method == kConfigOutputOpenGL) {
+    host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
+    HeadlessCapture_SelectVideoDriver(false);
+    g_config.output_method = kConfigOutputSdlSoftware;
+    started = host_sdl_init(s->headless);
+  }
+  if (!started) {
     host_report_breadcrumb("SDL_Init FAILED: %s", host_sdl_error());
     fprintf(stderr, "Failed to init SDL: %s\n", host_sdl_error());
     return 1;
@@ -744,9 +759,10 @@ void announce_window(const SnesGameHost* game) {
 // The window, without OpenGL when it cannot have it; 1 when none opens or none can be seen.
 StartEnd open_window(Startup* s) {
   g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
-  if (!g_window && (s->window_flags & kHostWindowOpenGL) && !s->headless) {
+  if (!g_window && (s->window_flags & kHostWindowOpenGL)) {
+    host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
     s->window_flags &= ~kHostWindowOpenGL;
-    use_sdl_output();
+    use_sdl_output(s->headless);
     g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
   }
   // Without a display SDL picks a driver whose windows nobody can see; a
@@ -775,11 +791,11 @@ int renderer_failed() {
 // as of the first. 1 when no renderer starts.
 StartEnd start_renderer(Startup* s) {
   if (!g_renderer_funcs.Init(g_window)) {
-    if (g_config.output_method != kConfigOutputOpenGL || s->headless) return renderer_failed();
+    if (g_config.output_method != kConfigOutputOpenGL) return renderer_failed();
     host_report_breadcrumb("desktop GL unavailable; native SDL presentation");
     host_sdl_destroy_window(g_window);
     s->window_flags &= ~kHostWindowOpenGL;
-    use_sdl_output();
+    use_sdl_output(s->headless);
     g_window = host_sdl_create_window(g_window_title, s->width, s->height, s->window_flags);
     if (!g_window) return window_failed(host_sdl_error());
     announce_window(s->game);
@@ -792,11 +808,28 @@ StartEnd start_renderer(Startup* s) {
   return {};
 }
 
+// The game's SPC player: the third pointer-sized member of its object is its
+// reset, run once now and at every machine reset under the audio lock.
+void start_spc_player(const SnesGameHost* game) {
+  void* player = game->spc_player ? game->spc_player() : nullptr;
+  if (!player) return;
+  RtlSpcPlayerReset reset = nullptr;
+  memcpy(&reset, static_cast<const char*>(player) + 2 * sizeof(void*), sizeof(reset));
+  if (reset) {
+    RtlApuLock();
+    reset(player);
+    RtlApuUnlock();
+  }
+  rtl_set_spc_player(player, reset);
+  host_report_breadcrumb("SPC player initialized");
+}
+
 // The audio output: capture mixes per frame, else the device unless the
 // configuration turns audio off; 1 when the device does not open. The audio
 // lock needs nothing here: it is a process-wide recursive mutex that exists
 // from the start.
 StartEnd open_audio(const Startup& s) {
+  start_spc_player(s.game);
   if (s.headless) {
     RtlSetAudioOutputRate(uint32_t(HeadlessCapture_AudioRate()));
     host_report_breadcrumb("capture mode: audio mixed per frame at %d Hz", HeadlessCapture_AudioRate());

@@ -106,6 +106,13 @@ void host_report_breadcrumb(const char* format, ...) {
   fflush(stderr);
 }
 
+void host_report_breadcrumbs_clear() {
+  Trail& t = trail();
+  Guard guard(t);
+  t.total = 0;
+  t.started = false;
+}
+
 size_t host_report_breadcrumb_count() {
   Trail& t = trail();
   Guard guard(t);

@@ -16,6 +16,8 @@ void host_report_breadcrumb(const char* format, ...) __attribute__((format(print
 
 // Breadcrumbs still held, oldest first.
 size_t host_report_breadcrumb_count();
+// Forgets every breadcrumb; the next one starts the clock again.
+void host_report_breadcrumbs_clear();
 // Copies entry `index` (0 = oldest held); false when out of range.
 bool host_report_breadcrumb_get(size_t index, uint32_t* ms, char text[kHostBreadcrumbTextMax + 1]);
 

@@ -5,6 +5,7 @@
 #include "host/game_host.h"
 #include "host/loop/main_loop.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 
 char g_window_title[128];
 char g_launcher_title[160];
@@ -30,6 +31,7 @@ void HostSetModStatePath(const char* path) { s_mod_state_path = path ? path : ""
 
 void GameReset() {
   g_enhanced_field_valid = false;
+  SnesPresentationHistoryClear();
   if (g_game && g_game->state_changed) g_game->state_changed();
   host_frame_blend_reset();
   varlune_desktop_request_clock_reset();

@@ -151,6 +151,12 @@ void snes_mod_hook_disarm_all() {
     for (uint32_t h = 0; h < s_programs[p].count; ++h) set_armed(s_programs[p], s_programs[p].hooks[h], false);
 }
 
+void snes_mod_hook_forget_programs() {
+  snes_mod_hook_disarm_all();
+  s_program_count = 0;
+  s_logged_count = 0;
+}
+
 int snes_mod_hook_is_armed(uint32_t address) {
   for (uint32_t p = 0; p < s_program_count; ++p)
     for (uint32_t h = 0; h < s_programs[p].count; ++h)

@@ -31,6 +31,9 @@ int snes_mod_hook_register_program(const RiruDurHook* hooks, uint32_t count, uin
 // Arms or disarms every hook listing the address as a site; 1 when any does.
 int snes_mod_hook_arm(uint32_t address, int armed);
 void snes_mod_hook_disarm_all();
+// Disarms and forgets every program and the breaches reported: the registry
+// of a new process.
+void snes_mod_hook_forget_programs();
 int snes_mod_hook_is_armed(uint32_t address);
 uint32_t snes_mod_hook_count();
 // Hooks in program order; null past the end.

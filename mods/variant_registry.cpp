@@ -296,6 +296,15 @@ void snes_variant_clear_declared() {
   s_group_count = 0;
 }
 
+void snes_variant_registry_reset() {
+  s_count = s_bound_count = s_group_count = s_highlight = s_frame = 0;
+  s_active = s_switch_variant = nullptr;
+  s_active_profile = s_profile = s_switch_profile = 1;
+  s_base_root[0] = 0;
+  s_visible = s_switch_pending = false;
+  s_prev = s_guard = 0;
+}
+
 uint32_t snes_variant_count() { return s_count; }
 
 SnesVariant* snes_variant_at(uint32_t index) { return index < s_count ? &s_variants[index] : nullptr; }

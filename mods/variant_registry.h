@@ -55,6 +55,9 @@ SnesVariant* snes_variant_register_declared(const SnesVariant* declared);
 // Removes every package-declared variant; an active declared one gives way
 // to the first remaining entry.
 void snes_variant_clear_declared();
+// Forgets every variant, the built-in ones too, the bound game infos, the
+// active choice and the selector: the registry of a new process.
+void snes_variant_registry_reset();
 uint32_t snes_variant_count();
 // Null past the count.
 SnesVariant* snes_variant_at(uint32_t index);

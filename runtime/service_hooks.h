@@ -31,6 +31,11 @@ void rtl_extra_audio_stop_all();
 using RtlAudioMixHook = void (*)(int16_t* out, int32_t frames, int32_t rate, int32_t channels);
 void rtl_set_extra_audio_mix_hook(RtlAudioMixHook mix);
 
+// The game's SPC player object and its reset, run under the audio lock at
+// every machine reset (RtlReset); null forgets it.
+using RtlSpcPlayerReset = void (*)(void* player);
+void rtl_set_spc_player(void* player, RtlSpcPlayerReset reset);
+
 // A snapshot was loaded into the machine (files, slots, rollback and run-ahead
 // images alike).
 using RtlStateLoadedHook = void (*)();

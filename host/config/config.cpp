@@ -102,7 +102,7 @@ const char kDefaultConfigIniContent[] =
     "ToggleRenderer = r\n"
     "# Open the save-state menu.\n"
     "SaveStateMenu = F11\n"
-    "# Rewind while held.\n"
+    "# Open the rewind filmstrip: choose a moment of the last seconds and play on from there.\n"
     "Rewind = F12\n"
     "# Take a screenshot.\n"
     "Screenshot = PrintScreen\n"
@@ -823,6 +823,5 @@ void ConfigResetForTests() {
   s_input_actions = 0;
   s_bindings = nullptr;
   s_binding_count = 0;
-  KeyMapClear();
-  GamepadMapClear();
+  CommandMapsReset();
 }

@@ -367,6 +367,12 @@ void GamepadMapClear() {
   has_assigned_joypad_controls = 0;
 }
 
+void CommandMapsReset() {
+  KeyMapClear();
+  GamepadMapClear();
+  s_state_menu_defaults = s_ingame_launcher_defaults = s_keymap_migrated = false;
+}
+
 void KeyMapPrintProbe() {
   static const char* const kCommands[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind", "Screenshot",
                                           "DisplayPerf", "Pause", "Reset", "OpenLauncher"};

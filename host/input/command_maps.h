@@ -116,6 +116,9 @@ void CommandMapsCompleteDefaults(int pad_seats);
 bool KeyMapMigrated();
 // Empties a map and its row or seat flags.
 void KeyMapClear();
+// Both maps cleared and the default choices (state-menu and launcher keys,
+// the volume-key migration) forgotten.
+void CommandMapsReset();
 void GamepadMapClear();
 
 // Prints "[keymap] <command> = <key>" for the keys a player most often asks about.

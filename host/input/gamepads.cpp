@@ -164,6 +164,14 @@ int GamepadChooseSeat(const GamepadSeatRequest& request) {
   return -1;
 }
 
+bool GamepadChoiceMisplaced(bool (*connected)(int32_t id)) {
+  for (int seat = 0; seat < kGamepadSlots; ++seat) {
+    const int32_t chosen = g_seat_instance[seat] - 1;
+    if (chosen >= 0 && g_gamepad[seat].joystick_id != chosen && connected && connected(chosen)) return true;
+  }
+  return false;
+}
+
 void GamepadSlotTake(int slot, int32_t id, bool raw, void* joystick) {
   if (slot < 0 || slot >= kGamepadSlots) return;
   empty_slot(slot);

@@ -52,12 +52,17 @@ struct GamepadSeatRequest {
 };
 // The seat for a device among the first ConfigPadSeats(), or -1.
 int GamepadChooseSeat(const GamepadSeatRequest& request);
+// Whether a seat's chosen device (g_seat_instance) is connected, by
+// `connected`, yet not the one in that seat's slot.
+bool GamepadChoiceMisplaced(bool (*connected)(int32_t id));
 // Puts a device in an empty slot.
 void GamepadSlotTake(int slot, int32_t id, bool raw, void* joystick);
 
 // SDL's side. True when the event was a joystick or gamepad event (handled or
 // ignored); every event first updates the mouse mask and the cursor.
 bool HandleDeviceEvent(const SDL_Event* event);
+// GamepadChoiceMisplaced with SDL's list of connected gamepads.
+bool GamepadChoicesNeedReseating();
 // Opens every device SDL lists; each by device index.
 void OpenAllGamepads();
 void OpenOneGamepad(int index);

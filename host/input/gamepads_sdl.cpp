@@ -100,6 +100,8 @@ bool HandleDeviceEvent(const SDL_Event* e) {
   }
 }
 
+bool GamepadChoicesNeedReseating() { return GamepadChoiceMisplaced(gamepad_connected); }
+
 void OpenAllGamepads() {
   // Headless capture starts no gamepad support.
   if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER)) return;

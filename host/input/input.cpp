@@ -16,6 +16,7 @@
 #include "host/loop/main_loop.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 #include "host/sdl/sdl_layer.h"
 #include "host/settings/live_settings.h"
 #include "mods/mod_runtime.h"
@@ -168,6 +169,7 @@ void HandleCommand(int command, bool pressed) {
       if (g_game && g_game->no_frame_blend) break;
       g_config.frame_blend = g_config.frame_blend == 1 ? 0 : 1;
       g_config_dirty = true;
+      FrameBlendConfigure();
       break;
     case kCmdToggleRunAhead: {
       if (g_game && g_game->no_run_ahead) break;
@@ -177,8 +179,16 @@ void HandleCommand(int command, bool pressed) {
       snes_runahead_set_frames(g_config.run_ahead);
       break;
     }
+    case kCmdPresentationDebug:
+      SnesPresentationHistoryToggle();
+      break;
+    case kCmdPresentationStepForward:
+      SnesPresentationHistoryForward();
+      break;
+    case kCmdPresentationStepBack:
+      SnesPresentationHistoryBack();
+      break;
     default:
-      // The presentation history (debug, step forward, step back) keeps nothing in this build.
       break;
   }
 }

@@ -23,6 +23,7 @@
 uint32_t g_script_controllers = 0;
 bool g_script_quit = false;
 bool g_script_failed = false;
+const char* g_script_failure = nullptr;
 
 namespace {
 
@@ -313,15 +314,23 @@ bool run_immediate(ScriptEntry& e) {
   return true;
 }
 
+void fail_state(const char* command, int slot) {
+  fprintf(stderr, "script f=%u %s %d failed\n", snes_frame_counter, command, slot);
+  g_script_failed = g_script_quit = true;
+  g_script_failure = command[0] == 's' ? "script savestate failed" : "script loadstate failed";
+}
+
 // One frame of a timed entry: the buttons it presses.
 uint32_t run_timed(const ScriptEntry& e) {
   if (e.kind & kKindState) {
     const int slot = int(e.kind & 15);
+    // A scripted run that goes on from the wrong state proves nothing.
     if (e.is_save) {
-      snes_savestate_menu_write_slot(slot);
-    } else {
-      RtlSaveLoad(2, slot);
+      if (!snes_savestate_menu_write_slot(slot)) fail_state("savestate", slot);
+    } else if (RtlSaveLoad(2, slot)) {
       GameReset();
+    } else {
+      fail_state("loadstate", slot);
     }
     return 0;
   }
@@ -349,7 +358,12 @@ void LoadScript(const char* path, const char* shown) {
   size_t size = 0;
   char* text = path ? ReadWholeFile(path, &size) : nullptr;
   if (!text) {
-    fprintf(stderr, "script: cannot open '%s'\n", shown);
+    // Playing on without the script would run unattended for ever.
+    const int error = path ? errno : ENOENT;
+    const char* reason = error == EINVAL ? "not a regular file" : error == EFBIG ? "larger than 64 MiB" : strerror(error);
+    fprintf(stderr, "script: cannot open '%s': %s\n", shown, reason);
+    g_script_failed = g_script_quit = true;
+    g_script_failure = "script cannot be read";
     return;
   }
   int32_t pending_delay = 0;
@@ -454,4 +468,5 @@ void ScriptClear() {
   g_script_force_count = g_script_force_capacity = 0;
   g_script_controllers = 0;
   g_script_quit = g_script_failed = false;
+  g_script_failure = nullptr;
 }

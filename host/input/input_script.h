@@ -10,12 +10,15 @@ extern uint32_t g_script_controllers;
 // The run should end; with `g_script_failed` it ends as failed (exit code 3).
 extern bool g_script_quit;
 extern bool g_script_failed;
+// Why a failed run ends, when it is not a timed-out until or a bad line.
+extern const char* g_script_failure;
 
-// Reads the script; one that cannot be opened is reported and the run goes
-// on without it. Messages name it `shown` (the path as the player gave it)
+// Reads the script; one that cannot be opened (missing, no regular file,
+// over 64 MiB) is reported with the reason and fails the run. Messages name it `shown` (the path as the player gave it)
 // when that is set.
 void LoadScript(const char* path, const char* shown = nullptr);
-// Once per simulated frame: re-applies the forced pokes, advances the script
+// Once per simulated frame (a state slot that cannot be saved or loaded
+// fails the run): re-applies the forced pokes, advances the script
 // and returns the buttons to press (bits 0-11 player 1, 12-23 player 2).
 uint32_t TickScript();
 // After each frame: writes every forced poke again.

@@ -108,7 +108,8 @@ bool gamepads_changed(const Config& before) {
     if (before.source[i] != g_config.source[i] || before.enable_gamepad[i] != g_config.enable_gamepad[i]) return true;
     if (g_config.enable_gamepad[i] && strcmp(before.guid[i], g_config.guid[i]) != 0) return true;
   }
-  return false;
+  // The launcher chose a pad that another seat holds now.
+  return GamepadChoicesNeedReseating();
 }
 
 }  // namespace

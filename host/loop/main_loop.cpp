@@ -27,6 +27,7 @@
 #include "host/loop/modal_loops.h"
 #include "host/render/gl/opengl_renderer.h"
 #include "host/render/presentation.h"
+#include "host/render/presentation_history.h"
 #include "host/render/renderer.h"
 #include "host/sdl/sdl_layer.h"
 #include "base/paths.h"
@@ -185,6 +186,7 @@ struct Loop {
   double start_cpu = -1;
   uint64_t generation = 0;
   double last_tick = -1, last_tick_cpu = -1;
+  long volume_demo_at = -1;  // VOLUME_DEMO: lower the volume once on this frame
 };
 
 double presentation_rate_now() {
@@ -281,6 +283,7 @@ void prepare(Loop& loop) {
   snes_runahead_set_capture([](void* frames, int shown) { RunaheadCapture(static_cast<uint32_t*>(frames), shown); },
                             &loop.frames);
   loop.run_limit = decimal_switch("RUN_FRAMES", 0);
+  loop.volume_demo_at = HostFrameSwitch("VOLUME_DEMO");
   if (HeadlessCapture_ExitFrame()) loop.run_limit = HeadlessCapture_ExitFrame();
   if (const char* path = HostGetenv("STATE_TRACE")) {
     loop.state_trace = fopen(path, "w");
@@ -304,6 +307,22 @@ void prepare(Loop& loop) {
   host_report_breadcrumb("entering main loop");
   RefreshGameCursor(true);
   HostObserve(0, 0, MonotonicSeconds(), 0, -1, -1, nullptr);
+}
+
+// A picture the presentation history holds, presented in place of the live
+// one; false when it holds none.
+bool present_history_picture() {
+  int width = 0, height = 0;
+  const uint32_t* held = SnesPresentationHistoryPicture(&width, &height);
+  if (!held || width < 1 || height < 1 || !g_renderer_funcs.BeginDraw) return false;
+  uint32_t* surface = nullptr;
+  int pitch = 0;
+  g_renderer_funcs.BeginDraw(width, height, &surface, &pitch);
+  if (surface)
+    for (int y = 0; y < height; ++y)
+      memcpy(reinterpret_cast<uint8_t*>(surface) + size_t(y) * pitch, held + size_t(y) * width, size_t(width) * 4);
+  g_renderer_funcs.EndDraw();
+  return true;
 }
 
 // One iteration; false ends the loop.
@@ -338,6 +357,10 @@ void iterate(Loop& loop) {
     return;
   }
   OverlaySelftestPadMainTick(loop.frames);
+  if (long(loop.frames) == loop.volume_demo_at) {
+    loop.volume_demo_at = -1;
+    HandleVolumeAdjustment(-1);
+  }
   ProfileEnd(kStageEventPump, &stage);
 
   double now = MonotonicSeconds();
@@ -347,6 +370,11 @@ void iterate(Loop& loop) {
   }
   SyncPresentationVSync(loop, now);
   StateMenuPadPoll();
+  if (present_history_picture()) {
+    snes_host_clock_reset(&s_clock, MonotonicSeconds(), g_simulation_hz, loop.presentation_rate);
+    host_sdl_delay(16);
+    return;
+  }
 
   if (g_paused && !ModalRequestPending()) {
     g_present_alpha = 1;
@@ -388,6 +416,7 @@ void iterate(Loop& loop) {
   uint32_t input = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | g_gamepad[0].stick_dirs);
   g_overlay_release_mask &= input;
   input &= ~g_overlay_release_mask;
+  OverlaySelftestTick(loop.frames);
   IngameLauncherSelftestTick(loop.frames);
   // The modal overlays run while the guest is frozen; the next iteration goes on.
   const bool launcher_gesture = g_game->ingame_launcher && PadGesturePressed(&g_launcher_gesture);
@@ -418,7 +447,7 @@ void iterate(Loop& loop) {
   SyncPresentationVSync(loop, MonotonicSeconds());
   if (g_script_quit) {
     loop.running = false;
-    loop.reason = g_script_failed ? "script until timed out" : "script quit";
+    loop.reason = !g_script_failed ? "script quit" : g_script_failure ? g_script_failure : "script until timed out";
     return;
   }
   uint32_t word =

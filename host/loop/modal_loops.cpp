@@ -31,7 +31,7 @@ uint32_t g_overlay_release_mask = 0;
 
 namespace {
 
-constexpr uint32_t kPadB = 0x001, kPadLeft = 0x040, kPadRight = 0x080, kPadA = 0x100;
+constexpr uint32_t kPadB = 0x001, kPadLeft = 0x040, kPadRight = 0x080, kPadA = 0x100, kPadX = 0x200;
 constexpr int32_t kKeyReturn = '\r', kKeyEscape = 27, kKeySpace = ' ';
 constexpr int32_t kKeyRight = 0x4000004F, kKeyLeft = 0x40000050;  // SDL keycodes
 constexpr uint32_t kRepeatFirstMs = 350, kRepeatNextMs = 90;
@@ -229,4 +229,65 @@ void PresentFrozenWithOverlay() {
   }
   g_renderer_funcs.EndDraw();
   g_present_horizontal_scale = previous_scale;
+}
+
+namespace {
+
+// A press at this tick and its release at the next.
+void drill_press(uint32_t button) {
+  const uint32_t now = snes_ovl_now_ms();
+  snes_savestate_menu_poll_nav(button, now);
+  snes_savestate_menu_poll_nav(0, now + 1);
+}
+
+void drill_load(long at) {
+  fprintf(stderr, "[overlay_selftest] loading the state saved earlier, at frame %ld\n", at);
+  snes_savestate_menu_open(kStateMenuChord);
+  drill_press(kPadA);
+  snes_savestate_menu_close();
+  GameReset();
+  fprintf(stderr, "[overlay_selftest] load issued\n");
+}
+
+void drill_browser(long at) {
+  fprintf(stderr, "[overlay_selftest] opening save-state browser at frame %ld\n", at);
+  if (!snes_savestate_menu_open(kStateMenuChord)) {
+    fprintf(stderr, "[overlay_selftest] FAILED: gesture did not open it\n");
+    return;
+  }
+  for (int i = 0; i < 30; ++i) PresentFrozenWithOverlay();
+  if (HostGetenv("OVERLAY_SELFTEST_SAVEONLY")) {
+    fprintf(stderr, "[overlay_selftest] pad X (save) only\n");
+    drill_press(kPadX);
+  } else if (HostGetenv("OVERLAY_SELFTEST_SAVELOAD")) {
+    fprintf(stderr, "[overlay_selftest] pad X (save)...\n");
+    drill_press(kPadX);
+    PresentFrozenWithOverlay();
+    fprintf(stderr, "[overlay_selftest] pad A (load)...\n");
+    drill_press(kPadA);
+    fprintf(stderr, "[overlay_selftest] after load, menu is %s\n", snes_savestate_menu_is_open() ? "open" : "closed");
+  }
+  snes_savestate_menu_close();
+  fprintf(stderr, "[overlay_selftest] pumped 30 present passes, closed: %s\n",
+          snes_savestate_menu_is_open() ? "STILL OPEN" : "ok");
+  GameReset();
+}
+
+}  // namespace
+
+void OverlaySelftestTick(uint32_t frame) {
+  static long s_load_at = -2, s_open_at = -2;
+  if (s_load_at == -2) {
+    s_load_at = HostFrameSwitch("OVERLAY_SELFTEST_LOADAT");
+    s_open_at = HostFrameSwitch("OVERLAY_SELFTEST");
+  }
+  // Once each: a drill may leave the frame count where it was.
+  if (s_load_at >= 0 && long(frame) == s_load_at) {
+    drill_load(s_load_at);
+    s_load_at = -1;
+  }
+  if (s_open_at >= 0 && long(frame) == s_open_at) {
+    drill_browser(s_open_at);
+    s_open_at = -1;
+  }
 }

@@ -29,6 +29,13 @@ void ModalEnd();
 // Whether a modal request waits (it is served even while paused).
 bool ModalRequestPending();
 
+// The save-state browser's drills, once each on the frame their switch names:
+// OVERLAY_SELFTEST_LOADAT loads the selected slot through the browser;
+// OVERLAY_SELFTEST opens it, presents 30 frozen passes and closes it (with
+// OVERLAY_SELFTEST_SAVEONLY it saves, with OVERLAY_SELFTEST_SAVELOAD it saves
+// and loads first).
+void OverlaySelftestTick(uint32_t frame);
+
 // SDL's side: drains the events for a modal loop. Device events first; a
 // released key bound to a pad command releases it; a pressed key goes to
 // `key_down`; a quit clears *running. The keyboard players are read again.

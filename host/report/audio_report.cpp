@@ -128,3 +128,5 @@ void snes_audio_report_emit(const AudioTraceStats* stats, const SnesAudioBackend
   r.baseline_valid = true;
   restart_window();
 }
+
+void snes_audio_report_reset() { s_report = Report{}; }

@@ -27,3 +27,5 @@ int snes_audio_report_note(bool enabled, const SnesHostFrameReport* record, uint
 // baseline of the next window. Counters below the baseline start a new epoch
 // ("counter-reset").
 void snes_audio_report_emit(const AudioTraceStats* stats, const SnesAudioBackendInfo* backend);
+// Back to the state of a new process: no window, epoch 0.
+void snes_audio_report_reset();

@@ -8,6 +8,7 @@
 #include "base/die.h"
 #include "host/host_report.h"
 #include "host/sdl/sdl_layer.h"
+#include "host/session/content_prep.h"
 #include "platform/dialog.h"
 
 namespace {
@@ -118,20 +119,26 @@ void host_sdl_install_fatal_dialog() { die_set_dialog_hook(fatal_box); }
 struct HostPrepWindow {
   SDL_Window* window;
   SDL_Renderer* renderer;
+  SDL_Texture* texture;
 };
 
 HostPrepWindow* host_sdl_prep_window_open(const char* title, bool hidden) {
   char caption[256];
   SDL_snprintf(caption, sizeof(caption), "%s - work finishes before exit if closed", title);
-  SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 480, 112,
+  SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kPrepWindowWidth,
+                                        kPrepWindowHeight,
                                         hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   if (!window) return nullptr;
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (!renderer) {
+  SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                                      kPrepWindowWidth, kPrepWindowHeight)
+                                  : nullptr;
+  if (!texture) {
+    if (renderer) SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     return nullptr;
   }
-  return new HostPrepWindow{window, renderer};
+  return new HostPrepWindow{window, renderer, texture};
 }
 
 bool host_sdl_prep_window_pump(HostPrepWindow* w) {
@@ -147,15 +154,16 @@ bool host_sdl_prep_window_pump(HostPrepWindow* w) {
   return close;
 }
 
-void host_sdl_prep_window_draw(HostPrepWindow* w) {
-  // SDL2 has no debug text; the window carries its message in the caption.
-  SDL_SetRenderDrawColor(w->renderer, 22, 22, 30, 255);
+void host_sdl_prep_window_draw(HostPrepWindow* w, const uint32_t* pixels) {
+  SDL_UpdateTexture(w->texture, nullptr, pixels, kPrepWindowWidth * 4);
   SDL_RenderClear(w->renderer);
+  SDL_RenderCopy(w->renderer, w->texture, nullptr, nullptr);
   SDL_RenderPresent(w->renderer);
 }
 
 void host_sdl_prep_window_close(HostPrepWindow* w) {
   if (!w) return;
+  SDL_DestroyTexture(w->texture);
   SDL_DestroyRenderer(w->renderer);
   SDL_DestroyWindow(w->window);
   delete w;

@@ -69,10 +69,11 @@ void host_sdl_quit();
 // DISPLAY or WAYLAND_DISPLAY), so that nothing waits for a click nobody can give.
 void host_sdl_install_fatal_dialog();
 
-// The content-preparation window: 480 x 112, cleared to a dark colour.
+// The content-preparation window: 480 x 112, showing a picture it is given.
 struct HostPrepWindow;
 HostPrepWindow* host_sdl_prep_window_open(const char* title, bool hidden);
 // Handles pending events; true when the player asked to close (the window is then hidden).
 bool host_sdl_prep_window_pump(HostPrepWindow* window);
-void host_sdl_prep_window_draw(HostPrepWindow* window);
+// Shows `pixels` (0xAARRGGBB, packed rows) of the window's own size.
+void host_sdl_prep_window_draw(HostPrepWindow* window, const uint32_t* pixels);
 void host_sdl_prep_window_close(HostPrepWindow* window);

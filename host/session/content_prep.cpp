@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/sdl/sdl_layer.h"
+#include "overlays/overlay_draw.h"
 #include "platform/clock.h"
 
 namespace {
@@ -20,6 +22,16 @@ struct PrepContext {
 };
 
 thread_local PrepContext* t_context = nullptr;
+
+constexpr uint32_t kPrepBackground = 0xFF16161E, kPrepText = 0xFFEBEBF5;
+
+void draw_line(uint32_t* pixels, int x, int y, const char* text) {
+  for (const char* c = text; *c; ++c, x += 8) {
+    const unsigned code = static_cast<unsigned char>(*c);
+    const unsigned shown = code >= 32 && code <= 126 ? code : '?';
+    snes_ovl_draw_glyph(pixels, kPrepWindowWidth, kPrepWindowHeight, x, y, &FONT8X8[(shown - 32) * 8], kPrepText, 1);
+  }
+}
 
 void* worker(void* arg) {
   PrepContext* c = static_cast<PrepContext*>(arg);
@@ -52,6 +64,8 @@ int SnesHostPrepareContent(const char* title, const char* argument, SnesHostCont
   }
   pthread_setname_np(thread, "content-prep");
 
+  std::vector<uint32_t> picture(size_t(kPrepWindowWidth) * kPrepWindowHeight);
+  SnesHostPrepPicture(title, picture.data());
   HostPrepWindow* window = nullptr;
   bool tried = false, shown = false, closed = false;
   while (!context.done.load()) {
@@ -66,7 +80,7 @@ int SnesHostPrepareContent(const char* title, const char* argument, SnesHostCont
       }
     }
     if (window && host_sdl_prep_window_pump(window)) closed = true;
-    if (window && !closed) host_sdl_prep_window_draw(window);
+    if (window && !closed) host_sdl_prep_window_draw(window, picture.data());
     platform_sleep_ms(16);
   }
   pthread_join(thread, nullptr);
@@ -77,4 +91,10 @@ int SnesHostPrepareContent(const char* title, const char* argument, SnesHostCont
 
 void SnesHostContentPreparationWorkStarted() {
   if (t_context) t_context->show.store(1);
+}
+
+void SnesHostPrepPicture(const char* title, uint32_t* pixels) {
+  for (int i = 0; i < kPrepWindowWidth * kPrepWindowHeight; ++i) pixels[i] = kPrepBackground;
+  draw_line(pixels, 24, 48, title ? title : "");
+  draw_line(pixels, 24, 80, "Closing hides this window; work finishes before exit.");
 }

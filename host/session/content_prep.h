@@ -2,6 +2,10 @@
 // thread keeps a small progress window alive.
 #pragma once
 
+#include <cstdint>
+
+constexpr int kPrepWindowWidth = 480, kPrepWindowHeight = 112;
+
 using SnesHostContentCallback = void (*)(const char* argument);
 
 // Runs callback(argument) on the worker "content-preparation". The window
@@ -12,3 +16,7 @@ int SnesHostPrepareContent(const char* title, const char* argument, SnesHostCont
                            int wait_for_start);
 // Called by the work on the worker thread when real work begins.
 void SnesHostContentPreparationWorkStarted();
+// The progress window's picture (0xAARRGGBB, packed rows, kPrepWindowWidth x
+// kPrepWindowHeight): the title and the note that closing only hides it, in
+// the overlay kit's 8 x 8 font (SDL2 draws no text).
+void SnesHostPrepPicture(const char* title, uint32_t* pixels);

@@ -13,6 +13,7 @@
 #include "host/sdl/sdl_layer.h"
 #include "overlays/osd.h"
 #include "overlays/runahead.h"
+#include "ppu/ppu.h"
 
 bool g_overlay_modal = false;
 
@@ -180,4 +181,24 @@ HostHitTest HostHitTestAt(int width, int height, int x, int y, bool fullscreen, 
   if (y < kResizeBand) return left ? kHitTopLeft : right ? kHitTopRight : kHitTop;
   if (y >= height - kResizeBand) return left ? kHitBottomLeft : right ? kHitBottomRight : kHitBottom;
   return left ? kHitLeft : right ? kHitRight : kHitNormal;
+}
+
+double varlune_host_present_alpha() {
+  const double a = g_present_alpha;
+  return a > 0 ? (a < 1 ? a : 1) : 0;  // also NaN
+}
+
+int varlune_desktop_frame_width() { return g_snes_width > 0 ? g_snes_width : 256; }
+int varlune_desktop_frame_height() { return g_snes_height > 0 ? g_snes_height : 224; }
+
+bool varlune_desktop_new_renderer() { return PpuSpanRendererEnabled(); }
+
+bool varlune_desktop_set_new_renderer() {
+  const bool on = PpuSpanRendererEnabled();
+  g_ppu_render_flags = (g_ppu_render_flags & ~1) | (on ? 1 : 0);
+  return on;
+}
+
+const char* varlune_desktop_config_path() {
+  return g_active_config_file && *g_active_config_file ? g_active_config_file : "config.ini";
 }

@@ -55,6 +55,17 @@ int varlune_get_run_ahead();
 // actually used is stored.
 void varlune_set_window_scale(int n);
 int varlune_get_window_scale();
+// The interpolation factor (0..1) of the picture being presented.
+double varlune_host_present_alpha();
+// The current frame size; 256 x 224 until one is set.
+int varlune_desktop_frame_width();
+int varlune_desktop_frame_height();
+// Whether the span PPU renderer draws; the setter copies that into bit 0 of
+// the PPU draw flags and returns it.
+bool varlune_desktop_new_renderer();
+bool varlune_desktop_set_new_renderer();
+// The active configuration file; "config.ini" when none was given.
+const char* varlune_desktop_config_path();
 // False while a speculative run-ahead frame runs.
 bool varlune_host_frame_is_live();
 // A quit event, unless a speculative frame runs.

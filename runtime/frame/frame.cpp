@@ -26,10 +26,16 @@
 
 static RtlFrameTickHook s_frame_tick_hook = nullptr;
 static RtlFrameDumpHook s_frame_dump_hook = nullptr;
+static void* s_spc_player = nullptr;
+static RtlSpcPlayerReset s_spc_player_reset = nullptr;
 static RtlAudioStopHook s_extra_audio_stop = nullptr;
 
 void rtl_set_frame_tick_hook(RtlFrameTickHook tick) { s_frame_tick_hook = tick; }
 void rtl_set_frame_dump_hook(RtlFrameDumpHook dump) { s_frame_dump_hook = dump; }
+void rtl_set_spc_player(void* player, RtlSpcPlayerReset reset) {
+  s_spc_player = player;
+  s_spc_player_reset = player ? reset : nullptr;
+}
 void rtl_set_extra_audio_stop_hook(RtlAudioStopHook stop_all) { s_extra_audio_stop = stop_all; }
 void rtl_extra_audio_stop_all() {
   if (s_extra_audio_stop) s_extra_audio_stop();
@@ -287,6 +293,7 @@ void RtlReset(int flags) {
   if (!(flags & 1) && g_sram && g_sram_size) memset(g_sram, 0, g_sram_size);
   RtlApuLock();
   rtl_audio_output_reset_locked();
+  if (s_spc_player_reset) s_spc_player_reset(s_spc_player);
   RtlApuUnlock();
   const SnesGameInfo* info = g_rtl_game_info;
   if (info && info->reset) info->reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_trace.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -185,42 +186,46 @@ uint64_t s_fake_ms = 0;
 uint64_t fake_clock() { return s_fake_ms; }
 
 TEST(AudioTraceStatsLine, GoesToStandardErrorOnceASecond) {
-  setenv("VARLUNE_AUDIO_STATS", "1", 1);
-  audio_trace_set_clock_hook(fake_clock);
-  testing::internal::CaptureStderr();
-  s_fake_ms = 5000;
-  audio_trace_on_sample(0, 0, false, 3);  // reads the switch; the second starts here
-  s_fake_ms = 5999;
-  audio_trace_on_sample(0, 0, false, 4);
-  s_fake_ms = 6000;
-  audio_trace_on_sample(0, 0, false, 5);
-  s_fake_ms = 6500;
-  audio_trace_on_sample(0, 0, false, 6);
-  const std::string err = testing::internal::GetCapturedStderr();
-  audio_trace_set_clock_hook(nullptr);
-  unsetenv("VARLUNE_AUDIO_STATS");
-  EXPECT_EQ(err,
-            "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls occupancy hiwater "
-            "prod_cpu prod_audio missing_frames priming\n"
-            "6000 3 0 0 0 0 0 0 5 5 0 0 0 0\n");
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_AUDIO_STATS", "1", 1);
+    audio_trace_set_clock_hook(fake_clock);
+    testing::internal::CaptureStderr();
+    s_fake_ms = 5000;
+    audio_trace_on_sample(0, 0, false, 3);  // reads the switch; the second starts here
+    s_fake_ms = 5999;
+    audio_trace_on_sample(0, 0, false, 4);
+    s_fake_ms = 6000;
+    audio_trace_on_sample(0, 0, false, 5);
+    s_fake_ms = 6500;
+    audio_trace_on_sample(0, 0, false, 6);
+    const std::string err = testing::internal::GetCapturedStderr();
+    audio_trace_set_clock_hook(nullptr);
+    unsetenv("VARLUNE_AUDIO_STATS");
+    EXPECT_EQ(err,
+              "# ms produced consumed dropped dropped_audible drop_runs underflows consume_calls occupancy hiwater "
+              "prod_cpu prod_audio missing_frames priming\n"
+              "6000 3 0 0 0 0 0 0 5 5 0 0 0 0\n");
+  });
 }
 
 TEST(AudioTraceStatsLine, AppendsToANamedFile) {
-  const std::string path = testing::TempDir() + "audio_stats_" + std::to_string(getpid()) + ".txt";
-  { std::ofstream(path) << "earlier\n"; }
-  setenv("VARLUNE_AUDIO_STATS", path.c_str(), 1);
-  audio_trace_set_clock_hook(fake_clock);
-  s_fake_ms = 100;
-  audio_trace_on_sample(0, 0, false, 1);
-  s_fake_ms = 1100;
-  audio_trace_on_sample(0, 0, false, 1);
-  audio_trace_set_clock_hook(nullptr);
-  unsetenv("VARLUNE_AUDIO_STATS");
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text.rfind("earlier\n# ms produced", 0), 0u) << text;
-  EXPECT_NE(text.find("\n1100 2 "), std::string::npos) << text;
-  unlink(path.c_str());
+  GORVASH_IN_FRESH_PROCESS({
+    const std::string path = testing::TempDir() + "audio_stats_" + std::to_string(getpid()) + ".txt";
+    { std::ofstream(path) << "earlier\n"; }
+    setenv("VARLUNE_AUDIO_STATS", path.c_str(), 1);
+    audio_trace_set_clock_hook(fake_clock);
+    s_fake_ms = 100;
+    audio_trace_on_sample(0, 0, false, 1);
+    s_fake_ms = 1100;
+    audio_trace_on_sample(0, 0, false, 1);
+    audio_trace_set_clock_hook(nullptr);
+    unsetenv("VARLUNE_AUDIO_STATS");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("earlier\n# ms produced", 0), 0u) << text;
+    EXPECT_NE(text.find("\n1100 2 "), std::string::npos) << text;
+    unlink(path.c_str());
+  });
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ void note_unlock(uint32_t id, void*) { s_unlocked.push_back(id); }
 class Achievements : public testing::Test {
  protected:
   void SetUp() override {
+    zl_ach_shutdown();  // a client another test of this program started
     memset(s_mem, 0, sizeof s_mem);
     s_reads = s_connects = 0;
     s_absent = false;

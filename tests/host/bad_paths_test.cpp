@@ -140,7 +140,7 @@ TEST_F(BadPaths, GorvashRomStatesAndScript) {
   check(true, {"ROM", bad, {"bad"}, 1, "[Launcher] ROM unreadable: '" + bad + "'"});
   check(true, {"input script", bad, {"--input-script", "bad", demo}, 3,
                "capture: could not read input script '" + bad + "'"});
-  check(true, {"script", bad, {"--script", "bad", demo}, 0, "script: cannot open '"});
+  check(true, {"script", bad, {"--script", "bad", demo}, 3, "", "script: cannot open 'bad': "});
   check(true, {"load state", bad, {"--load-state", "bad", demo}, 0, "load state " + bad + ": FAILED to load"});
   check(true, {"resume state", bad, {"--resume-state", "bad", demo}, 0, "resume state " + bad + ": FAILED to load (kept)"});
   // Headless, a state that does not load ends the run.

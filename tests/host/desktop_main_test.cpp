@@ -1,7 +1,9 @@
 // Start-up and shutdown of the game's executable.
 #include "host/desktop_main.h"
 
+#include "audio/audio_lock.h"
 #include "host/desktop_fixture.h"
+#include "host/test_game_host.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -108,6 +110,10 @@ TEST_F(Desktop, DemoImageStartsAndShutsDown) {
 
   // Config, logs and saves beside the executable, nothing where it was started.
   EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"), "[Graphics]\n"));
+  EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"),
+                  "# Open the rewind filmstrip: choose a moment of the last seconds and play on from there.\n"
+                  "Rewind = F12\n"))
+      << "what the key does, not what it does not";
   EXPECT_TRUE(exists(exe_dir_ + "saves"));
   EXPECT_EQ(list(cwd_), std::vector<std::string>{});
   // The log holds every line that reached the redirected streams.
@@ -232,6 +238,49 @@ TEST(DesktopMain, RequiredModsMustBeInstalled) {
     EXPECT_EXIT(exit(run_requiring(dir, ids)), testing::ExitedWithCode(1),
                 "Error: Required mod files are missing. Extract the complete download into a new folder and try "
                 "again. Keep your existing saves and settings.\n");
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// An SPC player object whose third pointer-sized member is its reset.
+struct TestSpcPlayer {
+  void* first;
+  void* second;
+  void (*reset)(void* player);
+  int resets, locked;
+};
+TestSpcPlayer g_spc_player{nullptr, nullptr,
+                           [](void* p) {
+                             TestSpcPlayer* player = static_cast<TestSpcPlayer*>(p);
+                             ++player->resets;
+                             player->locked += RtlApuLockDepth() > 0;
+                           },
+                           0, 0};
+
+// The demo image with an SPC player, a script that resets the console once.
+int run_with_spc_player(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) return 120;
+  setenv("VARLUNE_LOG_CONSOLE", "1", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::ofstream("s.txt") << "wait 2\nreset\nwait 2\nquit\n";
+  SnesGameHost game = test_game_host();
+  game.game_id = nullptr;  // no mods: any image plays
+  game.spc_player = []() -> void* { return &g_spc_player; };
+  char name[] = "game", config[] = "--config", file[] = "c.ini", script[] = "--script", path[] = "s.txt";
+  char rom[] = GORVASH_DEMO_ROM;
+  char* argv[] = {name, config, file, script, path, rom, nullptr};
+  const int code = varlune_desktop_main(&game, 6, argv);
+  fprintf(stderr, "spc player resets=%d locked=%d\n", g_spc_player.resets, g_spc_player.locked);
+  return code;
+}
+
+TEST(DesktopMain, TheSpcPlayerIsResetAtOnceAndAtEveryMachineResetUnderTheAudioLock) {
+  // A whole run in a new process: a fork of a process other tests used may hold their locks.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dir = testing::TempDir() + "spc_player_" + std::to_string(getpid());
+  ASSERT_EQ(system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  EXPECT_EXIT(exit(run_with_spc_player(dir)), testing::ExitedWithCode(0),
+              "\\] SPC player initialized\n(.|\n)*script f=[0-9]+ quit\n(.|\n)*spc player resets=2 locked=2\n");
   EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

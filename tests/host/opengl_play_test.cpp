@@ -28,11 +28,12 @@ class OpenGLPlay : public Desktop {
   Outcome capture(const std::string& folder, const std::string& size,
                   std::vector<std::pair<std::string, std::string>> env = {}) {
     std::ofstream(cwd_ + "input.txt") << "60 1:A\n";
-    env.push_back({"SDL_VIDEODRIVER", kUnset});
-    env.push_back({"DISPLAY", kUnset});
-    env.push_back({"WAYLAND_DISPLAY", kUnset});
-    env.push_back({"VARLUNE_RUN_FRAMES", kUnset});
-    env.push_back(kNoLeakCheck);
+    // The test's own values come last and win.
+    env.insert(env.begin(), {{"SDL_VIDEODRIVER", kUnset},
+                             {"DISPLAY", kUnset},
+                             {"WAYLAND_DISPLAY", kUnset},
+                             {"VARLUNE_RUN_FRAMES", kUnset},
+                             kNoLeakCheck});
     return run({"--capture-out", folder, "--capture-size", size, "--capture-from", "57", "--exit-at-frame", "64",
                 "--input-script", "input.txt", GORVASH_DEMO_ROM},
                env);
@@ -80,18 +81,29 @@ TEST_F(OpenGLPlay, AScriptedScreenshotIsABmpOfTheWindow) {
   EXPECT_EQ(bmp.substr(0, 2), "BM");
 }
 
-TEST_F(OpenGLPlay, HeadlessCaptureNeverFallsBack) {
-  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+TEST_F(OpenGLPlay, HeadlessCaptureWithoutDesktopGlFallsBackToSdlAndCaptures) {
   config("OutputMethod = OpenGL\n");
-  Outcome old_gl = capture("o", "64x56", {{"MESA_GL_VERSION_OVERRIDE", "3.0"}});
-  EXPECT_EQ(old_gl.code, 1) << old_gl.err;
-  EXPECT_TRUE(has(old_gl.err, "] renderer init FAILED (output_method=2)\n")) << old_gl.err;
-  EXPECT_FALSE(has(old_gl.err, "desktop GL unavailable")) << old_gl.err;
+  const std::vector<std::string> frames = {"frame_000057.png", "frame_000058.png", "frame_000059.png",
+                                           "frame_000060.png", "frame_000061.png", "frame_000062.png",
+                                           "frame_000063.png", "frame_000064.png"};
+  // No display and SDL's dummy driver, which has no OpenGL at all.
+  Outcome dummy = capture("dummy", "64x56", {{"SDL_VIDEODRIVER", "dummy"}});
+  EXPECT_EQ(dummy.code, 0) << dummy.err;
+  EXPECT_TRUE(has(dummy.err, "] desktop GL unavailable; native SDL presentation\n")) << dummy.err;
+  EXPECT_TRUE(has(dummy.err, "] renderer initialized: sdl-software\n")) << dummy.err;
+  EXPECT_EQ(list(cwd_ + "dummy"), frames);
+  if (!have_xvfb()) GTEST_SKIP() << "xvfb-run is not installed";
+  Outcome old_gl = capture("old", "64x56", {{"MESA_GL_VERSION_OVERRIDE", "3.0"}});
+  EXPECT_EQ(old_gl.code, 0) << old_gl.err;
+  EXPECT_TRUE(has(old_gl.err, "] desktop GL unavailable; native SDL presentation\n")) << old_gl.err;
+  EXPECT_EQ(list(cwd_ + "old"), frames);
   Outcome no_glx = run_x({"--capture-out", "o", "--exit-at-frame", "3", GORVASH_DEMO_ROM},
                          {{"VARLUNE_RUN_FRAMES", kUnset}}, "-extension GLX");
-  EXPECT_EQ(no_glx.code, 1) << no_glx.err;
-  EXPECT_TRUE(has(no_glx.err, "] SDL_CreateWindow FAILED: ")) << no_glx.err;
-  EXPECT_TRUE(list(cwd_ + "o").empty());
+  EXPECT_EQ(no_glx.code, 0) << no_glx.err;
+  EXPECT_TRUE(has(no_glx.err, "] renderer initialized: sdl-software\n")) << no_glx.err;
+  EXPECT_EQ(list(cwd_ + "o").size(), 3u);
+  // The fallback is for this run: config.ini still asks for OpenGL.
+  EXPECT_TRUE(has(slurp(exe_dir_ + "config.ini"), "OutputMethod = OpenGL")) << slurp(exe_dir_ + "config.ini");
 }
 
 TEST_F(OpenGLPlay, HeadlessCaptureShowsWhatTheSdlPathShows) {

@@ -100,6 +100,7 @@ TEST(ModHook, BreachesAreCorrectedAndReportedOncePerKind) {
 }
 
 struct HookPrograms : testing::Test {
+  void SetUp() override { snes_mod_hook_forget_programs(); }  // other tests may have registered some
   void TearDown() override {
     snes_mod_hook_disarm_all();
     interp_bridge_set_pre_opcode_hook(0, nullptr);
@@ -245,6 +246,7 @@ TEST(ModOperand, WithoutACartridgeOrOverridesTheOperandIsStock) {
 
 // Last in this file: it fills the registry for the rest of its process.
 TEST(ModHookRegistry, SeventeenthProgramIsRefused) {
+  snes_mod_hook_forget_programs();
   static RiruDurHook tables[17][1];
   static uint8_t flags[17];
   std::string err;
@@ -257,6 +259,7 @@ TEST(ModHookRegistry, SeventeenthProgramIsRefused) {
   EXPECT_EQ(err, "[mod_hook] program registry full (16); a program's 3 hooks can never be armed\n");
   EXPECT_LE(accepted, 16);
   EXPECT_EQ(snes_mod_hook_register_program(tables[0], 3, flags), 1) << "a registered table is still known";
+  snes_mod_hook_forget_programs();  // a full registry would refuse the tests after this one
 }
 
 }  // namespace

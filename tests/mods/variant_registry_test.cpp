@@ -104,6 +104,9 @@ struct Variants : testing::Test {
   fs::path root;
 
   void SetUp() override {
+    // Other tests of this program may have registered variants or left mods on.
+    snes_variant_registry_reset();
+    Varlune::state() = Varlune::Runtime();
     root = fs::path(testing::TempDir()) / ("variants_" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);

@@ -162,6 +162,9 @@ void breadcrumbs(SDL_Window* window) {
 }
 
 bool OpenGLRenderer_Init(SDL_Window* window) {
+  // A request made while no renderer ran has no window to capture.
+  g_want_screenshot = false;
+  g_screenshot_flash_start_time = -1;
   g_window = window;
   g_context = host_gl_create_context(window, 4, 0);
   if (!g_context) g_context = host_gl_create_context(window, 3, 3);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/config/config.h"
 #include "base/text_helpers.h"
 #include "base/paths.h"
@@ -22,6 +24,8 @@ constexpr int kRing = 8;
 constexpr size_t kPathMax = 1024;
 // Deepest "#include" below the pass file itself.
 constexpr int kIncludeDepthMax = 11;
+// Text files (preset, passes, includes) one preset may read in all.
+constexpr int kPresetFilesMax = 64;
 
 enum ScaleType : uint8_t { kScaleUnset, kScaleSource, kScaleViewport, kScaleAbsolute };
 
@@ -79,6 +83,9 @@ struct GlslShader {
   GLuint copy_fbo[2] = {0, 0};
   GLint max_texture_size = 1;
   GLint max_units = 16;
+  // Files read so far; a loop or one file too many fails the whole preset.
+  int files_read = 0;
+  bool read_failed = false;
 };
 
 namespace {
@@ -270,29 +277,64 @@ bool parse_preset(GlslShader* s, const char* path, char* text) {
   return have_count;
 }
 
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+
+// One file being read (with its identity) and the line that reads the next.
+struct IncludeLevel {
+  std::string path;
+  FileId id;
+  int line;
+};
+
+// Counts one more file of the preset; the one past the limit fails it.
+bool count_file(GlslShader* s, const std::string& path, const std::vector<IncludeLevel>& chain) {
+  if (++s->files_read <= kPresetFilesMax) return true;
+  if (chain.empty())
+    fprintf(stderr, "%s: more than %d files in one shader preset\n", path.c_str(), kPresetFilesMax);
+  else
+    fprintf(stderr, "%s:%d: more than %d files in one shader preset, '%s' not read\n", chain.back().path.c_str(),
+            chain.back().line, kPresetFilesMax, path.c_str());
+  s->read_failed = true;
+  return false;
+}
+
 // Appends the pass file at `path` (with its includes) to `out`; false when
 // the file cannot be read. `chain` holds the files being read around it.
-bool read_pass_file(GlslShader* s, const std::string& path, std::string* out, std::vector<std::string>* chain) {
+bool read_pass_file(GlslShader* s, const std::string& path, std::string* out, std::vector<IncludeLevel>* chain) {
+  if (s->read_failed) return false;
+  // The same file under another spelling ("./a.glsl", "dir/../a.glsl") is still the same file.
+  struct stat st;
+  const bool known = stat(path.c_str(), &st) == 0;
+  if (known)
+    for (const IncludeLevel& open : *chain)
+      if (open.id.dev == st.st_dev && open.id.ino == st.st_ino) {
+        fprintf(stderr, "%s:%d: '%s' includes itself\n", chain->back().path.c_str(), chain->back().line, path.c_str());
+        s->read_failed = true;
+        return false;
+      }
   size_t size = 0;
-  char* text = chain->size() > size_t(kIncludeDepthMax) ? nullptr : ReadWholeFile(path.c_str(), &size);
-  for (const std::string& open : *chain)
-    if (text && open == path) {
-      free(text);
-      text = nullptr;
-    }
+  char* text = nullptr;
+  if (chain->size() <= size_t(kIncludeDepthMax)) {
+    if (!count_file(s, path, *chain)) return false;
+    text = ReadWholeFile(path.c_str(), &size);
+  }
   if (!text) {
     fprintf(stderr, "Unable to read file '%s'\n", path.c_str());
     return false;
   }
-  chain->push_back(path);
+  chain->push_back({path, {known ? st.st_dev : dev_t(0), known ? st.st_ino : ino_t(0)}, 0});
   // Lines are taken as they are; the text may hold NUL bytes, which end it.
   const char* p = text;
   const char* end = text + strlen(text);
-  while (p < end) {
+  while (p < end && !s->read_failed) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
     const size_t length = nl ? size_t(nl - p) : size_t(end - p);
     std::string line(p, length);
     p += length + (nl ? 1 : 0);
+    ++chain->back().line;
     if (line.size() > 7 && line.compare(0, 8, "#include") == 0) {
       char* cursor = line.data() + 8;
       const char* name = NextPossiblyQuotedString(&cursor);
@@ -320,13 +362,14 @@ bool read_pass_file(GlslShader* s, const std::string& path, std::string* out, st
   }
   free(text);
   chain->pop_back();
-  return true;
+  return !s->read_failed;
 }
 
 std::string GlslShader_ReadShaderFile(GlslShader* s, const std::string& path) {
   std::string out;
-  std::vector<std::string> chain;
+  std::vector<IncludeLevel> chain;
   read_pass_file(s, path, &out, &chain);
+  if (s->read_failed) out.clear();
   return out;
 }
 
@@ -562,6 +605,7 @@ GlslShader* GlslShader_CreateFromFile(const char* given) {
     s->passes[1].path = path;
   } else {
     size_t size = 0;
+    ++s->files_read;
     char* text = ReadWholeFile(path.c_str(), &size);
     const bool parsed = text && parse_preset(s, path.c_str(), text);
     free(text);

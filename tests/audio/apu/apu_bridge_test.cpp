@@ -15,6 +15,7 @@
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -124,32 +125,34 @@ TEST_F(Bridge, GuestClockTargetsStopAtTheFrameEnd) {
 }
 
 TEST_F(Bridge, CatchUpTurnsCpuCyclesIntoSpcCycles) {
-  setenv("VARLUNE_APU_TOUCH_CYCLES", "512", 1);  // scale 2
-  RtlApuUseMasterClock(false, 0);
-  rtl_apu_reset_pacing(g_cpu.master_clock);
-  machine->snes->apu_catchup_debt = 0;
-  g_apu_pace_cycles_estimate += 700;
-  g_cpu.master_clock += 1234;
-  rtl_accumulate_apu_catchup();
-  EXPECT_DOUBLE_EQ(machine->snes->apu_catchup_debt, 400.0) << "700 CPU cycles x 2 x 2/7";
-  EXPECT_EQ(g_apu_last_sync_cycles, g_apu_pace_cycles_estimate);
-  EXPECT_EQ(g_apu_last_sync_master, g_cpu.master_clock);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_APU_TOUCH_CYCLES", "512", 1);  // scale 2
+    RtlApuUseMasterClock(false, 0);
+    rtl_apu_reset_pacing(g_cpu.master_clock);
+    machine->snes->apu_catchup_debt = 0;
+    g_apu_pace_cycles_estimate += 700;
+    g_cpu.master_clock += 1234;
+    rtl_accumulate_apu_catchup();
+    EXPECT_DOUBLE_EQ(machine->snes->apu_catchup_debt, 400.0) << "700 CPU cycles x 2 x 2/7";
+    EXPECT_EQ(g_apu_last_sync_cycles, g_apu_pace_cycles_estimate);
+    EXPECT_EQ(g_apu_last_sync_master, g_cpu.master_clock);
 
-  g_interp_apu_driving = 1;
-  g_apu_pace_cycles_estimate += 700;
-  rtl_accumulate_apu_catchup();
-  EXPECT_DOUBLE_EQ(machine->snes->apu_catchup_debt, 400.0) << "nothing while the interpreter drives";
-  g_interp_apu_driving = 0;
+    g_interp_apu_driving = 1;
+    g_apu_pace_cycles_estimate += 700;
+    rtl_accumulate_apu_catchup();
+    EXPECT_DOUBLE_EQ(machine->snes->apu_catchup_debt, 400.0) << "nothing while the interpreter drives";
+    g_interp_apu_driving = 0;
 
-  // A port read in catch-up mode spends the whole cycles of the budget.
-  const uint64_t before = apu->spc_cycles;
-  RtlApuLock();
-  rtl_sync_apu_to_cpu_locked();
-  RtlApuUnlock();
-  EXPECT_GE(apu->spc_cycles - before, 400u);
-  EXPECT_LT(machine->snes->apu_catchup_debt, 1.0 + 1024 * 32);
-  RtlApuUseMasterClock(true, 0);
-  unsetenv("VARLUNE_APU_TOUCH_CYCLES");
+    // A port read in catch-up mode spends the whole cycles of the budget.
+    const uint64_t before = apu->spc_cycles;
+    RtlApuLock();
+    rtl_sync_apu_to_cpu_locked();
+    RtlApuUnlock();
+    EXPECT_GE(apu->spc_cycles - before, 400u);
+    EXPECT_LT(machine->snes->apu_catchup_debt, 1.0 + 1024 * 32);
+    RtlApuUseMasterClock(true, 0);
+    unsetenv("VARLUNE_APU_TOUCH_CYCLES");
+  });
 }
 
 int g_log[16], g_log_count;
@@ -212,6 +215,12 @@ TEST_F(Bridge, ObserversChainAndAreBounded) {
       &seen, 1);
   EXPECT_EQ(seen.read, 5);
   EXPECT_TRUE(seen.swallowed);
+  // Nothing of this test stays registered for the tests after it.
+  for (RtlApuPortReadObserver r : {read_observer<1, 0>, read_observer<100, 0>}) RtlRemoveApuPortReadObserver(r);
+  const RtlApuPortWriteObserver writes[] = {write_observer<1, 0>, write_observer<3, 0>, write_observer<4, 0>,
+                                            write_observer<5, 0>, write_observer<6, 0>, write_observer<7, 0>,
+                                            write_observer<8, 0>, write_observer<9, 0>};
+  for (RtlApuPortWriteObserver w : writes) RtlRemoveApuPortObserver(w);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "audio/dsp/dsp.h"
 #include "audio/apu/spc.h"
 #include "tests/audio/apu/apu_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -73,25 +74,29 @@ TEST_F(ApuTest, EnablingKeepsARunningTimerAndRestartsAStoppedOne) {
 }
 
 TEST(ApuSwitches, TimerPhase) {
-  setenv("VARLUNE_SPC_TIMER_PHASE", "5", 1);
-  Apu* apu = apu_init();
-  apu_reset(apu);
-  EXPECT_EQ(apu->timer[0].cycles, 123);
-  EXPECT_EQ(apu->timer[1].cycles, 123);
-  EXPECT_EQ(apu->timer[2].cycles, 11);
-  apu_free(apu);
-  unsetenv("VARLUNE_SPC_TIMER_PHASE");
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SPC_TIMER_PHASE", "5", 1);
+    Apu* apu = apu_init();
+    apu_reset(apu);
+    EXPECT_EQ(apu->timer[0].cycles, 123);
+    EXPECT_EQ(apu->timer[1].cycles, 123);
+    EXPECT_EQ(apu->timer[2].cycles, 11);
+    apu_free(apu);
+    unsetenv("VARLUNE_SPC_TIMER_PHASE");
+  });
 }
 
 TEST(ApuSwitches, AccessCyclesOffDelaysTheFirstInstruction) {
-  setenv("VARLUNE_SPC_ACCESS_CYCLES", "0", 1);
-  Apu* apu = apu_init();
-  apu_reset(apu);
-  EXPECT_FALSE(apu_accessCycles());
-  EXPECT_EQ(apu->cpu_cycles_left, 7);
-  EXPECT_EQ(apu->timer[0].cycles, 0);  // phase 0 without access cycles
-  apu_free(apu);
-  unsetenv("VARLUNE_SPC_ACCESS_CYCLES");
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SPC_ACCESS_CYCLES", "0", 1);
+    Apu* apu = apu_init();
+    apu_reset(apu);
+    EXPECT_FALSE(apu_accessCycles());
+    EXPECT_EQ(apu->cpu_cycles_left, 7);
+    EXPECT_EQ(apu->timer[0].cycles, 0);  // phase 0 without access cycles
+    apu_free(apu);
+    unsetenv("VARLUNE_SPC_ACCESS_CYCLES");
+  });
 }
 
 // ---- Registers ----
@@ -144,24 +149,26 @@ TEST_F(ApuTest, PortsBetweenTheProcessors) {
 }
 
 TEST_F(ApuTest, TraceLinesForPortsDspAndInstructions) {
-  setenv("VARLUNE_PORT_LOG", "1", 1);
-  setenv("VARLUNE_DSP_LOG", "1", 1);
-  setenv("VARLUNE_SPC_EXEC_LOG", "0-9", 1);
-  ASSERT_EQ(apu->spc_cycles, 0u);
-  spc->a = 0x42;
-  // MOV $F5,A; MOV $F2,#$2C; MOV A,$F3 (at cycles 0, 4 and 9)
-  load(0x0200, {0xC4, 0xF5, 0x8F, 0x2C, 0xF2, 0xE4, 0xF3});
-  testing::internal::CaptureStderr();
-  run_instructions(3);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "[sx] 0200 0 C4 F5 8F a=42 y=00\n"
-            "[pl] SR 00 2 0200 C4 2 1\n"  // the store's dummy read
-            "[pl] SW 42 3 0200 C4 3 1\n"
-            "[sx] 0202 4 8F 2C F2 a=42 y=00\n"
-            "[sx] 0205 9 E4 F3 00 a=42 y=00\n"
-            "[pl] SD 00 11 2C\n");
-  for (const char* name : {"VARLUNE_PORT_LOG", "VARLUNE_DSP_LOG", "VARLUNE_SPC_EXEC_LOG"}) unsetenv(name);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_PORT_LOG", "1", 1);
+    setenv("VARLUNE_DSP_LOG", "1", 1);
+    setenv("VARLUNE_SPC_EXEC_LOG", "0-9", 1);
+    ASSERT_EQ(apu->spc_cycles, 0u);
+    spc->a = 0x42;
+    // MOV $F5,A; MOV $F2,#$2C; MOV A,$F3 (at cycles 0, 4 and 9)
+    load(0x0200, {0xC4, 0xF5, 0x8F, 0x2C, 0xF2, 0xE4, 0xF3});
+    testing::internal::CaptureStderr();
+    run_instructions(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[sx] 0200 0 C4 F5 8F a=42 y=00\n"
+              "[pl] SR 00 2 0200 C4 2 1\n"  // the store's dummy read
+              "[pl] SW 42 3 0200 C4 3 1\n"
+              "[sx] 0202 4 8F 2C F2 a=42 y=00\n"
+              "[sx] 0205 9 E4 F3 00 a=42 y=00\n"
+              "[pl] SD 00 11 2C\n");
+    for (const char* name : {"VARLUNE_PORT_LOG", "VARLUNE_DSP_LOG", "VARLUNE_SPC_EXEC_LOG"}) unsetenv(name);
+  });
 }
 
 // ---- Access cycles ----

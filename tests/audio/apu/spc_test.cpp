@@ -13,6 +13,7 @@
 #include "audio/apu/spc.h"
 #include "support/shared_data.h"
 #include "tests/audio/apu/apu_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -336,24 +337,26 @@ TEST_F(SpcTest, SnapshotChunkRoundTrips) {
 }
 
 TEST_F(SpcTest, TraceRingPrintsTheLastInstructionsAtAHalt) {
-  setenv("VARLUNE_SPC_TRACE", "1", 1);
-  // Nested DBNZ loops, 66,307 instructions, ending in STOP at $0400.
-  load(0x03F6, {0xCD, 0x00, 0x8D, 0x00, 0xFE, 0xFE, 0x1D, 0xD0, 0xF9, 0x00, 0xFF});
-  testing::internal::CaptureStderr();
-  while (!spc->stopped) spc_runOpcode(spc);
-  const std::string err = testing::internal::GetCapturedStderr();
-  unsetenv("VARLUNE_SPC_TRACE");
-  std::istringstream lines(err);
-  std::string first, line, last;
-  std::getline(lines, first);
-  EXPECT_EQ(first, "[spc] HALT at pc=0400 opcode=ff (STOP) after 65536 traced insns");
-  int count = 0;
-  while (std::getline(lines, line)) {
-    if (line.rfind("[spc] ", 0) == 0) ++count;
-    last = line;
-  }
-  EXPECT_EQ(count, 65536);
-  EXPECT_EQ(last, "[spc] 0400: ff");
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SPC_TRACE", "1", 1);
+    // Nested DBNZ loops, 66,307 instructions, ending in STOP at $0400.
+    load(0x03F6, {0xCD, 0x00, 0x8D, 0x00, 0xFE, 0xFE, 0x1D, 0xD0, 0xF9, 0x00, 0xFF});
+    testing::internal::CaptureStderr();
+    while (!spc->stopped) spc_runOpcode(spc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("VARLUNE_SPC_TRACE");
+    std::istringstream lines(err);
+    std::string first, line, last;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "[spc] HALT at pc=0400 opcode=ff (STOP) after 65536 traced insns");
+    int count = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("[spc] ", 0) == 0) ++count;
+      last = line;
+    }
+    EXPECT_EQ(count, 65536);
+    EXPECT_EQ(last, "[spc] 0400: ff");
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "audio/dsp/dsp.h"
 #include "audio/dsp/dsp_shadow.h"
 #include "dsp_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -48,36 +49,38 @@ struct Verifier {
 }  // namespace
 
 TEST(DspShadow, SwitchArmsOnceAndZeroOrUnsetMeansNone) {
-  unsetenv("VARLUNE_AUDIO_SHADOW");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(dsp_shadow_create(), nullptr);
-  setenv("VARLUNE_AUDIO_SHADOW", "0", 1);
-  EXPECT_EQ(dsp_shadow_create(), nullptr);
-  std::vector<uint8_t> ram(0x10000);
-  Dsp* plain = dsp_init(ram.data());
-  EXPECT_EQ(plain->shadow, nullptr);
-  dsp_free(plain);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  GORVASH_IN_FRESH_PROCESS({
+    unsetenv("VARLUNE_AUDIO_SHADOW");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dsp_shadow_create(), nullptr);
+    setenv("VARLUNE_AUDIO_SHADOW", "0", 1);
+    EXPECT_EQ(dsp_shadow_create(), nullptr);
+    std::vector<uint8_t> ram(0x10000);
+    Dsp* plain = dsp_init(ram.data());
+    EXPECT_EQ(plain->shadow, nullptr);
+    dsp_free(plain);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  testing::internal::CaptureStderr();
-  for (const char* on : {"1", "00", "", "yes"}) {
-    setenv("VARLUNE_AUDIO_SHADOW", on, 1);
-    ShadowVerifier* v = dsp_shadow_create();
-    ASSERT_NE(v, nullptr) << '"' << on << '"';
-    EXPECT_EQ(v->armed, 1);
-    EXPECT_EQ(v->gain, 1.0f);
-    EXPECT_EQ(v->needed, 1u);
-    EXPECT_FALSE(v->verified);
-    dsp_shadow_free(v);
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+    testing::internal::CaptureStderr();
+    for (const char* on : {"1", "00", "", "yes"}) {
+      setenv("VARLUNE_AUDIO_SHADOW", on, 1);
+      ShadowVerifier* v = dsp_shadow_create();
+      ASSERT_NE(v, nullptr) << '"' << on << '"';
+      EXPECT_EQ(v->armed, 1);
+      EXPECT_EQ(v->gain, 1.0f);
+      EXPECT_EQ(v->needed, 1u);
+      EXPECT_FALSE(v->verified);
+      dsp_shadow_free(v);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[audio] SNES S-DSP shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
 
-  // Without a verifier the hardware values pass through.
-  int l = 0, r = 0;
-  dsp_shadow_process(nullptr, nullptr, 123, -456, &l, &r);
-  EXPECT_EQ(l, 123);
-  EXPECT_EQ(r, -456);
+    // Without a verifier the hardware values pass through.
+    int l = 0, r = 0;
+    dsp_shadow_process(nullptr, nullptr, 123, -456, &l, &r);
+    EXPECT_EQ(l, 123);
+    EXPECT_EQ(r, -456);
+  });
 }
 
 TEST(DspShadow, SilentGameNeverVerifiesNorDegrades) {
@@ -286,4 +289,5 @@ TEST(DspShadow, MixerHearsTheShadowOnlyOnceVerified) {
   }
   dsp_free(a);
   dsp_free(b);
+  unsetenv("VARLUNE_AUDIO_SHADOW");
 }

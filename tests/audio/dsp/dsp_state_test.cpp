@@ -16,6 +16,7 @@
 #include "audio/dsp/dsp_tables.h"
 #include "dsp_fixture.h"
 #include "support/shared_data.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -217,47 +218,55 @@ TEST_F(DspTest, SnapshotRoundTripContinuesIdentically) {
 }
 
 TEST_F(DspTest, ServiceReportLineAndCoverageMiss) {
-  run(3);
-  EXPECT_EQ(report(),
-            "{\"varlune_audio_services\":{\"provider\":\"native-sample-mixer\",\"sample_calls\":3,"
-            "\"reference_clocks\":7,\"transitions\":0,\"fallbacks\":{\"native_coverage_miss\":0},"
-            "\"silent_brr_refreshes\":0,\"live_brr_refreshes\":0,\"live_brr_records\":[],\"miss_records\":[]}}\n");
+  GORVASH_IN_FRESH_PROCESS({
+    run(3);
+    EXPECT_EQ(report(),
+              "{\"varlune_audio_services\":{\"provider\":\"native-sample-mixer\",\"sample_calls\":3,"
+              "\"reference_clocks\":7,\"transitions\":0,\"fallbacks\":{\"native_coverage_miss\":0},"
+              "\"silent_brr_refreshes\":0,\"live_brr_refreshes\":0,\"live_brr_records\":[],\"miss_records\":[]}}\n");
 
-  // Nothing is reported while the mixer runs alone.
-  dsp_commitFallback(dsp);
-  EXPECT_NE(report().find("\"transitions\":0"), std::string::npos);
+    // Nothing is reported while the mixer runs alone.
+    dsp_commitFallback(dsp);
+    EXPECT_NE(report().find("\"transitions\":0"), std::string::npos);
 
-  dsp->clock_mode = 1;
-  dsp->miss_record.sample_index = 42;
-  dsp->miss_record.voice = 3;
-  dsp->miss_record.old_bytes[0] = 0xAB;
-  dsp->pending_miss = dsp->miss_record;
-  dsp->pending_miss_frame = 9;
-  testing::internal::CaptureStderr();
-  dsp_commitFallback(dsp);
-  dsp_commitFallback(dsp);  // once per stretch
-  const std::string log = testing::internal::GetCapturedStderr();
-  const std::string record =
-      "{\"sample_index\":42,\"frame\":9,\"voice\":3,\"block\":0,\"groups_read\":0,\"mode\":0,\"envelope\":0,"
-      "\"flags_before\":0,\"flags_after\":0,\"old_bytes\":\"ab0000000000000000\",\"new_bytes\":\"000000000000000000\"}";
-  EXPECT_NE(log.find("[dsp] coverage miss " + record + "\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("coverage miss", log.find("coverage miss") + 1), std::string::npos);
-  const std::string line = report();
-  EXPECT_NE(line.find("\"transitions\":1,\"fallbacks\":{\"native_coverage_miss\":1}"), std::string::npos);
-  EXPECT_NE(line.find("\"miss_records\":[" + record + "]}}\n"), std::string::npos) << line;
+    dsp->clock_mode = 1;
+    dsp->miss_record.sample_index = 42;
+    dsp->miss_record.voice = 3;
+    dsp->miss_record.old_bytes[0] = 0xAB;
+    dsp->pending_miss = dsp->miss_record;
+    dsp->pending_miss_frame = 9;
+    testing::internal::CaptureStderr();
+    dsp_commitFallback(dsp);
+    dsp_commitFallback(dsp);  // once per stretch
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string record =
+        "{\"sample_index\":42,\"frame\":9,\"voice\":3,\"block\":0,\"groups_read\":0,\"mode\":0,\"envelope\":0,"
+        "\"flags_before\":0,\"flags_after\":0,\"old_bytes\":\"ab0000000000000000\",\"new_bytes\":\"000000000000000000\"}";
+    EXPECT_NE(log.find("[dsp] coverage miss " + record + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("coverage miss", log.find("coverage miss") + 1), std::string::npos);
+    const std::string line = report();
+    EXPECT_NE(line.find("\"transitions\":1,\"fallbacks\":{\"native_coverage_miss\":1}"), std::string::npos);
+    EXPECT_NE(line.find("\"miss_records\":[" + record + "]}}\n"), std::string::npos) << line;
+  });
 }
 
 TEST_F(DspTest, ProviderLineIsPrintedOnce) {
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(dsp_usesClock(dsp));
-  EXPECT_FALSE(dsp_usesClock(dsp));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dsp] provider=native-sample-mixer\n");
+  GORVASH_IN_FRESH_PROCESS({
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(dsp_usesClock(dsp));
+    EXPECT_FALSE(dsp_usesClock(dsp));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[dsp] provider=native-sample-mixer\n");
+  });
 }
 
 TEST_F(DspTest, RetiredPerClockSwitchEndsTheProcess) {
-  setenv("VARLUNE_DSP_PER_CLOCK", "1", 1);
-  EXPECT_EXIT(dsp_usesClock(dsp), testing::ExitedWithCode(2),
-              "\\[dsp\\] VARLUNE_DSP_PER_CLOCK is retired; select the named hle or lle build");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a new process reads the switch afresh
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_DSP_PER_CLOCK", "1", 1);
+        dsp_usesClock(dsp);
+      },
+      testing::ExitedWithCode(2), "\\[dsp\\] VARLUNE_DSP_PER_CLOCK is retired; select the named hle or lle build");
 }
 
 // The due table against the rule it is built from, for every counter and rate.

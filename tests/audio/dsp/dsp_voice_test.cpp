@@ -6,6 +6,7 @@
 
 #include "audio/dsp/dsp.h"
 #include "dsp_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -275,8 +276,10 @@ TEST_F(DspTest, EnvelopeStepsFollowTheGlobalCounterAndItsOffsets) {
 }
 
 TEST_F(DspTest, PerVoiceCountersStepAfterAWholePeriod) {
-  setenv("VARLUNE_DSP_GLOBAL_COUNTER", "0", 1);
-  EXPECT_EQ(gain_steps(this, 2, 3100, 2), (std::vector<int>{1536, 3072}));
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_DSP_GLOBAL_COUNTER", "0", 1);
+    EXPECT_EQ(gain_steps(this, 2, 3100, 2), (std::vector<int>{1536, 3072}));
+  });
 }
 
 TEST_F(DspTest, NoiseHasPeriod32767AndNeverReachesZero) {

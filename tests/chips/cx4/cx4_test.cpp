@@ -13,6 +13,7 @@
 #include "runtime/state/snapshot.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -228,16 +229,18 @@ TEST(Cx4Clock, IdleChipDropsItsBudgetAndARunningOneSpendsIt) {
 }
 
 TEST(Cx4Clock, SyncGuardReportsOncePerProcess) {
-  Chip chip;
-  chip.start({0x0800});
-  chip.c->budget = 1000;
-  testing::internal::CaptureStderr();
-  cx4_run(chip.c, 10);
-  EXPECT_EQ(chip.c->budget, 0);
-  chip.c->budget = 1000;
-  cx4_run(chip.c, 10);
-  EXPECT_EQ(chip.c->budget, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cx4] sync guard tripped — DSP is not converging\n");
+  GORVASH_IN_FRESH_PROCESS({
+    Chip chip;
+    chip.start({0x0800});
+    chip.c->budget = 1000;
+    testing::internal::CaptureStderr();
+    cx4_run(chip.c, 10);
+    EXPECT_EQ(chip.c->budget, 0);
+    chip.c->budget = 1000;
+    cx4_run(chip.c, 10);
+    EXPECT_EQ(chip.c->budget, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[cx4] sync guard tripped — DSP is not converging\n");
+  });
 }
 
 TEST(Cx4Clock, ObserverCannotReenterTheLoop) {

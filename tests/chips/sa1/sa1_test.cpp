@@ -25,6 +25,7 @@
 #include "ppu/ppu.h"
 #include "chips/sa1/sa1_rig.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -835,16 +836,20 @@ TEST(Sa1Switches, ExactIsTheDefaultAndCaseMatters) {
 }
 
 TEST(Sa1Switches, FastIgnoresTheSCpu) {
-  setenv("VARLUNE_SA1_TIMING", "fast", 1);
-  EXPECT_FALSE(sa1_timing_is_hybrid());
-  EXPECT_EQ(conflict_run(), 14u);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SA1_TIMING", "fast", 1);
+    EXPECT_FALSE(sa1_timing_is_hybrid());
+    EXPECT_EQ(conflict_run(), 14u);
+  });
 }
 
 TEST(Sa1Switches, HybridChargesWholeInstructionsAndWaits) {
-  setenv("VARLUNE_SA1_TIMING", "hybrid", 1);
-  EXPECT_TRUE(sa1_timing_is_hybrid());
-  // NOP 2 cycles + 1 ROM wait; LDA 4 cycles + 3 ROM waits + 1 BW-RAM wait.
-  EXPECT_EQ(conflict_run(), 2u * (3 + 8));
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SA1_TIMING", "hybrid", 1);
+    EXPECT_TRUE(sa1_timing_is_hybrid());
+    // NOP 2 cycles + 1 ROM wait; LDA 4 cycles + 3 ROM waits + 1 BW-RAM wait.
+    EXPECT_EQ(conflict_run(), 2u * (3 + 8));
+  });
 }
 
 TEST(Sa1Switches, CycleCheckFindsEveryOpcodeInStep) {

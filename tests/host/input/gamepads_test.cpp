@@ -11,6 +11,7 @@
 #include "host/config/config.h"
 #include "support/config_files.h"
 #include "host/input/input.h"
+#include "host/loop/ingame_launcher.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ class Gamepads : public Files {
     GamepadSlotsReset();
     g_pad_buttons = 0;
     g_turbo = false;
+    for (int32_t& chosen : g_seat_instance) chosen = 0;
+  }
+  void TearDown() override {
+    for (int32_t& chosen : g_seat_instance) chosen = 0;
+    GamepadSlotsReset();
+    Files::TearDown();
   }
   void parse(const std::string& text) {
     testing::internal::CaptureStderr();
@@ -185,6 +192,38 @@ TEST_F(VirtualPads, AThirdPadFindsNoSeat) {
   // The added events of the pads already open: the joystick and gamepad
   // events of one pad are one device, seated once.
   EXPECT_EQ(pump(), "Found controller 'Test Pad' assigning to player 0\n");
+}
+
+TEST_F(VirtualPads, AChosenPadInAnotherSeatAsksForReseating) {
+  parse("");
+  for (int n = 0; n < 2; ++n) attach(n);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  OpenAllGamepads();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  const int32_t first = SDL_JoystickGetDeviceInstanceID(0), second = SDL_JoystickGetDeviceInstanceID(1);
+  ASSERT_EQ(g_gamepad[1].joystick_id, second);
+  EXPECT_FALSE(GamepadChoicesNeedReseating()) << "nothing chosen";
+  g_seat_instance[1] = first + 1;
+  EXPECT_TRUE(GamepadChoicesNeedReseating()) << "player 2 chose the pad player 1 holds";
+  g_seat_instance[1] = second + 1;
+  EXPECT_FALSE(GamepadChoicesNeedReseating()) << "already in its seat";
+  g_seat_instance[1] = second + 50;
+  EXPECT_FALSE(GamepadChoicesNeedReseating()) << "a chosen pad that is not connected";
+  // What the launcher's return then does: every pad closed and opened again.
+  g_seat_instance[0] = second + 1;
+  g_seat_instance[1] = first + 1;
+  ASSERT_TRUE(GamepadChoicesNeedReseating());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  host_sdl_close_all_gamepads();
+  OpenAllGamepads();
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_gamepad[0].joystick_id, second);
+  EXPECT_EQ(g_gamepad[1].joystick_id, first);
+  EXPECT_FALSE(GamepadChoicesNeedReseating());
 }
 
 TEST_F(VirtualPads, SeatGuidsKeepOtherPadsOff) {

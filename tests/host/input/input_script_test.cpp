@@ -210,14 +210,32 @@ TEST_F(Scripts, CommandsDumpsAndQuit) {
   EXPECT_FALSE(g_script_failed);
 }
 
-TEST_F(Scripts, MissingAndWaitOnlyScripts) {
-  testing::internal::CaptureStderr();
-  LoadScript((dir_ + "none.txt").c_str());
-  LoadScript(dir_.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "script: cannot open '" + dir_ + "none.txt'\nscript: cannot open '" + dir_ + "'\n");
-  EXPECT_EQ(run(2), Masks(2, 0));
+TEST_F(Scripts, AScriptThatCannotBeReadFailsTheRunWithTheReason) {
+  const std::string big = write("big.txt", "");
+  ASSERT_EQ(truncate(big.c_str(), off_t(64 << 20) + 1), 0);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {dir_ + "none.txt", "script: cannot open '" + dir_ + "none.txt': No such file or directory\n"},
+      {dir_, "script: cannot open '" + dir_ + "': not a regular file\n"},
+      {big, "script: cannot open '" + big + "': larger than 64 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptClear();
+    testing::internal::CaptureStderr();
+    LoadScript(c.path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_TRUE(g_script_quit && g_script_failed) << c.path;
+    EXPECT_STREQ(g_script_failure, "script cannot be read");
+  }
+  ScriptClear();
+  EXPECT_EQ(g_script_failure, nullptr);
+}
+
+TEST_F(Scripts, WaitOnlyScriptsSayNothing) {
   EXPECT_EQ(load("wait 3\n# nothing else\n"), "") << "no entries, nothing said";
+  EXPECT_EQ(run(2), Masks(2, 0));
+  EXPECT_FALSE(g_script_quit);
 }
 
 }  // namespace

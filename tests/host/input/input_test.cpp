@@ -14,6 +14,9 @@
 #include "host/input/command_maps.h"
 #include "host/input/gamepads.h"
 #include "host/input/input_script.h"
+#include "host/loop/main_loop.h"
+#include "host/render/presentation.h"
+#include "host/render/renderer.h"
 #include "host/settings/live_settings.h"
 
 namespace {
@@ -188,6 +191,50 @@ TEST_F(Hotkeys, ConnectedControllersAndTheModTransform) {
   EXPECT_EQ(GetActiveControllers(), 3u << 30);
   EXPECT_EQ(ModTransformInputs(0xC7FFFFFFu), 0xC7FFFFFFu) << "no mod transforms anything";
   ScriptClear();
+}
+
+// Pictures the presentation hands to a renderer that keeps them.
+std::vector<uint32_t> g_surface;
+uint32_t g_backdrop = 0;
+uint32_t g_shown = 0;
+
+int fill_backdrop(uint32_t* destination, int pitch, const uint32_t*, int width, int height, double) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) destination[size_t(y) * (pitch / 4) + x] = g_backdrop;
+  return 1;
+}
+
+TEST_F(Hotkeys, ToggleFrameBlendMixesTheNextPresentedPicture) {
+  parse("[Graphics]\nFrameBlend = 0\n[KeyMap]\nToggleFrameBlend = B\n");
+  game_.draw_frame = fill_backdrop;
+  const RendererFuncs before = g_renderer_funcs;
+  g_renderer_funcs = RendererFuncs{};
+  g_renderer_funcs.BeginDraw = [](int width, int height, uint32_t** pixels, int* pitch) {
+    g_surface.assign(size_t(width) * height, 0);
+    *pixels = g_surface.data();
+    *pitch = width * 4;
+  };
+  g_renderer_funcs.EndDraw = [] { g_shown = g_surface[0] & 0xFFFFFF; };
+  PreparePpuFrame();
+  FrameBlendConfigure();
+  const auto present = [](uint32_t colour) {
+    g_backdrop = colour;
+    ++g_present_frame;
+    DrawPpuFrameWithPerf();
+    return g_shown;
+  };
+  EXPECT_EQ(present(0x200000), 0x200000u);
+  EXPECT_EQ(present(0x0000C0), 0x0000C0u) << "no blending yet";
+  key('b');
+  EXPECT_EQ(g_config.frame_blend, 1);
+  EXPECT_TRUE(g_config_dirty);
+  EXPECT_EQ(present(0x200000), 0x200000u) << "the blender starts from this picture";
+  EXPECT_EQ(present(0x0000C0), 0x100060u) << "half of each";
+  key('b');
+  EXPECT_EQ(present(0x200000), 0x200000u) << "off again at once";
+  host_frame_blend_shutdown();
+  host_presentation_shutdown();
+  g_renderer_funcs = before;
 }
 
 }  // namespace

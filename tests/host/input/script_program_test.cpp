@@ -35,14 +35,35 @@ TEST_F(ScriptProgram, FailuresEndTheRunWithExitCode3) {
   EXPECT_TRUE(has(r.err, "] exit: script until timed out after 0 frames\n")) << r.err;
 }
 
-TEST_F(ScriptProgram, AScriptThatCannotBeReadIsSkipped) {
+TEST_F(ScriptProgram, AScriptThatCannotBeReadEndsTheRunWithExitCode3) {
   ASSERT_EQ(mkfifo((cwd_ + "fifo.txt").c_str(), 0644), 0);
-  for (const std::string name : {"missing.txt", "fifo.txt"}) {
-    Outcome r = run({"--no-launcher", "--script", name, GORVASH_DEMO_ROM});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(has(r.err, "script: cannot open '" + name + "'\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "] exit: RUN_FRAMES reached after 1 frames\n")) << r.err;
+  const struct {
+    std::string name, reason;
+  } cases[] = {{"missing.txt", "No such file or directory"}, {"fifo.txt", "not a regular file"}};
+  for (const auto& c : cases) {
+    Outcome r = run({"--no-launcher", "--script", c.name, GORVASH_DEMO_ROM}, {{"VARLUNE_RUN_FRAMES", kUnset}});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(has(r.err, "script: cannot open '" + c.name + "': " + c.reason + "\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "] exit: script cannot be read after 0 frames\n")) << r.err;
   }
+}
+
+TEST_F(ScriptProgram, AStateSlotThatCannotBeLoadedOrSavedEndsTheRunWithExitCode3) {
+  Outcome r = play("turbo on\nwait 5\nloadstate 7\npress a 30\nquit\n");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "loadstate 7 failed\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: script loadstate failed after ")) << r.err;
+  EXPECT_FALSE(has(r.err, " quit\n")) << r.err;
+
+  r = play("turbo on\nwait 5\nsavestate 2\nloadstate 2\nquit\n");
+  ASSERT_EQ(r.code, 0) << "a slot that was saved loads: " << r.err;
+
+  // The slot's folder is a plain file: nothing can be saved below it.
+  ASSERT_EQ(system(("rm -rf '" + exe_dir_ + "saves' && touch '" + exe_dir_ + "saves'").c_str()), 0);
+  r = play("turbo on\nwait 5\nsavestate 2\nquit\n");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "savestate 2 failed\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "] exit: script savestate failed after ")) << r.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame-view compositor: scaling, clipping to the canvas, samples outside
 // the source, drawing order, and the inputs it refuses.
 #include "host/render/frame_views.h"
+#include "host/render/presentation_history.h"
 
 #include <gtest/gtest.h>
 
@@ -95,4 +96,18 @@ TEST(FrameViews, RefusedInputs) {
   SnesFrameViewsReset();
 }
 
+TEST(PresentationHistory, KeepsNoPictureWhateverItIsFedOrAsked) {
+  const std::vector<uint32_t> picture(4 * 2, 0x123456);
+  SnesPresentationHistoryRecord(picture.data(), 16, 4, 2);
+  SnesPresentationHistoryToggle();
+  SnesPresentationHistoryBack();
+  SnesPresentationHistoryForward();
+  EXPECT_EQ(SnesPresentationHistoryHold(), 0);
+  int width = 7, height = 9;
+  EXPECT_EQ(SnesPresentationHistoryPicture(&width, &height), nullptr);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(SnesPresentationHistoryPicture(nullptr, nullptr), nullptr);
+  SnesPresentationHistoryClear();
+}
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include "audio/audio_output.h"
 #include "host/config/config.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
+#include "host/render/presentation.h"
 #include "host/render/renderer.h"
 
 namespace {
@@ -115,6 +119,35 @@ TEST_F(Setters, StoredValues) {
   varlune_set_run_ahead(3);
   EXPECT_EQ(g_config.run_ahead, 2) << "ignored";
   EXPECT_EQ(varlune_get_run_ahead(), 0) << "unavailable";
+}
+
+TEST_F(Setters, FrameSizeAlphaRendererAndConfigPath) {
+  const int width = g_snes_width, height = g_snes_height, flags = g_ppu_render_flags;
+  const double alpha = g_present_alpha;
+  const char* file = g_active_config_file;
+  g_snes_width = g_snes_height = 0;
+  EXPECT_EQ(varlune_desktop_frame_width(), 256) << "not yet set";
+  EXPECT_EQ(varlune_desktop_frame_height(), 224);
+  g_snes_width = 400;
+  g_snes_height = 239;
+  EXPECT_EQ(varlune_desktop_frame_width(), 400);
+  EXPECT_EQ(varlune_desktop_frame_height(), 239);
+  for (const auto& [given, shown] : {std::pair{0.25, 0.25}, {-1.0, 0.0}, {3.0, 1.0}, {std::nan(""), 0.0}}) {
+    g_present_alpha = given;
+    EXPECT_EQ(varlune_host_present_alpha(), shown) << given;
+  }
+  g_ppu_render_flags = 8;
+  EXPECT_EQ(varlune_desktop_set_new_renderer(), varlune_desktop_new_renderer());
+  EXPECT_EQ(g_ppu_render_flags, 8 | (varlune_desktop_new_renderer() ? 1 : 0)) << "the other flags stay";
+  g_active_config_file = nullptr;
+  EXPECT_STREQ(varlune_desktop_config_path(), "config.ini");
+  g_active_config_file = "other.ini";
+  EXPECT_STREQ(varlune_desktop_config_path(), "other.ini");
+  g_snes_width = width;
+  g_snes_height = height;
+  g_ppu_render_flags = flags;
+  g_present_alpha = alpha;
+  g_active_config_file = file;
 }
 
 TEST_F(Setters, FrameBlendUnderNoFrameBlendChangesNothing) {

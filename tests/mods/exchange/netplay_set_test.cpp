@@ -148,6 +148,7 @@ TEST_F(NetplaySet, EffectiveSetText) {
   ASSERT_FALSE(fingerprint.empty());
   const std::string text = effective();
   EXPECT_EQ(text.substr(text.find("native-source=")), "native-source=" + fingerprint + "\n") << text;
+  snes_program_sources_begin();  // no source selected, as the tests after this one expect
 }
 
 TEST_F(NetplaySet, CheckCodes) {

@@ -103,6 +103,7 @@ TEST_F(ModCatalog, EmptyFolderHoldsTheCoveragePackageOnly) {
   EXPECT_EQ(snes_mod_runtime_feature_enabled_c(kCoveragePackageId, "capture"), 0);
   tier2_capture_configure(true, 1, -1);
   EXPECT_EQ(snes_mod_runtime_feature_enabled_c(kCoveragePackageId, "capture"), 1) << "follows coverage capture";
+  tier2_capture_configure(false, -1, -1);  // as a new process has it, for the tests after this one
 }
 
 TEST_F(ModCatalog, FirstBadPackageStopsTheScan) {

@@ -7,6 +7,7 @@
 #include "ppu/render/ppu_window.h"
 #include "ppu/render_fixture.h"
 #include "runtime/dispatch/execution_mode.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -335,20 +336,22 @@ TEST_F(SpanTest, Mode2OffsetPerTileBitsSelectTheLayer) {
 }
 
 TEST_F(SpanTest, Mode5GoesToTheFallbackAndIsReportedOnce) {
-  ppu->regs.bgmode = 5;
-  const uint64_t reference = s_reference_lines, span = s_span_lines;
-  const uint32_t notes = varlune_execution_fallback_count();
-  testing::internal::CaptureStderr();
-  ppu_runLine(ppu, 1);
-  ppu_runLine(ppu, 2);
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string note = "[frame] counted reference fallback: mode=5 extbg=0 pseudo_hires=0\n";
-  const size_t first = err.find(note);
-  ASSERT_NE(first, std::string::npos) << err;
-  EXPECT_EQ(err.find(note, first + 1), std::string::npos);
-  EXPECT_EQ(varlune_execution_fallback_count(), notes + 1);
-  EXPECT_EQ(s_reference_lines, reference + 2);
-  EXPECT_EQ(s_span_lines, span);
+  GORVASH_IN_FRESH_PROCESS({
+    ppu->regs.bgmode = 5;
+    const uint64_t reference = s_reference_lines, span = s_span_lines;
+    const uint32_t notes = varlune_execution_fallback_count();
+    testing::internal::CaptureStderr();
+    ppu_runLine(ppu, 1);
+    ppu_runLine(ppu, 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string note = "[frame] counted reference fallback: mode=5 extbg=0 pseudo_hires=0\n";
+    const size_t first = err.find(note);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(note, first + 1), std::string::npos);
+    EXPECT_EQ(varlune_execution_fallback_count(), notes + 1);
+    EXPECT_EQ(s_reference_lines, reference + 2);
+    EXPECT_EQ(s_span_lines, span);
+  });
 }
 
 TEST_F(SpanTest, DirectColourLinesGoToTheFallback) {

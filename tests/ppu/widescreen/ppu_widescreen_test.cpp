@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ppu/ppu_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -264,18 +265,24 @@ TEST_F(PpuTest, SpriteHintsAndFullX) {
 
 // The override is read once per process; each case runs in its own process.
 TEST(PpuWsExtraOverride, LargeValueIsCapped) {
-  setenv("VARLUNE_WS_EXTRA", "1000", 1);
-  EXPECT_EQ(PpuWsExtraOverride(), 272);
-  setenv("VARLUNE_WS_EXTRA", "5", 1);
-  EXPECT_EQ(PpuWsExtraOverride(), 272);  // cached
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_WS_EXTRA", "1000", 1);
+    EXPECT_EQ(PpuWsExtraOverride(), 272);
+    setenv("VARLUNE_WS_EXTRA", "5", 1);
+    EXPECT_EQ(PpuWsExtraOverride(), 272);  // cached
+  });
 }
 
 TEST(PpuWsExtraOverride, NegativeValueIsKept) {
-  setenv("VARLUNE_WS_EXTRA", "-5", 1);
-  EXPECT_EQ(PpuWsExtraOverride(), -5);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_WS_EXTRA", "-5", 1);
+    EXPECT_EQ(PpuWsExtraOverride(), -5);
+  });
 }
 
 TEST(PpuWsExtraOverride, EmptyMeansUnset) {
-  setenv("VARLUNE_WS_EXTRA", "", 1);
-  EXPECT_EQ(PpuWsExtraOverride(), -1);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_WS_EXTRA", "", 1);
+    EXPECT_EQ(PpuWsExtraOverride(), -1);
+  });
 }

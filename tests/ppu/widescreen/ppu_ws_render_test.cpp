@@ -9,6 +9,7 @@
 #include "ppu/render/ppu_window.h"
 #include "ppu/widescreen/ppu_ws_bands.h"
 #include "ppu/render_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -286,15 +287,17 @@ TEST_F(WideTest, LayerCaptureInModes1And2) {
 
 // The switch is read once per process; this case runs in its own.
 TEST_F(WideTest, EdgeClipSwitchOff) {
-  setenv("VARLUNE_WS_OBJ_EDGE_CLIP", "0", 1);
-  wide(64);
-  ppu->regs.tm = 0x10;
-  solid_char(kObjChr, 4, 0, 1);
-  solid_char(kObjChr, 4, 1, 1);
-  ppu->cgram[129] = 0x7FFF;
-  sprite(0, 0x1F8, 19, 0x3000, true);
-  uint8_t hints[16] = {};
-  PpuWsSetOamLeftHints(ppu, hints);
-  draw(20);
-  EXPECT_EQ(at(20, -1), rgb15(0x7FFF));
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_WS_OBJ_EDGE_CLIP", "0", 1);
+    wide(64);
+    ppu->regs.tm = 0x10;
+    solid_char(kObjChr, 4, 0, 1);
+    solid_char(kObjChr, 4, 1, 1);
+    ppu->cgram[129] = 0x7FFF;
+    sprite(0, 0x1F8, 19, 0x3000, true);
+    uint8_t hints[16] = {};
+    PpuWsSetOamLeftHints(ppu, hints);
+    draw(20);
+    EXPECT_EQ(at(20, -1), rgb15(0x7FFF));
+  });
 }

@@ -12,6 +12,7 @@
 
 #include "ppu/ppu_fixture.h"
 #include "runtime/machine/snes.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -461,19 +462,21 @@ TEST_F(RetainTest, TilemapBaseChangeForgetsTheKeptColumns) {
 }
 
 TEST_F(RetainTest, IdenticalCapturesGiveNoEstimateAndNoShift) {
-  setenv("VARLUNE_WS_YLOG", "1", 1);
-  testing::internal::CaptureStderr();
-  walk_right(0, 0);
-  frame(384, 0, 64, 0);
-  const std::string log = testing::internal::GetCapturedStderr();
-  unsetenv("VARLUNE_WS_YLOG");
-  // Entry 0x0200 (tilemap column 0, row 8) counts as blank: 927 pairs, all equal.
-  const size_t last = log.rfind("[ws_ylog]");
-  ASSERT_NE(last, std::string::npos) << log;
-  EXPECT_EQ(log.substr(last, log.find('\n', last) - last),
-            "[ws_ylog] est=0 mass=0 reveal=0 deck_d=0 world_dty=0 apply=0 ldeck=28 best=1854 id=1854 wy=0 sy=0 "
-            "wrap=0");
-  for (int row = 0; row < 29; ++row) EXPECT_EQ(cell(40, row), entry(0, row)) << row;
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_WS_YLOG", "1", 1);
+    testing::internal::CaptureStderr();
+    walk_right(0, 0);
+    frame(384, 0, 64, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("VARLUNE_WS_YLOG");
+    // Entry 0x0200 (tilemap column 0, row 8) counts as blank: 927 pairs, all equal.
+    const size_t last = log.rfind("[ws_ylog]");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.substr(last, log.find('\n', last) - last),
+              "[ws_ylog] est=0 mass=0 reveal=0 deck_d=0 world_dty=0 apply=0 ldeck=28 best=1854 id=1854 wy=0 sy=0 "
+              "wrap=0");
+    for (int row = 0; row < 29; ++row) EXPECT_EQ(cell(40, row), entry(0, row)) << row;
+  });
 }
 
 TEST_F(RetainTest, AcrossARowWrapOnlyAVerifiedWorldStepMovesTheKeptRows) {

@@ -11,6 +11,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -158,30 +159,32 @@ TEST(BridgeAotResume, ReturnUpdatesTheTopEntry) {
 }  // namespace
 
 TEST(BridgeChargeHook, DmaTimeGoesToTheProcessorAndTheBeam) {
-  using enum Am;
-  Asm code(0x008000);
-  code.sei().clc().xce().sep(0x30).lda(Imm, 0x80).sta(Abs, 0x2115);
-  code.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
-  code.stz(Abs, 0x4302).lda(Imm, 0x80).sta(Abs, 0x4303).stz(Abs, 0x4304);
-  code.stz(Abs, 0x4305).lda(Imm, 0x10).sta(Abs, 0x4306);  // 4 KiB
-  code.lda(Imm, 0x01).sta(Abs, 0x420B);
-  code.label("spin").bra("spin");
-  BootedMachine machine(RomBuilder().reset(0x8000).code(code).build());
-  ASSERT_NE(machine.snes, nullptr);
-  Snes* snes = machine.snes;
-  const uint64_t start = g_cpu.master_clock, charged = g_snes_dma_charged;
-  const uint64_t beam_start = uint64_t(snes->beam_v) * 1364 + snes->beam_h;
-  interp_bridge_set_master_deadline(start + 100000);
-  interp_bridge_run_until_quiescent(&g_cpu, 0x008000);
-  interp_bridge_set_master_deadline(0);
-  ASSERT_TRUE(interp_bridge_lle_took_quiescent());
+  GORVASH_IN_FRESH_PROCESS({
+    using enum Am;
+    Asm code(0x008000);
+    code.sei().clc().xce().sep(0x30).lda(Imm, 0x80).sta(Abs, 0x2115);
+    code.lda(Imm, 0x01).sta(Abs, 0x4300).lda(Imm, 0x18).sta(Abs, 0x4301);
+    code.stz(Abs, 0x4302).lda(Imm, 0x80).sta(Abs, 0x4303).stz(Abs, 0x4304);
+    code.stz(Abs, 0x4305).lda(Imm, 0x10).sta(Abs, 0x4306);  // 4 KiB
+    code.lda(Imm, 0x01).sta(Abs, 0x420B);
+    code.label("spin").bra("spin");
+    BootedMachine machine(RomBuilder().reset(0x8000).code(code).build());
+    ASSERT_NE(machine.snes, nullptr);
+    Snes* snes = machine.snes;
+    const uint64_t start = g_cpu.master_clock, charged = g_snes_dma_charged;
+    const uint64_t beam_start = uint64_t(snes->beam_v) * 1364 + snes->beam_h;
+    interp_bridge_set_master_deadline(start + 100000);
+    interp_bridge_run_until_quiescent(&g_cpu, 0x008000);
+    interp_bridge_set_master_deadline(0);
+    ASSERT_TRUE(interp_bridge_lle_took_quiescent());
 
-  const uint64_t dma = g_snes_dma_charged - charged;
-  EXPECT_GE(dma, 4096u * 8);
-  const uint64_t ran = g_cpu.master_clock - start;
-  EXPECT_GT(ran, dma) << "the processor waited for the transfer";
-  EXPECT_LT(ran, dma + 2000) << "and ran only a few instructions besides";
-  EXPECT_EQ(snes->master_clock, g_cpu.master_clock);
-  EXPECT_NEAR(double(uint64_t(snes->beam_v) * 1364 + snes->beam_h - beam_start), double(ran), 4)
-      << "the beam ran as far as the processor's clock";
+    const uint64_t dma = g_snes_dma_charged - charged;
+    EXPECT_GE(dma, 4096u * 8);
+    const uint64_t ran = g_cpu.master_clock - start;
+    EXPECT_GT(ran, dma) << "the processor waited for the transfer";
+    EXPECT_LT(ran, dma + 2000) << "and ran only a few instructions besides";
+    EXPECT_EQ(snes->master_clock, g_cpu.master_clock);
+    EXPECT_NEAR(double(uint64_t(snes->beam_v) * 1364 + snes->beam_h - beam_start), double(ran), 4)
+        << "the beam ran as far as the processor's clock";
+  });
 }

@@ -13,6 +13,7 @@
 #include "runtime/state/guest_call.h"
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -28,26 +29,28 @@ std::string dump_ring(int n) {
 }
 
 TEST(BridgeSched, ResumeRingKeepsTheLast1024) {
-  for (uint32_t i = 1; i <= 1500; ++i) lle_resume_set(i, kResumeDeadline, (uint16_t)i);
-  uint64_t total = interp_bridge_resume_total();
-  EXPECT_EQ(total, 1500u);
-  ResumeRingEntry e;
-  ASSERT_TRUE(interp_bridge_resume_get(total - 1024, &e));
-  EXPECT_EQ(e.to, 1500u - 1023);
-  EXPECT_FALSE(interp_bridge_resume_get(total - 1025, &e));
-  EXPECT_FALSE(interp_bridge_resume_get(total, &e));
-  EXPECT_FALSE(interp_bridge_resume_get(total - 1, nullptr));
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), 1500u);
+  GORVASH_IN_FRESH_PROCESS({
+    for (uint32_t i = 1; i <= 1500; ++i) lle_resume_set(i, kResumeDeadline, (uint16_t)i);
+    uint64_t total = interp_bridge_resume_total();
+    EXPECT_EQ(total, 1500u);
+    ResumeRingEntry e;
+    ASSERT_TRUE(interp_bridge_resume_get(total - 1024, &e));
+    EXPECT_EQ(e.to, 1500u - 1023);
+    EXPECT_FALSE(interp_bridge_resume_get(total - 1025, &e));
+    EXPECT_FALSE(interp_bridge_resume_get(total, &e));
+    EXPECT_FALSE(interp_bridge_resume_get(total - 1, nullptr));
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 1500u);
 
-  std::string text = dump_ring(0);
-  EXPECT_EQ(text.rfind("[interp_resume] last 1024 resume-PC writes (of 1500 total):\n", 0), 0u);
-  text = dump_ring(2);
-  EXPECT_EQ(text,
-            "[interp_resume] last 2 resume-PC writes (of 1500 total):\n"
-            "  f0      deadline        set            $0005DA -> $0005DB sp=05DB depth=0 sched=0\n"
-            "  f0      deadline        set            $0005DB -> $0005DC sp=05DC depth=0 sched=0\n");
-  EXPECT_STREQ(interp_bridge_resume_site_name(16), "?");
-  EXPECT_STREQ(interp_bridge_resume_kind_name(3), "restore");
+    std::string text = dump_ring(0);
+    EXPECT_EQ(text.rfind("[interp_resume] last 1024 resume-PC writes (of 1500 total):\n", 0), 0u);
+    text = dump_ring(2);
+    EXPECT_EQ(text,
+              "[interp_resume] last 2 resume-PC writes (of 1500 total):\n"
+              "  f0      deadline        set            $0005DA -> $0005DB sp=05DB depth=0 sched=0\n"
+              "  f0      deadline        set            $0005DB -> $0005DC sp=05DC depth=0 sched=0\n");
+    EXPECT_STREQ(interp_bridge_resume_site_name(16), "?");
+    EXPECT_STREQ(interp_bridge_resume_kind_name(3), "restore");
+  });
 }
 
 TEST(BridgeSched, IrqPollSampleHoldsUntilCyclesMove) {
@@ -64,7 +67,8 @@ TEST(BridgeSched, IrqPollSampleHoldsUntilCyclesMove) {
 }
 
 TEST(BridgeSched, FlushThresholdSwitch) {
-  // Read once per process: each value in a child of its own.
+  // Read once per process: each value in a new run of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* value;
     uint64_t expected;
@@ -89,12 +93,14 @@ TEST(BridgeSched, FlushThresholdSwitch) {
 }
 
 TEST(BridgeSched, FlushDropsPendingClocksWithThresholdZero) {
-  setenv("VARLUNE_LLE_APU_FLUSH_THRESH", "0", 1);
-  CpuState cpu{};
-  g_bridge.cleared.rb.apu_pending_master = 44;
-  EXPECT_EQ(bridge_bounce_flush_thresh(), 0u);
-  bridge_apu_flush(&cpu);
-  EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_LLE_APU_FLUSH_THRESH", "0", 1);
+    CpuState cpu{};
+    g_bridge.cleared.rb.apu_pending_master = 44;
+    EXPECT_EQ(bridge_bounce_flush_thresh(), 0u);
+    bridge_apu_flush(&cpu);
+    EXPECT_EQ(g_bridge.cleared.rb.apu_pending_master, 0u);
+  });
 }
 
 TEST(BridgeSched, RollbackRecordRoundTrip) {

@@ -10,6 +10,7 @@
 #include "runtime/machine/snes.h"
 #include "support/booted_machine.h"
 #include "support/rom_builder.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -64,81 +65,87 @@ struct BridgeTrace : ::testing::Test {
 };
 
 TEST_F(BridgeTrace, RepeatedBranchMergesIntoOneEdge) {
-  // X from 1,001 down to 0: the BNE back to DEX is taken 1,000 times.
-  Asm code(0x008000);
-  code.rep(0x10).widths(true, false).ldx(Imm, 1001).label("loop").dex().bne("loop").rts();
-  run(code);
-  const uint32_t bne = code.address_of("loop") + 1;
-  int found = 0;
-  for (uint64_t i = 0; i < interp_bridge_edge_total(); ++i) {
-    InterpEdge e;
-    ASSERT_EQ(interp_bridge_edge_get(i, &e), 1);
-    if (e.kind != kEdgeBranch) continue;
-    ++found;
-    EXPECT_EQ(e.from, bne);
-    EXPECT_EQ(e.to, code.address_of("loop"));
-    EXPECT_EQ(e.count, 1000u);
-    EXPECT_EQ(e.opcode, 0xD0);
-  }
-  EXPECT_EQ(found, 1);
-  // The run's entry is an edge of its own; the return leaves no edge inside the run.
-  InterpEdge first;
-  ASSERT_EQ(interp_bridge_edge_get(0, &first), 1);
-  EXPECT_STREQ(interp_bridge_edge_kind_name(first.kind), "entry");
-  EXPECT_EQ(first.to, 0x008000u);
-  EXPECT_EQ(first.from, 0u);
-  EXPECT_EQ(g_itrace_recent_n, 2u + 2 * 1001 + 1);
+  GORVASH_IN_FRESH_PROCESS({
+    // X from 1,001 down to 0: the BNE back to DEX is taken 1,000 times.
+    Asm code(0x008000);
+    code.rep(0x10).widths(true, false).ldx(Imm, 1001).label("loop").dex().bne("loop").rts();
+    run(code);
+    const uint32_t bne = code.address_of("loop") + 1;
+    int found = 0;
+    for (uint64_t i = 0; i < interp_bridge_edge_total(); ++i) {
+      InterpEdge e;
+      ASSERT_EQ(interp_bridge_edge_get(i, &e), 1);
+      if (e.kind != kEdgeBranch) continue;
+      ++found;
+      EXPECT_EQ(e.from, bne);
+      EXPECT_EQ(e.to, code.address_of("loop"));
+      EXPECT_EQ(e.count, 1000u);
+      EXPECT_EQ(e.opcode, 0xD0);
+    }
+    EXPECT_EQ(found, 1);
+    // The run's entry is an edge of its own; the return leaves no edge inside the run.
+    InterpEdge first;
+    ASSERT_EQ(interp_bridge_edge_get(0, &first), 1);
+    EXPECT_STREQ(interp_bridge_edge_kind_name(first.kind), "entry");
+    EXPECT_EQ(first.to, 0x008000u);
+    EXPECT_EQ(first.from, 0u);
+    EXPECT_EQ(g_itrace_recent_n, 2u + 2 * 1001 + 1);
+  });
 }
 
 TEST_F(BridgeTrace, EdgeRingBoundsAndNames) {
-  for (uint32_t i = 0; i < kInterpEdgeSize + 5; ++i) interp_edge_record(i, i + 1, kEdgeJump, 0x4C, 0);
-  const uint64_t total = interp_bridge_edge_total();
-  ASSERT_EQ(total, uint64_t(kInterpEdgeSize + 5));
-  InterpEdge e;
-  EXPECT_EQ(interp_bridge_edge_get(total - kInterpEdgeSize, &e), 1);
-  EXPECT_EQ(e.from, 5u);
-  EXPECT_EQ(interp_bridge_edge_get(total - kInterpEdgeSize - 1, &e), 0);
-  EXPECT_EQ(interp_bridge_edge_get(total, &e), 0);
-  EXPECT_EQ(interp_bridge_edge_get(total - 1, nullptr), 0);
-  EXPECT_EQ(interp_bridge_edge_capacity(), kInterpEdgeSize);
-  EXPECT_STREQ(interp_bridge_edge_kind_name(0), "?");
-  EXPECT_STREQ(interp_bridge_edge_kind_name(7), "aot_call");
-  EXPECT_STREQ(interp_bridge_edge_kind_name(9), "?");
-  // An edge within the last 8 merges; one further back does not.
-  interp_edge_record(kInterpEdgeSize, kInterpEdgeSize + 1, kEdgeJump, 0x4C, 0);
-  EXPECT_EQ(interp_bridge_edge_total(), total);
-  interp_edge_record(100, 101, kEdgeJump, 0x4C, 0);
-  EXPECT_EQ(interp_bridge_edge_total(), total + 1);
+  GORVASH_IN_FRESH_PROCESS({
+    for (uint32_t i = 0; i < kInterpEdgeSize + 5; ++i) interp_edge_record(i, i + 1, kEdgeJump, 0x4C, 0);
+    const uint64_t total = interp_bridge_edge_total();
+    ASSERT_EQ(total, uint64_t(kInterpEdgeSize + 5));
+    InterpEdge e;
+    EXPECT_EQ(interp_bridge_edge_get(total - kInterpEdgeSize, &e), 1);
+    EXPECT_EQ(e.from, 5u);
+    EXPECT_EQ(interp_bridge_edge_get(total - kInterpEdgeSize - 1, &e), 0);
+    EXPECT_EQ(interp_bridge_edge_get(total, &e), 0);
+    EXPECT_EQ(interp_bridge_edge_get(total - 1, nullptr), 0);
+    EXPECT_EQ(interp_bridge_edge_capacity(), kInterpEdgeSize);
+    EXPECT_STREQ(interp_bridge_edge_kind_name(0), "?");
+    EXPECT_STREQ(interp_bridge_edge_kind_name(7), "aot_call");
+    EXPECT_STREQ(interp_bridge_edge_kind_name(9), "?");
+    // An edge within the last 8 merges; one further back does not.
+    interp_edge_record(kInterpEdgeSize, kInterpEdgeSize + 1, kEdgeJump, 0x4C, 0);
+    EXPECT_EQ(interp_bridge_edge_total(), total);
+    interp_edge_record(100, 101, kEdgeJump, 0x4C, 0);
+    EXPECT_EQ(interp_bridge_edge_total(), total + 1);
+  });
 }
 
 TEST_F(BridgeTrace, RecentDumpPrintsTheRequestedCounts) {
-  Asm code(0x008000);
-  code.rep(0x10).ldx(Imm, 300).label("loop").dex().bne("loop").rts();
-  run(code);
-  for (uint32_t i = 0; i < 200; ++i) interp_edge_record(0x9000 + i, 0xA000 + i, kEdgeCall, 0x20, 0x1FF0);
-  ASSERT_GT(g_itrace_recent_n, 400u);
+  GORVASH_IN_FRESH_PROCESS({
+    Asm code(0x008000);
+    code.rep(0x10).ldx(Imm, 300).label("loop").dex().bne("loop").rts();
+    run(code);
+    for (uint32_t i = 0; i < 200; ++i) interp_edge_record(0x9000 + i, 0xA000 + i, kEdgeCall, 0x20, 0x1FF0);
+    ASSERT_GT(g_itrace_recent_n, 400u);
 
-  std::string two = capture(interp_bridge_dump_recent, 2);
-  EXPECT_NE(two.find("[interp_recent] last 2 interp steps (of "), std::string::npos) << two;
-  EXPECT_NE(two.find("[interp_edges] last 2 control transfers (of "), std::string::npos) << two;
-  EXPECT_NE(two.find("[interp_resume] last "), std::string::npos) << two;
-  EXPECT_EQ(lines(two, kStep), 2);
-  EXPECT_EQ(lines(two, kEdge), 2);
-  // The newest step is the RTS, with the stack pointer before it.
-  char rts[64];
-  snprintf(rts, sizeof rts, "$%06X op=60 sp=1FF0\n", code.pc() - 1);
-  EXPECT_NE(two.find(rts), std::string::npos) << two;
-  EXPECT_NE(two.find("call     $0090C7 -> $00A0C7 op=20 sp=1FF0 x1\n"), std::string::npos) << two;
+    std::string two = capture(interp_bridge_dump_recent, 2);
+    EXPECT_NE(two.find("[interp_recent] last 2 interp steps (of "), std::string::npos) << two;
+    EXPECT_NE(two.find("[interp_edges] last 2 control transfers (of "), std::string::npos) << two;
+    EXPECT_NE(two.find("[interp_resume] last "), std::string::npos) << two;
+    EXPECT_EQ(lines(two, kStep), 2);
+    EXPECT_EQ(lines(two, kEdge), 2);
+    // The newest step is the RTS, with the stack pointer before it.
+    char rts[64];
+    snprintf(rts, sizeof rts, "$%06X op=60 sp=1FF0\n", code.pc() - 1);
+    EXPECT_NE(two.find(rts), std::string::npos) << two;
+    EXPECT_NE(two.find("call     $0090C7 -> $00A0C7 op=20 sp=1FF0 x1\n"), std::string::npos) << two;
 
-  std::string many = capture(interp_bridge_dump_recent, 400);
-  EXPECT_NE(many.find("last 400 interp steps"), std::string::npos);
-  EXPECT_NE(many.find("last 100 control transfers"), std::string::npos);
-  EXPECT_EQ(lines(many, kStep), 400);
-  EXPECT_EQ(lines(many, kEdge), 100);
+    std::string many = capture(interp_bridge_dump_recent, 400);
+    EXPECT_NE(many.find("last 400 interp steps"), std::string::npos);
+    EXPECT_NE(many.find("last 100 control transfers"), std::string::npos);
+    EXPECT_EQ(lines(many, kStep), 400);
+    EXPECT_EQ(lines(many, kEdge), 100);
 
-  // Asking past the ring prints what the ring holds.
-  std::string all = capture(interp_bridge_dump_recent_steps, 1 << 20);
-  EXPECT_EQ(lines(all, kStep), int(g_itrace_recent_n));
+    // Asking past the ring prints what the ring holds.
+    std::string all = capture(interp_bridge_dump_recent_steps, 1 << 20);
+    EXPECT_EQ(lines(all, kStep), int(g_itrace_recent_n));
+  });
 }
 
 }  // namespace

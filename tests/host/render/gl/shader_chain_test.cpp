@@ -162,6 +162,20 @@ TEST_F(GlShaderChain, PresetsThatMustNotLoadOrOnlyPartlyLoad) {
     write("deep" + std::to_string(i) + ".glsl",
           i < 12 ? "#include deep" + std::to_string(i + 1) + ".glsl\n" : kCopy);
   write("deep11.glsl", "#include deep12.glsl\n" + kCopy);
+  // Eight includes of itself under other spellings: without a loop check 8^11 reads.
+  mkdir((folder_ + "sub").c_str(), 0755);
+  std::string dot = "// eight ways back\n#include \"sub/../dot.glsl\"\n";
+  for (int i = 0; i < 7; ++i) dot += "#include ./dot.glsl\n";
+  write("dot.glsl", dot + kCopy);
+  std::string wide_includes, twice;
+  for (int i = 0; i < 63; ++i) {
+    write("inc" + std::to_string(i) + ".glsl", "// " + std::to_string(i) + "\n");
+    wide_includes += "#include inc" + std::to_string(i) + ".glsl\n";
+  }
+  write("wide64.glsl", wide_includes.substr(0, wide_includes.find("#include inc62.glsl")) + kCopy);
+  write("wide65.glsl", wide_includes + kCopy);
+  for (int i = 0; i < 63; ++i) twice += "#include \"inc0.glsl\"\n";
+  write("twice.glsl", twice + kCopy);
   write("bad.png", "not a picture");
   std::string textures;
   for (int i = 0; i <= 10; ++i) textures += (i ? ";t" : "t") + std::to_string(i);
@@ -192,7 +206,15 @@ TEST_F(GlShaderChain, PresetsThatMustNotLoadOrOnlyPartlyLoad) {
        {"Error compiling fragment shader in file 'broken.glsl':\n"}, false},
       {"shaders = 1\nshader0 = missing.glsl\n", "m.glslp",
        {"Unable to read file 'missing.glsl'\n", "Couldn't read shader in file 'missing.glsl'\n"}, false},
-      {"shaders = 1\nshader0 = self.glsl\n", "n.glslp", {"Unable to read file 'self.glsl'\n"}, true},
+      {"shaders = 1\nshader0 = self.glsl\n", "n.glslp", {"self.glsl:1: 'self.glsl' includes itself\n"}, false},
+      {"shaders = 1\nshader0 = dot.glsl\n", "n2.glslp", {"dot.glsl:2: 'sub/../dot.glsl' includes itself\n"}, false},
+      {"", "dot.glsl", {"dot.glsl:2: 'sub/../dot.glsl' includes itself\n"}, false},
+      // The preset, its pass and 62 includes are 64 files; one more fails the preset.
+      {"shaders = 1\nshader0 = wide64.glsl\n", "p64.glslp", {}, true},
+      {"shaders = 1\nshader0 = wide65.glsl\n", "p65.glslp",
+       {"wide65.glsl:63: more than 64 files in one shader preset, 'inc62.glsl' not read\n"}, false},
+      {"shaders = 1\nshader0 = twice.glsl\n", "p2x.glslp",
+       {"twice.glsl:63: more than 64 files in one shader preset, 'inc0.glsl' not read\n"}, false},
       {"shaders = 1\nshader0 = deep0.glsl\n", "o.glslp", {"Unable to read file 'deep12.glsl'\n"}, true},
       {"", "absent.glslp", {"Unable to read file 'absent.glslp'\n"}, false},
       {"", long_path + ".glsl", {"Unable to read file '" + long_path + ".glsl'\n"}, false},
