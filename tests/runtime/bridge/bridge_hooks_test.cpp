@@ -31,6 +31,8 @@ struct BridgeHooks : ::testing::Test {
     interp_bridge_set_pre_opcode_hook(0, nullptr);
     g_calls.clear();
   }
+  // A hook left at $808000 would redirect every later test's code there.
+  void TearDown() override { interp_bridge_set_pre_opcode_hook(0, nullptr); }
 };
 
 int hooks_at(uint32_t pc) {

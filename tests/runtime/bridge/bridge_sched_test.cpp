@@ -17,6 +17,19 @@
 
 namespace {
 
+// The tests set the bridge's kept state by hand; the next test, in this
+// program run whole, must not find a run open or a deadline armed.
+struct BridgeSched : ::testing::Test {
+  void TearDown() override {
+    g_bridge.kept.nest = BridgeNest{};
+    g_bridge.kept.deadline = BridgeDeadline{};
+    g_bridge.kept.policy.scheduler_aot = -1;
+    g_bridge.kept.policy.exclusion_count = 0;
+    g_bridge.kept.quiescent_yield = 0;
+    interp_bridge_set_master_deadline(0);
+  }
+};
+
 std::string dump_ring(int n) {
   char* text = nullptr;
   size_t size = 0;
@@ -28,7 +41,7 @@ std::string dump_ring(int n) {
   return out;
 }
 
-TEST(BridgeSched, ResumeRingKeepsTheLast1024) {
+TEST_F(BridgeSched, ResumeRingKeepsTheLast1024) {
   GORVASH_IN_FRESH_PROCESS({
     for (uint32_t i = 1; i <= 1500; ++i) lle_resume_set(i, kResumeDeadline, (uint16_t)i);
     uint64_t total = interp_bridge_resume_total();
@@ -53,7 +66,7 @@ TEST(BridgeSched, ResumeRingKeepsTheLast1024) {
   });
 }
 
-TEST(BridgeSched, IrqPollSampleHoldsUntilCyclesMove) {
+TEST_F(BridgeSched, IrqPollSampleHoldsUntilCyclesMove) {
   CpuState cpu{};
   cpu.cycles = 100;
   cpu.i_flag = 0;  // CLI already executed natively
@@ -66,7 +79,7 @@ TEST(BridgeSched, IrqPollSampleHoldsUntilCyclesMove) {
   EXPECT_EQ(interp_bridge_irq_poll_i(&cpu), 0);
 }
 
-TEST(BridgeSched, FlushThresholdSwitch) {
+TEST_F(BridgeSched, FlushThresholdSwitch) {
   // Read once per process: each value in a new run of its own.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
@@ -92,7 +105,7 @@ TEST(BridgeSched, FlushThresholdSwitch) {
   }
 }
 
-TEST(BridgeSched, FlushDropsPendingClocksWithThresholdZero) {
+TEST_F(BridgeSched, FlushDropsPendingClocksWithThresholdZero) {
   GORVASH_IN_FRESH_PROCESS({
     setenv("VARLUNE_LLE_APU_FLUSH_THRESH", "0", 1);
     CpuState cpu{};
@@ -103,7 +116,7 @@ TEST(BridgeSched, FlushDropsPendingClocksWithThresholdZero) {
   });
 }
 
-TEST(BridgeSched, RollbackRecordRoundTrip) {
+TEST_F(BridgeSched, RollbackRecordRoundTrip) {
   ASSERT_EQ(interp_bridge_rb_state_size(), 600);
   g_bridge.cleared.rb.apu_pending_master = 77;
   g_bridge.cleared.rb.write_epoch = 5;
@@ -198,7 +211,7 @@ const RbField kRbFields[] = {
      [](const BridgeRbState& rb) -> uint64_t { return rb.irq_poll_state; }},
 };
 
-TEST(BridgeSched, RollbackRecordKeepsEveryFieldInItsPlace) {
+TEST_F(BridgeSched, RollbackRecordKeepsEveryFieldInItsPlace) {
   interp_bridge_rb_state_reset();
   for (const RbField& f : kRbFields) f.set(g_bridge.cleared.rb, f.value);
   uint8_t record[600];
@@ -221,7 +234,7 @@ TEST(BridgeSched, RollbackRecordKeepsEveryFieldInItsPlace) {
   for (const RbField& f : kRbFields) EXPECT_EQ(f.get(g_bridge.cleared.rb), f.value) << f.what;
 }
 
-TEST(BridgeSched, ResetClearsWhatTheMachineOwnsAndKeepsTheRest) {
+TEST_F(BridgeSched, ResetClearsWhatTheMachineOwnsAndKeepsTheRest) {
   BridgeCleared& cleared = g_bridge.cleared;
   BridgeKept& kept = g_bridge.kept;
   cleared.rb.apu_pending_master = 5;
@@ -252,7 +265,7 @@ TEST(BridgeSched, ResetClearsWhatTheMachineOwnsAndKeepsTheRest) {
   EXPECT_EQ(interp_bridge_resume_total(), ring);
 }
 
-TEST(BridgeSched, RollbackValidatorRefusesOutOfRangeFields) {
+TEST_F(BridgeSched, RollbackValidatorRefusesOutOfRangeFields) {
   uint8_t good[600];
   interp_bridge_rb_state_save(good);
   struct Case {
@@ -292,7 +305,7 @@ struct HostView {
 };
 void note_state(void* out) { *static_cast<HostView*>(out) = HostView{g_bridge.kept.nest, g_interp_apu_driving}; }
 
-TEST(BridgeSched, HostContextRunsIdleAndRestores) {
+TEST_F(BridgeSched, HostContextRunsIdleAndRestores) {
   CpuState cpu{};
   BridgeNest& nest = g_bridge.kept.nest;
   nest.scope.depth = 2;
@@ -345,7 +358,7 @@ TEST(BridgeSchedDeathTest, HostContextLeavingTheBridgeNestedAborts) {
                "\\[interp_bridge\\] host context returned with an unfinished guest bridge");
 }
 
-TEST(BridgeSched, BounceExclusionsKeepSixteen) {
+TEST_F(BridgeSched, BounceExclusionsKeepSixteen) {
   uint32_t pcs[20];
   for (int i = 0; i < 20; ++i) pcs[i] = 0xFF008000u + (uint32_t)i;
   interp_bridge_set_lle_bounce_exclusions(pcs, 20);
@@ -357,7 +370,7 @@ TEST(BridgeSched, BounceExclusionsKeepSixteen) {
   EXPECT_EQ(interp_bridge_set_scheduler_aot_policy(0), 0);
 }
 
-TEST(BridgeSched, TargetFileDropsTheRestOfOverlongLines) {
+TEST_F(BridgeSched, TargetFileDropsTheRestOfOverlongLines) {
   std::string name = ::testing::TempDir() + "interp_targets_XXXXXX";
   char* path = name.data();
   int fd = mkstemp(path);
@@ -375,7 +388,7 @@ TEST(BridgeSched, TargetFileDropsTheRestOfOverlongLines) {
   unlink(path);
 }
 
-TEST(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {
+TEST_F(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {
   CpuState cpu{};
   cpu.master_clock = 1000;
   interp_bridge_set_master_deadline(900);
@@ -410,7 +423,7 @@ TEST(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {
   g_snes = nullptr;
 }
 
-TEST(BridgeSched, QueriesClearTheirFlags) {
+TEST_F(BridgeSched, QueriesClearTheirFlags) {
   g_bridge.cleared.rb.wai_yield = 1;
   g_bridge.kept.quiescent_yield = 1;
   EXPECT_EQ(interp_bridge_lle_took_wai(), 1u);

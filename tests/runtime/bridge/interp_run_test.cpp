@@ -27,6 +27,11 @@ struct RunCore : ::testing::Test {
   std::unique_ptr<BootedMachine> machine;
 
   void TearDown() override {
+    // Coverage capture outlives a machine; the next test starts without it.
+    tier2_capture_close();
+    tier2_capture_configure(false, 0, -1);
+    Tier2CoverageReset();
+    unsetenv("VARLUNE_COVERAGE_DIR");
     g_interp_bridge_pc_hook = nullptr;
     cpu_select_program(nullptr, 0, nullptr, 0);
     machine.reset();
