@@ -15,6 +15,7 @@
 #include "runtime/machine/snes.h"
 #include "runtime/dispatch/tier2.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -32,6 +33,8 @@ struct RunCore : ::testing::Test {
     tier2_capture_configure(false, 0, -1);
     Tier2CoverageReset();
     unsetenv("VARLUNE_COVERAGE_DIR");
+    // So does an unwind a test armed and never consumed.
+    g_bridge.kept.nest = BridgeNest{};
     g_interp_bridge_pc_hook = nullptr;
     cpu_select_program(nullptr, 0, nullptr, 0);
     machine.reset();
@@ -360,20 +363,23 @@ TEST_F(RunCore, WaiEndsASchedulerRunButNotAPlainOne) {
 }
 
 TEST_F(RunCore, StepCapEndsASpinWithItsReports) {
-  setenv("VARLUNE_INTERP_STEP_CAP", "10", 1);  // raised to the minimum of 1,000
-  Asm code(0x008000);
-  code.label("spin").bra("spin");
-  boot(code);
-  const uint64_t steps = g_interp_bridge_steps;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 0);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_interp_bridge_steps - steps, 1000u);
-  EXPECT_NE(err.find("[interp_cap] entry=$008000 last=$008000 op=$80"), std::string::npos) << err;
-  EXPECT_NE(err.find("[interp_cap] head: $008000/80"), std::string::npos) << err;
-  EXPECT_NE(err.find("[diag] PC=$008000 op=$80"), std::string::npos) << err;
-  EXPECT_LT(err.find("[interp_cap]"), err.find("[diag]"));
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008000u);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_INTERP_STEP_CAP", "10", 1);  // raised to the minimum of 1,000
+    Asm code(0x008000);
+    code.label("spin").bra("spin");
+    boot(code);
+    const uint64_t steps = g_interp_bridge_steps;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_interp_bridge_steps - steps, 1000u);
+    EXPECT_NE(err.find("[interp_cap] entry=$008000 last=$008000 op=$80"), std::string::npos) << err;
+    EXPECT_NE(err.find("[interp_cap] head: $008000/80"), std::string::npos) << err;
+    EXPECT_NE(err.find("[diag] PC=$008000 op=$80"), std::string::npos) << err;
+    EXPECT_LT(err.find("[interp_cap]"), err.find("[diag]"));
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008000u);
+  });
 }
 
 TEST_F(RunCore, BadBankTrapStopsOnlyBanks40To7D) {
@@ -412,26 +418,29 @@ TEST_F(RunCore, HookReturnPastTheEntryLevelEndsTheRun) {
 }
 
 TEST_F(RunCore, SchedulerRunYieldsAtItsFlag) {
-  // The task polls $0100 at $8010 (LDA $0100; BNE -5) until an interrupt
-  // handler would clear it; with the flag already at its value it yields there.
-  // The poll gate would yield such a loop on its second pass; this is about
-  // the run's own wait-loop rule, so the gate is off (read once per process).
-  setenv("VARLUNE_NO_POLLGATE", "1", 1);
-  Asm code(0x008000);
-  Asm poll(0x008010);
-  poll.label("wait").lda(Abs, 0x0100).bne("wait").rts();
-  code.jmp(0x8010);
-  boot(code, &poll);
-  g_ram[0x0100] = 0;
-  EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008010, 0x008010, 0x0100, 0), 1);
-  EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008010u);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    // The task polls $0100 at $8010 (LDA $0100; BNE -5) until an interrupt
+    // handler would clear it; with the flag already at its value it yields there.
+    // The poll gate would yield such a loop on its second pass; this is about
+    // the run's own wait-loop rule, so the gate is off (read once per process).
+    setenv("VARLUNE_NO_POLLGATE", "1", 1);
+    Asm code(0x008000);
+    Asm poll(0x008010);
+    poll.label("wait").lda(Abs, 0x0100).bne("wait").rts();
+    code.jmp(0x8010);
+    boot(code, &poll);
+    g_ram[0x0100] = 0;
+    EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008010, 0x008010, 0x0100, 0), 1);
+    EXPECT_EQ(interp_bridge_lle_resume_pc(), 0x008010u);
 
-  // With the flag not at its value, the wait loop yields after 17 steps.
-  g_ram[0x0100] = 1;
-  const uint64_t steps = g_interp_bridge_steps;
-  EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008010, 0x008010, 0x0100, 0), 1);
-  EXPECT_GE(g_interp_bridge_steps - steps, 17u);
-  EXPECT_LT(g_interp_bridge_steps - steps, 40u);
+    // With the flag not at its value, the wait loop yields after 17 steps.
+    g_ram[0x0100] = 1;
+    const uint64_t steps = g_interp_bridge_steps;
+    EXPECT_EQ(interp_bridge_run_loop(&g_cpu, 0x008010, 0x008010, 0x0100, 0), 1);
+    EXPECT_GE(g_interp_bridge_steps - steps, 17u);
+    EXPECT_LT(g_interp_bridge_steps - steps, 40u);
+  });
 }
 
 int yield_inside(CpuState* cpu) {
