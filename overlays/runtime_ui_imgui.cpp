@@ -15,8 +15,8 @@
 
 namespace {
 
-ImVec4 colour(const LauncherColor& c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha); }
-ImU32 packed(const LauncherColor& c, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(colour(c, alpha)); }
+ImVec4 colour(const KvqColor& c, float alpha = 1.0f) { return ImVec4(c.r, c.g, c.b, c.a * alpha); }
+ImU32 packed(const KvqColor& c, float alpha = 1.0f) { return ImGui::ColorConvertFloat4ToU32(colour(c, alpha)); }
 
 struct Frame {
   OstrelRuntimeUi* m;
@@ -60,7 +60,7 @@ void draw_sections(Frame& f, bool two_columns) {
     const bool hovered = ImGui::IsItemHovered() && f.pointer_moved;
     ImGui::GetWindowDrawList()->AddText(
         ImGui::GetFont(), ImGui::GetFontSize(),
-        ImVec2(top.x + f.k.inner_padding, top.y + (f.k.row_height - ImGui::GetFontSize()) / 2), text,
+        ImVec2(top.x + f.k.spacing_md, top.y + (f.k.row_height - ImGui::GetFontSize()) / 2), text,
         m->sections[s]);
     ImGui::PopID();
     if (two_columns) {
@@ -144,11 +144,11 @@ void draw_item_row(Frame& f, const OstrelRuntimeUiItem& item, uint64_t i, bool s
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
   const float line = ImGui::GetTextLineHeight();
-  const float help_width = std::max(1.0f, width - 2 * k.inner_padding);
+  const float help_width = std::max(1.0f, width - 2 * k.spacing_md);
   float v = k.row_height;
   if (has_help) {
     const float help_height = ImGui::CalcTextSize(item.help, nullptr, false, help_width).y;
-    v += k.item_spacing + std::max(0.0f, help_height - line);
+    v += k.spacing_sm + std::max(0.0f, help_height - line);
   }
   const float w = k.large ? std::max(0.9f * v, 76.0f) : 38 * k.h;
   const float gap = k.large ? 12.0f : 6 * k.h;
@@ -168,8 +168,8 @@ void draw_item_row(Frame& f, const OstrelRuntimeUiItem& item, uint64_t i, bool s
   ImDrawList* draw = ImGui::GetWindowDrawList();
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
-  const float right = top.x + width - k.inner_padding;
-  draw->AddText(font, size, ImVec2(top.x + k.inner_padding, top.y + k.item_spacing),
+  const float right = top.x + width - k.spacing_md;
+  draw->AddText(font, size, ImVec2(top.x + k.spacing_md, top.y + k.spacing_sm),
                 enabled ? packed(f.theme.text) : packed(f.theme.text_muted, 0.65f), item.label ? item.label : "");
   float value_right = right;
   const float button_height = k.large ? std::max(ImGui::GetFrameHeight(), 0.72f * v) : ImGui::GetFrameHeight();
@@ -187,11 +187,11 @@ void draw_item_row(Frame& f, const OstrelRuntimeUiItem& item, uint64_t i, bool s
     char value[128];
     value_text(m, item, value, sizeof(value));
     const float value_width = ImGui::CalcTextSize(value).x;
-    draw->AddText(font, size, ImVec2(value_right - value_width, top.y + k.item_spacing),
+    draw->AddText(font, size, ImVec2(value_right - value_width, top.y + k.spacing_sm),
                   selected && enabled ? packed(f.theme.accent2) : packed(f.theme.text_muted), value);
   }
   if (has_help) {
-    draw->AddText(font, size, ImVec2(top.x + k.inner_padding, top.y + k.item_spacing + line + k.item_spacing / 2),
+    draw->AddText(font, size, ImVec2(top.x + k.spacing_md, top.y + k.spacing_sm + line + k.spacing_sm / 2),
                   packed(f.theme.text_muted), item.help, nullptr, help_width);
   }
   if (editing) {
@@ -302,10 +302,10 @@ void draw_menu(Frame& f) {
   ImGui::SetNextWindowSize(ImVec2(k.width, k.height), ImGuiCond_Always);
   const float bars = k.large ? std::max(1.5f * k.window_padding, 30.0f) : 0.0f;
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, k.window_rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, k.control_rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, k.control_rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, k.frame_rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, k.frame_rounding);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(k.window_padding, k.window_padding));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(k.item_spacing, k.item_spacing));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(k.spacing_sm, k.spacing_sm));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, k.large ? bars : style.ScrollbarSize * k.h);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, k.large ? bars : style.GrabMinSize * k.h);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x * k.h, style.FramePadding.y * k.h));
@@ -350,10 +350,10 @@ void draw_menu(Frame& f) {
                m->desc.accept_label ? m->desc.accept_label : "Select",
                m->desc.back_label ? m->desc.back_label : "Back");
     }
-    const float footer_width = std::max(1.0f, avail.x - resume_width - k.item_spacing);
+    const float footer_width = std::max(1.0f, avail.x - resume_width - k.spacing_sm);
     const bool status = m->status_frames > 0;
     float text_height = ImGui::CalcTextSize(hint, nullptr, false, footer_width).y;
-    if (status) text_height += ImGui::GetTextLineHeight() + k.item_spacing;
+    if (status) text_height += ImGui::GetTextLineHeight() + k.spacing_sm;
     const float footer_height = std::max(button_height, text_height);
     const float content_height = std::max(1.0f, avail.y - (k.window_padding + footer_height + 2));
 
@@ -405,7 +405,7 @@ void draw_toast(Frame& f) {
   ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, f.k.window_padding), ImGuiCond_Always,
                           ImVec2(0.5f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, f.k.window_rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(f.k.window_padding, f.k.inner_padding));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(f.k.window_padding, f.k.spacing_md));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(t.panel, 0.92f * m->panel_opacity));
   ImGui::PushStyleColor(ImGuiCol_Border, colour(t.accent2, 0.85f));
@@ -436,10 +436,10 @@ RuntimeUiImguiMetrics runtime_ui_imgui_metrics(const OstrelRuntimeUi* m, float w
   k.h = k.large ? 1.0f : std::clamp(k.g / 720.0f, 1.0f, 3.0f);
   k.l = k.large ? std::clamp(0.085f * k.g, 92.0f, 124.0f) / theme.row_height : k.h;
   const float l = k.l;
-  k.item_spacing = theme.item_spacing * l;
-  k.inner_padding = theme.inner_padding * l;
+  k.spacing_sm = theme.spacing_sm * l;
+  k.spacing_md = theme.spacing_md * l;
   k.window_padding = theme.window_padding * l;
-  k.control_rounding = theme.control_rounding * l;
+  k.frame_rounding = theme.frame_rounding * l;
   k.window_rounding = theme.window_rounding * l;
   k.row_height = theme.row_height * l;
   k.margin = k.large ? std::max(0.025f * k.g, 20.0f) : 24 * k.h;

@@ -100,8 +100,9 @@ struct Rgb {
   uint32_t r, g, b;
 };
 
-Rgb rgb_of(const LauncherColor& c) {
-  auto channel = [](float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+Rgb rgb_of(const KvqColor& c) {
+  // Rounded: palettes store components with three decimals.
+  auto channel = [](float v) { return uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
   return {channel(c.r), channel(c.g), channel(c.b)};
 }
 

@@ -54,7 +54,7 @@ RuntimeUiSoftLayout runtime_ui_soft_layout(OstrelRuntimeUi* menu, int64_t width,
 struct RuntimeUiImguiMetrics {
   float g, h, l;  // shorter display side, layout scale, metric factor
   int32_t large;
-  float item_spacing, inner_padding, window_padding, control_rounding, window_rounding, row_height;
+  float spacing_sm, spacing_md, window_padding, frame_rounding, window_rounding, row_height;
   float margin, max_width, max_height, width, height, two_columns_from;
 };
 RuntimeUiImguiMetrics runtime_ui_imgui_metrics(const OstrelRuntimeUi* menu, float width, float height);

@@ -191,7 +191,7 @@ TEST(RuntimeUiImgui, HoveringAnotherSectionShowsItsRowsFromTheList) {
   const ImGuiWindow* list = Context::child("/##sections_");
   ASSERT_NE(list, nullptr);
   const RuntimeUiImguiMetrics k = runtime_ui_imgui_metrics(menu.m, 1920, 1080);
-  const float second_row = list->Pos.y + k.window_padding + k.row_height + k.item_spacing + k.row_height / 2;
+  const float second_row = list->Pos.y + k.window_padding + k.row_height + k.spacing_sm + k.row_height / 2;
   ui.point(menu, ImVec2(list->Pos.x + list->Size.x / 2, second_row));
   EXPECT_EQ(menu.m->section, 1u);
   EXPECT_EQ(menu.m->in_section, 0);

@@ -71,8 +71,9 @@ struct Frame {
   void draw(OstrelRuntimeUi* m) { ostrel_runtime_ui_render_argb8888(m, px.data(), w, h, w * 4); }
 };
 
-uint32_t colour(const LauncherColor& c) {
-  return 0xFF000000u | uint32_t(c.r * 255) << 16 | uint32_t(c.g * 255) << 8 | uint32_t(c.b * 255);
+uint32_t colour(const KvqColor& c) {
+  auto v = [](float f) { return uint32_t(f * 255 + 0.5f); };
+  return 0xFF000000u | v(c.r) << 16 | v(c.g) << 8 | v(c.b);
 }
 
 LauncherTheme theme() {

@@ -82,14 +82,14 @@ TEST(MenuPreview, ImguiFrameWithoutAWindow) {
   ASSERT_EQ(p.w, 640);
   ASSERT_EQ(p.h, 360);
   // Top left: the first bar (0xC0 grey) dimmed by 150/255. The window is 592
-  // wide from x 24; inside its padding, the theme's background (15, 17, 24)
+  // wide from x 24; inside its padding, the theme's background #0A0D16
   // at 0.98 over the dimmed bar.
   const uint8_t* corner = &p.rgba[0];
   EXPECT_NEAR(corner[0], 0xC0 * 105 / 255, 3);
   const uint8_t* inside = &p.rgba[(size_t(180) * 640 + 30) * 4];
-  EXPECT_NEAR(inside[0], 16, 3);
-  EXPECT_NEAR(inside[1], 18, 3);
-  EXPECT_NEAR(inside[2], 25, 3);
+  EXPECT_NEAR(inside[0], 11, 3);
+  EXPECT_NEAR(inside[1], 14, 3);
+  EXPECT_NEAR(inside[2], 23, 3);
 }
 
 TEST(MenuPreview, BadCommandLinesAreRefused) {
