@@ -91,7 +91,7 @@ int ostrel_launcher_run_window(const char*, OstrelLauncherCHost*, OstrelLauncher
   return result;
 }
 
-void ostrel_launcher_set_game_version(const char*) {}
+const char* ostrel_launcher_set_game_version(const char*) { return ""; }
 
 int ostrel_launcher_relaunch_exe(char* out, size_t size) {
   if (!out || size == 0 || s_relaunch_path.empty() || s_relaunch_path.size() >= size) return 0;
