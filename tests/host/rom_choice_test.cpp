@@ -116,11 +116,15 @@ TEST_F(RomChoice, SkipLauncherTakesTheCachedImageWithoutACheck) {
   EXPECT_TRUE(has(r.err, "[saves] unverified ROM: saves in saves/" + hex + "\n")) << r.err;
   EXPECT_EQ(slurp(exe_dir_ + "saves/" + hex + "/save.srm").size(), 2048u);
 
-  // A cache naming a FIFO is no cache: nothing waits on it.
+  // A cache naming a FIFO is no cache: nothing waits on it, and the launcher
+  // opens instead (closed again after its first frame).
   const std::string fifo = cwd_ + "fifo.sfc";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::ofstream(exe_dir_ + "rom.cfg") << fifo << "\n";
-  r = run({}, offscreen);
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_TRUE(has(r.err, "[Launcher] No ROM selected - exiting.\n")) << r.err;
+  std::vector<std::pair<std::string, std::string>> closing = offscreen;
+  closing.push_back({"KVQ_SMOKE_FRAMES", "1"});
+  r = run({}, closing);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "launcher skipped")) << r.err;
+  EXPECT_TRUE(has(r.err, "exit: player quit from the launcher\n")) << r.err;
 }
