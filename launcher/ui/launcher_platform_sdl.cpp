@@ -196,6 +196,8 @@ void launcher_platform_close(LauncherPlatform* p) {
 
 void launcher_platform_refresh_metrics(LauncherPlatform* p) {
   if (!p || !p->window) return;
+  // X servers answer a resize asynchronously: take the answers that arrived.
+  SDL_PumpEvents();
   int ww = 0, wh = 0;
   SDL_GetWindowSize(p->window, &ww, &wh);
   p->logical_width = ww;
