@@ -42,7 +42,7 @@ void take_path(LauncherModel* m, const char* path) {
   m->crc32_matched = m->sha256_matched = m->sha1_matched = 0;
   m->verdict = kLauncherVerdictNone;
   m->identified_as[0] = m->identification_note[0] = 0;
-  m->rom_patch_prepared_path[0] = 0;
+  m->rom_patch_prepared_path[0] = m->rom_patch_prepared_sha1[0] = 0;
   if (!fits) fixed_text_copy(m->error_text, "The game image path is too long.");
 }
 

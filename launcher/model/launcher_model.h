@@ -231,6 +231,9 @@ struct LauncherModel {
   char* mod_prep_buffer;  // owned
   size_t mod_prep_size;
   char rom_patch_prepared_path[kLauncherPathSize];
+  char rom_patch_prepared_sha1[41];
+  char rom_patch_message[256];
+  char native_save_message[256];
   uint8_t msu1_patch_offer_shown, msu1_patch_offer_done;
   char password_text[128];
   uint8_t restart_pending;  // a disc check asked to close; the Mods view stays shut
