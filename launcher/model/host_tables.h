@@ -248,6 +248,7 @@ struct OstrelLauncherCNetplayCallbacks {
 struct OstrelLauncherCCartridgeLibrary {
   void* user;
   void (*view_hook)(void* user, int32_t view);
+  int32_t (*ready)(void* user);  // nonzero: a lobby game may start
 };
 
 // The memory-card service of disc-based consoles: carried for the card
