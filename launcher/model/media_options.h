@@ -13,57 +13,57 @@
 #include "launcher/model/launcher_model.h"
 
 // Native save.
-const char *launcher_model_native_save_path(const LauncherModel *model);
+const char* launcher_model_native_save_path(const LauncherModel* model);
 // Bytes of the regular file at `path`; -1 when empty, missing or not a file.
-long launcher_native_save_size(const char *path);
-void launcher_model_import_sram(LauncherModel *model, const char *source);
+long launcher_native_save_size(const char* path);
+void launcher_model_import_sram(LauncherModel* model, const char* source);
 // Copies the save to "<save>.bak" and deletes it only when that copy held.
-void launcher_model_clear_sram(LauncherModel *model);
+void launcher_model_clear_sram(LauncherModel* model);
 // Copies the regular file `source` to `target` (created or truncated) in
 // 8,192-byte blocks; true only when every read, write and close held.
-bool lm_copy_file(const char *source, const char *target);
-void lm_remove_utf8(const char *path);
+bool lm_copy_file(const char* source, const char* target);
+void lm_remove_utf8(const char* path);
 
 // MSU-1.
-bool launcher_model_set_msu1_pack(LauncherModel *model, const char *name);
-void launcher_model_toggle_msu1(LauncherModel *model);
-void launcher_model_set_msu1_dir(LauncherModel *model, const char *dir);
-void launcher_model_apply_msu1_patch(LauncherModel *model);
-void launcher_model_skip_msu1_patch(LauncherModel *model);
+bool launcher_model_set_msu1_pack(LauncherModel* model, const char* name);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* dir);
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
 // "<folder><name without extension>.msu1<extension>" into a 600-byte buffer;
 // the formatted length.
-int lm_msu1_target_path(const char *rom_path, char buffer[600]);
+int lm_msu1_target_path(const char* rom_path, char buffer[600]);
 
 // Solar sensor.
-void launcher_model_set_solar_zip(LauncherModel *model, const char *text);
-void launcher_model_set_solar_country(LauncherModel *model, const char *text);
-void launcher_model_set_solar_source(LauncherModel *model, int32_t live);
-void launcher_model_set_solar_manual_step(LauncherModel *model, int32_t step);
-void launcher_model_set_solar_full_sun(LauncherModel *model, int32_t level);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int32_t live);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int32_t step);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int32_t level);
 
 // Display and audio extras.
-void launcher_model_toggle_integer_scale(LauncherModel *model);
-void launcher_model_toggle_hdpack(LauncherModel *model);
-void launcher_model_set_hdpack_dir(LauncherModel *model, const char *dir);
-void launcher_model_set_audio_device(LauncherModel *model, const char *name);
-const char *launcher_model_audio_device_label(const LauncherModel *model);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* dir);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
 
 // Twelve digits 1..8 (spaces, tabs, line breaks and "-" skipped) into the
 // host's record file, else the raw text into its text file.
-void launcher_model_password_commit(LauncherModel *model, const char *text);
+void launcher_model_password_commit(LauncherModel* model, const char* text);
 
-void launcher_model_toggle_zapper_mouse(LauncherModel *model);
-void launcher_model_toggle_zapper_crosshair(LauncherModel *model);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
 
 // ROM patch.
-void launcher_model_set_rom_patch(LauncherModel *model, const char *path);
-void launcher_model_clear_rom_patch(LauncherModel *model);
-void launcher_model_toggle_rom_patch(LauncherModel *model);
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
 // Before a launch; true also when there is nothing to prepare.
-bool launcher_model_prepare_rom_patch(LauncherModel *model);
+bool launcher_model_prepare_rom_patch(LauncherModel* model);
 // The whole regular file (at most kRomPatchResultLimit bytes) in a new
 // malloc block of at least one byte; the caller frees it.
-bool lm_read_whole_file(const char *path, uint8_t **data, size_t *length);
+bool lm_read_whole_file(const char* path, uint8_t** data, size_t* length);
 // The file name's last extension with its dot; ".rom" without one or when it
 // has 13 characters or more.
-const char *lm_path_extension(const char *path);
+const char* lm_path_extension(const char* path);
