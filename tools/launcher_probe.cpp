@@ -4,7 +4,8 @@
 // window.
 //
 //   launcher_probe [--config FILE] [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]
-//                  [--catalog NAME=SHA256[:required]]... [--commit] [--prepare] [IMAGE]
+//                  [--catalog NAME=SHA256[:required]]... [--commit] [--prepare]
+//                  [--import-save FILE] [--clear-save] [--patch FILE] [--play] [IMAGE]
 //   launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE
 //   launcher_probe --udp-free-port START:COUNT
 //   launcher_probe --udp-guest-bind
@@ -24,6 +25,14 @@
 // into FILE. --prepare starts the image preparation on IMAGE and polls it
 // every 16 ms until no job runs, printing each change as "status: TEXT",
 // "error: TEXT" and "exit action: N".
+//
+// --import-save FILE replaces the game's native save with FILE (the earlier
+// one kept as ".bak") and prints the outcome; --clear-save moves the save
+// to its ".bak" copy. --patch FILE chooses a ROM patch and prepares it (with
+// --play, Play prepares it). --play presses Play on IMAGE as the launcher
+// does: the gates, the launch request, frames until the launch is due, the
+// launch with the mod commit, and its outcome; it prints "launch state: N",
+// "mod status: TEXT", "view: NAME" and "exit action: N".
 //
 // --cover fetches a disc cover as a disc host's launcher would (over https
 // with the system's curl), prints each serial as it is looked up and the
@@ -47,7 +56,8 @@
 // delete:NAME for the player of --player (1 when not given).
 // Exit codes: 0 done, 1 no cover saved, no port free, no gamepads, an --assign
 // naming a pad not listed, a profile operation refused, nothing to prepare or
-// a preparation that ended with an error, 2 a bad command line.
+// a preparation that ended with an error, a save not imported, a patch not
+// prepared or a Play that did not launch, 2 a bad command line.
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +72,7 @@
 
 #include <SDL.h>
 
+#include "base/fixed_text.h"
 #include "base/paths.h"
 #include "base/text_helpers.h"
 #include "game/game_module.h"
@@ -71,6 +82,10 @@
 #include "host/host_bridge.h"
 #include "host/host_state.h"
 #include "launcher/model/jobs/prepare_jobs.h"
+#include "launcher/model/launch_gates.h"
+#include "launcher/model/media_options.h"
+#include "launcher/model/mod_preparation.h"
+#include "platform/fs.h"
 #include "launcher/model/setup/codegen_host.h"
 #include "launcher/model/cover_fetch.h"
 #include "launcher/model/devices/cards_paks.h"
@@ -108,6 +123,10 @@ struct Options {
   const char* image = nullptr;
   bool commit = false;
   bool prepare = false;
+  const char* import_save = nullptr;
+  bool clear_save = false;
+  const char* patch = nullptr;
+  bool play = false;
   std::vector<uint8_t> sha256;  // 32 bytes per digest
   bool crc32_valid = false;
   uint32_t crc32 = 0;
@@ -131,7 +150,8 @@ struct Options {
 int usage() {
   fprintf(stderr,
           "usage: launcher_probe [--config FILE] [--system NAME] [--expect-sha256 HEX]... [--expect-crc32 HEX]\n"
-          "                      [--catalog NAME=SHA256[:required]]... [--commit] [--prepare] [IMAGE]\n"
+          "                      [--catalog NAME=SHA256[:required]]... [--commit] [--prepare]\n"
+          "                      [--import-save FILE] [--clear-save] [--patch FILE] [--play] [IMAGE]\n"
           "       launcher_probe --cover TEMPLATE --serial S [--serial S ...] --cover-out FILE\n"
           "       launcher_probe --udp-free-port START:COUNT\n"
           "       launcher_probe --udp-guest-bind\n"
@@ -214,6 +234,14 @@ bool parse(int argc, char** argv, Options* o) {
       o->commit = true;
     } else if (strcmp(arg, "--prepare") == 0) {
       o->prepare = true;
+    } else if (strcmp(arg, "--import-save") == 0 && has_value) {
+      o->import_save = argv[++i];
+    } else if (strcmp(arg, "--clear-save") == 0) {
+      o->clear_save = true;
+    } else if (strcmp(arg, "--patch") == 0 && has_value) {
+      o->patch = argv[++i];
+    } else if (strcmp(arg, "--play") == 0) {
+      o->play = true;
     } else if (strcmp(arg, "--cover") == 0 && has_value) {
       o->cover = argv[++i];
     } else if (strcmp(arg, "--serial") == 0 && has_value) {
@@ -480,6 +508,69 @@ int prepare(LauncherModel* model, const char* image) {
   return error.empty() ? 0 : 1;
 }
 
+// The media options and Play, as the launcher shell would drive them; 1 when
+// one of them did not go through.
+int media_and_play(LauncherModel* model, const Options& o) {
+  int code = 0;
+  if (o.import_save) {
+    launcher_model_import_sram(model, o.import_save);
+    printf("%s\n", model->native_save_message[0] ? model->native_save_message : "No native save is offered.");
+    if (strncmp(model->native_save_message, "Imported ", 9) != 0) code = 1;
+  }
+  if (o.clear_save) {
+    const char* save = launcher_model_native_save_path(model);
+    launcher_model_clear_sram(model);
+    const bool cleared = save && save[0] && !platform_path_exists(save);
+    printf("native save %s: %s\n", cleared ? "cleared" : "not cleared", save ? save : "(none)");
+    if (!cleared) code = 1;
+  }
+  if (o.patch) {
+    launcher_model_set_rom_patch(model, o.patch);
+    if (!model->host.rom_patch_offered) {
+      printf("patch: this host offers no ROM patches\n");
+      code = 1;
+    } else if (!o.play) {
+      if (!launcher_model_prepare_rom_patch(model)) code = 1;
+      printf("patch: %s\n", model->rom_patch_message);
+    }
+  }
+  if (!o.play) return code;
+  LauncherModPreparation preparation;
+  s_launch_commit = &preparation;
+  bool launched = false;
+  if (!launcher_model_can_launch(model)) {
+    printf("launch: Play is not offered (%s)\n", model->error_text[0] ? model->error_text : "not ready");
+  } else {
+    launcher_model_launch_request(model);
+    for (int frame = 0; frame < 3 && !launched; ++frame) {
+      if (!launcher_model_launch_due(model)) continue;
+      launched = launch_play_now(model);
+      if (launched && preparation.is_running()) {
+        preparation.start();
+        int answer = 0;
+        while ((answer = preparation.finish(false)) == 0) sleep_ms(16);
+        launched = answer == 2;
+        if (launched) {
+          model->exit_action = kLauncherExitPlay;
+        } else {
+          fixed_text_copy(model->mod_status,
+                          preparation.error_text()[0] ? preparation.error_text() : preparation.result());
+          launcher_model_set_view(model, kLauncherViewMods);
+        }
+      }
+      launcher_model_launch_finish(model, launched);
+      break;
+    }
+  }
+  s_launch_commit = nullptr;
+  if (o.patch) printf("patch: %s\n", model->rom_patch_message);
+  printf("launch state: %d\n", model->launch_announced);
+  printf("mod status: %s\n", model->mod_status);
+  printf("view: %s\n", launcher_view_name(model->view));
+  printf("exit action: %d\n", model->exit_action);
+  return launched ? code : 1;
+}
+
 const char* source_name(int32_t source) {
   static const char* const kNames[] = {"None", "Keyboard", "Gamepad", "Mouse", "Light gun"};
   return source >= 0 && source <= 4 ? kNames[source] : "?";
@@ -570,7 +661,8 @@ int probe_model(const Options& o) {
   fputs(report, stdout);
   if (report[0] && report[strlen(report) - 1] != '\n') putchar('\n');
   fflush(stdout);
-  const int code = o.prepare ? prepare(model.get(), absolute) : 0;
+  int code = o.prepare ? prepare(model.get(), absolute) : 0;
+  if (media_and_play(model.get(), o)) code = 1;
   if (o.commit) {
     launcher_model_commit(model.get(), &settings);
     if (o.config) LauncherCommit(&settings, o.config);
@@ -587,9 +679,9 @@ int main(int argc, char** argv) {
   // The cover and port modes stand alone and need no image.
   const bool cover_mode = o.cover || o.cover_out || !o.serials.empty();
   if (int(cover_mode) + int(o.port_range != nullptr) + int(o.guest) > 1) return usage();
-  if (o.prepare && !o.image) return usage();
-  const bool model_options =
-      o.image || o.commit || o.prepare || o.expects() || !o.bindings.empty() || o.config || o.keybinds;
+  if ((o.prepare || o.play || o.patch) && !o.image) return usage();
+  const bool model_options = o.image || o.commit || o.prepare || o.expects() || !o.bindings.empty() || o.config ||
+                             o.keybinds || o.import_save || o.clear_save;
   const bool pad_options = o.virtual_pads > 0 || !o.assignments.empty();
   if (o.pads) {
     if (cover_mode || o.port_range || o.guest || model_options || strcmp(o.system, "SUPER NINTENDO") != 0)
