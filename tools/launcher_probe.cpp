@@ -85,6 +85,7 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/media_options.h"
 #include "launcher/model/mod_preparation.h"
+#include "mods/mod_runtime.h"
 #include "platform/fs.h"
 #include "launcher/model/setup/codegen_host.h"
 #include "launcher/model/cover_fetch.h"
@@ -628,6 +629,16 @@ int probe_model(const Options& o) {
   read_configuration(o.config);
   static OstrelLauncherCSettings settings;
   static OstrelLauncherCHost host;
+  // Play commits the mod selection as the game does: through the mod runtime
+  // on mods/preloaded beside the program.
+  char mods_root[kLauncherPathSize];
+  if (o.play && kGameHost.game_id && kGameHost.game_id[0] &&
+      varlune_exe_dir_path("mods/preloaded", mods_root, sizeof(mods_root))) {
+    if (snes_mod_runtime_initialize_c(mods_root, kGameHost.game_id, kGameHost.rom_sha256 ? kGameHost.rom_sha256 : ""))
+      g_mods_ready = 1;
+    else
+      fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  }
   LauncherSeed(&settings, &host, o.config, 0);
   if (varlune_codegen_host_handed_off()) return 0;
   std::vector<OstrelLauncherCRomEntry> catalog;
