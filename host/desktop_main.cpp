@@ -13,6 +13,7 @@
 #include "audio/apu/apu_bridge.h"
 #include "audio/audio_lock.h"
 #include "audio/audio_output.h"
+#include "base/fixed_text.h"
 #include "base/die.h"
 #include "base/hashes.h"
 #include "base/paths.h"
@@ -87,17 +88,6 @@ varlune_host_args s_args;
 char s_stdout_buffer[4096];
 char s_stderr_buffer[4096];
 
-// Copies at most `size` - 1 bytes without splitting a UTF-8 character.
-void copy_cut(char* dest, size_t size, const char* src) {
-  size_t n = strlen(src);
-  if (n >= size) {
-    n = size - 1;
-    while (n > 0 && (uint8_t(src[n]) & 0xC0) == 0x80) --n;
-  }
-  memcpy(dest, src, n);
-  dest[n] = 0;
-}
-
 bool has_text(const char* s) { return s && *s; }
 
 std::string working_directory() {
@@ -163,7 +153,7 @@ void ensure_config_ini() {
 void set_save_roots() {
   char root[512] = "saves";
   if (has_text(g_game->save_root)) {
-    copy_cut(root, sizeof(root), g_game->save_root);
+    fixed_text_copy_utf8(root, sizeof(root), g_game->save_root);
   } else if (const char* sram = g_game->sram_path) {
     const char* last = nullptr;
     for (const char* p = sram; *p; ++p)
@@ -431,10 +421,10 @@ using StartEnd = std::optional<int>;
 // The descriptor's title when it has one, else the display name and `suffix`.
 void set_title(char* dest, size_t size, const char* given, const char* display_name, const char* suffix) {
   if (has_text(given)) {
-    copy_cut(dest, size, given);
+    fixed_text_copy_utf8(dest, size, given);
   } else {
     std::string title = std::string(display_name) + suffix;
-    copy_cut(dest, size, title.c_str());
+    fixed_text_copy_utf8(dest, size, title.c_str());
   }
 }
 
@@ -604,7 +594,7 @@ StartEnd offer_launcher(Startup* s) {
   if (open && !s_args.launcher && g_config.skip_launcher) {
     char cached[kRomPathSize];
     if (varlune_rom_cache_read(cached, sizeof(cached)) && varlune_rom_is_readable(cached)) {
-      copy_cut(s_rom_path, sizeof(s_rom_path), cached);
+      fixed_text_copy_utf8(s_rom_path, sizeof(s_rom_path), cached);
       host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
       open = false;
       s->rom_chosen = true;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/fixed_text.h"
+
 namespace {
 
 using Provider = OstrelLauncherCModProvider;
@@ -174,14 +176,7 @@ const OstrelLauncherCModProvider* snes_mod_provider_compose(const OstrelLauncher
 }
 
 void snes_mod_row_text(char* field, size_t size, const char* text, size_t length) {
-  if (!field || size == 0) return;
-  size_t n = text ? length : 0;
-  if (n > size - 1) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  if (n) memcpy(field, text, n);
-  field[n] = '\0';
+  fixed_text_copy_utf8(field, size, text, length);
 }
 
 void snes_mod_row_text(char* field, size_t size, const char* text) {

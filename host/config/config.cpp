@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_text.h"
 #include "base/text_helpers.h"
 #include "base/die.h"
 #include "host/config/config_writer.h"
@@ -732,16 +733,7 @@ bool ConfigSectionHeader(const char* line, char* name, size_t capacity) {
   return true;
 }
 
-void ConfigCopyText(char* field, size_t size, const char* text) {
-  if (!size) return;
-  size_t length = strlen(text);
-  if (length > size - 1) {
-    length = size - 1;
-    while (length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80) --length;
-  }
-  memcpy(field, text, length);
-  field[length] = 0;
-}
+void ConfigCopyText(char* field, size_t size, const char* text) { fixed_text_copy_utf8(field, size, text); }
 
 void ParseConfigFile(const char* path) {
   if (!s_defaults_set) {
