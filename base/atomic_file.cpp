@@ -34,6 +34,7 @@ struct OstrelAtomicFile {
   int error_number;     // errno of that failure
   uint8_t temp_exists;  // a file of ours to delete when the handle is dropped (mode 2: the target)
   uint8_t mode;
+  unsigned permissions;  // of the file created in mode 2
 };
 
 namespace {
@@ -94,7 +95,7 @@ void remove_stale_temporaries(const char* target) {
 // Creates the file at temp_path; errno is EEXIST when something is already
 // there and EIO for every other failure.
 bool atomic_open_exclusive(OstrelAtomicFile* f) {
-  int fd = platform_file_create_exclusive(f->temp_path);
+  int fd = platform_file_create_exclusive(f->temp_path, f->permissions);
   if (fd < 0) {
     errno = errno == EEXIST ? EEXIST : EIO;
     return false;
@@ -105,13 +106,14 @@ bool atomic_open_exclusive(OstrelAtomicFile* f) {
   return true;
 }
 
-OstrelAtomicFile* atomic_begin(const char* path, uint64_t limit, uint8_t mode) {
+OstrelAtomicFile* atomic_begin(const char* path, uint64_t limit, uint8_t mode, unsigned permissions = 0666) {
   if (path == nullptr || *path == 0 || !platform_path_is_utf8(path)) return nullptr;
   auto* f = static_cast<OstrelAtomicFile*>(calloc(1, sizeof(OstrelAtomicFile)));
   if (f == nullptr) return nullptr;
   f->fd = -1;
   f->limit = limit;
   f->mode = mode;
+  f->permissions = permissions;
   f->target_path = platform_full_path(path);
   if (f->target_path == nullptr) {
     AtomicRelease(f);
@@ -145,9 +147,9 @@ OstrelAtomicFile* atomic_begin(const char* path, uint64_t limit, uint8_t mode) {
   return nullptr;
 }
 
-int AtomicOneShot(const char* path, const void* data, size_t size, uint8_t mode) {
+int AtomicOneShot(const char* path, const void* data, size_t size, uint8_t mode, unsigned permissions = 0666) {
   if (data == nullptr && size > 0) return 0;
-  OstrelAtomicFile* f = atomic_begin(path, size, mode);
+  OstrelAtomicFile* f = atomic_begin(path, size, mode, permissions);
   if (f == nullptr) return 0;
   if (!ostrel_atomic_file_write(f, data, size)) {
     ostrel_atomic_file_abort(f);  // keeps errno
@@ -236,6 +238,6 @@ int ostrel_atomic_file_create(const char* path, const void* data, size_t size) {
   return AtomicOneShot(path, data, size, kAtomicCreate);
 }
 
-int ostrel_file_create_exclusive(const char* path, const void* data, size_t size) {
-  return AtomicOneShot(path, data, size, kAtomicExclusiveInPlace);
+int ostrel_file_create_exclusive(const char* path, const void* data, size_t size, unsigned mode) {
+  return AtomicOneShot(path, data, size, kAtomicExclusiveInPlace, mode);
 }

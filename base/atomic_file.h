@@ -27,6 +27,7 @@ void ostrel_atomic_file_abort(OstrelAtomicFile* file);
 // One-shot forms: begin, write, commit. 1 or 0.
 int ostrel_atomic_file_store(const char* path, const void* data, size_t size);   // replace
 int ostrel_atomic_file_create(const char* path, const void* data, size_t size);  // only when absent
-// Creates the target itself exclusively, without a temporary file; when a
-// later step fails, the file it created is deleted again.
-int ostrel_file_create_exclusive(const char* path, const void* data, size_t size);
+// Creates the target itself exclusively, without a temporary file, with the
+// permission bits `mode` less the umask; when a later step fails, the file it
+// created is deleted again.
+int ostrel_file_create_exclusive(const char* path, const void* data, size_t size, unsigned mode = 0666);

@@ -132,14 +132,14 @@ char* platform_full_path(const char* path) {
   return out;
 }
 
-int platform_file_create_exclusive(const char* path) {
+int platform_file_create_exclusive(const char* path, unsigned mode) {
   if (int err = InjectedFault(kPlatformFsCreate, path)) {
     errno = err;
     return -1;
   }
   int fd;
   do {
-    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode & 07777));
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -23,8 +23,9 @@ bool platform_stream_is_regular(FILE* stream);
 char* platform_full_path(const char* path);
 
 // Creates `path` new (fails with EEXIST when anything is there); write-only,
-// closed on exec. Returns the descriptor or -1.
-int platform_file_create_exclusive(const char* path);
+// closed on exec, with the permission bits `mode` less the umask. Returns the
+// descriptor or -1.
+int platform_file_create_exclusive(const char* path, unsigned mode = 0666);
 
 // Writes all `size` bytes, retrying short writes; false on the first error.
 bool platform_file_write(int fd, const void* data, size_t size);

@@ -236,6 +236,19 @@ TEST_F(AtomicFileTest, ExclusiveCreateRemovesWhatItMadeWhenALaterStepFails) {
   EXPECT_EQ(Read(target_), "whole");
 }
 
+TEST_F(AtomicFileTest, ExclusiveCreateTakesThePermissionsAsked) {
+  const mode_t old_mask = umask(022);
+  const std::string own = dir_ + "/own.bin", shared = dir_ + "/shared.bin";
+  EXPECT_EQ(ostrel_file_create_exclusive(own.c_str(), "x", 1, 0600), 1);
+  EXPECT_EQ(ostrel_file_create_exclusive(shared.c_str(), "x", 1), 1);
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u) << "0666 less the umask, as before";
+}
+
 TEST_F(AtomicFileTest, RelativePathResolvesAgainstWorkingFolder) {
   char* old = getcwd(nullptr, 0);
   ASSERT_NE(old, nullptr);
