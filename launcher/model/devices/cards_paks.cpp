@@ -213,8 +213,6 @@ bool lm_cards_locked(const LauncherModel* model) {
 
 // Memory-card files.
 
-int ostrelui_memcard_format_file(const char*) { return -1; }
-
 void lm_memcard_formatter_install(int (*format)(const char* path)) {
   s_format_card = format ? format : ostrelui_memcard_format_file;
 }

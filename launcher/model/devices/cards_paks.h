@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "launcher/model/cards/memcard_image.h"
 #include "launcher/model/launcher_model.h"
 
 // Memory-card files.
@@ -28,10 +29,8 @@ void launcher_model_new_memcard(LauncherModel* model, int32_t slot, const char* 
 uint16_t launcher_model_memcard_blocks_used(const LauncherModel* model, int32_t slot);
 int32_t launcher_model_memcard_slot_count(const LauncherModel* model, int32_t n);
 void launcher_model_toggle_memcard(LauncherModel* model, int32_t slot);
-// Creates a formatted 128 KiB card image at a new path: 0, or -1. The
-// launcher pages supply it; until they do nothing is created.
-int ostrelui_memcard_format_file(const char* path);
-// Test seam: the formatter the model calls; null restores the pages' one.
+// Test seam: the formatter the model calls; null restores
+// ostrelui_memcard_format_file.
 void lm_memcard_formatter_install(int (*format)(const char* path));
 
 // Host card slots (card kind 3).

@@ -240,8 +240,11 @@ TEST_F(MemcardFiles, ANewCardShowsEmptyUntilInspected) {
   launcher_model_new_memcard(&model, 1, "/cards/other.mcr");
   EXPECT_STREQ(model.settings.memcard_path[1], "") << "a card that was not made is not chosen";
   lm_memcard_formatter_install(nullptr);
-  launcher_model_new_memcard(&model, 1, "/cards/other.mcr");
-  EXPECT_STREQ(model.settings.memcard_path[1], "") << "the pages' formatter is not here yet";
+  const std::string made = dir_ + "made.mcr";
+  launcher_model_new_memcard(&model, 1, made.c_str());
+  EXPECT_EQ(model.settings.memcard_path[1], made) << "the real formatter made it";
+  EXPECT_EQ(read("made.mcr").size(), kMemcardImageSize);
+  EXPECT_EQ(launcher_model_memcard_blocks_used(&model, 1), 0);
 }
 
 TEST_F(MemcardFiles, PathsThatDoNotFitAreRefusedWhole) {
