@@ -230,7 +230,9 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
   host_report_breadcrumb("launcher: opening GUI");
   static OstrelLauncherCSettings settings;
   static OstrelLauncherCHost host;
-  LauncherSeed(&settings, &host, g_active_config_file, 0);
+  // Without --config the file is the working folder's config.ini, and the
+  // launcher keeps its window size beside it.
+  LauncherSeed(&settings, &host, g_active_config_file ? g_active_config_file : "config.ini", 0);
   if (varlune_codegen_host_handed_off()) {
     host_report_breadcrumb("exit: handed over to the rebuilt game");
     *exit_code = 0;
@@ -259,6 +261,7 @@ LauncherOutcome run_launcher(const char* initial_rom, int* exit_code) {
       *exit_code = 0;
       return LauncherOutcome::kExit;
     case kLauncherNoWindow:
+    case kLauncherClosed:  // handed back without commit
       return LauncherOutcome::kCheckRom;
     case kLauncherRebuild: {
       LauncherCommit(&settings, g_active_config_file);

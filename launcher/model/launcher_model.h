@@ -236,7 +236,10 @@ struct LauncherModel {
   char native_save_message[256];
   uint8_t msu1_patch_offer_shown, msu1_patch_offer_done;
   char password_text[128];
-  uint8_t restart_pending;  // a disc check asked to close; the Mods view stays shut
+  // The stop flag: a disc check asked to close. The Mods view stays shut and
+  // the run hands back without commit.
+  uint8_t restart_pending;
+  uint8_t host_settings_supported;  // config.ini is the launcher's to read and write
   char relaunch_exe_path[512];  // the built program (the rebuild's result)
   char user_dir[512];
 

@@ -15,6 +15,7 @@
 #include "base/atomic_file.h"
 #include "launcher/model/host_tables.h"
 #include "launcher/model/input/binds_dispatch.h"
+#include "launcher/model/jobs/prepare_jobs.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/host_settings.h"
@@ -228,6 +229,14 @@ void launcher_window_size_write(const char* path, int width, int height) {
   ostrel_atomic_file_store(path, text, size_t(n));
 }
 
+void launcher_wait_dlc_import(LauncherModel* model) {
+  // The import reports to this model: it is collected before the model goes.
+  while (model && model->dlc_import_running && model->job_running) {
+    launcher_model_poll_prepare_disc(model);
+    if (model->dlc_import_running && model->job_running) SDL_Delay(10);
+  }
+}
+
 namespace {
 
 void load_theme_overrides(const char* assets_dir) {
@@ -258,6 +267,7 @@ int run(SDL_Window* host_window, const char* title, OstrelLauncherCHost* host, O
   if (settings && host && !host->in_game) launcher_settings_load(settings, host);
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), settings, host, initial_rom);
+  model->host_settings_supported = launcher_settings_supported(host);
   launcher_binds_load(model.get(), host ? host->config_path : nullptr, host ? host->bindings_path : nullptr);
   const OstrelLauncherCSettings before = model->settings;
   launcher_boot_timing_mark("ovu:model+binds_ready");
@@ -265,12 +275,14 @@ int run(SDL_Window* host_window, const char* title, OstrelLauncherCHost* host, O
   LauncherTheme theme;
   launcher_theme_for_game(&theme, host ? host->theme_id : nullptr);
   const int32_t result = launcher_backend_run(&platform, model.get(), &theme);
+  launcher_wait_dlc_import(model.get());
   launcher_model_release(model.get());
   if (own && !size_file.empty() && platform.logical_width >= kSizeMin && platform.logical_width <= kSizeMax &&
       platform.logical_height >= kSizeMin && platform.logical_height <= kSizeMax)
     launcher_window_size_write(size_file.c_str(), platform.logical_width, platform.logical_height);
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("ovu:platform_closed");
+  if (model->restart_pending) return kLauncherClosed;
   launcher_model_commit(model.get(), settings);
   launcher_settings_save(&model->settings, &before, host);
   if (result != kLauncherBackendPlay && result != kLauncherBackendRebuild) {

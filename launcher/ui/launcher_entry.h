@@ -10,6 +10,7 @@
 #include "launcher/model/launcher_records.h"
 
 struct SDL_Window;
+struct LauncherModel;
 
 enum {
   kLauncherLaunch = 0,    // play the image in the output buffer
@@ -43,6 +44,9 @@ void ostrel_launcher_set_window_hidden(int hidden);
 // leaves width and height alone unless both lines hold 200..16,384.
 void launcher_window_size_read(const char* path, int* width, int* height);
 void launcher_window_size_write(const char* path, int width, int height);
+
+// Polls a running DLC import, 10 ms apart, until it ends; nothing else runs.
+void launcher_wait_dlc_import(LauncherModel* model);
 
 // One "[boot-timing]" line on standard error when PSX_LAUNCHER_BOOT_TIMING
 // (or, unset or empty, KVQ_BOOT_TIMING) is on, decided at the first call.

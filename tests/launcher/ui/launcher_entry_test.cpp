@@ -5,14 +5,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "launcher/model/host_tables.h"
+#include "launcher/model/jobs/prepare_jobs.h"
 #include "support/config_files.h"
+#include "support/launcher_fixture.h"
 
 namespace {
 
@@ -208,6 +213,45 @@ TEST_F(LauncherWindowFile, SizesCountOnlyWhenBothAreValid) {
   launcher_window_size_read((dir_ + "launcher-window.ini").c_str(), &w, &h);
   EXPECT_EQ(w, 1234);
   EXPECT_EQ(h, 777);
+}
+
+// DLC work that waits until the test lets it finish.
+struct DlcGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open = false;
+  int imported = 0;
+};
+DlcGate s_gate;
+
+int32_t gated_dlc(void*, const char*, char*, int32_t) {
+  std::unique_lock<std::mutex> hold(s_gate.lock);
+  s_gate.opened.wait(hold, [] { return s_gate.open; });
+  ++s_gate.imported;
+  return 1;
+}
+
+class LauncherDlcWait : public launcher_test::ModelFixture {};
+
+TEST_F(LauncherDlcWait, ARunningImportIsCollectedBeforeTheModelGoes) {
+  host_.import_dlc = gated_dlc;
+  LauncherModel& model = init();
+  launcher_wait_dlc_import(&model);  // nothing runs: back at once
+  launcher_model_import_dlc(&model, "/dlc/a.dlc");
+  ASSERT_EQ(model.dlc_import_running, 1);
+  std::thread opener([] {
+    {
+      std::lock_guard<std::mutex> hold(s_gate.lock);
+      s_gate.open = true;
+    }
+    s_gate.opened.notify_all();
+  });
+  launcher_wait_dlc_import(&model);
+  opener.join();
+  EXPECT_EQ(s_gate.imported, 1);
+  EXPECT_EQ(model.dlc_import_running, 0);
+  EXPECT_EQ(model.job_running, 0);
+  EXPECT_STREQ(model.dlc_status, "1 installed");
 }
 
 TEST(LauncherEntry, VersionAndRelaunch) {
