@@ -1,7 +1,9 @@
-// The desktop's modal dialogs through zenity: an open-file dialog and message
+// The desktop's modal dialogs through zenity (or kdialog for the file
+// dialogs when there is no zenity): file and folder dialogs and message
 // boxes. They are shown only on a real display (SDL_VIDEODRIVER neither
-// "dummy" nor "offscreen", DISPLAY or WAYLAND_DISPLAY set) with zenity on
-// the PATH, so that nothing waits for a click nobody can give.
+// "dummy" nor "offscreen", DISPLAY or WAYLAND_DISPLAY set) with the helper on
+// the PATH, so that nothing waits for a click nobody can give. The helper is
+// started from an argument vector, never through a shell.
 #pragma once
 #include <cstddef>
 
@@ -21,6 +23,17 @@ struct PlatformFileFilter {
 // 1 with the chosen file's path; 0 when the dialog is not shown, cancelled,
 // or answers with anything but one path that fits.
 int platform_pick_file(const char* title, const PlatformFileFilter* filters, int count, char* buffer, size_t size);
+
+enum PlatformPickKind { kPlatformPickOpen, kPlatformPickSave, kPlatformPickFolder, kPlatformPickMany };
+
+// One file dialog: open one file, name a file to save, choose a folder, or
+// open several files (their paths one a line). `start` (null or empty: none)
+// is the file or folder it opens at. 1 with the answer stored; 0 when the
+// player cancelled or the answer does not fit (nothing stored); -1 for an
+// unusable buffer; -2 when no dialog could be shown: no display, no helper,
+// or one that failed or answered something that is not a path.
+int platform_pick(PlatformPickKind kind, const char* title, const PlatformFileFilter* filters, int count,
+                  const char* start, char* buffer, size_t size);
 
 enum PlatformBoxKind { kPlatformBoxError, kPlatformBoxWarning, kPlatformBoxInfo };
 

@@ -20,6 +20,7 @@
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/host_settings.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/pickers/native_pickers.h"
 #include "launcher/ui/theme.h"
 #include "mods/mod_provider.h"
 
@@ -249,6 +250,7 @@ void load_theme_overrides(const char* assets_dir) {
 int run(SDL_Window* host_window, const char* title, OstrelLauncherCHost* host, OstrelLauncherCSettings* settings,
         const char* assets_dir, const char* initial_rom, char* rom_out, size_t rom_size) {
   g_last_relaunch_exe[0] = 0;
+  if (launcher_file_picker_selftest()) return kLauncherNoWindow;
   const int handed = netplay_hand_off(host, settings, initial_rom, rom_out, rom_size);
   if (handed >= 0) return handed;
   launcher_boot_timing_mark("ovu:run_window:enter");

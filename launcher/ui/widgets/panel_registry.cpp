@@ -1,0 +1,77 @@
+#include "launcher/ui/widgets/panel_registry.h"
+
+#include <imgui.h>
+
+#include <cstring>
+
+#include "launcher/model/devices/cards_paks.h"
+#include "launcher/model/jobs/setup_gates.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/widgets/common_widgets.h"
+
+namespace {
+
+bool avail_identity(const LauncherModel* model) { return model->host.identity_offered != 0; }
+bool avail_solar(const LauncherModel* model) { return model->host.solar_sensor_offered != 0; }
+bool avail_input(const LauncherModel* model) {
+  return launcher_model_multitap_available(model) || launcher_model_multitap_analog_available(model) ||
+         launcher_model_virtual_stylus_available(model);
+}
+// The host-controls rows join this test with the front-end interface.
+bool avail_system(const LauncherModel* model) {
+  return model->host.system_files != nullptr || launcher_model_bios_applies(model);
+}
+bool avail_save(const LauncherModel* model) {
+  const LauncherSystemProfile* profile = model->profile;
+  if (!profile) return false;
+  if (profile->card_kind == kLauncherCardHostSlots) return launcher_model_host_card_slot_count(model) > 0;
+  // A battery save's row joins with the save panel's page.
+  return profile->card_kind == kLauncherCardFiles;
+}
+bool avail_tpak(const LauncherModel* model) { return launcher_model_pak_ports(model) > 0; }
+
+// Until the panels' own pages are drawn, each shows as a bordered card with
+// its id as the heading.
+template <const char* kId>
+void stand_in(LauncherModel*, const LauncherTheme*) {
+  if (begin_fitted_child(kId, 0)) eyebrow_tracked(kId);
+  end_fitted_child();
+}
+
+constexpr char kGame[] = "game", kController[] = "controller", kIdentity[] = "identity", kSave[] = "save",
+               kTpak[] = "tpak", kVideo[] = "video", kAudio[] = "audio", kInput[] = "input", kSystem[] = "system",
+               kSolar[] = "solar", kHotkeys[] = "hotkeys", kControllerConfig[] = "controller_config";
+
+const LauncherPanel kPanelRegistry[] = {
+    {kGame, kPanelPageHome, 0, nullptr, stand_in<kGame>},
+    {kController, kPanelPageHome, 1, nullptr, stand_in<kController>},
+    {kIdentity, kPanelPageHome, 1, avail_identity, stand_in<kIdentity>},
+    {kSave, kPanelPageHome, 2, avail_save, stand_in<kSave>},
+    {kTpak, kPanelPageHome, 1, avail_tpak, stand_in<kTpak>},
+    {kVideo, kPanelPageSettings, 0, nullptr, stand_in<kVideo>},
+    {kAudio, kPanelPageSettings, 1, nullptr, stand_in<kAudio>},
+    {kInput, kPanelPageSettings, 1, avail_input, stand_in<kInput>},
+    {kSystem, kPanelPageSettings, 1, avail_system, stand_in<kSystem>},
+    {kSolar, kPanelPageSettings, 1, avail_solar, stand_in<kSolar>},
+    {kHotkeys, kPanelPageSettings, 2, nullptr, stand_in<kHotkeys>},
+    {kControllerConfig, kPanelPageController, 2, nullptr, stand_in<kControllerConfig>},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+constexpr int kPanelRows = int(sizeof(kPanelRegistry) / sizeof(kPanelRegistry[0])) - 1;
+
+}  // namespace
+
+const LauncherPanel* launcher_panels_all() { return kPanelRegistry; }
+
+const LauncherPanel* launcher_panel_find(const char* id) {
+  if (!id) return nullptr;
+  for (int i = 0; i < kPanelRows; ++i)
+    if (std::strcmp(kPanelRegistry[i].id, id) == 0) return &kPanelRegistry[i];
+  return nullptr;
+}
+
+bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* model) {
+  if (!row) return false;
+  if (!row->available) return true;
+  return model && row->available(model);
+}
