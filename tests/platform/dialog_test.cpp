@@ -138,3 +138,139 @@ TEST_F(Dialog, FindProgramSkipsEmptyAndRelativeEntries) {
   EXPECT_EQ(std::string(buffer), dir_ + "/tool");
   ASSERT_EQ(chdir(cwd), 0);
 }
+
+namespace {
+
+// The same stand-in under any helper's name: records its arguments, then runs `body`.
+class PickDialog : public Dialog {
+ protected:
+  void fake(const std::string& name, const std::string& body) {
+    const std::string path = dir_ + name;
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$0\" > '" << dir_ << "args'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                        << dir_ << "args'\n"
+                        << body << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  // The arguments without the program's own path.
+  std::string given() {
+    const std::string all = args();
+    const size_t eol = all.find('\n');
+    return eol == std::string::npos ? "" : all.substr(eol + 1);
+  }
+  // The name of the helper that ran last.
+  std::string program() {
+    const std::string first = args().substr(0, args().find('\n'));
+    return first.substr(first.rfind('/') + 1);
+  }
+};
+
+}  // namespace
+
+TEST_F(PickDialog, EachKindAsksZenityForItsDialog) {
+  const PlatformFileFilter filter{"SNES ROM (.sfc)", "*.sfc"};
+  struct Row {
+    PlatformPickKind kind;
+    const char* start;
+    const char* expected;
+  } rows[] = {
+      {kPlatformPickOpen, nullptr, "--file-selection\n--title=T\n--file-filter=SNES ROM (.sfc) | *.sfc\n"},
+      {kPlatformPickSave, "/saves/a b.srm", "--file-selection\n--title=T\n--save\n--filename=/saves/a b.srm\n"
+                                             "--file-filter=SNES ROM (.sfc) | *.sfc\n"},
+      {kPlatformPickFolder, "-rf", "--file-selection\n--title=T\n--directory\n--filename=-rf\n"},
+      {kPlatformPickMany, nullptr, "--file-selection\n--title=T\n--multiple\n--separator=\n\n"
+                                   "--file-filter=SNES ROM (.sfc) | *.sfc\n"},
+  };
+  fake_zenity("printf '/x\\n'");
+  for (const Row& row : rows) {
+    char buffer[64];
+    EXPECT_EQ(platform_pick(row.kind, "T", &filter, 1, row.start, buffer, sizeof(buffer)), 1) << row.expected;
+    EXPECT_STREQ(buffer, "/x");
+    EXPECT_EQ(args(), row.expected);
+  }
+}
+
+// Titles, filters and paths reach the helper as arguments: nothing in them is run.
+TEST_F(PickDialog, OutsideTextsAreArgumentsOnly) {
+  fake("zenity", "printf '%s\\n' \"-- $(echo) '\\\"quoted\\\"' name.sfc\"");
+  const std::string touched = dir_ + "x";
+  const std::string title = "$(touch " + touched + ") `touch " + touched + "`; touch " + touched;
+  const PlatformFileFilter filter{"; touch x |", "*.sfc;$(touch x)"};
+  char buffer[128];
+  ASSERT_EQ(platform_pick(kPlatformPickOpen, title.c_str(), &filter, 1, nullptr, buffer, sizeof(buffer)), 1);
+  EXPECT_STREQ(buffer, "--  '\"quoted\"' name.sfc") << "spaces, quotes and a leading dash come back as they are";
+  EXPECT_NE(given().find("--title=" + title + "\n"), std::string::npos) << given();
+  EXPECT_NE(given().find("--file-filter=; touch x | | *.sfc $(touch x)\n"), std::string::npos) << given();
+  struct stat st;
+  EXPECT_NE(stat(touched.c_str(), &st), 0) << "no shell ran the title";
+}
+
+TEST_F(PickDialog, AnswersAreChoicesCancelsRefusalsOrFailures) {
+  struct Row {
+    const char* body;
+    int expected;
+    const char* stored;
+  } rows[] = {
+      {"printf '/roms/a b.sfc\\n'", 1, "/roms/a b.sfc"},
+      {"printf '/roms/-x.sfc'", 1, "/roms/-x.sfc"},
+      {"exit 1", 0, ""},                                   // cancelled
+      {"printf '/roms/a.sfc\\n'; exit 1", 0, ""},          // cancelled whatever it printed
+      {"exit 0", 0, ""},                                   // no answer counts as a cancel
+      {"head -c 2000 /dev/zero | tr '\\0' a", 0, ""},    // longer than the buffer: refused, not cut
+      {"exit 5", -2, ""},                                  // a helper that failed
+      {"printf '/roms/a\\nb.sfc\\n'", -2, ""},             // a name with a line feed: which file is unknown
+      {"printf '/roms/a\\0b\\n'", -2, ""},                 // not a path
+  };
+  for (const Row& row : rows) {
+    fake("zenity", row.body);
+    char buffer[1024] = "old";
+    EXPECT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), row.expected)
+        << row.body;
+    EXPECT_STREQ(buffer, row.stored) << row.body;
+  }
+  EXPECT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, nullptr, 10), -1);
+  char one[1];
+  EXPECT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, one, 0), -1);
+}
+
+TEST_F(PickDialog, SeveralFilesComeOneALine) {
+  fake("zenity", "printf '/a b.sfc\\n/c.sfc\\n'");
+  char buffer[64];
+  ASSERT_EQ(platform_pick(kPlatformPickMany, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), 1);
+  EXPECT_STREQ(buffer, "/a b.sfc\n/c.sfc");
+  fake("zenity", "printf '/a\\nb.sfc\\n'");
+  EXPECT_EQ(platform_pick(kPlatformPickMany, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), -2)
+      << "a line that is no path";
+}
+
+TEST_F(PickDialog, KdialogStandsInForZenity) {
+  fake("kdialog", "printf '/k.sfc\\n'");
+  const PlatformFileFilter filters[] = {{"SNES", "*.sfc;*.smc"}, {"All", "*.*"}};
+  char buffer[64];
+  ASSERT_EQ(platform_pick(kPlatformPickOpen, "-T", filters, 2, "-rf", buffer, sizeof(buffer)), 1);
+  EXPECT_STREQ(buffer, "/k.sfc");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  EXPECT_EQ(given(), "--title=-T\n--getopenfilename\n--\n" + std::string(cwd) + "/-rf\n*.sfc *.smc|SNES\n*|All\n");
+  ASSERT_EQ(platform_pick(kPlatformPickFolder, "T", filters, 2, "/saves", buffer, sizeof(buffer)), 1);
+  EXPECT_EQ(given(), "--title=T\n--getexistingdirectory\n--\n/saves\n");
+  ASSERT_EQ(platform_pick(kPlatformPickSave, "T", nullptr, 0, "/s/a.srm", buffer, sizeof(buffer)), 1);
+  EXPECT_EQ(given(), "--title=T\n--getsavefilename\n--\n/s/a.srm\n");
+
+  // A zenity that fails hands over to kdialog; one that was cancelled does not.
+  fake("zenity", "exit 5");
+  ASSERT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), 1);
+  EXPECT_EQ(program(), "kdialog");
+  fake("zenity", "exit 1");
+  EXPECT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), 0);
+  EXPECT_EQ(program(), "zenity");
+}
+
+TEST_F(PickDialog, WithoutDisplayOrHelperNoDialogIsShown) {
+  char buffer[64];
+  setenv("PATH", dir_.c_str(), 1);
+  EXPECT_EQ(platform_pick(kPlatformPickSave, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), -2) << "no helper";
+  fake("zenity", "printf '/a.sfc\\n'");
+  unsetenv("DISPLAY");
+  EXPECT_EQ(platform_pick(kPlatformPickOpen, "T", nullptr, 0, nullptr, buffer, sizeof(buffer)), -2) << "no display";
+  EXPECT_EQ(args(), "") << "nothing started";
+}
