@@ -24,14 +24,6 @@ namespace {
 
 constexpr size_t kPathMax = sizeof(BuiltinPickerState::folder) - 1;
 
-struct PickerEntry {
-  std::string path;
-  bool folder;
-  std::string name;     // the bytes as the folder holds them
-  std::string key;      // the name with ASCII letters lower-cased
-  std::string display;  // the name as UTF-8, bad bytes as U+FFFD
-};
-
 // The listing of the folder last drawn, kept while the folder itself is
 // unchanged (same file, same modification time) and asked the same way.
 struct Listing {
@@ -187,8 +179,9 @@ void finish_many(bool modal, std::vector<std::string> paths) {
   builtin_picker_finish_many(std::move(paths));
 }
 
-// The primary button of kinds 0, 2 and 3.
-void press_primary(bool modal) {
+}  // namespace
+
+void builtin_picker_press_primary(bool modal) {
   const std::string folder = g_picker.folder;
   const std::string name = g_picker.name;
   if (g_picker.kind == kPickFolder) {
@@ -236,6 +229,8 @@ void press_primary(bool modal) {
   set_message(text);
 }
 
+namespace {
+
 const char* primary_label() {
   if (g_picker.kind == kPickFolder) return "Use this folder";
   if (g_picker.kind == kPickSave) return g_picker.overwrite_confirmed ? "Overwrite" : "Save here";
@@ -247,30 +242,27 @@ void draw_rows(bool many) {
   const float row_h = many ? ImGui::GetFrameHeight() : 0.0f;
   ImGuiListClipper clipper;
   clipper.Begin(int(entries.size()));
-  std::string chosen_folder;
+  const PickerEntry* chosen = nullptr;
   while (clipper.Step()) {
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
       const PickerEntry& e = entries[size_t(i)];
       ImGui::PushID(e.path.c_str(), e.path.c_str() + e.path.size());
       if (e.folder) {
-        if (text_selectable(("[Folder] " + e.display).c_str(), "row", false, ImVec2(0, row_h)))
-          chosen_folder = e.path;
+        if (text_selectable(("[Folder] " + e.display).c_str(), "row", false, ImVec2(0, row_h))) chosen = &e;
       } else if (many) {
-        auto it = std::find(g_picker.selection.begin(), g_picker.selection.end(), e.path);
-        bool ticked = it != g_picker.selection.end();
-        if (text_checkbox(e.display.c_str(), "row", &ticked)) {
-          if (ticked)
-            g_picker.selection.push_back(e.path);
-          else
-            g_picker.selection.erase(it);
-        }
+        bool ticked = std::find(g_picker.selection.begin(), g_picker.selection.end(), e.path) != g_picker.selection.end();
+        if (text_checkbox(e.display.c_str(), "row", &ticked)) chosen = &e;
       } else if (text_selectable(e.display.c_str(), "row", e.path == g_picker.name, ImVec2(0, row_h))) {
-        if (store_path(g_picker.name, e.path)) g_picker.message[0] = 0;
+        chosen = &e;
       }
       ImGui::PopID();
     }
   }
-  if (!chosen_folder.empty()) open_folder(chosen_folder);
+  // After the rows: a folder row replaces the listing they are drawn from.
+  if (chosen) {
+    const PickerEntry entry = *chosen;
+    builtin_picker_choose(entry);
+  }
 }
 
 }  // namespace
@@ -398,6 +390,27 @@ void open_builtin_picker(LauncherModel* model, PickRequest request) {
   g_picker.focus_name = true;
 }
 
+void builtin_picker_choose(const PickerEntry& entry) {
+  if (entry.folder) {
+    open_folder(entry.path);
+    return;
+  }
+  if (g_picker.kind == kPickMany) {
+    auto it = std::find(g_picker.selection.begin(), g_picker.selection.end(), entry.path);
+    if (it == g_picker.selection.end())
+      g_picker.selection.push_back(entry.path);
+    else
+      g_picker.selection.erase(it);
+    return;
+  }
+  if (g_picker.kind != kPickFolder && store_path(g_picker.name, entry.path)) g_picker.message[0] = 0;
+}
+
+const std::vector<PickerEntry>& builtin_picker_listing() {
+  refresh_listing();
+  return s_listing.entries;
+}
+
 void builtin_picker_finish(const char* path) {
   const std::string answer = path ? path : "";
   PickContinuation done = std::move(g_picker.on_pick);
@@ -461,7 +474,7 @@ void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme*
     if (g_picker.message[0]) ImGui::TextColored(colour(theme, &LauncherTheme::warn), "%s", g_picker.message);
     ImGui::Dummy(ImVec2(0, 6));
     if (ImGui::Button(primary_label(), ImVec2(180, 34))) {
-      press_primary(modal);
+      builtin_picker_press_primary(modal);
       return;
     }
     ImGui::SameLine();

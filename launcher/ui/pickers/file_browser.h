@@ -50,6 +50,17 @@ struct BuiltinPickerState {
   PickManyContinuation on_pick_many;
 };
 
+// One row of the listing: the entry's path and whether it is a folder, with
+// its name as the folder holds it (bytes) and as shown (UTF-8, a byte that
+// starts no character as U+FFFD).
+struct PickerEntry {
+  std::string path;
+  bool folder;
+  std::string name;
+  std::string key;  // the name with ASCII letters lower-cased, for sorting
+  std::string display;
+};
+
 extern BuiltinPickerState g_picker;
 extern char g_pick_buf[1024];
 // Set the first time a desktop dialog fails; the game page adapts to it.
@@ -70,6 +81,12 @@ void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme*
 // open; the main frame calls it in its modal stack.
 void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme* theme);
 void builtin_picker_finish(const char* path);
+// What the rows and the primary button of the open browser do.
+void builtin_picker_choose(const PickerEntry& entry);
+void builtin_picker_press_primary(bool modal);
+// The open browser's listing of its folder as it stands: folders first, then
+// by lower-cased name; re-read only when the folder changed.
+const std::vector<PickerEntry>& builtin_picker_listing();
 void builtin_picker_finish_many(std::vector<std::string> paths);
 
 // Whether the file name of `path` matches one of the patterns: "*", "*.*"
