@@ -45,9 +45,11 @@ class Headless {
     io().KeysDown[key] = false;
     frame(body);
   }
-  // A click at `at`: down for one frame, up for the next.
+  // A click at `at`: the mouse moves there for a frame (so the window under
+  // it is known), goes down for one frame and up for the next.
   void click(ImVec2 at, const std::function<void()>& body) {
     io().MousePos = at;
+    frame(body);
     io().MouseDown[0] = true;
     frame(body);
     io().MouseDown[0] = false;

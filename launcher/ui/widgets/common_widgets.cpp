@@ -38,6 +38,17 @@ ImVec4 vec(const KvqColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 // Text hook of the launcher's labels; every label is shown as given.
 const char* translate(const char* text) { return text ? text : ""; }
 
+// Text drawn where ImGui's own text goes (and its log, for captures), whole:
+// "##" in it hides nothing.
+void label_at(ImVec2 pos, const ImVec4& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::RenderText(pos, text ? text : "", nullptr, false);
+  ImGui::PopStyleColor();
+}
+void label_at(ImVec2 pos, ImU32 colour, const char* text) {
+  label_at(pos, ImGui::ColorConvertU32ToFloat4(colour), text);
+}
+
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 struct FittedChild {
@@ -209,12 +220,12 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   const float content = text_size.x + (play_icon ? 21 : 0);
   float x = a.x + (size.x - content) / 2;
   const float c = a.y + size.y / 2;
-  const ImU32 ink = packed(enabled ? t.accent_text : t.text_muted);
+  const KvqColor& ink = enabled ? t.accent_text : t.text_muted;
   if (play_icon) {
-    draw->AddTriangleFilled(ImVec2(x, c - 6.05f), ImVec2(x, c + 6.05f), ImVec2(x + 11, c), ink);
+    draw->AddTriangleFilled(ImVec2(x, c - 6.05f), ImVec2(x, c + 6.05f), ImVec2(x + 11, c), packed(ink));
     x += 21;
   }
-  draw->AddText(ImVec2(x, c - ImGui::GetTextLineHeight() / 2), ink, text);
+  label_at(ImVec2(x, c - ImGui::GetTextLineHeight() / 2), vec(ink), text);
   if (!enabled) ImGui::EndDisabled();
   return enabled && pressed;
 }
@@ -296,7 +307,7 @@ int32_t ovu_tab_rows(const char* id, int32_t count, int32_t selected, const char
       ovu_tab_controller_icon(draw, ImVec2(x + 8, mid), mark ? look.mark_on : look.mark_off);
     }
     if (icon_w > 0) x += icon_w + 6;
-    draw->AddText(ImVec2(x, mid - line_h / 2), is_selected ? look.label_selected : look.label, label);
+    label_at(ImVec2(x, mid - line_h / 2), is_selected ? look.label_selected : look.label, label);
     ImGui::PopID();
   }
   ImGui::PopStyleVar();
@@ -454,9 +465,8 @@ bool text_button(const char* text, const char* id, ImVec2 size) {
   std::snprintf(label, sizeof(label), "###%s", id ? id : "");
   const bool pressed = ImGui::Button(label, size);
   const ImVec2 a = ImGui::GetItemRectMin();
-  ImGui::GetWindowDrawList()->AddText(
-      ImVec2(a.x + (size.x - text_size.x) / 2, a.y + (size.y - text_size.y) / 2), ImGui::GetColorU32(ImGuiCol_Text),
-      shown);
+  label_at(ImVec2(a.x + (size.x - text_size.x) / 2, a.y + (size.y - text_size.y) / 2),
+           ImGui::GetStyleColorVec4(ImGuiCol_Text), shown);
   return pressed;
 }
 
@@ -467,8 +477,7 @@ bool text_selectable(const char* text, const char* id, bool selected, ImVec2 siz
   const bool pressed = ImGui::Selectable(label, selected, 0, size);
   const float line = ImGui::GetTextLineHeight();
   const float h = ImGui::GetItemRectSize().y;
-  ImGui::GetWindowDrawList()->AddText(ImVec2(a.x, a.y + std::max(0.0f, (h - line) / 2)),
-                                      ImGui::GetColorU32(ImGuiCol_Text), text ? text : "");
+  label_at(ImVec2(a.x, a.y + std::max(0.0f, (h - line) / 2)), ImGui::GetStyleColorVec4(ImGuiCol_Text), text);
   return pressed;
 }
 
