@@ -149,9 +149,9 @@ void eyebrow_tracked(const char* title) {
   ImGui::Spacing();
 }
 
-void image_fit_centered(uint32_t texture, int32_t width, int32_t height, float box_width, float box_height,
-                        float available_width) {
-  const bool valid = texture != 0 && width > 0 && height > 0;
+void image_fit_centered(const LauncherTexture& texture, float box_width, float box_height, float available_width) {
+  const int width = texture.width, height = texture.height;
+  const bool valid = texture.name != 0 && width > 0 && height > 0;
   ImVec2 drawn(box_width, box_height);
   if (valid) {
     const float scale = std::min(box_width / float(width), box_height / float(height));
@@ -160,7 +160,7 @@ void image_fit_centered(uint32_t texture, int32_t width, int32_t height, float b
   const float offset = (available_width - drawn.x) / 2;
   if (offset > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
   if (valid)
-    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), drawn, ImVec2(0, 0), ImVec2(1, 1));
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture.name)), drawn, ImVec2(0, 0), ImVec2(1, 1));
   else
     ImGui::Dummy(ImVec2(box_width, box_height));
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/ui/media/images.h"
 #include "launcher/ui/theme.h"
 
 // Key/value row of a three-column table: label, value, and a mark when asked.
@@ -29,8 +30,7 @@ void draw_dot(bool filled, ImU32 fill, ImU32 outline);
 void eyebrow_tracked(const char* title);
 // The texture fitted into the box keeping its aspect, centred in the
 // available width; an empty box-sized item when there is no picture.
-void image_fit_centered(uint32_t texture, int32_t width, int32_t height, float box_width, float box_height,
-                        float available_width);
+void image_fit_centered(const LauncherTexture& texture, float box_width, float box_height, float available_width);
 // `text` when it fits `max_width`, else "…" and the longest tail that fits,
 // cut at character boundaries only.
 void elide_left(const char* text, float max_width, char* out, size_t size);

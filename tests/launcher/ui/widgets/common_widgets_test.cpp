@@ -69,18 +69,18 @@ TEST_F(Widgets, TheStateMarkIsACheckOrACross) {
 TEST_F(Widgets, APictureFitsItsBoxAndCentres) {
   ui_.frame([&] {
     const float x0 = ImGui::GetCursorPosX();
-    image_fit_centered(7, 100, 50, 300, 300, 300);
+    image_fit_centered({7, 100, 50}, 300, 300, 300);
     EXPECT_EQ(item_size().x, 300);
     EXPECT_EQ(item_size().y, 150);
-    image_fit_centered(7, 100, 50, 100, 100, 300);
+    image_fit_centered({7, 100, 50}, 100, 100, 300);
     EXPECT_EQ(item_size().x, 100);
     EXPECT_EQ(ImGui::GetItemRectMin().x - ImGui::GetWindowPos().x, x0 + 100) << "centred in the available width";
     for (uint32_t texture : {0u, 7u}) {
-      image_fit_centered(texture, texture ? 0 : 100, 50, 300, 300, 300);
+      image_fit_centered({texture, texture ? 0 : 100, 50}, 300, 300, 300);
       EXPECT_EQ(item_size().x, 300);
       EXPECT_EQ(item_size().y, 300) << "no picture: an empty item of the box";
     }
-    image_fit_centered(0, 0, 0, 500, 20, 100);
+    image_fit_centered({0, 0, 0}, 500, 20, 100);
     EXPECT_EQ(ImGui::GetItemRectMin().x - ImGui::GetWindowPos().x, x0) << "a wider box does not move left";
   });
 }
