@@ -1,6 +1,7 @@
 #include "launcher/ui/pickers/file_browser.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <imgui.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,11 +140,14 @@ void refresh_listing() {
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    PickerEntry entry{join(folder, name), false, name, lower(name), ""};
-    struct stat es;
-    // Followed through links; a loop or a dangling link has no type and is left out.
-    if (stat(entry.path.c_str(), &es) != 0) continue;
-    entry.folder = S_ISDIR(es.st_mode);
+    // The type follows links; a loop or a dangling link has none and is left out.
+    bool folder_entry = e->d_type == DT_DIR;
+    if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+      struct stat es;
+      if (fstatat(dirfd(dir), e->d_name, &es, 0) != 0) continue;
+      folder_entry = S_ISDIR(es.st_mode);
+    }
+    PickerEntry entry{join(folder, name), folder_entry, name, lower(name), ""};
     if (!entry.folder && (g_picker.kind == kPickFolder || !picker_matches(entry.path.c_str(), g_picker.patterns)))
       continue;
     entry.display = utf8_display(name);
@@ -272,14 +276,19 @@ bool picker_matches(const char* path, const std::vector<std::string>& patterns) 
   const char* base = path ? path : "";
   for (const char* p = base; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
-  const std::string name = lower(base);
-  for (const std::string& raw : patterns) {
-    const std::string p = lower(raw);
-    if (p.empty() || p == "*" || p == "*.*" || p == name) return true;
-    if (p[0] == '*') {
-      const size_t rest = p.size() - 1;
-      if (name.size() >= rest && name.compare(name.size() - rest, rest, p, 1, rest) == 0) return true;
-    }
+  const size_t n = std::strlen(base);
+  auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  // Whether the last `len` bytes of the name equal `tail`, letters folded.
+  auto ends_with = [&](const char* tail, size_t len) {
+    if (len > n) return false;
+    for (size_t i = 0; i < len; ++i)
+      if (folded(base[n - len + i]) != folded(tail[i])) return false;
+    return true;
+  };
+  for (const std::string& p : patterns) {
+    if (p.empty() || p == "*" || p == "*.*") return true;
+    if (p.size() == n && ends_with(p.c_str(), n)) return true;
+    if (p[0] == '*' && ends_with(p.c_str() + 1, p.size() - 1)) return true;
   }
   return false;
 }
