@@ -12,6 +12,8 @@
 
 #include "launcher/ui/pickers/native_pickers.h"
 #include "support/fake_dialog.h"
+#include <imgui_internal.h>
+
 #include "support/imgui_headless.h"
 
 namespace {
@@ -260,6 +262,19 @@ TEST_F(FileBrowser, SavingAsksBeforeOverwriting) {
   // An edit in the name field takes the confirmation back.
   imgui_test::Headless ui;
   auto draw = [] { draw_builtin_rom_picker_contents(nullptr, nullptr, false); };
+  auto buttons = [&] {
+    std::string text;
+    ui.frame([&] {
+      ImGui::LogToBuffer();
+      draw();
+      text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    return text;
+  };
+  const std::string asked = buttons();
+  EXPECT_EQ(asked.find("Save here"), std::string::npos);
+  EXPECT_NE(asked.find("Overwrite"), std::string::npos);
   g_picker.focus_name = true;
   for (int i = 0; i < 3; ++i) ui.frame(draw);
   ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "the name field has the keyboard";
@@ -267,6 +282,7 @@ TEST_F(FileBrowser, SavingAsksBeforeOverwriting) {
   ui.frame(draw);
   EXPECT_FALSE(g_picker.overwrite_confirmed);
   EXPECT_STREQ(g_picker.name, "x") << "the focused field starts with its text selected";
+  EXPECT_NE(buttons().find("Save here"), std::string::npos) << "the primary button asks no more";
 
   type_name("slot.srm");
   builtin_picker_press_primary(false);

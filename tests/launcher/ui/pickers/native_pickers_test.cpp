@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/launcher_entry.h"
 #include "support/fake_dialog.h"
 
 namespace {
@@ -156,4 +157,15 @@ TEST_F(NativePickers, TheSelfTestRunsOnlyWhenAsked) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[picker-selftest] native_available=1\n[picker-selftest] result=0 path=[]\n"
             "[picker-selftest] builtin_fallback=yes\n");
+}
+
+TEST_F(NativePickers, TheSelfTestTakesTheRunsPlace) {
+  fake("zenity", "exit 1");
+  setenv("OSTREL_UI_PICKER_SELFTEST", "yes", 1);
+  char image[64] = "old";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ostrel_launcher_run_window(nullptr, nullptr, nullptr, nullptr, nullptr, image, sizeof(image)),
+            kLauncherNoWindow);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[picker-selftest] result=0 path=[]\n"), std::string::npos);
+  EXPECT_STREQ(image, "old") << "nothing to play";
 }
