@@ -39,10 +39,11 @@ class Helpers : public testing::Test {
     if (!HasFailure()) system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // `name` on the PATH: records its arguments, then runs the shell `body`.
+  // `name` on the PATH: records its arguments, then runs the shell `body`
+  // (with the system's own PATH).
   void fake(const std::string& name, const std::string& body) {
     const std::string path = dir_ + name;
-    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir_ << "args'\n"
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << dir_ << "args'\n"
                         << body << "\n";
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
   }

@@ -126,7 +126,7 @@ TEST_F(FileBrowser, ADesktopDialogAnswersAtOnceAndNeverOpensTheBrowser) {
 
 TEST_F(FileBrowser, WithoutADesktopDialogTheBrowserTakesTheRequest) {
   const std::string rom = file("game.sfc");
-  for (const char* body : {"", "exit 5", "head -c 2000 /dev/zero | tr '\\0' a; exit 3"}) {
+  for (const char* body : {"", "exit 5", "printf '/roms/a\\nb.sfc\\n'"}) {
     if (*body) fake("zenity", body);
     g_native_picker_failed = false;
     PickRequest r = request(kPickOpen, {"*.sfc"});
@@ -141,6 +141,13 @@ TEST_F(FileBrowser, WithoutADesktopDialogTheBrowserTakesTheRequest) {
     EXPECT_EQ(g_picker.folder, root_.substr(0, root_.size() - 1)) << "a file starts the browser in its folder";
     EXPECT_EQ(g_picker.name, rom) << "with the file in the name field";
   }
+  // An answer longer than any path the browser takes is refused, not cut.
+  fake("zenity", "head -c 2000 /dev/zero | tr '\\0' a");
+  ui_pick(nullptr, request(kPickOpen));
+  EXPECT_EQ(answer_.calls, 1);
+  EXPECT_TRUE(answer_.null);
+  g_picker = BuiltinPickerState{};
+  answer_ = {};
   // Several files always take the browser.
   fake("zenity", "printf '/a\\n'");
   ui_pick(nullptr, request(kPickMany));
