@@ -12,6 +12,7 @@
 
 #include "base/fixed_text.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/shell/frontend_host.h"
 
 namespace {
 
@@ -34,9 +35,6 @@ const LauncherTheme& theme_or_current(const LauncherTheme* theme) { return theme
 // Packed with the style's alpha, so that disabled widgets fade too.
 ImU32 packed(const KvqColor& c, float alpha = 1.0f) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a * alpha)); }
 ImVec4 vec(const KvqColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-// Text hook of the launcher's labels; every label is shown as given.
-const char* translate(const char* text) { return text ? text : ""; }
 
 // Text drawn where ImGui's own text goes (and its log, for captures), whole:
 // "##" in it hides nothing.
@@ -88,7 +86,7 @@ void kv_row(const char* label_key, const char* value, const LauncherTheme* theme
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
   ImGui::PushStyleColor(ImGuiCol_Text, vec(t.text_muted));
-  ImGui::TextUnformatted(translate(label_key));
+  ImGui::TextUnformatted(launcher_i18n_text(label_key));
   ImGui::PopStyleColor();
   ImGui::TableSetColumnIndex(1);
   ImGui::TextUnformatted(value ? value : "");

@@ -7,6 +7,7 @@
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/jobs/setup_gates.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
 namespace {
@@ -17,9 +18,10 @@ bool avail_input(const LauncherModel* model) {
   return launcher_model_multitap_available(model) || launcher_model_multitap_analog_available(model) ||
          launcher_model_virtual_stylus_available(model);
 }
-// The host-controls rows join this test with the front-end interface.
 bool avail_system(const LauncherModel* model) {
-  return model->host.system_files != nullptr || launcher_model_bios_applies(model);
+  const OstrelLauncherCHostControls* controls = launcher_host_controls();
+  return model->host.system_files != nullptr || (controls && controls->folder_row_count > 0) ||
+         launcher_model_bios_applies(model);
 }
 bool avail_save(const LauncherModel* model) {
   const LauncherSystemProfile* profile = model->profile;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "support/imgui_headless.h"
 #include "support/launcher_fixture.h"
 
@@ -76,6 +77,17 @@ TEST_F(PanelRegistry, AvailabilityFollowsTheModel) {
   LauncherModel& offered = init();
   EXPECT_TRUE(launcher_panel_available(launcher_panel_find("identity"), &offered));
   EXPECT_TRUE(launcher_panel_available(launcher_panel_find("solar"), &offered));
+
+  // The host's controls with a setting row bring the system panel.
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("system"), &offered));
+  OstrelLauncherCHostFolderRow row{};
+  OstrelLauncherCHostControls controls{};
+  controls.folder_rows = &row;
+  ostrel_launcher_set_host_controls(&controls);
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("system"), &offered)) << "no rows";
+  controls.folder_row_count = 1;
+  EXPECT_TRUE(launcher_panel_available(launcher_panel_find("system"), &offered));
+  ostrel_launcher_set_host_controls(nullptr);
 
   // Every stand-in draws without a back end.
   imgui_test::Headless ui;
