@@ -510,34 +510,36 @@ void emoji_sprites_render_at(int px) {
   }
 }
 
-void emoji_atlas_prepare(ImFontAtlas* atlas, ImFont* font, float font_size) {
+void emoji_atlas_add_glyphs(ImFont* font, float size, int px) {
   g_emoji.font = font;
-  emoji_sprites_render_at(int(font_size + 0.5f));
+  emoji_sprites_render_at(px);
+  ImFontAtlas* atlas = ImGui::GetCurrentContext() ? ImGui::GetIO().Fonts : nullptr;
   for (Sprite& s : g_emoji.sprites) {
     s.glyph = -1;
     if (!s.ready || !atlas || !font) continue;
-    s.glyph = atlas->AddCustomRectFontGlyph(font, ImWchar(s.code_point), s.width, s.height,
-                                                           float(s.width + 1), ImVec2(0, (font_size - s.height) * 0.5f));
+    s.glyph = atlas->AddCustomRectFontGlyph(font, ImWchar(s.code_point), s.width, s.height, float(s.width + 1),
+                                            ImVec2(0, (size - s.height) * 0.5f));
   }
 }
 
-void emoji_atlas_finish(ImFontAtlas* atlas) {
+void emoji_atlas_upload(ImFontAtlas* atlas) {
   const bool any = std::any_of(g_emoji.sprites.begin(), g_emoji.sprites.end(), [](const Sprite& s) { return s.glyph >= 0; });
-  if (atlas && any) {
-    unsigned char* tex = nullptr;
-    int tw = 0, th = 0;
-    atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
-    for (const Sprite& s : g_emoji.sprites) {
-      const ImFontAtlasCustomRect* r = s.glyph >= 0 && tex ? atlas->GetCustomRectByIndex(s.glyph) : nullptr;
-      if (!r || !r->IsPacked()) continue;
-      const int w = std::min<int>(s.width, r->Width), h = std::min<int>(s.height, r->Height);
-      for (int y = 0; y < h && r->Y + y < th; ++y)
-        memcpy(tex + (size_t(r->Y + y) * tw + r->X) * 4, s.rgba.data() + size_t(y) * s.width * 4,
-               size_t(std::min(w, tw - r->X)) * 4);
-    }
+  if (!atlas || !any) return;
+  unsigned char* tex = nullptr;
+  int tw = 0, th = 0;
+  atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
+  if (!tex) return;
+  for (const Sprite& s : g_emoji.sprites) {
+    const ImFontAtlasCustomRect* r = s.glyph >= 0 ? atlas->GetCustomRectByIndex(s.glyph) : nullptr;
+    if (!r || !r->IsPacked()) continue;
+    const int w = std::min({int(s.width), int(r->Width), tw - int(r->X)});
+    const int h = std::min({int(s.height), int(r->Height), th - int(r->Y)});
+    for (int y = 0; y < h; ++y)
+      memcpy(tex + (size_t(r->Y + y) * tw + r->X) * 4, s.rgba.data() + size_t(y) * s.width * 4, size_t(w) * 4);
   }
-  g_emoji.dirty = false;
 }
+
+void emoji_atlas_clear_dirty() { g_emoji.dirty = false; }
 
 bool emoji_atlas_dirty() { return g_emoji.dirty; }
 

@@ -11,7 +11,7 @@
 // pages draw the display form of a text (emoji_display), where every element
 // with a picture is that one code point, and send or store the plain form
 // (emoji_restore). The sprites become glyphs of the font atlas when the fonts
-// are built (emoji_atlas_prepare before the build, emoji_atlas_finish after).
+// are built (emoji_atlas_add_glyphs before the build, emoji_atlas_upload after).
 // Main thread only.
 #pragma once
 #include <cstddef>
@@ -77,16 +77,16 @@ void emoji_restore(const char* text, char* out, size_t out_size);
 // that keeps it holding the display form.
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
 
-// Before the atlas is built: renders every sprite again when the rounded
-// size changed and adds a glyph to `font` (a font of `atlas`) for each
-// sprite with a picture.
-void emoji_atlas_prepare(ImFontAtlas* atlas, ImFont* font, float font_size);
-// After the build: copies the sprites' pixels into the atlas's RGBA texture
-// and clears the dirty mark.
-void emoji_atlas_finish(ImFontAtlas* atlas);
+// Before the atlas of the current ImGui context is built: renders every
+// sprite again when `px` differs from their size, then adds a glyph to
+// `font` for each sprite with a picture, centred on a line of `size`.
+void emoji_atlas_add_glyphs(ImFont* font, float size, int px);
+// After the build: copies the sprites' pixels into the atlas's RGBA texture.
+void emoji_atlas_upload(ImFontAtlas* atlas);
 // A sprite was added since the last build.
 bool emoji_atlas_dirty();
-// The sprites' pixel size from now on (what emoji_atlas_prepare does first).
+void emoji_atlas_clear_dirty();
+// The sprites' pixel size from now on (what emoji_atlas_add_glyphs does first).
 void emoji_sprites_render_at(int px);
 // Drops every sprite and the flag sheet: a test's fresh start.
 void emoji_reset();

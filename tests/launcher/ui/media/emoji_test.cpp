@@ -370,9 +370,11 @@ TEST_F(Emoji, SpritesBecomeGlyphsOfTheFontAtlas) {
   ImFont* font = io.Fonts->AddFontDefault();
   emoji_sprites_render_at(13);
   display(flag('D', 'E') + flag('F', 'R'));
-  emoji_atlas_prepare(io.Fonts, font, 19.0f);  // another size: the sprites are drawn again
+  EXPECT_TRUE(emoji_atlas_dirty());
+  emoji_atlas_add_glyphs(font, 19.0f, 19);  // another size: the sprites are drawn again
   ASSERT_TRUE(io.Fonts->Build());
-  emoji_atlas_finish(io.Fonts);
+  emoji_atlas_upload(io.Fonts);
+  emoji_atlas_clear_dirty();
   EXPECT_FALSE(emoji_atlas_dirty());
   const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(0xE001));
   ASSERT_NE(g, nullptr);
