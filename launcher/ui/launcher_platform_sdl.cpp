@@ -1,7 +1,6 @@
 #include "launcher/ui/launcher_platform_sdl.h"
 
 #include <SDL.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/ui/launcher_entry.h"
+#include "launcher/ui/media/images.h"
 
 namespace {
 
@@ -221,14 +221,14 @@ void launcher_platform_refresh_metrics(LauncherPlatform* p) {
 
 void launcher_platform_set_icon(LauncherPlatform* p, const char* image_path) {
   if (!p || !p->window || !image_path || !*image_path) return;
-  int w = 0, h = 0, channels = 0;
-  unsigned char* rgba = stbi_load(image_path, &w, &h, &channels, 4);
+  int w = 0, h = 0;
+  unsigned char* rgba = launcher_image_load_rgba(image_path, &w, &h);
   if (!rgba) return;
   if (SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(rgba, w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32)) {
     SDL_SetWindowIcon(p->window, icon);
     SDL_FreeSurface(icon);
   }
-  stbi_image_free(rgba);
+  launcher_image_free(rgba);
 }
 
 void launcher_platform_present(LauncherPlatform* p) {
