@@ -383,21 +383,30 @@ TEST_F(RunCore, StepCapEndsASpinWithItsReports) {
 }
 
 TEST_F(RunCore, BadBankTrapStopsOnlyBanks40To7D) {
-  setenv("VARLUNE_TRAP_BADPB", "1", 1);
-  // LoROM mirrors the image into every bank: $C0:8010 and $40:8010 hold the
-  // code at $00:8010.
-  Asm code(0x008000);
-  code.jml(0xC08010);
-  Asm target(0x008010);
-  target.sep(0x20).lda(Imm, 0x77).sta(Long, 0x7E0030).rts();
-  boot(code, &target);
-  push_return(0x9003);
-  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
-  EXPECT_EQ(g_ram[0x30], 0x77);
-
-  g_cpu.S = kStackTop;
-  EXPECT_EXIT(interp_bridge_run(&g_cpu, 0x408010), testing::ExitedWithCode(43),
-              "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408010 op=\\$E2");
+  // The switch is read once per process: the whole run happens in a new run
+  // of the program, which stops at the trap.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_TRAP_BADPB", "1", 1);
+        // LoROM mirrors the image into every bank: $C0:8010 and $40:8010 hold
+        // the code at $00:8010.
+        Asm code(0x008000);
+        code.jml(0xC08010);
+        Asm target(0x008010);
+        target.sep(0x20).lda(Imm, 0x77).sta(Long, 0x7E0030).rts();
+        boot(code, &target);
+        push_return(0x9003);
+        if (interp_bridge_run(&g_cpu, 0x008000) != 1 || g_ram[0x30] != 0x77) {
+          fprintf(stderr, "bank $C0 did not run\n");
+          exit(1);
+        }
+        g_cpu.S = kStackTop;
+        interp_bridge_run(&g_cpu, 0x408010);
+        fprintf(stderr, "bank $40 ran\n");
+        exit(1);
+      },
+      testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408010 op=\\$E2");
 }
 
 void force_return(CpuState* cpu, uint32_t pc) {
