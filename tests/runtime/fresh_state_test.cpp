@@ -13,6 +13,8 @@
 #include "runtime/dispatch/execution_mode.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/dispatch/tier2.h"
+#include "runtime/machine/joypad.h"
+#include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
 
 extern char** environ;
@@ -43,6 +45,10 @@ class FreshRuntimeState : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     restore_environment();
     g_rtl_game_info = nullptr;
+    snes_frame_counter = 0;
+    for (unsigned port = 0; port < 2; ++port) joypad_set_multitap(port, false);
+    for (unsigned pad = 0; pad < 8; ++pad) joypad_set_connected(pad, true);
+    joypad_reset_state();
     varlune_execution_reset_for_tests();
     snes_program_registries_reset_for_tests();
     cpu_dispatch_reset_for_tests();
