@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "runtime/dispatch/dispatch.h"
 #include "runtime/dispatch/execution_mode.h"
 #include "runtime/dispatch/program_sources.h"
 #include "runtime/dispatch/tier2.h"
+#include "runtime/machine/beam.h"
+#include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/joypad.h"
 #include "runtime/machine/snes.h"
 #include "runtime/rtl.h"
@@ -49,6 +52,10 @@ class FreshRuntimeState : public testing::EmptyTestEventListener {
     for (unsigned port = 0; port < 2; ++port) joypad_set_multitap(port, false);
     for (unsigned pad = 0; pad < 8; ++pad) joypad_set_connected(pad, true);
     joypad_reset_state();
+    // An interpreter run installs the edge hooks for good; a device its wait.
+    g_snes_dma_edge_hook = nullptr;
+    g_snes_hdma_edge_hook = nullptr;
+    RtlAudioSetProducerWait(nullptr);
     varlune_execution_reset_for_tests();
     snes_program_registries_reset_for_tests();
     cpu_dispatch_reset_for_tests();
