@@ -515,33 +515,36 @@ TEST_F(RunCore, TierEntriesRecoverFromABailedRun) {
 }
 
 TEST_F(RunCore, RunsBeyondTheLabelTableShareOneLabel) {
-  // 4,097 distinct entry pcs, each an RTS that returns past its entry level.
-  RomBuilder rom;
-  rom.fill(0, 0x7000, 0x60);
-  machine = std::make_unique<BootedMachine>(rom.build());
-  ASSERT_NE(machine->snes, nullptr);
-  static std::string s_label;
-  g_interp_bridge_pc_hook = [](uint32_t pc, uint8_t m, uint8_t x) { s_label = g_last_ostrel_func; };
-  for (uint32_t i = 0; i <= 4096; ++i) {
-    g_cpu.S = 0x01F0;
-    ASSERT_EQ(interp_bridge_run(&g_cpu, 0x008000 + i), 1);
-    if (i == 4095) {
-      EXPECT_EQ(s_label, "interp@$008FFF");
+  // The label table fills once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    // 4,097 distinct entry pcs, each an RTS that returns past its entry level.
+    RomBuilder rom;
+    rom.fill(0, 0x7000, 0x60);
+    machine = std::make_unique<BootedMachine>(rom.build());
+    ASSERT_NE(machine->snes, nullptr);
+    static std::string s_label;
+    g_interp_bridge_pc_hook = [](uint32_t pc, uint8_t m, uint8_t x) { s_label = g_last_ostrel_func; };
+    for (uint32_t i = 0; i <= 4096; ++i) {
+      g_cpu.S = 0x01F0;
+      ASSERT_EQ(interp_bridge_run(&g_cpu, 0x008000 + i), 1);
+      if (i == 4095) {
+        EXPECT_EQ(s_label, "interp@$008FFF");
+      }
     }
-  }
-  EXPECT_EQ(s_label, "interp@(table full)");
-  // A pc seen before keeps its label.
-  EXPECT_STREQ(interp_bridge_run_label(0x008123), "interp@$008123");
+    EXPECT_EQ(s_label, "interp@(table full)");
+    // A pc seen before keeps its label.
+    EXPECT_STREQ(interp_bridge_run_label(0x008123), "interp@$008123");
+  });
 }
 
 TEST_F(RunCore, ExecutionShareCountsABackwardClockAsUntracked) {
   g_cpu.cycles = 1000;
   InterpExecutionShare share;
   InterpExecutionShareGet(&share);
-  const uint64_t physical = share.physical_cycles;
+  const uint64_t physical = share.physical_cycles, rebases = share.untracked_clock_rebases;
   g_cpu.cycles = 400;  // a state load moved the clock back
   InterpExecutionShareGet(&share);
-  EXPECT_EQ(share.untracked_clock_rebases, 1u);
+  EXPECT_EQ(share.untracked_clock_rebases - rebases, 1u);
   EXPECT_EQ(share.physical_cycles, physical);
   g_cpu.cycles = 500;
   InterpExecutionShareGet(&share);
