@@ -254,6 +254,12 @@ void cpu_select_program_resumes(const CpuAotResumeEntry* resumes, uint32_t count
 
 void cpu_select_interpreted_program() { cpu_select_program(kNoEntries, 0, nullptr, 0); }
 
+void cpu_dispatch_reset_for_tests() {
+  cpu_select_program(nullptr, 0, nullptr, 0);
+  for (RamNote& note : s_ram_notes) note = {};
+  s_ram_notes_used = 0;
+}
+
 uint32_t cpu_aot_resume_count() { return s_sel_dispatch ? s_sel_resume_count : g_aot_resume_count; }
 
 int cpu_dispatch_pc(CpuState* cpu, uint32_t pc, uint16_t s) { return cpu_dispatch_pc_from(cpu, pc, s, 0xFFFFFF); }

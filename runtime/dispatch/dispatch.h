@@ -51,6 +51,9 @@ void cpu_select_program(const CpuDispatchEntry* dispatch, uint32_t count, const 
                         uint32_t guard_count);
 void cpu_select_program_resumes(const CpuAotResumeEntry* resumes, uint32_t count);
 void cpu_select_interpreted_program();
+// The linked tables in force again and the refusal notes forgotten (tests that
+// share one process).
+void cpu_dispatch_reset_for_tests();
 uint32_t cpu_aot_resume_count();
 
 // Dispatchers.

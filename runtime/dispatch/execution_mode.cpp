@@ -70,3 +70,5 @@ uint32_t varlune_execution_note_fallback(const char* name) {
 }
 
 uint32_t varlune_execution_fallback_count() { return s_mode.fallbacks; }
+
+void varlune_execution_reset_for_tests() { s_mode = ExecutionMode{}; }

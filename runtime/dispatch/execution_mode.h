@@ -16,3 +16,7 @@ void varlune_execution_register_optimization(const char* name);
 uint32_t varlune_execution_optimization_count();
 uint32_t varlune_execution_note_fallback(const char* name);
 uint32_t varlune_execution_fallback_count();
+
+// Forgets the resolution, the registrations and the fallbacks (tests that share
+// one process).
+void varlune_execution_reset_for_tests();

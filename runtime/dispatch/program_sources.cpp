@@ -608,6 +608,16 @@ void snes_program_sources_begin() {
   s_unsafe_commits = 0;
 }
 
+void snes_program_registries_reset_for_tests() {
+  s_selected = nullptr;
+  snes_program_sources_begin();
+  for (auto& m : s_modules) m = nullptr;
+  s_module_count = 0;
+  s_active_module = nullptr;
+  for (auto& r : s_sources) r = nullptr;
+  s_sources_count = 0;
+}
+
 int snes_program_sources_interpreter_only(const char* reason) {
   fall_back(reason ? reason : "source metadata unavailable");
   return 1;

@@ -91,6 +91,10 @@ int snes_program_module_rom_matches(const SnesProgramModule* module, const uint8
 void snes_program_module_select(const SnesProgramModule* module);
 const SnesProgramModule* snes_program_module_active();
 
+// Empties both registries and the selection without reading the records, which
+// may be gone (tests that share one process).
+void snes_program_registries_reset_for_tests();
+
 // Program sources.
 int snes_program_sources_register(const SnesProgramSources* sources);
 const SnesProgramSources* snes_program_sources_find(const SnesProgramModule* module);

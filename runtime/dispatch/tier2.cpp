@@ -759,3 +759,25 @@ void Tier2CoverageReset() {
   g_ram_routine_overflow = 0;
   s_tier_hits = 0;
 }
+
+void tier2_capture_reset_for_tests() {
+  tier2_capture_close();
+  s_rom[0] = 0;  // no identity: the reset writes no manifest
+  Tier2CoverageReset();
+  free(s_costs);
+  s_costs = nullptr;
+  s_dropped_costs = 0;
+  s_default_enabled = s_selection = s_exposed = s_initialised = false;
+  s_configured = s_launch = -1;
+  s_source = "default";
+  s_checkpoint_hook = nullptr;
+  s_entry_probe = nullptr;
+  snprintf(s_module, sizeof s_module, "main");
+  snprintf(s_mapper, sizeof s_mapper, "unknown");
+  s_program[0] = s_build[0] = s_capture_id[0] = 0;
+  s_sequence = 0;
+  forget_paths();
+  s_paths_prepared_off = s_preserve_explicit = s_journal_failed = false;
+  s_tick_flush_time = s_tick_checkpoint_time = 0;
+  g_tier2_capture_active = false;
+}

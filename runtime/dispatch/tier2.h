@@ -97,3 +97,6 @@ bool tier2_capture_write_cost_checkpoint(const char* title);
 void tier2_capture_write_costs(FILE* file);
 void Tier2CoverageDumpJson(FILE* file);
 void Tier2CoverageReset();
+// Closes the journal and puts capture back as a new process has it, writing
+// nothing (tests that share one process). The executable's digest stays.
+void tier2_capture_reset_for_tests();

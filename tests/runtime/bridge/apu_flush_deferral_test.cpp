@@ -27,6 +27,7 @@
 #include "runtime/state/guest_call.h"
 #include "support/booted_machine.h"
 #include "support/forked_pair.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 #include "support/spc_upload.h"
 
@@ -112,66 +113,69 @@ std::vector<uint8_t> echo_image() {
 }
 
 TEST_P(ApuFlushDeferral, SameMachineWithAndWithoutAnOutputDevice) {
-  using enum Am;
-  const bool beam = GetParam();
-  const std::vector<uint8_t> program = echo_image();
-  Asm code(0x008000);
-  code.sei().clc().xce().sep(0x20).rep(0x10);
-  spc_ipl_upload(code, 0xC000, uint16_t(program.size()), 0x0200, 0x0200);
-  // Port traffic, then about 2,000 instructions that touch no port.
-  code.label("top").lda(Abs, 0x2142).sta(Abs, 0x0100).inc(Abs, 0x0101).lda(Abs, 0x0101).sta(Abs, 0x2140);
-  code.lda(Abs, 0x2141).sta(Abs, 0x0102).lda(Abs, 0x2143).sta(Abs, 0x0103);
-  code.ldy(Imm, 400).label("quiet").lda(Abs, 0x0104).clc().adc(Imm, 3).sta(Abs, 0x0104);
-  const uint32_t watched = code.pc();
-  code.dey().bne("quiet").bra("top");
-  RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-deferral", "save")
-                       : snes_generic_frame_driver_game_info(nullptr));
-  BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build());
-  ASSERT_NE(machine.snes, nullptr);
-  snes_beam_frame_driver_reset();
-  snes_generic_frame_driver_reset();
+  // The lag it measures follows the process's APU timeline, which a padded frame of an earlier test leaves behind.
+  GORVASH_IN_FRESH_PROCESS({
+    using enum Am;
+    const bool beam = GetParam();
+    const std::vector<uint8_t> program = echo_image();
+    Asm code(0x008000);
+    code.sei().clc().xce().sep(0x20).rep(0x10);
+    spc_ipl_upload(code, 0xC000, uint16_t(program.size()), 0x0200, 0x0200);
+    // Port traffic, then about 2,000 instructions that touch no port.
+    code.label("top").lda(Abs, 0x2142).sta(Abs, 0x0100).inc(Abs, 0x0101).lda(Abs, 0x0101).sta(Abs, 0x2140);
+    code.lda(Abs, 0x2141).sta(Abs, 0x0102).lda(Abs, 0x2143).sta(Abs, 0x0103);
+    code.ldy(Imm, 400).label("quiet").lda(Abs, 0x0104).clc().adc(Imm, 3).sta(Abs, 0x0104);
+    const uint32_t watched = code.pc();
+    code.dey().bne("quiet").bra("top");
+    RtlRegisterGame(beam ? snes_beam_frame_driver_game_info("apu-deferral", "save")
+                         : snes_generic_frame_driver_game_info(nullptr));
+    BootedMachine machine(RomBuilder().reset(0x8000).code(code).put(0x00C000, program).build());
+    ASSERT_NE(machine.snes, nullptr);
+    snes_beam_frame_driver_reset();
+    snes_generic_frame_driver_reset();
 
-  Log* logs[2] = {static_cast<Log*>(shared_memory(sizeof(Log))), static_cast<Log*>(shared_memory(sizeof(Log)))};
-  ASSERT_TRUE(logs[0] && logs[1]);
-  int status[2];
-  run_forked_pair(
-      [&](int k) {
-        if (k == 0) RtlAudioSetProducerWait(no_wait);
-        RtlAddApuPortReadObserver(note_read);
-        interp_bridge_add_pre_opcode_hook(watched, watch_lag);
-        for (uint32_t f = 0; f < kFrames; ++f) {
-          RtlRunFrame(0);
-          record_frame(&logs[k]->frames[f]);
-        }
-        logs[k]->ok = 1;
-      },
-      status);
-  for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(status[k] == 0 && logs[k]->ok) << (k ? "deferred" : "device") << " pass crashed";
-  }
-  uint64_t lag_device = 0, lag_deferred = 0, nonzero = 0;
-  for (uint32_t f = 0; f < kFrames; ++f) {
-    const FrameRecord& a = logs[0]->frames[f];
-    const FrameRecord& b = logs[1]->frames[f];
-    ASSERT_EQ(a.samples, b.samples) << "frame " << f;
-    EXPECT_GT(a.samples, 400u);
-    for (uint32_t i = 0; i < a.samples; ++i) {
-      nonzero += a.pcm[i] != 0;
-      ASSERT_EQ(a.pcm[i], b.pcm[i]) << "frame " << f << " sample " << i;
+    Log* logs[2] = {static_cast<Log*>(shared_memory(sizeof(Log))), static_cast<Log*>(shared_memory(sizeof(Log)))};
+    ASSERT_TRUE(logs[0] && logs[1]);
+    int status[2];
+    run_forked_pair(
+        [&](int k) {
+          if (k == 0) RtlAudioSetProducerWait(no_wait);
+          RtlAddApuPortReadObserver(note_read);
+          interp_bridge_add_pre_opcode_hook(watched, watch_lag);
+          for (uint32_t f = 0; f < kFrames; ++f) {
+            RtlRunFrame(0);
+            record_frame(&logs[k]->frames[f]);
+          }
+          logs[k]->ok = 1;
+        },
+        status);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(status[k] == 0 && logs[k]->ok) << (k ? "deferred" : "device") << " pass crashed";
     }
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(a.state[k], b.state[k]) << "frame " << f << " field " << k;
-    lag_device = std::max(lag_device, a.mid_lag_max);
-    lag_deferred = std::max(lag_deferred, b.mid_lag_max);
-  }
-  EXPECT_GT(nonzero, kFrames * 250) << "the voice plays";
-  // 2,000 instructions are about 1,300 SPC cycles; threshold flushes keep the
-  // APU within about 49 of the CPU. (The beam driver moves the CPU's clock
-  // base at each frame, so the lag is only read under the generic driver.)
-  if (!beam) {
-    EXPECT_GT(lag_deferred, lag_device + 1000) << "no threshold flushes without a device";
-  }
-  for (Log* log : logs) munmap(log, sizeof(Log));
-  g_rtl_game_info = nullptr;
+    uint64_t lag_device = 0, lag_deferred = 0, nonzero = 0;
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      const FrameRecord& a = logs[0]->frames[f];
+      const FrameRecord& b = logs[1]->frames[f];
+      ASSERT_EQ(a.samples, b.samples) << "frame " << f;
+      EXPECT_GT(a.samples, 400u);
+      for (uint32_t i = 0; i < a.samples; ++i) {
+        nonzero += a.pcm[i] != 0;
+        ASSERT_EQ(a.pcm[i], b.pcm[i]) << "frame " << f << " sample " << i;
+      }
+      for (int k = 0; k < 8; ++k) EXPECT_EQ(a.state[k], b.state[k]) << "frame " << f << " field " << k;
+      lag_device = std::max(lag_device, a.mid_lag_max);
+      lag_deferred = std::max(lag_deferred, b.mid_lag_max);
+    }
+    EXPECT_GT(nonzero, kFrames * 250) << "the voice plays";
+    // 2,000 instructions are about 1,300 SPC cycles; threshold flushes keep the
+    // APU within about 49 of the CPU. (The beam driver moves the CPU's clock
+    // base at each frame, so the lag is only read under the generic driver.)
+    if (!beam) {
+      EXPECT_GT(lag_deferred, lag_device + 1000) << "no threshold flushes without a device";
+    }
+    for (Log* log : logs) munmap(log, sizeof(Log));
+    g_rtl_game_info = nullptr;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ApuFlushDeferral, testing::Values(false, true),

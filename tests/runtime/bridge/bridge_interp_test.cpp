@@ -72,13 +72,14 @@ TEST_F(BridgeInterp, RegisterPairIsReadAtOneInstant) {
   // LDA $4218 (16-bit): three fetches at 8, then both bytes of the pair as one word access.
   interp->DB = 0x00;
   unsigned cycles = 0;
+  const uint64_t epoch = g_bridge.cleared.volatile_read_epoch;
   uint64_t cost = step({0xAD, 0x18, 0x42}, &cycles);
   EXPECT_EQ(cycles, 5u);
   EXPECT_EQ(cost, 36u);
   EXPECT_EQ(s_ncycles, 5u);
   EXPECT_EQ(s_cycles[4].end, 36);
   EXPECT_EQ(s_access_speed_hi, 6);
-  EXPECT_EQ(g_bridge.cleared.volatile_read_epoch, 1u);
+  EXPECT_EQ(g_bridge.cleared.volatile_read_epoch - epoch, 1u);
 }
 
 }  // namespace

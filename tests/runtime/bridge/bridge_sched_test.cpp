@@ -371,21 +371,24 @@ TEST_F(BridgeSched, BounceExclusionsKeepSixteen) {
 }
 
 TEST_F(BridgeSched, TargetFileDropsTheRestOfOverlongLines) {
-  std::string name = ::testing::TempDir() + "interp_targets_XXXXXX";
-  char* path = name.data();
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* f = fdopen(fd, "w");
-  // The tail of the long line starts with hex digits: it must not count as a line of its own.
-  fprintf(f, "C0ABCD\n; %s ABCDEF\n0x7E1234 comment\nnot hex\n008000\n", std::string(60, 'x').c_str());
-  fclose(f);
-  setenv("VARLUNE_LLE_INTERP_TARGET_FILE", path, 1);
-  EXPECT_EQ(rtl_aot_node_denied(0xC0ABCD), 1);
-  EXPECT_EQ(rtl_aot_node_denied(0x7E1234), 1);
-  EXPECT_EQ(rtl_aot_node_denied(0x008000), 1);
-  EXPECT_EQ(rtl_aot_node_denied(0xABCDEF), 0);
-  EXPECT_EQ(rtl_aot_node_denied(0x808000), 0);  // whole 24 bits
-  unlink(path);
+  // The target file is read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    std::string name = ::testing::TempDir() + "interp_targets_XXXXXX";
+    char* path = name.data();
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    // The tail of the long line starts with hex digits: it must not count as a line of its own.
+    fprintf(f, "C0ABCD\n; %s ABCDEF\n0x7E1234 comment\nnot hex\n008000\n", std::string(60, 'x').c_str());
+    fclose(f);
+    setenv("VARLUNE_LLE_INTERP_TARGET_FILE", path, 1);
+    EXPECT_EQ(rtl_aot_node_denied(0xC0ABCD), 1);
+    EXPECT_EQ(rtl_aot_node_denied(0x7E1234), 1);
+    EXPECT_EQ(rtl_aot_node_denied(0x008000), 1);
+    EXPECT_EQ(rtl_aot_node_denied(0xABCDEF), 0);
+    EXPECT_EQ(rtl_aot_node_denied(0x808000), 0);  // whole 24 bits
+    unlink(path);
+  });
 }
 
 TEST_F(BridgeSched, DeadlineOnlyInsideABounceAndMarksTheNextUnwind) {

@@ -383,21 +383,30 @@ TEST_F(RunCore, StepCapEndsASpinWithItsReports) {
 }
 
 TEST_F(RunCore, BadBankTrapStopsOnlyBanks40To7D) {
-  setenv("VARLUNE_TRAP_BADPB", "1", 1);
-  // LoROM mirrors the image into every bank: $C0:8010 and $40:8010 hold the
-  // code at $00:8010.
-  Asm code(0x008000);
-  code.jml(0xC08010);
-  Asm target(0x008010);
-  target.sep(0x20).lda(Imm, 0x77).sta(Long, 0x7E0030).rts();
-  boot(code, &target);
-  push_return(0x9003);
-  EXPECT_EQ(interp_bridge_run(&g_cpu, 0x008000), 1);
-  EXPECT_EQ(g_ram[0x30], 0x77);
-
-  g_cpu.S = kStackTop;
-  EXPECT_EXIT(interp_bridge_run(&g_cpu, 0x408010), testing::ExitedWithCode(43),
-              "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408010 op=\\$E2");
+  // The switch is read once per process: the whole run happens in a new run
+  // of the program, which stops at the trap.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_TRAP_BADPB", "1", 1);
+        // LoROM mirrors the image into every bank: $C0:8010 and $40:8010 hold
+        // the code at $00:8010.
+        Asm code(0x008000);
+        code.jml(0xC08010);
+        Asm target(0x008010);
+        target.sep(0x20).lda(Imm, 0x77).sta(Long, 0x7E0030).rts();
+        boot(code, &target);
+        push_return(0x9003);
+        if (interp_bridge_run(&g_cpu, 0x008000) != 1 || g_ram[0x30] != 0x77) {
+          fprintf(stderr, "bank $C0 did not run\n");
+          exit(1);
+        }
+        g_cpu.S = kStackTop;
+        interp_bridge_run(&g_cpu, 0x408010);
+        fprintf(stderr, "bank $40 ran\n");
+        exit(1);
+      },
+      testing::ExitedWithCode(43), "\\[trap-badpb\\] interp entered PB=\\$40 at pc=\\$408010 op=\\$E2");
 }
 
 void force_return(CpuState* cpu, uint32_t pc) {
@@ -506,33 +515,36 @@ TEST_F(RunCore, TierEntriesRecoverFromABailedRun) {
 }
 
 TEST_F(RunCore, RunsBeyondTheLabelTableShareOneLabel) {
-  // 4,097 distinct entry pcs, each an RTS that returns past its entry level.
-  RomBuilder rom;
-  rom.fill(0, 0x7000, 0x60);
-  machine = std::make_unique<BootedMachine>(rom.build());
-  ASSERT_NE(machine->snes, nullptr);
-  static std::string s_label;
-  g_interp_bridge_pc_hook = [](uint32_t pc, uint8_t m, uint8_t x) { s_label = g_last_ostrel_func; };
-  for (uint32_t i = 0; i <= 4096; ++i) {
-    g_cpu.S = 0x01F0;
-    ASSERT_EQ(interp_bridge_run(&g_cpu, 0x008000 + i), 1);
-    if (i == 4095) {
-      EXPECT_EQ(s_label, "interp@$008FFF");
+  // The label table fills once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    // 4,097 distinct entry pcs, each an RTS that returns past its entry level.
+    RomBuilder rom;
+    rom.fill(0, 0x7000, 0x60);
+    machine = std::make_unique<BootedMachine>(rom.build());
+    ASSERT_NE(machine->snes, nullptr);
+    static std::string s_label;
+    g_interp_bridge_pc_hook = [](uint32_t pc, uint8_t m, uint8_t x) { s_label = g_last_ostrel_func; };
+    for (uint32_t i = 0; i <= 4096; ++i) {
+      g_cpu.S = 0x01F0;
+      ASSERT_EQ(interp_bridge_run(&g_cpu, 0x008000 + i), 1);
+      if (i == 4095) {
+        EXPECT_EQ(s_label, "interp@$008FFF");
+      }
     }
-  }
-  EXPECT_EQ(s_label, "interp@(table full)");
-  // A pc seen before keeps its label.
-  EXPECT_STREQ(interp_bridge_run_label(0x008123), "interp@$008123");
+    EXPECT_EQ(s_label, "interp@(table full)");
+    // A pc seen before keeps its label.
+    EXPECT_STREQ(interp_bridge_run_label(0x008123), "interp@$008123");
+  });
 }
 
 TEST_F(RunCore, ExecutionShareCountsABackwardClockAsUntracked) {
   g_cpu.cycles = 1000;
   InterpExecutionShare share;
   InterpExecutionShareGet(&share);
-  const uint64_t physical = share.physical_cycles;
+  const uint64_t physical = share.physical_cycles, rebases = share.untracked_clock_rebases;
   g_cpu.cycles = 400;  // a state load moved the clock back
   InterpExecutionShareGet(&share);
-  EXPECT_EQ(share.untracked_clock_rebases, 1u);
+  EXPECT_EQ(share.untracked_clock_rebases - rebases, 1u);
   EXPECT_EQ(share.physical_cycles, physical);
   g_cpu.cycles = 500;
   InterpExecutionShareGet(&share);

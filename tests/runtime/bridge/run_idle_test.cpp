@@ -14,6 +14,7 @@
 #include "runtime/bridge/interp_bridge.h"
 #include "runtime/machine/snes.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -174,38 +175,41 @@ VffFire parse_fire(const std::string& log) {
 }  // namespace
 
 TEST_F(IdleRun, VblankWaitLandsOnItsLoopCostAtLineTwoHundredTwentyFive) {
-  setenv("VARLUNE_VFF_LOG", "1", 1);
-  // LDA $004212; BPL back, at one of the game's wait heads; then WAI ends the run.
-  Asm code(0xC0849E);
-  code.label("wait").lda(Long, 0x004212).bpl("wait").wai();
-  for (uint16_t vtime : {0, 200}) {
-    boot(code, RomMap::kHiRom);
-    snes_frame_counter = 20;
-    g_snes->v_irq_enabled = vtime != 0;
-    g_snes->vtime = vtime;
-    place(10 * 1364 + 100);
-    ASSERT_EQ(g_snes->beam_v, 10);
-    const uint64_t replayed = s_scpu_replayed_cycles, cycles = g_cpu.cycles;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0xC0849E), 1);
-    const VffFire fire = parse_fire(testing::internal::GetCapturedStderr());
-    ASSERT_GT(fire.d, 0u) << "vtime " << vtime;
-    EXPECT_EQ(fire.d % 48, 0u);
-    const uint64_t f = fire.m % 357368;
-    if (vtime == 0) {
-      EXPECT_GE(f + fire.d, 225u * 1364) << "at or after the start of vertical blank";
-      EXPECT_LT(f + fire.d - 48, 225u * 1364);
-      EXPECT_EQ(last_resume().site, kResumeWai);
-    } else {
-      EXPECT_LT(f + fire.d, 200u * 1364) << "before the IRQ line";
-      EXPECT_GE(f + fire.d + 48, 200u * 1364);
-      EXPECT_EQ(last_resume().site, kResumeIrqPending);
+  // The log switch is read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_VFF_LOG", "1", 1);
+    // LDA $004212; BPL back, at one of the game's wait heads; then WAI ends the run.
+    Asm code(0xC0849E);
+    code.label("wait").lda(Long, 0x004212).bpl("wait").wai();
+    for (uint16_t vtime : {0, 200}) {
+      boot(code, RomMap::kHiRom);
+      snes_frame_counter = 20;
+      g_snes->v_irq_enabled = vtime != 0;
+      g_snes->vtime = vtime;
+      place(10 * 1364 + 100);
+      ASSERT_EQ(g_snes->beam_v, 10);
+      const uint64_t replayed = s_scpu_replayed_cycles, cycles = g_cpu.cycles;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(interp_bridge_run_until_quiescent(&g_cpu, 0xC0849E), 1);
+      const VffFire fire = parse_fire(testing::internal::GetCapturedStderr());
+      ASSERT_GT(fire.d, 0u) << "vtime " << vtime;
+      EXPECT_EQ(fire.d % 48, 0u);
+      const uint64_t f = fire.m % 357368;
+      if (vtime == 0) {
+        EXPECT_GE(f + fire.d, 225u * 1364) << "at or after the start of vertical blank";
+        EXPECT_LT(f + fire.d - 48, 225u * 1364);
+        EXPECT_EQ(last_resume().site, kResumeWai);
+      } else {
+        EXPECT_LT(f + fire.d, 200u * 1364) << "before the IRQ line";
+        EXPECT_GE(f + fire.d + 48, 200u * 1364);
+        EXPECT_EQ(last_resume().site, kResumeIrqPending);
+      }
+      // The skipped loops count as replayed cycles: 8 per 48 clocks.
+      EXPECT_EQ(s_scpu_replayed_cycles - replayed, fire.d / 6);
+      EXPECT_GE(g_cpu.cycles - cycles, fire.d / 6);
+      machine.reset();
     }
-    // The skipped loops count as replayed cycles: 8 per 48 clocks.
-    EXPECT_EQ(s_scpu_replayed_cycles - replayed, fire.d / 6);
-    EXPECT_GE(g_cpu.cycles - cycles, fire.d / 6);
-    machine.reset();
-  }
+  });
 }
 
 TEST_F(IdleRun, JoypadWaitYieldsAtTheBranchTarget) {

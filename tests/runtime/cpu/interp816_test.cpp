@@ -12,6 +12,7 @@
 
 #include "runtime/state/state_stream.h"
 #include "tests/runtime/cpu/interp816_flat_bus.h"
+#include "support/fresh_process.h"
 
 using namespace interp816_test;
 
@@ -168,19 +169,22 @@ TEST_F(Interp, SoftwareInterruptsRoundTripInBothModes) {
 }
 
 TEST_F(Interp, BrkReportIsPrintedAtMostEightTimes) {
-  bus.poke(0x00FFE6, {0x00, 0x80});
-  bus.poke(0x8000, {0x00, 0x00});  // BRK vectors back onto itself
-  testing::internal::CaptureStderr();
-  p->brk_report = 0;
-  step();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The eight reports are counted per process.
+  GORVASH_IN_FRESH_PROCESS({
+    bus.poke(0x00FFE6, {0x00, 0x80});
+    bus.poke(0x8000, {0x00, 0x00});  // BRK vectors back onto itself
+    testing::internal::CaptureStderr();
+    p->brk_report = 0;
+    step();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
-  testing::internal::CaptureStderr();
-  p->brk_report = 1;
-  for (int k = 0; k < 9; ++k) step();
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_lines(out, "[brk] architectural BRK at $00:8000 (m=1 x=1 e=0 sp=$"), 8) << out;
-  EXPECT_EQ(count_lines(out, "-- vectoring; a guest that reaches BRK is off the rails\n"), 8);
+    testing::internal::CaptureStderr();
+    p->brk_report = 1;
+    for (int k = 0; k < 9; ++k) step();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(out, "[brk] architectural BRK at $00:8000 (m=1 x=1 e=0 sp=$"), 8) << out;
+    EXPECT_EQ(count_lines(out, "-- vectoring; a guest that reaches BRK is off the rails\n"), 8);
+  });
 }
 
 // ---- operand override ----

@@ -187,6 +187,8 @@ TEST(ExitReport, OneRegistrationGivesValidJsonLinesAtExit) {
 }
 
 TEST(ExitReport, NothingWithoutRegistration) {
+  // A fork would inherit an exit report another test arranged.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exit(0), testing::ExitedWithCode(0), "^$");
 }
 

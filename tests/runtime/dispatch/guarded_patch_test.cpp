@@ -14,6 +14,8 @@ struct Fixture {
   uint8_t memory[8] = {0x11, 0xA9, 0x01, 0x8D, 0x00, 0x22, 0x33, 0x44};
   GuardedPatch patch{};
   Fixture() { EXPECT_EQ(guarded_patch_init(&patch, "p", memory + 1, 4, kOld, kNew), kGuardedPatchOk); }
+  // The registry keeps the pointer: it must not outlive the record.
+  ~Fixture() { guarded_patch_unregister(&patch); }
   bool holds(const uint8_t* bytes) const { return memcmp(memory + 1, bytes, 4) == 0; }
 };
 

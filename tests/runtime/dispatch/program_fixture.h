@@ -108,7 +108,7 @@ struct Program {
     image[at + 1] = uint8_t(v >> 8);
   }
 
-  // Registers module and sources (once per process) and applies over `data`.
+  // Registers module and sources and applies over `data`.
   void apply(const uint8_t* data, uint64_t size) {
     snes_program_module_register(&module);
     snes_program_sources_register(&sources);

@@ -24,13 +24,15 @@ std::string report_text() {
   return buffer;
 }
 
+// The registries keep pointers to the test's records, which are gone after it.
 struct ProgramSources : ::testing::Test {
-  void SetUp() override { snes_program_sources_begin(); }
   void TearDown() override {
-    snes_program_sources_begin();
+    snes_program_registries_reset_for_tests();
     cpu_select_program(nullptr, 0, nullptr, 0);
   }
 };
+struct ProgramModules : ProgramSources {};
+struct ProgramSourcesRegistry : ProgramSources {};
 
 TEST_F(ProgramSources, GeneratingImageKeepsEveryBodyNative) {
   Program p(true);
@@ -264,7 +266,7 @@ TEST_F(ProgramSources, OriginLabelsAreCappedAndDeduplicated) {
   EXPECT_NE(report_text().find("dropped-labels=1\n"), std::string::npos);
 }
 
-TEST(ProgramModules, RegistryRefusalsAndLookups) {
+TEST_F(ProgramModules, RegistryRefusalsAndLookups) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(snes_program_module_register(nullptr), 0);
   SnesProgramModule unnamed{};
@@ -313,7 +315,7 @@ TEST(ProgramModules, RegistryRefusalsAndLookups) {
   EXPECT_EQ(snes_program_module_rom_matches(&modules[0], image, 3), 0);
 }
 
-TEST(ProgramSourcesRegistry, Refusals) {
+TEST_F(ProgramSourcesRegistry, Refusals) {
   static SnesProgramModule modules[17];
   static SnesProgramSources records[18];
   testing::internal::CaptureStderr();

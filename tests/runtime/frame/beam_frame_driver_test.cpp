@@ -23,6 +23,7 @@
 #include "runtime/state/rollback.h"
 #include "runtime/state/snapshot.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -61,22 +62,29 @@ std::vector<uint8_t> spin_image() {
   return RomBuilder().reset(0x8000).code(code).build();
 }
 
+// The switches are read once per process.
 TEST(BeamSwitches, ExactZeroSelectsCoarseModeEvenInMasterClockMode) {
-  setenv("VARLUNE_BEAM_EXACT", "0", 1);
-  unsetenv("VARLUNE_APU_MASTER_CLOCK");
-  EXPECT_FALSE(snes_beam_frame_driver_exact());
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_BEAM_EXACT", "0", 1);
+    unsetenv("VARLUNE_APU_MASTER_CLOCK");
+    EXPECT_FALSE(snes_beam_frame_driver_exact());
+  });
 }
 
 TEST(BeamSwitches, ExactEmptySelectsExactModeEvenWithoutMasterClockMode) {
-  setenv("VARLUNE_BEAM_EXACT", "", 1);
-  setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
-  EXPECT_TRUE(snes_beam_frame_driver_exact());
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_BEAM_EXACT", "", 1);
+    setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
+    EXPECT_TRUE(snes_beam_frame_driver_exact());
+  });
 }
 
 TEST(BeamSwitches, ExactFollowsTheApuModeWhenUnset) {
-  unsetenv("VARLUNE_BEAM_EXACT");
-  setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
-  EXPECT_FALSE(snes_beam_frame_driver_exact());
+  GORVASH_IN_FRESH_PROCESS({
+    unsetenv("VARLUNE_BEAM_EXACT");
+    setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
+    EXPECT_FALSE(snes_beam_frame_driver_exact());
+  });
 }
 
 uint64_t g_first_clock = 0;

@@ -18,6 +18,7 @@
 #include "runtime/rtl.h"
 #include "runtime/state/saves.h"
 #include "runtime/machine/snes.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -144,13 +145,16 @@ TEST_F(Frame, ExtendedTimingMeasuresTheFrame) {
 }
 
 TEST_F(Frame, ExtendedTimingRaisesShortFixedFramesInGuestClockMode) {
-  setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
-  ASSERT_FALSE(rtl_apu_master_clock());
-  RtlEnableExtendedFrameTiming();
-  seen.advance = 178684;
-  RtlRunFrame(0);
-  EXPECT_EQ(g_apu_frame_clock.last_period, kFrameApuCycles);
-  EXPECT_EQ(g_cpu.master_clock % kFrameMasterClocks, 178684u) << "no padding outside master-clock mode";
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_APU_MASTER_CLOCK", "0", 1);
+    ASSERT_FALSE(rtl_apu_master_clock());
+    RtlEnableExtendedFrameTiming();
+    seen.advance = 178684;
+    RtlRunFrame(0);
+    EXPECT_EQ(g_apu_frame_clock.last_period, kFrameApuCycles);
+    EXPECT_EQ(g_cpu.master_clock % kFrameMasterClocks, 178684u) << "no padding outside master-clock mode";
+  });
 }
 
 TEST_F(Frame, ResetKeepsBatteryRamOnlyWhenAsked) {
@@ -197,36 +201,46 @@ TEST_F(Frame, PadStateIsCleanedAndKept) {
 }
 
 TEST_F(Frame, WorkRamTraceWritesEveryByteThenChanges) {
-  // Unique per process: other checkouts may run this test at the same time.
-  const std::string path = testing::TempDir() + "wram_trace_" + std::to_string(getpid()) + ".jsonl";
-  remove(path.c_str());
-  setenv("VARLUNE_WRAM_TRACE_FILE", path.c_str(), 1);
-  g_ram[0x12] = 0x34;
-  RtlRunFrame(0);
-  g_ram[0x12] = 0x56;
-  g_ram[0x2000] = 0x99;  // beyond the traced 8 KiB
-  RtlRunFrame(0);
-  std::fflush(nullptr);
-  // Flushed every 30 frames; run the rest so the file is complete.
-  for (int i = 0; i < 28; ++i) RtlRunFrame(0);
-  std::ifstream in(path);
-  std::string line;
-  int lines = 0;
-  std::string first12, last;
-  while (std::getline(in, line)) {
-    ++lines;
-    if (lines == 0x13) first12 = line;
-    last = line;
-  }
-  EXPECT_EQ(lines, 8193);
-  EXPECT_EQ(first12, "{\"f\":0,\"adr\":\"0x00012\",\"old\":\"0x00\",\"val\":\"0x34\"}");
-  EXPECT_EQ(last, "{\"f\":1,\"adr\":\"0x00012\",\"old\":\"0x34\",\"val\":\"0x56\"}");
-  remove(path.c_str());
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    // Unique per process: other checkouts may run this test at the same time.
+    const std::string path = testing::TempDir() + "wram_trace_" + std::to_string(getpid()) + ".jsonl";
+    remove(path.c_str());
+    setenv("VARLUNE_WRAM_TRACE_FILE", path.c_str(), 1);
+    g_ram[0x12] = 0x34;
+    RtlRunFrame(0);
+    g_ram[0x12] = 0x56;
+    g_ram[0x2000] = 0x99;  // beyond the traced 8 KiB
+    RtlRunFrame(0);
+    std::fflush(nullptr);
+    // Flushed every 30 frames; run the rest so the file is complete.
+    for (int i = 0; i < 28; ++i) RtlRunFrame(0);
+    std::ifstream in(path);
+    std::string line;
+    int lines = 0;
+    std::string first12, last;
+    while (std::getline(in, line)) {
+      ++lines;
+      if (lines == 0x13) first12 = line;
+      last = line;
+    }
+    EXPECT_EQ(lines, 8193);
+    EXPECT_EQ(first12, "{\"f\":0,\"adr\":\"0x00012\",\"old\":\"0x00\",\"val\":\"0x34\"}");
+    EXPECT_EQ(last, "{\"f\":1,\"adr\":\"0x00012\",\"old\":\"0x34\",\"val\":\"0x56\"}");
+    remove(path.c_str());
+  });
 }
 
 TEST_F(Frame, UnopenableDspCaptureEndsTheProcess) {
-  setenv("VARLUNE_DSPOUT", "/nonexistent-dir/out.raw", 1);
-  EXPECT_EXIT(RtlRunFrame(0), testing::ExitedWithCode(1), "\\[dsp_capture\\] cannot open requested output");
+  // The switch is read once per process: the frame runs in a new run of the
+  // program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VARLUNE_DSPOUT", "/nonexistent-dir/out.raw", 1);
+        RtlRunFrame(0);
+      },
+      testing::ExitedWithCode(1), "\\[dsp_capture\\] cannot open requested output");
 }
 
 struct MultitapCase {
@@ -240,15 +254,18 @@ void PrintTo(const MultitapCase& c, std::ostream* os) { *os << '"' << c.value <<
 class MultitapEnv : public Frame, public testing::WithParamInterface<MultitapCase> {};
 
 TEST_P(MultitapEnv, AppliedOnceOnTheFirstFrame) {
-  const MultitapCase& c = GetParam();
-  joypad_set_multitap(0, true);  // a setting the value must replace, or keep when not understood
-  setenv("SNES_MULTITAP", c.value, 1);
-  testing::internal::CaptureStderr();
-  RtlRunFrame(0);
-  RtlRunFrame(0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-  EXPECT_EQ(RtlGetMultitap(0), c.port1);
-  EXPECT_EQ(RtlGetMultitap(1), c.port2);
+  // The variable is read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    const MultitapCase& c = GetParam();
+    joypad_set_multitap(0, true);  // a setting the value must replace, or keep when not understood
+    setenv("SNES_MULTITAP", c.value, 1);
+    testing::internal::CaptureStderr();
+    RtlRunFrame(0);
+    RtlRunFrame(0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(RtlGetMultitap(0), c.port1);
+    EXPECT_EQ(RtlGetMultitap(1), c.port2);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(

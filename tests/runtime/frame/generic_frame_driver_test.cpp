@@ -15,6 +15,7 @@
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/snes.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -225,45 +226,48 @@ TEST_F(GenericDriver, HdmaStopsAtTheEndOfWorkRam) {
 }
 
 TEST_F(GenericDriver, DrawRunsHdmaAndTheRasterIrqOnVisibleLinesOnly) {
-  RtlRunFrame(0);  // boots
-  put_wram(0x1000, {0x85, 1, 2, 3, 4, 5, 0x00});
-  DmaChannel& c = g_snes->dma->channels[3];
-  c = channel(0x7E1000, 0, 0x2C);
-  c.hdma_enabled = 0;
-  g_varlune_last_hdmaen = 1 << 3;
+  // Runs of earlier tests leave state behind that stops the draw's HDMA.
+  GORVASH_IN_FRESH_PROCESS({
+    RtlRunFrame(0);  // boots
+    put_wram(0x1000, {0x85, 1, 2, 3, 4, 5, 0x00});
+    DmaChannel& c = g_snes->dma->channels[3];
+    c = channel(0x7E1000, 0, 0x2C);
+    c.hdma_enabled = 0;
+    g_varlune_last_hdmaen = 1 << 3;
 
-  struct Case {
-    uint16_t vtime;
-    uint8_t i_flag;
-    bool taken;
-  };
-  // A masked IRQ is left to the guest: no frame, the flag as it was.
-  for (const Case& c : {Case{300, 0, false}, Case{100, 1, false}, Case{100, 0, true}}) {
-    g_snes->v_irq_enabled = 1;
-    g_snes->vtime = c.vtime;
-    g_snes->irq_flag = 0;
-    g_cpu.i_flag = c.i_flag;
-    const uint16_t s = g_cpu.S;
-    const int frame_bytes = g_cpu.emulation ? 3 : 4;
-    memset(g_ram + ((s - frame_bytes + 1) & 0x1FFF), 0xAA, frame_bytes);
-    EXPECT_EQ(snes_generic_frame_driver_draw_ppu_frame(), 1);
-    EXPECT_EQ(g_snes->irq_flag, 0);
-    const bool pushed = g_ram[s & 0x1FFF] != 0xAA;
-    EXPECT_EQ(pushed, c.taken) << "vtime " << c.vtime << " I " << int(c.i_flag);
-    g_cpu.S = s;
-  }
+    struct Case {
+      uint16_t vtime;
+      uint8_t i_flag;
+      bool taken;
+    };
+    // A masked IRQ is left to the guest: no frame, the flag as it was.
+    for (const Case& c : {Case{300, 0, false}, Case{100, 1, false}, Case{100, 0, true}}) {
+      g_snes->v_irq_enabled = 1;
+      g_snes->vtime = c.vtime;
+      g_snes->irq_flag = 0;
+      g_cpu.i_flag = c.i_flag;
+      const uint16_t s = g_cpu.S;
+      const int frame_bytes = g_cpu.emulation ? 3 : 4;
+      memset(g_ram + ((s - frame_bytes + 1) & 0x1FFF), 0xAA, frame_bytes);
+      EXPECT_EQ(snes_generic_frame_driver_draw_ppu_frame(), 1);
+      EXPECT_EQ(g_snes->irq_flag, 0);
+      const bool pushed = g_ram[s & 0x1FFF] != 0xAA;
+      EXPECT_EQ(pushed, c.taken) << "vtime " << c.vtime << " I " << int(c.i_flag);
+      g_cpu.S = s;
+    }
 
-  EXPECT_EQ(g_ppu->regs.tm, 5) << "the table ran to its last line";
-  EXPECT_EQ(g_snes->hdma_beam_off, 1);
-  PpuWlogEntry entries[4096];
-  const int n = ppu_wlog_collect(snes_frame_counter, entries, 4096, nullptr);
-  int hdma_writes = 0;
-  for (int i = 0; i < n; ++i) {
-    if (entries[i].reg != 0x212C) continue;
-    EXPECT_EQ(entries[i].source, kPpuSrcHdma);
-    ++hdma_writes;
-  }
-  EXPECT_GE(hdma_writes, 5);
+    EXPECT_EQ(g_ppu->regs.tm, 5) << "the table ran to its last line";
+    EXPECT_EQ(g_snes->hdma_beam_off, 1);
+    PpuWlogEntry entries[4096];
+    const int n = ppu_wlog_collect(snes_frame_counter, entries, 4096, nullptr);
+    int hdma_writes = 0;
+    for (int i = 0; i < n; ++i) {
+      if (entries[i].reg != 0x212C) continue;
+      EXPECT_EQ(entries[i].source, kPpuSrcHdma);
+      ++hdma_writes;
+    }
+    EXPECT_GE(hdma_writes, 5);
+  });
 }
 
 // Reset marks $7E:0020 and turns NMI on, then idles (WAI or a spin); the NMI

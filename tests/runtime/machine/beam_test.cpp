@@ -11,6 +11,7 @@
 #include "ppu/ppu_ports.h"
 #include "runtime/machine/cpu_regs.h"
 #include "runtime/machine/snes_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -22,19 +23,22 @@ void expect_beam(const Snes* s, int h, int v) {
 }
 
 TEST(BeamField, FullLengthFieldsWithoutShortLineRule) {
-  setenv("VARLUNE_SHORT_LINE", "0", 1);
-  SnesFixture f;
-  f.place(0, 0, 0, 0);
-  for (int field = 0; field < 2; field++) {
-    EXPECT_EQ(snes_advance_master_cycles(f.s, kFieldClocks - 1), kFieldClocks - 1);
-    expect_beam(f.s, 1363, 261);
-    EXPECT_TRUE(f.s->in_vblank);
-    EXPECT_EQ(snes_advance_master_cycles(f.s, 1), 1u);
-    expect_beam(f.s, 0, 0);
-    EXPECT_EQ(f.s->odd_field, field == 0 ? 1 : 0);
-    EXPECT_FALSE(f.s->in_vblank);
-  }
-  EXPECT_EQ(f.s->master_clock, 2ull * kFieldClocks);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_SHORT_LINE", "0", 1);
+    SnesFixture f;
+    f.place(0, 0, 0, 0);
+    for (int field = 0; field < 2; field++) {
+      EXPECT_EQ(snes_advance_master_cycles(f.s, kFieldClocks - 1), kFieldClocks - 1);
+      expect_beam(f.s, 1363, 261);
+      EXPECT_TRUE(f.s->in_vblank);
+      EXPECT_EQ(snes_advance_master_cycles(f.s, 1), 1u);
+      expect_beam(f.s, 0, 0);
+      EXPECT_EQ(f.s->odd_field, field == 0 ? 1 : 0);
+      EXPECT_FALSE(f.s->in_vblank);
+    }
+    EXPECT_EQ(f.s->master_clock, 2ull * kFieldClocks);
+  });
 }
 
 TEST(BeamField, OddFieldHasShortLine240WithRule) {
@@ -262,16 +266,19 @@ TEST(BeamLines, ClocksUntilLine) {
 }
 
 TEST(BeamJoypad, AutoReadStartsAtLine225WithoutExactRule) {
-  setenv("VARLUNE_HVBJOY_EXACT", "0", 1);
-  SnesFixture f;
-  f.s->autojoy_enabled = 1;
-  f.s->pad1_word = 1;
-  f.place(1363, 224, kM);
-  snes_advance_master_cycles(f.s, 2);
-  EXPECT_EQ(g_jp.auto_read_valid, 1);
-  EXPECT_EQ(f.s->autojoy_busy, kAutoJoyBusyClocks - 1);
-  snes_advance_master_cycles(f.s, kAutoJoyBusyClocks);
-  EXPECT_EQ(f.s->autojoy_busy, 0);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_HVBJOY_EXACT", "0", 1);
+    SnesFixture f;
+    f.s->autojoy_enabled = 1;
+    f.s->pad1_word = 1;
+    f.place(1363, 224, kM);
+    snes_advance_master_cycles(f.s, 2);
+    EXPECT_EQ(g_jp.auto_read_valid, 1);
+    EXPECT_EQ(f.s->autojoy_busy, kAutoJoyBusyClocks - 1);
+    snes_advance_master_cycles(f.s, kAutoJoyBusyClocks);
+    EXPECT_EQ(f.s->autojoy_busy, 0);
+  });
 }
 
 TEST(BeamJoypad, ExactAutoReadWaitsForTheNext256ClockBoundary) {
@@ -356,10 +363,13 @@ TEST(BeamRefresh, BeamAfterLeadMatchesStallThenLookup) {
 }
 
 TEST(BeamRefresh, NoStallWithRuleOff) {
-  setenv("VARLUNE_REFRESH_AT_BEAM", "0", 1);
-  SnesFixture f;
-  f.place(0, 10, kM);
-  EXPECT_EQ(snes_refresh_stall(f.s, kM + 538, 100), 0u);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_REFRESH_AT_BEAM", "0", 1);
+    SnesFixture f;
+    f.place(0, 10, kM);
+    EXPECT_EQ(snes_refresh_stall(f.s, kM + 538, 100), 0u);
+  });
 }
 
 TEST(BeamSync, TargetsHoldAndReentry) {

@@ -17,6 +17,7 @@
 #include "runtime/state/saves.h"
 #include "runtime/machine/snes.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -223,34 +224,40 @@ TEST_F(CpuBusTest, CoprocessorWindowsGoToTheCartridge) {
 }
 
 TEST_F(CpuBusTest, WriteLoggerScopesAndAddressWatch) {
-  std::string scope_path = testing::TempDir() + "wlog_scope.txt";
-  std::string watch_path = testing::TempDir() + "wlog_watch.txt";
-  setenv("VARLUNE_WLOG", scope_path.c_str(), 1);
-  setenv("VARLUNE_WLOG_ADDR", ("0010:0011:" + watch_path).c_str(), 1);
-  BootedMachine m(RomBuilder().build());
-  ASSERT_TRUE(m.snes);
-  cpu->A = 0x1111;
-  ASSERT_TRUE(wlog_scope_available());
-  wlog_scope_enter("routine");
-  cpu_write8(cpu, 0x7E, 0x0010, 0x12);
-  cpu_write16(cpu, 0x7E, 0x0012, 0x3456);
-  wlog_scope_exit();
-  cpu_write8(cpu, 0x7E, 0x0011, 0x99);  // outside any scope, inside the watch
-  wlog_addr_note_direct(0x10010, 0x77, "dma");
-  std::string scope = slurp(scope_path);
-  EXPECT_EQ(scope.rfind("# CALL 0 routine A=1111 ", 0), 0u) << scope;
-  EXPECT_NE(scope.find("\n7E:0010=12 w1\n7E:0012=3456 w2\n# EXIT 0 A=1111 "), std::string::npos) << scope;
-  EXPECT_EQ(scope.find("0011"), std::string::npos) << scope;
-  std::string watch = slurp(watch_path);
-  EXPECT_NE(watch.find("7E:0010=12 w1 "), std::string::npos) << watch;
-  EXPECT_NE(watch.find("7E:0011=99 w1 "), std::string::npos) << watch;
-  EXPECT_NE(watch.find("7F:0010=77 w1 (none) via=dma\n"), std::string::npos) << watch;
-  EXPECT_EQ(watch.find("0012"), std::string::npos) << watch;
-  remove(scope_path.c_str());
-  remove(watch_path.c_str());
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    std::string scope_path = testing::TempDir() + "wlog_scope.txt";
+    std::string watch_path = testing::TempDir() + "wlog_watch.txt";
+    setenv("VARLUNE_WLOG", scope_path.c_str(), 1);
+    setenv("VARLUNE_WLOG_ADDR", ("0010:0011:" + watch_path).c_str(), 1);
+    BootedMachine m(RomBuilder().build());
+    ASSERT_TRUE(m.snes);
+    cpu->A = 0x1111;
+    ASSERT_TRUE(wlog_scope_available());
+    wlog_scope_enter("routine");
+    cpu_write8(cpu, 0x7E, 0x0010, 0x12);
+    cpu_write16(cpu, 0x7E, 0x0012, 0x3456);
+    wlog_scope_exit();
+    cpu_write8(cpu, 0x7E, 0x0011, 0x99);  // outside any scope, inside the watch
+    wlog_addr_note_direct(0x10010, 0x77, "dma");
+    std::string scope = slurp(scope_path);
+    EXPECT_EQ(scope.rfind("# CALL 0 routine A=1111 ", 0), 0u) << scope;
+    EXPECT_NE(scope.find("\n7E:0010=12 w1\n7E:0012=3456 w2\n# EXIT 0 A=1111 "), std::string::npos) << scope;
+    EXPECT_EQ(scope.find("0011"), std::string::npos) << scope;
+    std::string watch = slurp(watch_path);
+    EXPECT_NE(watch.find("7E:0010=12 w1 "), std::string::npos) << watch;
+    EXPECT_NE(watch.find("7E:0011=99 w1 "), std::string::npos) << watch;
+    EXPECT_NE(watch.find("7F:0010=77 w1 (none) via=dma\n"), std::string::npos) << watch;
+    EXPECT_EQ(watch.find("0012"), std::string::npos) << watch;
+    remove(scope_path.c_str());
+    remove(watch_path.c_str());
+  });
 }
 
 TEST_F(CpuBusTest, WriteLoggerHaltExitsForPostMortem) {
+  // The switch is read once per process: the write happens in a new run of
+  // the program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         setenv("VARLUNE_WLOG_ADDR_HALT", "1234:10", 1);

@@ -11,6 +11,7 @@
 #include "runtime/bridge/bridge_bus.h"
 #include "ppu/ppu.h"
 #include "runtime/machine/snes_fixture.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -193,24 +194,27 @@ TEST(CpuRegsIrq, VtimeBehindTheBeamIsCounted) {
 }
 
 TEST(CpuRegsStatus, HvbjoyWithoutExactRules) {
-  setenv("VARLUNE_HBLANK_EXACT", "0", 1);
-  setenv("VARLUNE_HVBJOY_EXACT", "0", 1);
-  SnesFixture f;
-  // Untimed polling moves the beam 64 clocks per read.
-  f.place(959, 10, kM);
-  EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x00);
-  EXPECT_EQ(f.s->beam_h, 1023);
-  EXPECT_EQ(f.s->master_clock, kM);
-  EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x40);
-  // Not while the interpreter drives the APU.
-  g_interp_apu_driving = 1;
-  f.place(1000, 10, kM);
-  EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x00);
-  EXPECT_EQ(f.s->beam_h, 1000);
-  f.place(100, 230, kM);
-  f.s->autojoy_busy = 5;
-  EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x81);
-  g_interp_apu_driving = 0;
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_HBLANK_EXACT", "0", 1);
+    setenv("VARLUNE_HVBJOY_EXACT", "0", 1);
+    SnesFixture f;
+    // Untimed polling moves the beam 64 clocks per read.
+    f.place(959, 10, kM);
+    EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x00);
+    EXPECT_EQ(f.s->beam_h, 1023);
+    EXPECT_EQ(f.s->master_clock, kM);
+    EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x40);
+    // Not while the interpreter drives the APU.
+    g_interp_apu_driving = 1;
+    f.place(1000, 10, kM);
+    EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x00);
+    EXPECT_EQ(f.s->beam_h, 1000);
+    f.place(100, 230, kM);
+    f.s->autojoy_busy = 5;
+    EXPECT_EQ(snes_readReg(f.s, 0x4212), 0x81);
+    g_interp_apu_driving = 0;
+  });
 }
 
 TEST(CpuRegsStatus, ExactHblankAtTheAccessClock) {
@@ -318,16 +322,19 @@ struct DmaChargeFixture : SnesFixture {
 };
 
 TEST(CpuRegsDma, SizeZeroChannelWithoutAlignment) {
-  setenv("VARLUNE_DMA_ALIGN", "0", 1);
-  DmaChargeFixture f;
-  f.s->dma->channels[2].size = 0;
-  f.s->dma->channels[5].size = 3;
-  snes_writeReg(f.s, 0x420B, 0x04);
-  const uint64_t expected = 65536ull * 8 + 8 + 12;
-  EXPECT_EQ(g_charges, std::vector<uint64_t>{expected});
-  EXPECT_EQ(g_snes_dma_charged, expected);
-  snes_writeReg(f.s, 0x420B, 0x24);
-  EXPECT_EQ(g_charges.back(), expected + 3 * 8 + 8);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_DMA_ALIGN", "0", 1);
+    DmaChargeFixture f;
+    f.s->dma->channels[2].size = 0;
+    f.s->dma->channels[5].size = 3;
+    snes_writeReg(f.s, 0x420B, 0x04);
+    const uint64_t expected = 65536ull * 8 + 8 + 12;
+    EXPECT_EQ(g_charges, std::vector<uint64_t>{expected});
+    EXPECT_EQ(g_snes_dma_charged, expected);
+    snes_writeReg(f.s, 0x420B, 0x24);
+    EXPECT_EQ(g_charges.back(), expected + 3 * 8 + 8);
+  });
 }
 
 TEST(CpuRegsDma, AlignedChargeIsAMultipleOfThePeriod) {
@@ -423,18 +430,21 @@ TEST(CpuRegsDma, EdgeHookSetsLeadAndPeriod) {
 }
 
 TEST(CpuRegsDma, WithoutHookTheBeamRunsThroughTheCharge) {
-  setenv("VARLUNE_DMA_ALIGN", "0", 1);
-  SnesFixture f;
-  snes_set_hdma_beam_enabled(f.s, false);
-  f.place(0, 10, kM);
-  f.s->dma->channels[0].size = 100;
-  // An IRQ on the way does not cut the DMA short.
-  f.s->v_irq_enabled = 1;
-  f.s->vtime = 10;
-  f.s->htime = 0;
-  snes_writeReg(f.s, 0x420B, 0x01);
-  EXPECT_EQ(f.s->master_clock, kM + 808 + 12);
-  EXPECT_EQ(f.s->beam_h, 820);
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_DMA_ALIGN", "0", 1);
+    SnesFixture f;
+    snes_set_hdma_beam_enabled(f.s, false);
+    f.place(0, 10, kM);
+    f.s->dma->channels[0].size = 100;
+    // An IRQ on the way does not cut the DMA short.
+    f.s->v_irq_enabled = 1;
+    f.s->vtime = 10;
+    f.s->htime = 0;
+    snes_writeReg(f.s, 0x420B, 0x01);
+    EXPECT_EQ(f.s->master_clock, kM + 808 + 12);
+    EXPECT_EQ(f.s->beam_h, 820);
+  });
 }
 
 // --- 24-bit bus ---

@@ -15,6 +15,7 @@
 #include "runtime/state/guest_call.h"
 #include "runtime/machine/snes.h"
 #include "support/booted_machine.h"
+#include "support/fresh_process.h"
 #include "support/rom_builder.h"
 
 namespace {
@@ -71,20 +72,23 @@ TEST_F(RegBusTest, WramPort) {
 }
 
 TEST_F(RegBusTest, ApuPortWordOrderFollowsTheTimingMode) {
-  setenv("VARLUNE_PORT_LOG", "1", 1);
-  auto order = [](bool master) {
-    RtlApuUseMasterClock(master, 0);
-    testing::internal::CaptureStderr();
-    WriteRegWord(0x2140, 0x1234);
-    std::string log = testing::internal::GetCapturedStderr();
-    std::string seen;
-    for (size_t at = log.find("[pl] CW "); at != std::string::npos; at = log.find("[pl] CW ", at + 1)) {
-      seen += log.substr(at + 8, 2) + "@" + log.substr(log.find('\n', at) - 1, 1) + " ";
-    }
-    return seen;
-  };
-  EXPECT_EQ(order(false), "12@1 34@0 ");
-  EXPECT_EQ(order(true), "34@0 12@1 ");
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_PORT_LOG", "1", 1);
+    auto order = [](bool master) {
+      RtlApuUseMasterClock(master, 0);
+      testing::internal::CaptureStderr();
+      WriteRegWord(0x2140, 0x1234);
+      std::string log = testing::internal::GetCapturedStderr();
+      std::string seen;
+      for (size_t at = log.find("[pl] CW "); at != std::string::npos; at = log.find("[pl] CW ", at + 1)) {
+        seen += log.substr(at + 8, 2) + "@" + log.substr(log.find('\n', at) - 1, 1) + " ";
+      }
+      return seen;
+    };
+    EXPECT_EQ(order(false), "12@1 34@0 ");
+    EXPECT_EQ(order(true), "34@0 12@1 ");
+  });
 }
 
 TEST_F(RegBusTest, ApuPortReadsTheLatch) {
@@ -124,18 +128,21 @@ TEST_F(RegBusTest, RoutesAndOpenBus) {
 }
 
 TEST_F(RegBusTest, RomPointersAndOffRailsReport) {
-  setenv("VARLUNE_OFFRAILS_STDERR", "1", 1);
-  Cart* cart = m.cart();
-  EXPECT_EQ(RomPtr(0x008000), cart->rom);
-  EXPECT_EQ(RomPtr(0x80FFFF), cart->rom + 0x7FFF);
-  g_fail = false;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RomPtr(0x7E1234), cart->rom);
-  EXPECT_EQ(RomPtr(0x001234), cart->rom);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(g_fail);
-  EXPECT_EQ(err.rfind("[off-rails-romptr] addr=$7E1234 PB=$", 0), 0u) << err;
-  EXPECT_EQ(err.find("[off-rails"), err.rfind("[off-rails")) << "reported more than once: " << err;
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_OFFRAILS_STDERR", "1", 1);
+    Cart* cart = m.cart();
+    EXPECT_EQ(RomPtr(0x008000), cart->rom);
+    EXPECT_EQ(RomPtr(0x80FFFF), cart->rom + 0x7FFF);
+    g_fail = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RomPtr(0x7E1234), cart->rom);
+    EXPECT_EQ(RomPtr(0x001234), cart->rom);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(g_fail);
+    EXPECT_EQ(err.rfind("[off-rails-romptr] addr=$7E1234 PB=$", 0), 0u) << err;
+    EXPECT_EQ(err.find("[off-rails"), err.rfind("[off-rails")) << "reported more than once: " << err;
+  });
 }
 
 TEST_F(RegBusTest, LongPointers) {

@@ -17,6 +17,7 @@
 #include "runtime/rtl.h"
 #include "runtime/machine/snes.h"
 #include "runtime/machine/wlog.h"
+#include "support/fresh_process.h"
 
 namespace {
 
@@ -173,43 +174,49 @@ TEST_F(GuestCall, AncestorAndPostReturnSkips) {
 
 // The switch is read once per process; each test runs in its own process.
 TEST_F(GuestCall, AncestorTrapReportsMatchingStacks) {
-  setenv("VARLUNE_TRAP_ANCESTOR", "nomatch,handler_", 1);
-  setenv("VARLUNE_TRAP_ANCESTOR_FRAMES", "0-5", 1);
-  Push("main_loop", 0x1FF0, 3);
-  Push("vram_handler_2", 0x1FE0, 2);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cpu_resolve_ancestor_skip(0x1FF0), 1);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
-            "[trap-anc] f0 ret_s=$1FF0 top=2 -> skip=1\n"
-            "    [ 1] entry_s=$1FE0 hrv=2 vram_handler_2   <- innermost\n"
-            "    [ 0] entry_s=$1FF0 hrv=3 main_loop   <== MATCH\n");
-  OstrelStackPop();
-  OstrelStackPop();
-  Push("other", 0x1FF0, 3);
-  testing::internal::CaptureStderr();
-  cpu_resolve_ancestor_skip(0x1FF0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    setenv("VARLUNE_TRAP_ANCESTOR", "nomatch,handler_", 1);
+    setenv("VARLUNE_TRAP_ANCESTOR_FRAMES", "0-5", 1);
+    Push("main_loop", 0x1FF0, 3);
+    Push("vram_handler_2", 0x1FE0, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cpu_resolve_ancestor_skip(0x1FF0), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[trap-anc] f0 ret_s=$1FF0 top=2 -> skip=1\n"
+              "    [ 1] entry_s=$1FE0 hrv=2 vram_handler_2   <- innermost\n"
+              "    [ 0] entry_s=$1FF0 hrv=3 main_loop   <== MATCH\n");
+    OstrelStackPop();
+    OstrelStackPop();
+    Push("other", 0x1FF0, 3);
+    testing::internal::CaptureStderr();
+    cpu_resolve_ancestor_skip(0x1FF0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  });
 }
 
 // Both switches are read once per process; each test runs in its own process.
 TEST_F(GuestCall, WriteLogScopeOpensAtTheFirstMatchingLevel) {
-  const char* tmp = getenv("TEST_TMPDIR");
-  std::string log = std::string(tmp && *tmp ? tmp : "/tmp/") + "guest_call_wlog_" + std::to_string(getpid());
-  setenv("VARLUNE_WLOG", log.c_str(), 1);
-  setenv("VARLUNE_WLOG_FUNC_PREFIX", "vram_", 1);
-  ASSERT_TRUE(wlog_scope_available());
-  Push("main_loop", 0x1FF0, 3);
-  EXPECT_EQ(g_wlog_aot_slot, -1);
-  Push("vram_upload", 0x1FE0, 2);
-  EXPECT_EQ(g_wlog_aot_slot, 1);
-  Push("vram_inner", 0x1FD0, 2);  // a scope is already open
-  EXPECT_EQ(g_wlog_aot_slot, 1);
-  OstrelStackPop();
-  EXPECT_EQ(g_wlog_aot_slot, 1);
-  OstrelStackPop();
-  EXPECT_EQ(g_wlog_aot_slot, -1);
-  remove(log.c_str());
+  // The switches are read once per process.
+  GORVASH_IN_FRESH_PROCESS({
+    const char* tmp = getenv("TEST_TMPDIR");
+    std::string log = std::string(tmp && *tmp ? tmp : "/tmp/") + "guest_call_wlog_" + std::to_string(getpid());
+    setenv("VARLUNE_WLOG", log.c_str(), 1);
+    setenv("VARLUNE_WLOG_FUNC_PREFIX", "vram_", 1);
+    ASSERT_TRUE(wlog_scope_available());
+    Push("main_loop", 0x1FF0, 3);
+    EXPECT_EQ(g_wlog_aot_slot, -1);
+    Push("vram_upload", 0x1FE0, 2);
+    EXPECT_EQ(g_wlog_aot_slot, 1);
+    Push("vram_inner", 0x1FD0, 2);  // a scope is already open
+    EXPECT_EQ(g_wlog_aot_slot, 1);
+    OstrelStackPop();
+    EXPECT_EQ(g_wlog_aot_slot, 1);
+    OstrelStackPop();
+    EXPECT_EQ(g_wlog_aot_slot, -1);
+    remove(log.c_str());
+  });
 }
 
 TEST_F(GuestCall, FrameArrayDump) {
@@ -228,35 +235,38 @@ TEST_F(GuestCall, FrameArrayDump) {
 }
 
 TEST_F(GuestCall, AbandonRestoresTheStackAndCountsSites) {
-  CpuState cpu{};
-  cpu.S = 0x1F00;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 3), 0);
-  EXPECT_EQ(cpu.S, 0x1FF3);
-  cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 1);  // legacy form: no frame size
-  EXPECT_EQ(cpu.S, 0x1FF0);
-  cpu_unresolved_abandon_balanced(&cpu, 0x808001, 0xFFFF, 2);  // wraps in 16 bits
-  EXPECT_EQ(cpu.S, 0x0001);
-  cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 1);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[unresolved-abandon] first hit site=$808000 frame=0 entry_s=$1FF0 hrv=3"), std::string::npos);
-  size_t legacy = err.find("[abandon_balanced] LEGACY hrv==1 seen at $808000");
-  EXPECT_NE(legacy, std::string::npos);
-  EXPECT_EQ(err.find("[abandon_balanced]", legacy + 1), std::string::npos);  // printed once
+  // The abandon tally and its warning are kept per process.
+  GORVASH_IN_FRESH_PROCESS({
+    CpuState cpu{};
+    cpu.S = 0x1F00;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 3), 0);
+    EXPECT_EQ(cpu.S, 0x1FF3);
+    cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 1);  // legacy form: no frame size
+    EXPECT_EQ(cpu.S, 0x1FF0);
+    cpu_unresolved_abandon_balanced(&cpu, 0x808001, 0xFFFF, 2);  // wraps in 16 bits
+    EXPECT_EQ(cpu.S, 0x0001);
+    cpu_unresolved_abandon_balanced(&cpu, 0x808000, 0x1FF0, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[unresolved-abandon] first hit site=$808000 frame=0 entry_s=$1FF0 hrv=3"), std::string::npos);
+    size_t legacy = err.find("[abandon_balanced] LEGACY hrv==1 seen at $808000");
+    EXPECT_NE(legacy, std::string::npos);
+    EXPECT_EQ(err.find("[abandon_balanced]", legacy + 1), std::string::npos);  // printed once
 
-  testing::internal::CaptureStderr();
-  for (uint32_t site = 0; site < 256; ++site) cpu_unresolved_abandon_balanced(&cpu, 0x900000 + site, 0x100, 0);
-  testing::internal::GetCapturedStderr();
-  FILE* f = tmpfile();
-  CpuUnresolvedAbandonDumpJson(f);
-  std::string json = read_all(f);
-  fclose(f);
-  // 2 sites before + 254 new fill the table; the last two only count as overflow.
-  EXPECT_NE(json.find("\"total_hits\": 260,\n    \"distinct_sites\": 256,\n    \"overflowed_hits\": 2,"),
-            std::string::npos);
-  EXPECT_NE(json.find("{\"site\": \"0x808000\", \"hits\": 3, \"first_frame\": 0, \"last_frame\": 0, \"last_hrv\": 0},"),
-            std::string::npos);
-  EXPECT_EQ(json.substr(json.size() - 12), "\n    ]\n  },\n");
+    testing::internal::CaptureStderr();
+    for (uint32_t site = 0; site < 256; ++site) cpu_unresolved_abandon_balanced(&cpu, 0x900000 + site, 0x100, 0);
+    testing::internal::GetCapturedStderr();
+    FILE* f = tmpfile();
+    CpuUnresolvedAbandonDumpJson(f);
+    std::string json = read_all(f);
+    fclose(f);
+    // 2 sites before + 254 new fill the table; the last two only count as overflow.
+    EXPECT_NE(json.find("\"total_hits\": 260,\n    \"distinct_sites\": 256,\n    \"overflowed_hits\": 2,"),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"site\": \"0x808000\", \"hits\": 3, \"first_frame\": 0, \"last_frame\": 0, \"last_hrv\": 0},"),
+              std::string::npos);
+    EXPECT_EQ(json.substr(json.size() - 12), "\n    ]\n  },\n");
+  });
 }
 
 TEST_F(GuestCall, HostContextRestoresTheGuestCallContext) {
