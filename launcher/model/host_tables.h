@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "launcher/model/launcher_records.h"
+#include "launcher/model/netplay/netplay_callbacks.h"
 
 // Several game images, each chosen separately. Required: count, get, set.
 struct OstrelLauncherCRomSource {
@@ -206,41 +207,6 @@ struct OstrelLauncherCHostCardSlots {
                           int32_t message_size);
   int32_t (*import)(void* user, int32_t slot, const char* source, char* path, int32_t path_size, char* message,
                     int32_t message_size);
-};
-
-// The block a settled match hands to the game host; the launcher reads only
-// these fields and copies the rest unchanged.
-struct OstrelLauncherCNetplayLaunch {
-  int32_t valid;       // non-zero when the block holds a launch
-  int32_t local_slot;
-  uint8_t engine0[132];
-  uint32_t session_id;
-  int32_t input_delay;
-  uint8_t engine1[100];
-};
-static_assert(sizeof(OstrelLauncherCNetplayLaunch) == 248 && offsetof(OstrelLauncherCNetplayLaunch, session_id) == 140);
-
-// The netplay engine's table, as far as the launcher model calls it at start
-// and on a view change. The lobby pages add the engine's other operations.
-struct OstrelLauncherCNetplayCallbacks {
-  void* user;
-  const char* (*lobby_server)(void* user);         // the room text
-  const char* (*default_player_name)(void* user);  // for an empty netplay name
-  int32_t (*in_lobby)(void* user);                 // asked when the launcher opens straight into netplay
-  void (*launch_consumed)(void* user);             // the settled launch block was taken
-  int32_t (*launch_record)(void* user, OstrelLauncherCNetplayLaunch* out);  // non-zero when filled
-  const char* (*last_error)(void* user);           // null or empty when none
-  int32_t (*input_delay)(void* user);
-  int32_t (*rollback_enabled)(void* user);
-  int32_t (*default_room_size)(void* user, int32_t lan);  // taken when 2 or more
-  // 0 or more sets the lobby's rollback switch (positive: on).
-  int32_t (*rollback_default)(void* user, int32_t room_size);
-  // A launch record negotiated outside the launcher: 0 accepts it, else the
-  // reason goes into `error`.
-  int32_t (*accept_launch_record)(void* user, const char* text, char* error, int32_t error_size);
-  // Told the view when the cartridge library follows the views; 0 resets the
-  // lobby's pending selection.
-  int32_t (*view_changed)(void* user, int32_t view);
 };
 
 // The netplay room's cartridge library; the model reads only whether it is

@@ -19,6 +19,7 @@
 #include "launcher/model/image/host_sources.h"
 #include "launcher/model/jobs/prepare_jobs.h"
 #include "launcher/model/jobs/setup_gates.h"
+#include "launcher/model/netplay/netplay_model.h"
 #include "launcher/model/options/display_options.h"
 #include "launcher/model/rom_cache.h"
 #include "platform/fs.h"
@@ -264,24 +265,6 @@ void normalise_play_options(LauncherModel* m) {
   s.record_replay = h.record_replay_offered && !h.in_game && s.record_replay > 0;
 }
 
-const OstrelLauncherCNetplayCallbacks* netplay_table(const LauncherModel* m) {
-  return m->host.netplay_offered ? m->host.netplay : nullptr;
-}
-
-void netplay_defaults(LauncherModel* m) {
-  OstrelLauncherCSettings& s = m->settings;
-  memset(s.netplay_launch, 0, sizeof(s.netplay_launch));
-  const OstrelLauncherCNetplayCallbacks* net = netplay_table(m);
-  if (net && !s.netplay_name[0] && net->default_player_name) fixed_text_copy(s.netplay_name, net->default_player_name(net->user));
-  fixed_text_copy(m->lobby_name, s.netplay_name);
-  if (net && net->lobby_server) fixed_text_copy(m->room_text, net->lobby_server(net->user));
-  if (s.netplay_name[0]) snprintf(m->lobby_title, sizeof(m->lobby_title), "%s's Lobby", s.netplay_name);
-  fixed_text_copy(m->lobby_port, "7777");
-  fixed_text_copy(m->direct_port, "7777");
-  fixed_text_copy(m->detected_address, "Detecting...");
-  fixed_text_copy(m->direct_address, "127.0.0.1");
-}
-
 void take_host_defaults(LauncherModel* m) {
   if (!m->host.default_settings) return;
   m->host_defaults = *m->host.default_settings;
@@ -311,12 +294,7 @@ void settle_players(LauncherModel* m) {
   } else if (m->profile->max_players > 0) {
     m->player_count = std::clamp(m->player_count, 1, m->profile->max_players);
   }
-  m->room_size = launcher_model_netplay_room_max_players(m, 0);
-  const OstrelLauncherCNetplayCallbacks* net = netplay_table(m);
-  if (net && net->rollback_default) {
-    const int32_t rollback = net->rollback_default(net->user, m->room_size);
-    if (rollback >= 0) m->lobby_rollback = rollback > 0;
-  }
+  lm_netplay_room(m);
 }
 
 void prepare_ports(LauncherModel* m) {
@@ -467,19 +445,9 @@ void announce_netplay_views(LauncherModel* m, bool entered) {
 }
 
 void open_straight_into_netplay(LauncherModel* m) {
-  const OstrelLauncherCNetplayCallbacks* net = netplay_table(m);
-  if (!net || !m->host.netplay_launch_pending) return;
+  if (!launcher_model_netplay(m) || !m->host.netplay_launch_pending) return;
   if (!m->netplay_views_announced) announce_netplay_views(m, true);
-  m->view = kLauncherViewNetplay;
-  m->lobby_list_requested = 1;
-  if (has_text(m->host.netplay_lobby_name)) fixed_text_copy(m->lobby_title, m->host.netplay_lobby_name);
-  m->lobby_live = net->in_lobby && net->in_lobby(net->user);
-  if (!m->lobby_live) return;
-  if (net->rollback_enabled) m->lobby_rollback = net->rollback_enabled(net->user) != 0;
-  if (net->input_delay) {
-    const int32_t delay = net->input_delay(net->user);
-    m->lobby_input_delay = delay < 2 ? 6 : delay;
-  }
+  lm_netplay_return_to_lobby(m);
 }
 
 void open_setup_when_needed(LauncherModel* m) {
@@ -538,7 +506,7 @@ void launcher_model_init(LauncherModel* model, const OstrelLauncherCSettings* se
   normalise_general(model);
   take_title_action_defaults(model);
   normalise_play_options(model);
-  netplay_defaults(model);
+  lm_netplay_defaults(model);
   take_host_defaults(model);
   if (!model->host.adaptive_view_offered) model->settings.adaptive_view = 0;
   enable_memcards(model->settings);
@@ -588,16 +556,13 @@ void launcher_model_set_view(LauncherModel* model, int32_t view) {
   if (!model || view < kLauncherViewDashboard || view > kLauncherViewCustomContent) return;
   const OstrelLauncherCCustomContent* content = model->host.custom_content;
   if (view == kLauncherViewCustomContent && !(content && content->entry_count && content->entry_get)) return;
-  const OstrelLauncherCNetplayCallbacks* net = netplay_table(model);
-  const OstrelLauncherCCartridgeLibrary* library = model->host.cartridge_library;
-  if (library && library->view_hook && net && net->view_changed && net->view_changed(net->user, view) == 0)
-    model->lobby_pending_selection = -1;
+  lm_netplay_view_changing(model);
   if (netplay_view(view) && model->host.netplay_offered && !model->netplay_views_announced) {
     announce_netplay_views(model, true);
   } else if (view == kLauncherViewDashboard && model->netplay_views_announced) {
     announce_netplay_views(model, false);
   }
-  if (model->view == kLauncherViewNetplay && view != kLauncherViewNetplay) model->lobby_list_requested = 0;
+  if (model->view == kLauncherViewNetplay && view != kLauncherViewNetplay) model->np_list_requested = 0;
   model->view = view;
 }
 
@@ -651,7 +616,7 @@ bool launcher_model_record_replay_available(const LauncherModel* model) {
 int32_t launcher_model_netplay_room_max_players(const LauncherModel* model, int32_t lan) {
   if (!model) return 0;
   int32_t size = model->player_count < 1 ? 2 : model->player_count;
-  const OstrelLauncherCNetplayCallbacks* net = netplay_table(model);
+  const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(model);
   if (net && net->default_room_size) {
     const int32_t asked = net->default_room_size(net->user, lan != 0);
     if (asked >= 2) size = asked;

@@ -186,6 +186,27 @@ constexpr int32_t kLauncherHotkeyLabelCount = 21;
 constexpr int32_t kLauncherCameraKeyCount = 12;
 constexpr size_t kLauncherPathSize = 1024;
 
+constexpr int32_t kLauncherHostAddressMax = 8;
+
+// The netplay dialogs that the main frame opens while their flag is set.
+struct LauncherNetplayDialogs {
+  uint8_t network_settings;
+  uint8_t host_lobby;
+  uint8_t join_lobby;
+  uint8_t join_direct;
+  uint8_t automatch;
+  uint8_t match_found;
+  uint8_t moderation;  // "Ignored & Blocked"
+  uint8_t report_message;
+  uint8_t lobby_settings;
+  uint8_t lobby_mods;
+};
+
+enum LauncherNetplaySideTab : int32_t {
+  kNetplaySideCartridges = 0,
+  kNetplaySideChat = 1,
+};
+
 struct LauncherModel {
   // Host copies, written only at init: the host's record with flags as 0 or
   // 1, counts in their ranges, lists without entries absent and texts with
@@ -341,20 +362,57 @@ struct LauncherModel {
   uint64_t dlc_count;
   char dlc_path[512];
 
-  // Netplay lobby.
-  char lobby_name[64];
-  char room_text[256];
-  char lobby_title[96];
-  char lobby_port[16];
-  char direct_port[16];
-  char detected_address[64];
-  char direct_address[64];
-  int32_t room_size;  // 2..8
-  uint8_t lobby_rollback;
-  uint8_t lobby_live;
-  uint8_t lobby_list_requested;
-  int32_t lobby_input_delay;
-  int32_t lobby_pending_selection;
+  // Netplay, while the host offers it with a table (the engine keeps the
+  // rest): the browser, the host addresses, the dialogs, the report, the
+  // room, the two chats and the launch request.
+  int32_t np_browse_mode;  // OstrelNetplayBrowseMode
+  uint8_t np_list_requested;
+  int32_t np_selected_lobby;  // -1 none
+  char np_status[160];        // the lobby status line
+  char np_lobby_server_url[256];
+  char np_advertised_ip[64];
+  char np_preferred_ip[64];
+  char np_port[16];
+  OstrelLauncherCHostAddress np_host_addresses[kLauncherHostAddressMax];
+  int32_t np_host_address_count;
+  uint8_t np_hosting_lan;  // the choice for a lobby about to be hosted
+  uint8_t np_lan_lobby;    // in a LAN/Direct IP lobby; stands in for in_lobby
+  char np_lobby_endpoint[96];
+  int32_t np_room_size;       // 2..8
+  int32_t np_host_room_size;  // 2..8
+  char np_lobby_name[96];
+  char np_lobby_name_message[128];
+  char np_host_password[64];
+  char np_join_password[64];
+  char np_direct_ip[64];
+  char np_direct_port[16];
+  char np_player_name_edit[64];
+  char np_player_name_message[128];
+  uint8_t np_player_name_open, np_player_name_auto_opened;
+  LauncherNetplayDialogs np_dialogs;
+  char np_report_message_id[40];
+  char np_report_sender[64];
+  int32_t np_report_reason;
+  char np_report_note[512];
+  char np_report_error[128];
+  uint8_t np_manual_delay;
+  int32_t np_input_delay;  // frames
+  uint8_t np_manual_prediction;
+  int32_t np_prediction;  // frames
+  uint8_t np_rollback;
+  int32_t np_settings_flag_a, np_settings_flag_b;  // the engine's answers, kept unread
+  char np_public_address[64];
+  uint8_t np_public_address_fetched;
+  int32_t np_side_tab;  // LauncherNetplaySideTab
+  char np_lobby_chat_input[256];
+  int32_t np_lobby_chat_shown_seq;
+  int32_t np_lobby_chat_previous_seq;  // last frame's, for the unread marker
+  uint8_t np_lobby_chat_keep_focus;
+  char np_server_chat_input[256];
+  int32_t np_server_chat_shown_seq;
+  uint8_t np_server_chat_keep_focus;
+  char np_mod_message[256];
+  uint8_t np_launch_requested;
 
   // Binding label caches of players 1..8 (index 0..7), by row; the alt ones
   // are the second slot.

@@ -628,13 +628,12 @@ OstrelLauncherCNetplayCallbacks talking_netplay() {
   net.lobby_server = [](void*) { return "lobby.example:7000"; };
   net.default_room_size = [](void*, int32_t lan) { return lan ? 3 : 6; };
   net.rollback_default = [](void*, int32_t size) { return size == 6 ? 1 : -1; };
-  net.in_lobby = [](void*) { return 1; };
+  net.in_lobby = [](void*) {
+    ++s_calls.netplay_asked;
+    return 1;
+  };
   net.input_delay = [](void*) { return 1; };
   net.rollback_enabled = [](void*) { return 0; };
-  net.view_changed = [](void*, int32_t view) {
-    ++s_calls.netplay_asked;
-    return view == kLauncherViewLobby ? 0 : 1;
-  };
   return net;
 }
 
@@ -643,40 +642,59 @@ TEST_F(Model, NetplayStartTakesTheEnginesAnswers) {
   host_.netplay = &net;
   const LauncherModel& off = init();
   EXPECT_STREQ(off.settings.netplay_name, "") << "the table is not asked while netplay is off";
-  EXPECT_STREQ(off.lobby_port, "7777");
-  EXPECT_STREQ(off.direct_address, "127.0.0.1");
-  EXPECT_EQ(off.room_size, 2);
+  EXPECT_STREQ(off.np_port, "7777");
+  EXPECT_STREQ(off.np_direct_ip, "127.0.0.1");
+  EXPECT_EQ(off.np_room_size, 2);
+  EXPECT_EQ(off.np_selected_lobby, -1);
 
   host_.netplay_offered = 1;
   host_.netplay_launch_pending = 1;
-  host_.netplay_lobby_name = "Friday Night";
+  host_.netplay_lobby_name = "192.168.1.4:7777";
   host_.netplay_views_changed = record_views_changed;
   LauncherModel& m = init();
   EXPECT_STREQ(m.settings.netplay_name, "Ann");
-  EXPECT_STREQ(m.lobby_name, "Ann");
-  EXPECT_STREQ(m.room_text, "lobby.example:7000");
-  EXPECT_STREQ(m.lobby_title, "Friday Night");
-  EXPECT_STREQ(m.detected_address, "Detecting...");
-  EXPECT_EQ(m.room_size, 6);
+  EXPECT_STREQ(m.np_lobby_server_url, "lobby.example:7000");
+  EXPECT_STREQ(m.np_lobby_name, "Ann's Lobby");
+  EXPECT_STREQ(m.np_advertised_ip, "Detecting...");
+  EXPECT_EQ(m.np_host_room_size, 6);
+  EXPECT_EQ(m.np_rollback, 0) << "the live lobby's switch replaces the default";
   EXPECT_EQ(launcher_model_netplay_room_max_players(&m, 1), 3);
   EXPECT_EQ(m.view, kLauncherViewNetplay);
   EXPECT_EQ(s_calls.views_told, (std::vector<int32_t>{1}));
-  EXPECT_TRUE(m.lobby_live);
-  EXPECT_EQ(m.lobby_rollback, 0) << "the live lobby's switch replaces the default";
-  EXPECT_EQ(m.lobby_input_delay, 6) << "a delay below 2 is no delay to keep";
-  EXPECT_TRUE(m.lobby_list_requested);
+  EXPECT_TRUE(m.np_lan_lobby) << "back in the LAN lobby the game was started from";
+  EXPECT_STREQ(m.np_lobby_endpoint, "192.168.1.4:7777");
+  EXPECT_EQ(m.np_input_delay, 6) << "a delay below 2 is no delay to keep";
+  EXPECT_TRUE(m.np_list_requested);
 
-  // The view change reaches the engine only with a cartridge library that follows the views.
+  host_.netplay_lobby_name = "";
+  host_.netplay_launch_pending = 0;
+  LauncherModel& fresh = init();
+  EXPECT_EQ(fresh.np_rollback, 1) << "the default for a room of 6";
+  EXPECT_EQ(fresh.view, kLauncherViewDashboard);
+  EXPECT_FALSE(fresh.np_lan_lobby);
+
+  // The view change asks the engine only with a cartridge library that follows the views.
+  s_calls.netplay_asked = 0;
   launcher_model_set_view(&m, kLauncherViewLobby);
   EXPECT_EQ(s_calls.netplay_asked, 0);
-  EXPECT_FALSE(m.lobby_list_requested) << "leaving view 3";
+  EXPECT_FALSE(m.np_list_requested) << "leaving view 3";
   OstrelLauncherCCartridgeLibrary library{nullptr, [](void*, int32_t) {}};
   host_.cartridge_library = &library;
+  OstrelLauncherCNetplayCallbacks gone = net;
+  gone.in_lobby = [](void*) {
+    ++s_calls.netplay_asked;
+    return 0;
+  };
+  host_.netplay = &gone;
   LauncherModel& lib = init();
-  lib.lobby_pending_selection = 4;
+  lib.np_side_tab = kNetplaySideChat;
+  lib.np_lobby_chat_shown_seq = 40;
+  lib.np_lobby_chat_previous_seq = 41;
   launcher_model_set_view(&lib, kLauncherViewLobby);
   EXPECT_EQ(s_calls.netplay_asked, 1);
-  EXPECT_EQ(lib.lobby_pending_selection, -1);
+  EXPECT_EQ(lib.np_side_tab, kNetplaySideCartridges) << "out of the room: a new room starts on its cartridges";
+  EXPECT_EQ(lib.np_lobby_chat_shown_seq, 0);
+  EXPECT_EQ(lib.np_lobby_chat_previous_seq, 0);
 }
 
 TEST(ScrollIntoView, ScrollsByWhatIsOutOfView) {
