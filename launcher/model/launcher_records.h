@@ -307,7 +307,7 @@ struct OstrelLauncherCHost {
   int32_t netplay_offered;  // needs the netplay table too
   const OstrelLauncherCNetplayCallbacks* netplay;
   int32_t netplay_launch_pending;  // open straight into netplay
-  const char* netplay_lobby_name;
+  const char* netplay_lobby_name;  // the LAN/Direct IP lobby returned to, "address:port"; empty online
   int32_t setup_required;
   int32_t (*check_bios)(const char* bios_path, OstrelLauncherCBiosStatus* status);
   int32_t (*prepare_image)(const char* input_path, char* result_path, int32_t result_size, char* error,

@@ -4,7 +4,8 @@
 // lobby server's opaque account id; the label is only the name the player
 // had when added and is never matched.
 //
-// Process-wide state, main thread only. Every change rewrites the whole file
+// Loaded once when the launcher window starts, with the folder its assets
+// come from. Process-wide state, main thread only. Every change rewrites the whole file
 // through an atomic store, so a crash or a full disk leaves the old file or
 // the new one; a store that fails keeps the old file and the table keeps the
 // change. An id is taken only when every byte is printable ASCII other than
