@@ -154,6 +154,33 @@ bool launcher_model_netplay_chat_at(const LauncherModel* model, bool server, int
   return filled;
 }
 
+void np_connect_and_list(LauncherModel* model) {
+  const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(model);
+  if (!net) return;
+  if (net->set_player_name && model->settings.netplay_name[0])
+    net->set_player_name(net->user, model->settings.netplay_name);
+  const bool connected = net->is_connected && net->is_connected(net->user);
+  const bool connecting = net->is_connecting && net->is_connecting(net->user);
+  if (!connected && !connecting && net->connect) net->connect(net->user);
+  if (net->request_lobby_list) net->request_lobby_list(net->user);
+  model->np_list_requested = 1;
+  if (!connected) set_status(model, "Connecting to lobby server…");
+}
+
+void np_refresh_lobby_list(LauncherModel* model) {
+  const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(model);
+  if (!net) return;
+  if (model->np_browse_mode == kNetplayBrowseLan) {
+    if (net->set_browse_scope) net->set_browse_scope(net->user, kNetplayBrowseLan);
+    if (net->request_lobby_list) net->request_lobby_list(net->user);
+    model->np_list_requested = 1;
+    model->np_status[0] = 0;
+  } else {
+    np_connect_and_list(model);
+  }
+  model->np_selected_lobby = -1;
+}
+
 void np_join_selected(LauncherModel* model) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(model);
   if (!net) return;

@@ -43,6 +43,13 @@ int32_t launcher_model_netplay_chat_count(const LauncherModel* model, bool serve
 bool launcher_model_netplay_chat_at(const LauncherModel* model, bool server, int32_t index,
                                     OstrelLauncherCChatLine* out);
 
+// Asks for the lobby list, connecting first when the engine is neither
+// connected nor connecting ("Connecting to lobby server…" then stands in
+// the status line).
+void np_connect_and_list(LauncherModel* model);
+// The browser's Refresh: the LAN scope's list at once, or online the steps
+// above; no row stays selected.
+void np_refresh_lobby_list(LauncherModel* model);
 // Joins the selected lobby row: a vanished row, a row that needs a password
 // (the Join Lobby dialog opens), no free guest port and the engine's refusal
 // each end in the status line; a join sets the LAN-lobby flag and endpoint

@@ -32,6 +32,8 @@ struct Engine {
   const char* matchmaking = nullptr;
   int32_t connected = 1;
   std::vector<std::string> blocked_sent;
+  int32_t connecting = 0;
+  std::vector<std::string> asked;  // the listing steps, in order
   int32_t calls = 0;
 };
 
@@ -90,6 +92,11 @@ OstrelLauncherCNetplayCallbacks table(Engine* engine) {
   t.matchmaking_status = [](void* u) { return of(u).matchmaking; };
   t.is_connected = [](void* u) { return of(u).connected; };
   t.set_blocked_accounts = [](void* u, const char* ids) { of(u).blocked_sent.push_back(ids); };
+  t.is_connecting = [](void* u) { return of(u).connecting; };
+  t.connect = [](void* u) { of(u).asked.push_back("connect"); };
+  t.request_lobby_list = [](void* u) { of(u).asked.push_back("list"); };
+  t.set_browse_scope = [](void* u, int32_t scope) { of(u).asked.push_back("scope " + std::to_string(scope)); };
+  t.set_player_name = [](void* u, const char* name) { of(u).asked.push_back(std::string("name ") + name); };
   return t;
 }
 
@@ -253,6 +260,43 @@ TEST_F(Netplay, JoiningTheSelectedRow) {
     np_join_selected(&m);
     EXPECT_STREQ(m.np_status, r.status) << r.result;
     EXPECT_TRUE(m.np_lan_lobby) << "a refused join changes no lobby state";
+  }
+}
+
+TEST_F(Netplay, RefreshConnectsOnlyWhenNeitherConnectedNorConnecting) {
+  LauncherModel& m = init();
+  m.np_selected_lobby = 3;
+  m.np_browse_mode = kNetplayBrowseLan;
+  fixed_text_copy(m.np_status, "old");
+  np_refresh_lobby_list(&m);
+  EXPECT_EQ(engine_.asked, (std::vector<std::string>{"scope 1", "list"}));
+  EXPECT_STREQ(m.np_status, "");
+  EXPECT_EQ(m.np_selected_lobby, -1);
+  EXPECT_TRUE(m.np_list_requested);
+
+  const struct {
+    int32_t connected, connecting;
+    std::vector<std::string> asked;
+    const char* status;
+  } cases[] = {
+      {0, 0, {"name Ann", "connect", "list"}, "Connecting to lobby server…"},
+      {0, 1, {"name Ann", "list"}, "Connecting to lobby server…"},
+      {1, 0, {"name Ann", "list"}, "kept"},
+  };
+  fixed_text_copy(m.settings.netplay_name, "Ann");
+  m.np_browse_mode = kNetplayBrowseOnline;
+  for (const auto& c : cases) {
+    engine_.asked.clear();
+    engine_.connected = c.connected;
+    engine_.connecting = c.connecting;
+    fixed_text_copy(m.np_status, "kept");
+    m.np_list_requested = 0;
+    m.np_selected_lobby = 2;
+    np_refresh_lobby_list(&m);
+    EXPECT_EQ(engine_.asked, c.asked) << c.connected << c.connecting;
+    EXPECT_STREQ(m.np_status, c.status);
+    EXPECT_TRUE(m.np_list_requested);
+    EXPECT_EQ(m.np_selected_lobby, -1);
   }
 }
 
