@@ -801,7 +801,8 @@ bool run_idle_poll_ff(InterpRun* run, uint64_t flush_thresh, RunIdleDeadlineFn g
   const uint32_t frame = snes_frame_counter;
   uint64_t last_insn_start = 0;
   int at = step, k = 0;
-  uint64_t moved = 0;
+  uint64_t moved = 0, refresh_quiet_until = 0, refresh_mark = 0;
+  const bool refresh_at_beam = snes_refresh_at_beam();
   bool at_head = true;  // the step at hand had its checks and history
   for (;;) {
     const PollStep& b = body[k];
@@ -810,6 +811,7 @@ bool run_idle_poll_ff(InterpRun* run, uint64_t flush_thresh, RunIdleDeadlineFn g
       if (deadline_reached_at(cpu->master_clock)) {
         if (!go_on(run, b.pc)) break;
         at = run->step;
+        refresh_quiet_until = 0;
       }
       // The history's record of the step (run_idle_history_fast).
       if (at != s.last_step + 1) {
@@ -841,8 +843,22 @@ bool run_idle_poll_ff(InterpRun* run, uint64_t flush_thresh, RunIdleDeadlineFn g
     ++g_interp_bridge_steps;
     cpu->cycles += b.cycles;
     interp816_account_scpu(b.cycles);
-    cpu->master_clock += b.cost;
-    snes_refresh_charge();
+    const uint64_t mc = cpu->master_clock + b.cost;
+    cpu->master_clock = mc;
+    // The refresh as the run core charges it: up to the next refresh start,
+    // while the mark is the one the last charge left, only the mark moves.
+    if (mc < refresh_quiet_until && g_refresh_charged_upto == refresh_mark) {
+      g_refresh_charged_upto = mc;
+      g_refresh_next.from = mc;
+      refresh_mark = mc;
+    } else {
+      snes_refresh_charge();
+      refresh_mark = g_refresh_charged_upto;
+      refresh_quiet_until = cpu == &g_cpu && refresh_at_beam && g_refresh_next.valid && refresh_mark != 0 &&
+                                    g_refresh_next.from == refresh_mark
+                                ? g_refresh_next.at
+                                : 0;
+    }
     cpu->frame_end_clock = cpu->master_clock;
     snes_sync_master_clock_inline(snes, cpu->master_clock);
     const uint64_t pending_apu = rb.apu_pending_master + b.cost;
