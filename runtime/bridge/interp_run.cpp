@@ -286,6 +286,8 @@ __attribute__((noinline)) bool continue_at_deadline(InterpRun& run, uint32_t pc,
   return true;
 }
 
+bool poll_ff_go_on(InterpRun* run, uint32_t pc) { return continue_at_deadline(*run, pc, true); }
+
 // The pre-opcode hooks at `pc`. Returns kRunIdleContinue, a run result, or
 // sets `*redirected` when a hook moved execution.
 __attribute__((noinline)) int run_pre_opcode_hooks(InterpRun& run, uint32_t pc, bool* redirected) {
@@ -940,6 +942,12 @@ __attribute__((noinline)) int run_loop_fast(InterpRun& run) {
       }
       r = run_idle_history_fast(&run);
       if (r != kRunIdleContinue) return r;
+      if (kLean && kPlainMachine && run_idle_poll_ff_candidate(run.prev_opcode, run.prev_pc, pc) &&
+          run_idle_poll_ff(&run, flush_thresh, poll_ff_go_on)) {
+        step = run.step;
+        quiet_until_forget();
+        continue;
+      }
     }
     run.pc = pc;
 

@@ -4,9 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <initializer_list>
 
 #include "runtime/machine/beam.h"
+#include "runtime/machine/beam_step.h"
+#include "runtime/machine/cpu_regs.h"
+#include "runtime/machine/dma.h"
+#include "runtime/machine/wlog.h"
 #include "runtime/bridge/bridge_bus.h"
+#include "runtime/bridge/bridge_bus_fast.h"
+#include "runtime/bridge/bridge_trace.h"
+#include "runtime/cpu/interp816_internal.h"
+#include "runtime/dispatch/tier2.h"
 #include "runtime/bridge/bridge_hooks.h"
 #include "runtime/bridge/bridge_sched.h"
 #include "runtime/machine/cart.h"
@@ -36,6 +46,7 @@ struct IdleSwitches {
   bool d9 = enabled_unless("VARLUNE_NO_D9FF");
   bool poll_gate = enabled_unless("VARLUNE_NO_POLLGATE");
   bool vblank = enabled_unless("VARLUNE_NO_VBLANK_FF");
+  bool poll_ff = enabled_unless("VARLUNE_NO_POLLFF");
   bool vff_log = [] {
     const char* v = getenv("VARLUNE_VFF_LOG");
     return v && v[0] && v[0] != '0';
@@ -504,4 +515,379 @@ int run_idle_poll_gate(InterpRun* run) {
     }
   }
   return kRunIdleContinue;
+}
+
+// ---- Poll loops ----
+
+namespace {
+
+int s_poll_ff_override = -1;  // -1: the switch decides
+
+// A loop head that cannot go forward before a clock: until then it is not
+// looked at again.
+struct PollWait {
+  uint32_t pc;
+  uint64_t until;
+};
+PollWait s_poll_ff_wait{~0u, 0};
+uint64_t s_poll_ff_steps = 0;
+int s_poll_ff_fault = 0;
+
+// Addressing of the instructions a poll loop may hold: what they read
+// besides their own bytes, and with which width flag.
+enum PollMode : uint8_t { kPmNo, kPmNone, kPmImm, kPmAbs, kPmLong, kPmDp, kPmAbsX, kPmAbsY, kPmLongX, kPmDpX };
+struct PollOp {
+  uint8_t mode;
+  uint8_t index_width;  // 1: the read has the index registers' width, 0: the accumulator's
+};
+struct PollOps {
+  PollOp op[256];
+};
+constexpr PollOps make_poll_ops() {
+  PollOps t{};
+  auto set = [&t](int op, PollMode mode, uint8_t index_width) { t.op[op] = PollOp{uint8_t(mode), index_width}; };
+  for (int op : {0x10, 0x30, 0x50, 0x70, 0x90, 0xB0, 0xD0, 0xF0, 0x80, 0xEA, 0xE8, 0xCA, 0xC8, 0x88, 0xAA, 0xA8,
+                 0x8A, 0x98, 0x18, 0x38, 0xB8, 0x1A, 0x3A, 0x0A, 0x4A, 0xEB})
+    set(op, kPmNone, 0);
+  // LDA, AND, ORA, EOR, CMP, BIT.
+  for (int op : {0xA9, 0x29, 0x09, 0x49, 0xC9, 0x89}) set(op, kPmImm, 0);
+  for (int op : {0xAD, 0x2D, 0x0D, 0x4D, 0xCD, 0x2C}) set(op, kPmAbs, 0);
+  for (int op : {0xAF, 0x2F, 0x0F, 0x4F, 0xCF}) set(op, kPmLong, 0);
+  for (int op : {0xA5, 0x25, 0x05, 0x45, 0xC5, 0x24}) set(op, kPmDp, 0);
+  for (int op : {0xBD, 0x3C}) set(op, kPmAbsX, 0);
+  set(0xB9, kPmAbsY, 0);
+  set(0xBF, kPmLongX, 0);
+  for (int op : {0xB5, 0x34}) set(op, kPmDpX, 0);
+  // LDX, LDY, CPX, CPY.
+  for (int op : {0xA2, 0xA0, 0xE0, 0xC0}) set(op, kPmImm, 1);
+  for (int op : {0xAE, 0xAC, 0xEC, 0xCC}) set(op, kPmAbs, 1);
+  for (int op : {0xA6, 0xA4, 0xE4, 0xC4}) set(op, kPmDp, 1);
+  set(0xBE, kPmAbsY, 1);
+  set(0xBC, kPmAbsX, 1);
+  return t;
+}
+constexpr PollOps kPollOps = make_poll_ops();
+
+enum PollRead : uint8_t { kPrConst, kPr4212, kPrBad };
+
+// What a read of `a` can return until the limit: the same value (ROM, work
+// RAM with nothing written, the pad registers outside the auto-read), $4212,
+// or anything else.
+PollRead poll_read_class(const Cart* plain, uint32_t a) {
+  const uint8_t bank = uint8_t(a >> 16);
+  const uint16_t off = uint16_t(a);
+  const bool system = !(bank & 0x40);
+  if ((system && off < 0x2000) || (bank & 0xFE) == 0x7E) return kPrConst;
+  if (plain->rom_pages[(a & 0xFFFFFF) >> 13]) return kPrConst;
+  if (system && off == 0x4212) return kPr4212;
+  if (system && off >= 0x4218 && off <= 0x421F) return kPrConst;
+  return kPrBad;
+}
+
+constexpr int kPollBodyMax = 16;
+constexpr uint64_t kPollMargin = 8;  // an access lands up to 2 clocks past its lead
+
+struct PollStep {
+  RunIdleKey key;
+  uint32_t pc, from;  // from: the step before, for its edge
+  uint64_t cost, d_continuous, d_live, d_volatile;
+  uint32_t expected;  // the pc after it
+  uint8_t op, from_op, cycles, open_bus;
+  bool edge;
+};
+
+// The beam points between which a read of $4212 returns one value on lines
+// 0-223 (H-blank edges), and the HDMA point when a channel is on (a
+// transfer may write work RAM), as offsets into a line; sorted.
+int poll_edges(const Snes* snes, bool reads_4212, uint32_t* edges) {
+  int n = 0;
+  if (reads_4212) {
+    if (snes_hblank_exact()) {
+      edges[n++] = 4;
+      edges[n++] = 1096;
+    } else {
+      edges[n++] = 0;
+      edges[n++] = 1024;
+    }
+  }
+  bool hdma = false;
+  if (const Dma* dma = snes->dma)
+    for (const DmaChannel& ch : dma->channels) hdma |= ch.hdma_enabled != 0;
+  if (hdma) {
+    edges[n++] = kHdmaPoint;
+    if (n == 3 && edges[1] > kHdmaPoint) {
+      const uint32_t t = edges[1];
+      edges[1] = edges[2];
+      edges[2] = t;
+    }
+  }
+  return n;
+}
+
+// The last edge at or before `rel` (clocks from the current line's start,
+// on full lines), and the first after it.
+int64_t edge_floor(int64_t rel, const uint32_t* edges, int n) {
+  const int64_t line = rel >= 0 ? rel / kLineClocks : -((-rel + kLineClocks - 1) / kLineClocks);
+  const int64_t h = rel - line * kLineClocks;
+  for (int i = n - 1; i >= 0; --i)
+    if (int64_t(edges[i]) <= h) return line * kLineClocks + edges[i];
+  return (line - 1) * kLineClocks + edges[n - 1];
+}
+int64_t edge_after(int64_t rel, const uint32_t* edges, int n) {
+  const int64_t line = rel >= 0 ? rel / kLineClocks : -((-rel + kLineClocks - 1) / kLineClocks);
+  const int64_t h = rel - line * kLineClocks;
+  for (int i = 0; i < n; ++i)
+    if (int64_t(edges[i]) > h) return line * kLineClocks + edges[i];
+  return (line + 1) * kLineClocks + edges[0];
+}
+
+inline bool deadline_reached_at(uint64_t clock) { return g_bridge.cleared.rb.master_deadline - 1 < clock; }
+
+bool poll_ff_on() { return s_poll_ff_override < 0 ? switches().poll_ff : s_poll_ff_override != 0; }
+
+}  // namespace
+
+void run_idle_poll_ff_enable(bool on) {
+  s_poll_ff_override = on ? 1 : 0;
+  s_poll_ff_wait = PollWait{~0u, 0};
+}
+bool run_idle_poll_ff_enabled() { return poll_ff_on(); }
+uint64_t run_idle_poll_ff_steps() { return s_poll_ff_steps; }
+void run_idle_poll_ff_plant_fault(int fault) { s_poll_ff_fault = fault; }
+
+bool run_idle_poll_ff(InterpRun* run, uint64_t flush_thresh, RunIdleDeadlineFn go_on) {
+  RunIdleState& s = run->idle;
+  CpuState* cpu = run->cpu;
+  Snes* snes = g_snes;
+  Cart* plain = g_bridge_fast_plain_cart;
+  BridgeRbState& rb = g_bridge.cleared.rb;
+  Interp816& in = run->in;
+  const int step = run->step;
+  if (!poll_ff_on() || !snes || !plain || snes->cart != plain || s.exact || s.last_step != step || s_idle_poll_count ||
+      g_wlog_gate || g_tier2_capture_active || run->trace.path_n < kItracePathSize)
+    return false;
+  uint32_t pending;
+  memcpy(&pending, &in.irq_pending, sizeof pending);
+  // Nothing may come due on the way: no interrupt, DMA, auto-read or HDMA start.
+  if (pending || snes->h_irq_enabled || snes->v_irq_enabled || snes->irq_flag || snes->autojoy_busy ||
+      snes->hdma_init_cost || s_beam_hold || snes->sync_busy || s_dma_beam.active ||
+      (snes->dma && snes->dma->dma_active) || snes->master_clock != cpu->master_clock ||
+      snes->beam_v >= kVblankLine - 1)
+    return false;
+
+  // The pass: from the latest earlier step at this pc, all in this segment.
+  const uint32_t pc = in_pc(in);
+  if (pc == s_poll_ff_wait.pc && cpu->master_clock < s_poll_ff_wait.until) return false;
+  const RunIdleSlot& head = s.slots[step & (kRunIdleHistorySlots - 1)];
+  if (head.step != step) return false;
+  int n = 0;
+  for (int k = 1; k <= kPollBodyMax && step - k >= s.segment_start; ++k) {
+    const RunIdleSlot& slot = s.slots[(step - k) & (kRunIdleHistorySlots - 1)];
+    if (slot.step != step - k) return false;
+    if (key_pc(slot.key) == pc) {
+      n = k;
+      break;
+    }
+  }
+  if (!n) return false;
+  const int first = step - n;
+  if (!same_key(s.slots[first & (kRunIdleHistorySlots - 1)].key, head.key)) return false;
+
+  uint64_t pass_cost = 0;
+  for (int at = first; at < step; ++at) {
+    const InterpStepRecord& r = run->records[at & (kInterpStepRecords - 1)];
+    if (r.step != at) return false;
+    pass_cost += r.cost;
+  }
+  // The limit: the next beam stall, line 224 (vertical blank, NMI and the
+  // auto-read lie beyond it), and the edge after the last one the previous
+  // pass saw. Deadlines are met step by step, as the run core meets them.
+  const uint64_t now = cpu->master_clock;
+  const uint64_t line_start = snes->master_clock - snes->beam_h;
+  const uint64_t span = pass_cost + kRefreshClocks + kPollMargin;
+  if (now < span || now - span < line_start - uint64_t(snes->beam_v) * kLineClocks) return false;
+  uint64_t limit = line_start + uint64_t(kVblankLine - 1 - snes->beam_v) * kLineClocks;
+  const uint64_t stall = idle_beam_event(snes);
+  if (stall < limit) limit = stall;
+  // Taken as if the loop read $4212: a loop that does not only waits longer.
+  uint32_t edges[3];
+  const int edge_count = poll_edges(snes, true, edges);
+  const int64_t rel_now = int64_t(now - line_start), rel_prev = int64_t(now - span - line_start);
+  const int64_t last_edge = edge_floor(rel_now, edges, edge_count);
+  if (edge_floor(rel_prev, edges, edge_count) != last_edge) {
+    // Not before a whole pass lies past the edge.
+    s_poll_ff_wait = PollWait{pc, line_start + uint64_t(last_edge) + span};
+    return false;
+  }
+  const uint64_t edge = line_start + uint64_t(edge_after(rel_now, edges, edge_count));
+  if (edge < limit) limit = edge;
+  if (now + span >= limit || step + n >= run->step_cap) {
+    s_poll_ff_wait = PollWait{pc, limit};
+    return false;
+  }
+
+  PollStep body[kPollBodyMax];
+  uint64_t pass_live = 0;
+  for (int k = 0; k < n; ++k) {
+    const int at = first + k;
+    const RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
+    const RunIdleSlot& next = s.slots[(at + 1) & (kRunIdleHistorySlots - 1)];
+    const InterpStepRecord& r = run->records[at & (kInterpStepRecords - 1)];
+    if (slot.write_epoch != head.write_epoch) return false;
+    PollStep& b = body[k];
+    b.key = slot.key;
+    b.pc = key_pc(slot.key);
+    for (int j = 0; j < k; ++j)
+      if (body[j].pc == b.pc) return false;
+    if (run_idle_wait_bank(b.pc) || interp_bridge_pre_opcode_bit(b.pc)) return false;
+    uint8_t bytes[4];
+    if (!BridgeFastBus::peek(b.pc, &bytes[0])) return false;
+    const PollOp op = kPollOps.op[bytes[0]];
+    if (op.mode == kPmNo) return false;
+    const int length = interp_run_insn_length(bytes[0], slot.key.m, slot.key.x);
+    for (int i = 1; i < length; ++i)
+      if (!BridgeFastBus::peek(same_bank(b.pc, b.pc + i), &bytes[i])) return false;
+    const uint32_t operand16 = uint32_t(bytes[1]) | uint32_t(bytes[2]) << 8;
+    const uint32_t operand24 = operand16 | uint32_t(bytes[3]) << 16;
+    const uint32_t db = uint32_t(slot.key.DB) << 16;
+    const uint16_t x = slot.key.X, y = slot.key.Y, d = slot.key.D;
+    uint32_t address = 0;
+    bool reads = true;
+    switch (op.mode) {
+      case kPmAbs: address = db | operand16; break;
+      case kPmLong: address = operand24; break;
+      case kPmDp: address = uint16_t(d + bytes[1]); break;
+      case kPmAbsX: address = (db + operand16 + x) & 0xFFFFFF; break;
+      case kPmAbsY: address = (db + operand16 + y) & 0xFFFFFF; break;
+      case kPmLongX: address = (operand24 + x) & 0xFFFFFF; break;
+      case kPmDpX:
+        address = slot.key.e && !(d & 0xFF) ? (d & 0xFF00) | uint8_t(bytes[1] + x) : uint16_t(d + bytes[1] + x);
+        break;
+      default: reads = false; break;
+    }
+    if (reads) {
+      const bool wide = !(op.index_width ? slot.key.x : slot.key.m);
+      const bool direct = op.mode == kPmDp || op.mode == kPmDpX;
+      const uint32_t second = direct ? uint16_t(address + 1) : (address + 1) & 0xFFFFFF;
+      const PollRead c0 = poll_read_class(plain, address);
+      const PollRead c1 = wide ? poll_read_class(plain, second) : kPrConst;
+      if (c0 == kPrBad || c1 == kPrBad || (wide && (c0 == kPr4212 || c1 == kPr4212))) return false;
+    }
+    b.op = bytes[0];
+    b.cost = r.cost;
+    b.cycles = r.cycles;
+    b.open_bus = r.open_bus;
+    b.d_continuous = next.continuous_read_epoch - slot.continuous_read_epoch;
+    b.d_live = next.idle_live_epoch - slot.idle_live_epoch;
+    b.d_volatile = next.volatile_read_epoch - slot.volatile_read_epoch;
+    pass_live += b.d_live;
+  }
+  // Every pass reads live work RAM or a status register, so that no step
+  // of a later one can match a step of an earlier one in the history.
+  if (!pass_live) return false;
+  for (int k = 0; k < n; ++k) {
+    PollStep& b = body[k];
+    const PollStep& before = body[k ? k - 1 : n - 1];
+    b.expected = same_bank(b.pc, b.pc + interp_run_insn_length(b.op, b.key.m, b.key.x));
+    b.from = before.pc;
+    b.from_op = before.op;
+  }
+  for (int k = 0; k < n; ++k) body[k].edge = body[k].pc != body[k ? k - 1 : n - 1].expected;
+
+  // Whole passes, each step with the effects the run core gives it.
+  uint64_t continuous = rb.continuous_read_epoch, live = g_bridge.cleared.idle_live_epoch,
+           volatile_epoch = g_bridge.cleared.volatile_read_epoch;
+  const uint64_t write = head.write_epoch;
+  const uint32_t frame = snes_frame_counter;
+  uint64_t last_insn_start = 0;
+  int at = step, k = 0;
+  uint64_t moved = 0, refresh_quiet_until = 0, refresh_mark = 0;
+  const bool refresh_at_beam = snes_refresh_at_beam();
+  bool at_head = true;  // the step at hand had its checks and history
+  for (;;) {
+    const PollStep& b = body[k];
+    if (!at_head) {
+      if (k == 0 && (cpu->master_clock + span >= limit || at + n >= run->step_cap)) break;
+      if (deadline_reached_at(cpu->master_clock)) {
+        if (!go_on(run, b.pc)) break;
+        at = run->step;
+        refresh_quiet_until = 0;
+      }
+      // The history's record of the step (run_idle_history_fast).
+      if (at != s.last_step + 1) {
+        s.segment_start = at;
+        s.exact = false;
+        s.live_floor = 0;
+      }
+      s.last_step = at;
+      const unsigned hash = (b.pc * 0x9E3779B1u) >> 25;
+      RunIdleSlot& slot = s.slots[at & (kRunIdleHistorySlots - 1)];
+      slot.key = b.key;
+      slot.write_epoch = write;
+      slot.continuous_read_epoch = continuous;
+      slot.idle_live_epoch = live;
+      slot.volatile_read_epoch = volatile_epoch;
+      slot.step = at;
+      slot.prev_same_pc = s.pc_last[hash];
+      s.pc_last[hash] = at;
+      s.live_floor = live;
+    }
+    at_head = false;
+    itrace_recent_record(b.pc, frame, b.key.S, b.op);
+    if (run->total_steps > 0 && b.edge)
+      interp_edge_record_inline(b.from, b.pc, interp_edge_kind_of(b.from_op), b.from_op, b.key.S, frame);
+    ++run->total_steps;
+    cpu->frame_end_clock = cpu->master_clock;
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(b.pc, b.key.m, b.key.x);
+    if (s_last_insn.valid && s_last_insn.pc == b.pc) last_insn_start = cpu->master_clock;
+    ++g_interp_bridge_steps;
+    cpu->cycles += b.cycles;
+    interp816_account_scpu(b.cycles);
+    const uint64_t mc = cpu->master_clock + b.cost;
+    cpu->master_clock = mc;
+    // The refresh as the run core charges it: up to the next refresh start,
+    // while the mark is the one the last charge left, only the mark moves.
+    if (mc < refresh_quiet_until && g_refresh_charged_upto == refresh_mark) {
+      g_refresh_charged_upto = mc;
+      g_refresh_next.from = mc;
+      refresh_mark = mc;
+    } else {
+      snes_refresh_charge();
+      refresh_mark = g_refresh_charged_upto;
+      refresh_quiet_until = cpu == &g_cpu && refresh_at_beam && g_refresh_next.valid && refresh_mark != 0 &&
+                                    g_refresh_next.from == refresh_mark
+                                ? g_refresh_next.at
+                                : 0;
+    }
+    cpu->frame_end_clock = cpu->master_clock;
+    snes_sync_master_clock_inline(snes, cpu->master_clock);
+    const uint64_t pending_apu = rb.apu_pending_master + b.cost;
+    rb.apu_pending_master = pending_apu;
+    if (pending_apu >= flush_thresh) bridge_apu_flush(cpu);
+    run->records[at & (kInterpStepRecords - 1)] = InterpStepRecord{b.cost, at, b.cycles, b.open_bus};
+    continuous += b.d_continuous;
+    live += b.d_live;
+    volatile_epoch += b.d_volatile;
+    ++at;
+    ++moved;
+    if (++k == n) {
+      k = 0;
+      cpu->master_clock += s_poll_ff_fault == 1;
+    }
+  }
+  s_poll_ff_steps += moved;
+  rb.continuous_read_epoch = continuous;
+  g_bridge.cleared.idle_live_epoch = live;
+  g_bridge.cleared.volatile_read_epoch = volatile_epoch;
+  if (last_insn_start) s_last_insn.start = last_insn_start;
+  g_bridge_fast_slow_access = false;
+  // Where it stopped, as the run core leaves a step: the registers, the
+  // previous instruction and the pc it expected.
+  const PollStep& before = body[k ? k - 1 : n - 1];
+  restore_key(in, body[k].key);
+  run->prev_pc = before.pc;
+  run->prev_opcode = before.op;
+  run->expected_pc = before.expected;
+  run->step = at;
+  return true;
 }

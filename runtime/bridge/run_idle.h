@@ -92,3 +92,27 @@ bool run_idle_poll_gate_enabled();
 // Scheduler runs and plain runs nested in one: stable polls and joypad waits
 // (the poll gate, ahead of the yield checks).
 int run_idle_poll_gate(InterpRun* run);
+
+// Poll loops of the lean run core: a loop that only reads what cannot change
+// before a known clock ($4212 between its edges, the pad registers, ROM and
+// work RAM) and writes nothing goes forward in whole passes, with every
+// effect of the steps it skips, to the last pass that ends before that
+// clock. Called at a backward branch's target once the history recorded the
+// step; true when it moved: run->step then names the step at hand, whose
+// checks and history come next. At a master deadline on the way it asks
+// `go_on` (the run core's continuation, which starts the run over) and
+// stops there when that declines.
+using RunIdleDeadlineFn = bool (*)(InterpRun* run, uint32_t pc);
+bool run_idle_poll_ff(InterpRun* run, uint64_t flush_thresh, RunIdleDeadlineFn go_on);
+inline bool run_idle_poll_ff_candidate(uint8_t prev_opcode, uint32_t prev_pc, uint32_t pc) {
+  return ((prev_opcode & 0x1F) == 0x10 || prev_opcode == 0x80) && pc < prev_pc && (pc ^ prev_pc) < 0x10000;
+}
+// For the differential tests: off makes every pass run (VARLUNE_NO_POLLFF
+// sets the default).
+void run_idle_poll_ff_enable(bool on);
+bool run_idle_poll_ff_enabled();
+// Steps it went forward over since the process started.
+uint64_t run_idle_poll_ff_steps();
+// Test only: 1 charges one master clock too many per pass, so that a
+// differential test can show it sees a fault.
+void run_idle_poll_ff_plant_fault(int fault);

@@ -48,6 +48,8 @@ static bool hblank_exact() {
   return on;
 }
 
+bool snes_hblank_exact() { return hblank_exact(); }
+
 static bool hvbjoy_exact() {
   static int on = -1;
   if (on < 0) on = env_on_unless_zero("VARLUNE_HVBJOY_EXACT", -1);

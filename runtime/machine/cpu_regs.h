@@ -18,6 +18,9 @@ extern uint8_t g_varlune_last_hdmaen;
 extern uint64_t g_snes_dma_charged;
 extern SnesDmaEdgeHook g_snes_dma_edge_hook;
 
+// Whether $4212's H-blank bit follows the beam after the access lead (on)
+// or the beam's last position.
+bool snes_hblank_exact();
 uint8_t snes_reg_driven_bits(uint16_t address);
 uint8_t snes_readReg(Snes* snes, uint16_t address);
 void snes_writeReg(Snes* snes, uint16_t address, uint8_t value);
