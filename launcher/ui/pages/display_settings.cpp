@@ -393,7 +393,11 @@ struct FolderStamp {
   int64_t mtime_ns;
 };
 std::vector<FolderStamp> g_stamps;
-std::vector<ShaderPresetEntry> g_cached;
+// The file identity of each listed preset, in g_shader_presets order.
+struct FileId {
+  uint64_t dev, ino;
+};
+std::vector<FileId> g_ids;
 bool g_cache_valid = false;
 int64_t g_walks = 0;
 std::string g_root;
@@ -447,7 +451,8 @@ std::string slashes(std::string s) {
 
 void walk_presets() {
   ++g_walks;
-  g_cached.clear();
+  g_shader_presets.clear();
+  g_ids.clear();
   g_stamps.clear();
   const fs::path root(shader_preset_root());
   std::error_code ec;
@@ -473,10 +478,21 @@ void walk_presets() {
     if (ext != ".glsl" && ext != ".glslp") continue;
     const fs::path rel = entry.path().lexically_relative(root);
     if (rel.empty() || hidden_component(rel)) continue;
-    g_cached.push_back({preset_name(rel.string()), slashes(entry.path().string())});
+    g_shader_presets.push_back({preset_name(rel.string()), slashes(entry.path().string())});
   }
-  std::sort(g_cached.begin(), g_cached.end(),
+  std::sort(g_shader_presets.begin(), g_shader_presets.end(),
             [](const ShaderPresetEntry& a, const ShaderPresetEntry& b) { return a.name < b.name; });
+  for (const ShaderPresetEntry& e : g_shader_presets) {
+    struct stat st;
+    g_ids.push_back(stat(e.path.c_str(), &st) == 0 ? FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)} : FileId{0, 0});
+  }
+}
+
+bool file_id(const std::string& path, FileId* id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
 }
 
 // The asset form of a stored path: relative paths are read from the folder
@@ -487,10 +503,17 @@ fs::path asset_form(const char* stored) {
   return fs::path(shader_preset_root()).parent_path().parent_path() / p;
 }
 
+// The first preset that is the stored file, by the identities the walk took
+// (a preset replaced since changes its folder's time, so the list is fresh).
 int32_t matching_preset(const char* stored) {
-  if (!stored || !stored[0]) return -1;
-  for (size_t i = 0; i < g_shader_presets.size(); ++i)
-    if (shader_path_matches(g_shader_presets[i].path, stored)) return int32_t(i);
+  if (!stored || !stored[0] || g_ids.size() != g_shader_presets.size()) return -1;
+  FileId ids[2];
+  int32_t n = 0;
+  if (file_id(stored, &ids[n])) ++n;
+  if (file_id(asset_form(stored).string(), &ids[n])) ++n;
+  for (size_t i = 0; i < g_ids.size(); ++i)
+    for (int32_t k = 0; k < n; ++k)
+      if (g_ids[i].ino == ids[k].ino && g_ids[i].dev == ids[k].dev && g_ids[i].ino != 0) return int32_t(i);
   return -1;
 }
 
@@ -541,8 +564,7 @@ void set_shader_preset_root(const std::string& root) {
 int64_t shader_preset_walks() { return g_walks; }
 
 void refresh_shader_presets() {
-  if (!cache_fresh()) walk_presets();
-  g_shader_presets = g_cached;
+  if (!cache_fresh() || g_ids.size() != g_shader_presets.size()) walk_presets();
 }
 
 bool shader_path_matches(const std::string& entry_path, const char* stored_path) {
