@@ -247,6 +247,26 @@ TEST_F(Display, PresetsSkipHiddenAndPrivateAndNameByTheirPath) {
   EXPECT_NE(after(card_text(ui_, m), "Shader").find("LOUD"), std::string::npos);
 }
 
+TEST_F(Display, ChoosingAPresetStoresItUnderAssetsShaders) {
+  touch("crt/crt-easy_mode.glslp");
+  host_.shader_offered = 1;
+  LauncherModel& m = snes();
+  auto draw = [&] { draw_display_controls(&m, theme()); };
+  ui_.frame([&] {
+    ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID("##shader_preset")));
+    draw();
+  });
+  ui_.frame(draw);
+  ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+  ASSERT_NE(popup, nullptr);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetFontSize() + style.ItemSpacing.y;
+  ui_.click(ImVec2(popup->Pos.x + 20, popup->Pos.y + style.WindowPadding.y + line + 4), draw);
+  EXPECT_STREQ(m.settings.shader_path, "assets/shaders/crt/crt-easy_mode.glslp");
+  EXPECT_NE(after(card_text(ui_, m), "Shader").find("Crt Crt Easy Mode"), std::string::npos)
+      << "the stored form matches its preset";
+}
+
 TEST_F(Display, PresetCacheWalksAgainOnlyWhenAFolderChanged) {
   touch("a/one.glsl");
   const timespec old[2] = {{1000000, 0}, {1000000, 0}};

@@ -262,3 +262,62 @@ TEST(CaptureLabels, CodesOutsideTheKeyRangeReadUnbound) {
   EXPECT_STREQ(scancode_label(513), "Mouse1");
   launcher_input_names_install(nullptr);
 }
+
+// SDL2's virtual game controllers: real pad events and the after-poll steps.
+TEST_F(Capture, VirtualPadWaitsForReleaseThenTakesTheHeldDpad) {
+  ASSERT_TRUE(launcher_gamepads_sdl_start(1));
+  launcher_gamepads_install(launcher_gamepads_source_sdl());
+  testing::internal::CaptureStderr();
+  LauncherGamepadInfo pads[8];
+  ASSERT_EQ(launcher_input_poll(pads, 8, 0), 1);
+  const uint32_t id = pads[0].instance_id;
+  SDL_Joystick* stick = SDL_JoystickFromInstanceID(SDL_JoystickID(id));
+  ASSERT_NE(stick, nullptr);
+
+  host_.system_name = "PLAYSTATION";
+  settings_.source[0] = 2;
+  LauncherModel& m = init();
+  m.profile = &kSystemProfilePsx;
+  launcher_binds_load(&m, write("config.ini", "").c_str(), (dir_ + "keybinds.ini").c_str());
+  m.settings.pad_instance[0] = int32_t(id) + 1;
+  bool waiting = true;
+  CaptureInputs in;
+  in.pads = pads;
+  in.pad_count = 1;
+  in.wait_for_release = &waiting;
+  auto poll = [&](int button, int down) {
+    SDL_JoystickSetVirtualButton(stick, button, uint8_t(down));
+    SDL_GameControllerUpdate();
+    launcher_input_poll(pads, 8, 0);
+    capture_after_pad_poll(&m, in);
+  };
+
+  launcher_model_begin_pad_capture(&m, 0);
+  poll(SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+  EXPECT_TRUE(waiting) << "held since the capture began";
+  EXPECT_TRUE(m.capture_active);
+  poll(SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
+  EXPECT_FALSE(waiting);
+  poll(SDL_CONTROLLER_BUTTON_DPAD_UP, 1);
+  EXPECT_FALSE(m.capture_active) << "D-pad up held on row 0 is stored";
+  poll(SDL_CONTROLLER_BUTTON_DPAD_UP, 0);
+
+  // Events as SDL delivers them: row 5 takes A, refused D-pad first.
+  in.pad_store = record_store;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+  }
+  launcher_model_begin_pad_capture(&m, 5);
+  for (int b : {SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_BUTTON_A}) {
+    SDL_JoystickSetVirtualButton(stick, b, 1);
+    SDL_PumpEvents();
+    while (SDL_PollEvent(&e)) try_capture(&m, e, in);
+  }
+  ASSERT_EQ(s_stored.size(), 1u);
+  EXPECT_EQ(s_stored[0].kind, 1);
+  EXPECT_EQ(s_stored[0].index, SDL_CONTROLLER_BUTTON_A);
+  launcher_input_shutdown();
+  launcher_gamepads_install(nullptr);
+  testing::internal::GetCapturedStderr();
+  launcher_gamepads_sdl_stop();
+}
