@@ -353,9 +353,8 @@ void rewind_group(LauncherModel* m, const LauncherTheme& th) {
 
 void hd_pack_row(LauncherModel* m, const LauncherTheme& th, bool full) {
   if (!m->host.hd_pack_offered) return;
-  row_label_right(full ? "HD textures" : "HD texture pack", th, ImGui::GetFrameHeight());
   bool on = m->settings.hd_pack_enabled != 0;
-  if (ImGui::Checkbox("##hdpack", &on)) launcher_model_toggle_hdpack(m);
+  if (text_checkbox(tr(full ? "HD textures" : "HD texture pack"), "##hdpack", &on)) launcher_model_toggle_hdpack(m);
   ImGui::SameLine(0, 14);
   const char* dir = m->settings.hd_pack_dir;
   char shown[512];
@@ -365,7 +364,7 @@ void hd_pack_row(LauncherModel* m, const LauncherTheme& th, bool full) {
       if ((*p == '/' || *p == '\\') && p[1]) tail = p + 1;
     elide_left(dir[0] ? tail : tr("(none selected)"), ImGui::GetContentRegionAvail().x, shown, sizeof(shown));
     ImGui::TextColored(col(th.text_muted), "%s", shown);
-    if (dir[0]) tooltip_while_hovered(dir);
+    if (dir[0]) tooltip_after_delay(dir);
     return;
   }
   const float room = std::max(50.0f, ImGui::GetContentRegionAvail().x - 78 - th.spacing_sm);
@@ -665,7 +664,7 @@ void row_window_scale(LauncherModel* m, const LauncherTheme& th) {
   const int32_t v = settings_combo_row("Window scale", th, "##window_scale", kScaleChoices, 6,
                                        std::max(m->settings.window_scale, 1));
   if (locked) ImGui::EndDisabled();
-  tooltip_while_hovered(tr("Window scale applies to windowed mode only."));
+  tooltip_after_delay(tr("Window scale applies to windowed mode only."));
   if (!locked) launcher_model_set_scale(m, v);
 }
 
@@ -676,7 +675,7 @@ void draw_render_pipeline_controls(LauncherModel* m, const LauncherTheme& th) {
     row_label_right(label, th, ImGui::GetFrameHeight());
     bool v = *value != 0;
     if (ImGui::Checkbox(id, &v)) *value = v ? 1 : 0;
-    tooltip_while_hovered(tr(tip));
+    tooltip_after_delay(tr(tip));
   };
   flag_row("Render thread", "##render_thread", &s.render_thread,
            "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you see "
@@ -744,7 +743,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
         const ShaderPresetEntry chosen = e;
         store_preset(m, chosen);
       }
-      tooltip_while_hovered(e.path.c_str());
+      tooltip_after_delay(e.path.c_str());
     }
     if (stored[0] && current < 0) {
       ImGui::BeginDisabled();
@@ -753,7 +752,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
     }
     ImGui::EndCombo();
   } else if (stored[0]) {
-    tooltip_while_hovered(stored);
+    tooltip_after_delay(stored);
   }
   ImGui::SameLine(0, th.spacing_sm);
   if (ImGui::Button(tr("Browse"), ImVec2(78, 30))) {

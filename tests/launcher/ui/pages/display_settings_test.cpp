@@ -119,15 +119,18 @@ TEST_F(Display, OfferedAspectShaderAndRewindTakeTheirPlaces) {
 TEST_F(Display, SimpleFormHasAVsyncCheckboxAndARendererAloneGivesTheCombo) {
   host_.vsync_offered = 1;
   host_.run_ahead_offered = 1;
+  host_.hd_pack_offered = 1;
   LauncherModel& simple = init();
   std::string text = card_text(ui_, simple);
-  expect_in_order(text, {"Window scale", "Fullscreen", "Linear filtering", "Run-ahead", "VSync", "[x]"});
+  expect_in_order(text, {"Window scale", "Fullscreen", "Linear filtering", "Run-ahead", "VSync", "[x]",
+                         "HD texture pack", "(not set)", "Browse"});
   EXPECT_FALSE(video_card_grows(nullptr));
 
   host_.renderer_offered = 1;
   host_.run_ahead_offered = 0;
   text = card_text(ui_, init());
-  expect_in_order(text, {"Renderer", "VSync"});
+  expect_in_order(text, {"Renderer", "VSync", "HD textures", "(none selected)"});
+  EXPECT_EQ(text.find("Browse"), std::string::npos) << "the full form has no Browse";
   EXPECT_EQ(after(text, "VSync").find("[x]"), std::string::npos);
 }
 
