@@ -78,7 +78,7 @@ void record_store(LauncherModel*, int32_t kind, int32_t index, int32_t direction
   s_stored.push_back({kind, index, direction});
 }
 
-class Capture : public launcher_test::ModelFixture {
+class BindingCapture : public launcher_test::ModelFixture {
  protected:
   void SetUp() override {
     ModelFixture::SetUp();
@@ -106,7 +106,7 @@ class Capture : public launcher_test::ModelFixture {
 
 }  // namespace
 
-TEST_F(Capture, RawCaptureStoresKeysButtonsAndTheAllowedWheel) {
+TEST_F(BindingCapture, RawCaptureStoresKeysButtonsAndTheAllowedWheel) {
   ModBindingCapture& cap = s_mod_binding_capture;
   EXPECT_FALSE(raw_capture_event(key(SDLK_F1, SDL_SCANCODE_F1))) << "no capture, the event goes on";
   cap.id = 42;
@@ -136,7 +136,7 @@ TEST_F(Capture, RawCaptureStoresKeysButtonsAndTheAllowedWheel) {
   EXPECT_EQ(cap.text, "");
 }
 
-TEST_F(Capture, HotkeyCaptureWaitsOutModifiersAndBackspaceUnbinds) {
+TEST_F(BindingCapture, HotkeyCaptureWaitsOutModifiersAndBackspaceUnbinds) {
   LauncherModel& m = snes();
   CaptureInputs in;
   launcher_model_begin_hk_capture(&m, 0);
@@ -158,7 +158,7 @@ TEST_F(Capture, HotkeyCaptureWaitsOutModifiersAndBackspaceUnbinds) {
   EXPECT_FALSE(capture_running(&m));
 }
 
-TEST_F(Capture, KeyCaptureTakesMouseButtonsOnlyWhenTheHostAllows) {
+TEST_F(BindingCapture, KeyCaptureTakesMouseButtonsOnlyWhenTheHostAllows) {
   LauncherModel& m = snes();
   CaptureInputs in;
   launcher_model_begin_capture(&m, 4);
@@ -180,7 +180,7 @@ TEST_F(Capture, KeyCaptureTakesMouseButtonsOnlyWhenTheHostAllows) {
   EXPECT_STREQ(m.key_labels[0][4], "(unbound)");
 }
 
-TEST_F(Capture, PsxDpadRowsTakeOnlyTheirButton) {
+TEST_F(BindingCapture, PsxDpadRowsTakeOnlyTheirButton) {
   host_.system_name = "PLAYSTATION";
   settings_.source[0] = 2;
   LauncherModel& m = init();
@@ -222,7 +222,7 @@ TEST_F(Capture, PsxDpadRowsTakeOnlyTheirButton) {
   EXPECT_FALSE(waiting) << "the unopened pad counts as at rest";
 }
 
-TEST_F(Capture, AssistCaptureStoresChordsAndRefusesButtonsPast31) {
+TEST_F(BindingCapture, AssistCaptureStoresChordsAndRefusesButtonsPast31) {
   host_.system_name = "SUPER NINTENDO";
   const char* actions[] = {"Menu", "Skip"};
   host_.title_action_labels = actions;
@@ -256,7 +256,7 @@ TEST_F(Capture, AssistCaptureStoresChordsAndRefusesButtonsPast31) {
   EXPECT_EQ(m.settings.title_action_pad[1], 100 + 80);
 }
 
-TEST(CaptureLabels, CodesOutsideTheKeyRangeReadUnbound) {
+TEST(BindingCaptureLabels, CodesOutsideTheKeyRangeReadUnbound) {
   launcher_input_names_install(launcher_input_names_sdl());
   for (int32_t code : {0, -1, 512, 518, 600}) EXPECT_STREQ(scancode_label(code), "(unbound)") << code;
   EXPECT_STREQ(scancode_label(513), "Mouse1");
@@ -264,7 +264,7 @@ TEST(CaptureLabels, CodesOutsideTheKeyRangeReadUnbound) {
 }
 
 // SDL2's virtual game controllers: real pad events and the after-poll steps.
-TEST_F(Capture, VirtualPadWaitsForReleaseThenTakesTheHeldDpad) {
+TEST_F(BindingCapture, VirtualPadWaitsForReleaseThenTakesTheHeldDpad) {
   ASSERT_TRUE(launcher_gamepads_sdl_start(1));
   launcher_gamepads_install(launcher_gamepads_source_sdl());
   testing::internal::CaptureStderr();
