@@ -1,0 +1,293 @@
+// The backend loop: its progress window headless, then whole runs in a real
+// window on a fresh X server (labels, smoke frames, a close while the mods
+// are prepared, the in-game close, and the first screen a new user sees).
+#include "launcher/ui/backend_loop.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "launcher/model/commit_job.h"
+#include "launcher/model/game_image.h"
+#include "launcher/model/launcher_model.h"
+#include "launcher/ui/launcher_entry.h"
+#include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/theme.h"
+#include "mods/mod_provider.h"
+#include "support/launcher_fixture.h"
+#include "support/png_picture.h"
+
+namespace {
+
+using config_test::has;
+
+TEST(BackendProgress, ACenteredWindowWithTheLineOfAClose) {
+  EXPECT_STREQ(provider_job_wait_line(true), "Closing when preparation finishes.");
+  EXPECT_STREQ(provider_job_wait_line(false), "Please wait for this operation to finish.");
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1100, 880);
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  LauncherTheme theme;
+  launcher_theme_for_game(&theme, nullptr);
+  // The window fits itself on its first frame: the second one is read.
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    draw_provider_job_progress(&theme, "Preparing game##launch_commit", "Preparing your game...", nullptr, true);
+    ImGui::Render();
+  }
+  ImGuiWindow* window = ImGui::FindWindowByName("Preparing game##launch_commit");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FLOAT_EQ(window->Size.x, 420);
+  EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 550, 1) << "centred";
+  EXPECT_NEAR(window->Pos.y + window->Size.y / 2, 440, 1);
+  EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+  ImGui::DestroyContext();
+}
+
+constexpr const char kInside[] = "BACKEND_LOOP_ON_X";
+
+// True inside a run of this test on a fresh 1600x1200 X server; outside it
+// starts that run, checks that it passed and answers false.
+bool OnX() {
+  if (std::getenv(kInside)) return true;
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  EXPECT_GT(n, 0);
+  self[n > 0 ? n : 0] = 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kInside, "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // Mesa keeps what it never frees
+    const std::string first = std::to_string(1000 + getpid() % 50000);
+    execlp("xvfb-run", "xvfb-run", "-a", "-n", first.c_str(), "-s", "-screen 0 1600x1200x24", self, filter.c_str(),
+           nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on X failed (xvfb-run missing?)";
+  return false;
+}
+
+// The provider's fake: a commit that answers as told, a media job that
+// waits until the test lets it go.
+struct Fake {
+  int commits = 0, works = 0;
+  int commit_answer = 1;
+  const char* error = nullptr;
+  std::atomic<bool> release{false};
+};
+Fake* g = nullptr;
+int commit(void*, const char*) {
+  ++g->commits;
+  return g->commit_answer;
+}
+const char* last_error(void*) { return g->error; }
+int needs_media(void*, const char*) { return 0; }
+int work(void*, const char*, LauncherModCommitJob::ReportFn report, void* job) {
+  ++g->works;
+  while (!g->release) {
+    report(job, -1.0f, "working");
+    std::this_thread::yield();
+  }
+  return 1;
+}
+template <typename Fn>
+void put(OstrelLauncherCModProvider& p, int index, Fn fn) {
+  memcpy(&p.preparation[index - 30], &fn, sizeof(fn));
+}
+
+struct Seen {
+  int frames = 0;
+  int closing_frames = 0;  // the commit's window shown while a close waits
+};
+Seen s_seen;
+
+void count_frames(void*, LauncherModel*, LauncherPlatform*, int phase) {
+  if (phase != 1) return;
+  ++s_seen.frames;
+  ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit");
+  if (w && w->Active) ++s_seen.closing_frames;
+  // Let the job go some frames after the close arrived.
+  if (g && s_seen.closing_frames >= 5) g->release = true;
+}
+
+class BackendLoop : public launcher_test::ModelFixture {
+ protected:
+  void SetUp() override {
+    ModelFixture::SetUp();
+    for (const char* v : {"KVQ_SCRIPT", "KVQ_SMOKE_FRAMES", "KVQ_FORCE_SCALE", "KVQ_TEST_HIDDEN",
+                          "KVQ_FORCE_USABLE_BOUNDS"})
+      unsetenv(v);
+    s_seen = Seen{};
+    g = &fake_;
+    launcher_backend_set_host_frame(count_frames, nullptr);
+  }
+  void TearDown() override {
+    launcher_backend_set_host_frame(nullptr, nullptr);
+    g = nullptr;
+    ModelFixture::TearDown();
+  }
+  // One run in a window; what it printed on standard error.
+  std::string run(LauncherModel& model, int32_t* action) {
+    LauncherPlatform p{};
+    EXPECT_TRUE(launcher_platform_open(&p, "t", 1100, 880));
+    LauncherTheme theme;
+    launcher_theme_for_game(&theme, nullptr);
+    testing::internal::CaptureStderr();
+    *action = launcher_backend_run(&p, &model, &theme);
+    const std::string err = testing::internal::GetCapturedStderr();
+    launcher_platform_close(&p);
+    return err;
+  }
+  Fake fake_;
+  OstrelLauncherCModProvider provider_{};
+};
+
+TEST_F(BackendLoop, SmokeFramesCloseAfterThreeWithTheLabelsInOrder) {
+  if (!OnX()) return;
+  setenv("KVQ_SMOKE_FRAMES", "3", 1);
+  setenv("KVQ_BOOT_TIMING", "1", 1);
+  LauncherModel& model = init();
+  int32_t action = -1;
+  const std::string err = run(model, &action);
+  EXPECT_EQ(action, kLauncherBackendClosed);
+  EXPECT_EQ(s_seen.frames, 3);
+  size_t at = 0;
+  for (const char* label : {"ovu:backend_run:begin", "ovu:imgui_gl_ready", "ovu:textures_loaded", "ovu:fonts_built",
+                            "ovu:first_swap", "ovu:action_requested", "ovu:input_closed", "ovu:backend_closed"}) {
+    const size_t next = err.find(label, at);
+    EXPECT_NE(next, std::string::npos) << label << " in order";
+    if (next != std::string::npos) at = next;
+  }
+  EXPECT_TRUE(has(err, "[ovu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n"));
+}
+
+TEST_F(BackendLoop, ACloseWhilePreparingWaitsForTheJobAndNeverLaunches) {
+  if (!OnX()) return;
+  provider_.commit = commit;
+  provider_.last_error = last_error;
+  put(provider_, 31, &needs_media);
+  put(provider_, 36, &work);
+  const std::string image = write("game.sfc", launcher_test::pattern_bytes(4096));
+  host_.mod_provider = &provider_;
+  LauncherModel& model = init();
+  lm_adopt_rom(&model, image.c_str());
+  setenv("KVQ_SCRIPT", "play;quit", 1);
+  int32_t action = -1;
+  const std::string err = run(model, &action);
+  EXPECT_TRUE(has(err, "[dbg] Play requested through the normal button action"));
+  EXPECT_EQ(fake_.works, 1);
+  EXPECT_GE(s_seen.closing_frames, 5) << "the window stayed while the job ran";
+  EXPECT_EQ(action, kLauncherBackendClosed);
+  EXPECT_NE(model.exit_action, kLauncherExitPlay);
+}
+
+TEST_F(BackendLoop, InGameACloseCommitsTheModsAndPlaysWhateverTheAnswer) {
+  if (!OnX()) return;
+  provider_.commit = commit;
+  provider_.last_error = last_error;
+  fake_.commit_answer = 0;
+  fake_.error = "the pack is gone";
+  host_.mod_provider = &provider_;
+  host_.in_game = 1;
+  LauncherModel& model = init();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  LauncherPlatform p{};
+  ASSERT_TRUE(launcher_platform_open(&p, "t", 1100, 880));
+  SDL_PushEvent(&quit);
+  LauncherTheme theme;
+  launcher_theme_for_game(&theme, nullptr);
+  testing::internal::CaptureStderr();
+  const int32_t action = launcher_backend_run(&p, &model, &theme);
+  const std::string err = testing::internal::GetCapturedStderr();
+  launcher_platform_close(&p);
+  EXPECT_EQ(action, kLauncherBackendPlay);
+  EXPECT_EQ(fake_.commits, 1);
+  EXPECT_TRUE(has(err, "[launcher] mod commit failed: the pack is gone\n"));
+  EXPECT_STREQ(model.mod_status, "the pack is gone") << "the mod message is kept";
+}
+
+// The height of the rows holding text-coloured pixels in the top-left corner.
+int text_rows(const Picture& pic, uint32_t colour, int* hits) {
+  int top = -1, bottom = -1;
+  *hits = 0;
+  const int r = colour >> 16 & 255, gr = colour >> 8 & 255, b = colour & 255;
+  for (int y = 0; y < pic.height / 8; ++y)
+    for (int x = 0; x < pic.width / 4; ++x) {
+      const uint32_t c = pic.at(x, y);
+      if (std::abs(int(c >> 16 & 255) - r) < 12 && std::abs(int(c >> 8 & 255) - gr) < 12 &&
+          std::abs(int(c & 255) - b) < 12) {
+        ++*hits;
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    }
+  return top < 0 ? 0 : bottom - top + 1;
+}
+
+TEST_F(BackendLoop, TheFirstScreenShowsTheNameInTheThemesTextColour) {
+  if (!OnX()) return;
+  host_.game_name = "Gorvash";
+  LauncherTheme theme;
+  launcher_theme_for_game(&theme, nullptr);
+  auto hex = [](const KvqColor& c) {
+    return uint32_t(c.r * 255 + 0.5f) << 16 | uint32_t(c.g * 255 + 0.5f) << 8 | uint32_t(c.b * 255 + 0.5f);
+  };
+  ASSERT_EQ(hex(theme.background), 0x0A0D16u);
+  int heights[2] = {};
+  const struct {
+    const char* scale;
+    const char* size;
+  } runs[] = {{nullptr, "(1100x880)"}, {"2", "(1536x1136)"}};
+  for (int i = 0; i < 2; ++i) {
+    if (runs[i].scale) setenv("KVQ_FORCE_SCALE", runs[i].scale, 1);
+    const std::string shot = dir_ + "l" + std::to_string(i) + ".png";
+    setenv("KVQ_SCRIPT", ("wait:20;shot:" + shot + ";quit").c_str(), 1);
+    OstrelLauncherCHost host = host_;
+    OstrelLauncherCSettings settings{};
+    char rom[1024] = {};
+    testing::internal::CaptureStderr();
+    const int result = ostrel_launcher_run_window("Gorvash", &host, &settings, nullptr, nullptr, rom, sizeof(rom));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, kLauncherQuit);
+    EXPECT_TRUE(has(err, "[dbg] script: 3 commands\n"));
+    const std::string note = "[ovu] color emoji backend: none; flags: ";
+    if (i == 0) {
+      EXPECT_TRUE(has(err, note)) << err;
+      EXPECT_EQ(err.find(note), err.rfind(note)) << "once";
+    } else {
+      EXPECT_FALSE(has(err, note)) << "once per process";
+    }
+    EXPECT_TRUE(has(err, "[dbg] shot -> " + shot + " " + runs[i].size + "\n")) << err;
+    const Picture pic = read_png(shot);
+    ASSERT_GT(pic.width, 0);
+    for (const auto [x, y] : {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
+      EXPECT_EQ(pic.at(x, y), 0x0A0D16u) << x << "," << y;
+    int hits = 0;
+    heights[i] = text_rows(pic, hex(theme.text), &hits);
+    EXPECT_GT(hits, 20) << "the name and version in the text colour";
+  }
+  EXPECT_NEAR(double(heights[1]) / heights[0], 2.0, 0.25) << "twice as tall: " << heights[0] << " " << heights[1];
+}
+
+}  // namespace
