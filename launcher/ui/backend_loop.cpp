@@ -30,6 +30,9 @@
 #include "launcher/ui/shell/test_driver.h"
 #include "mods/mod_provider.h"
 
+LauncherTexture g_boxart, g_fixed_controller, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark, g_cart[5],
+    g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard, g_source_boxart;
+char g_source_boxart_path[1024];
 LauncherGamepadInfo g_pads[kLauncherGamepadMax];
 int32_t g_pad_count = 0;
 SaveImportState* s_save_import = nullptr;
@@ -281,6 +284,62 @@ void rebuild_fonts(Run& r) {
   r.fonts_scale = r.platform->display_scale > 0 ? r.platform->display_scale : 1.0f;
 }
 
+void load(LauncherTexture* t, const std::string& path) { launcher_texture_load(t, asset(path.c_str()).c_str()); }
+std::string img(const char* name) { return std::string("assets/img/") + name; }
+
+// A PNG, or a TGA of 32-bit pixels, carries its own alpha; other pad
+// pictures are keyed on their top-left colour.
+void load_pad(LauncherTexture* t, const char* name) {
+  if (!name || !*name) return;
+  const std::string path = asset(img(name).c_str());
+  unsigned char head[17] = {};
+  size_t got = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rbe")) {
+    got = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+  }
+  const bool png = got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+  if (png || (got > 16 && head[16] == 32))
+    launcher_texture_load(t, path.c_str());
+  else
+    launcher_texture_load_colorkey(t, path.c_str(), 24);
+}
+
+void load_textures(const LauncherModel* m) {
+  g_source_boxart = {};
+  g_source_boxart_path[0] = 0;
+  load(&g_boxart, m->host.boxart_path && *m->host.boxart_path ? m->host.boxart_path : img("boxart.tga"));
+  const LauncherSystemProfile* prof = m->profile;
+  load_pad(&g_pad, prof && prof->pad_image ? prof->pad_image : "pad.tga");
+  if (prof && prof->analog_pad_image && *prof->analog_pad_image) load(&g_pad_analog, img(prof->analog_pad_image));
+  if (prof && prof->digital_pad_image && *prof->digital_pad_image) load(&g_pad_digital, img(prof->digital_pad_image));
+  load(&g_brand, img("brand_game.tga"));
+  if (!g_brand.name) load(&g_brand, img(prof && prof->brand_image && *prof->brand_image ? prof->brand_image : "brand_mark.tga"));
+  if (prof && prof->wordmark_image && *prof->wordmark_image) load(&g_wordmark, img(prof->wordmark_image));
+  if (launcher_model_pak_ports(m) > 0) {
+    const char* carts[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga", "cart_green.tga"};
+    for (int i = 0; i < 5; ++i) load(&g_cart[i], img(carts[i]));
+  }
+  load(&g_verdict_ok, img("verdict_ok.tga"));
+  load(&g_verdict_warn, img("verdict_warn.tga"));
+  load(&g_verdict_bad, img("verdict_bad.tga"));
+  load(&g_verdict_none, img("verdict_none.tga"));
+  load(&g_memcard, img("memcard.tga"));
+}
+
+void free_textures() {
+  static LauncherTexture* const each[] = {&g_boxart,  &g_fixed_controller, &g_pad,        &g_pad_analog,
+                                          &g_pad_digital, &g_brand,        &g_wordmark,   &g_cart[0],
+                                          &g_cart[1], &g_cart[2],          &g_cart[3],    &g_cart[4],
+                                          &g_verdict_ok, &g_verdict_warn,  &g_verdict_bad, &g_verdict_none,
+                                          &g_memcard, &g_source_boxart};
+  for (LauncherTexture* t : each) {
+    launcher_texture_free(t);
+    *t = {};
+  }
+  g_source_boxart_path[0] = 0;
+}
+
 // One frame; false when the loop ends.
 bool frame(Run& r) {
   LauncherPlatform* p = r.platform;
@@ -454,6 +513,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   s_save_import = import.get();
   Run r{platform, model, theme, commit.get(), import.get()};
 
+  load_textures(model);
   const bool flags = launcher_fonts_emoji_atlas()->flags_load(asset("assets/img/flags.png").c_str());
   if (!flags) std::fprintf(stderr, "[ovu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("ovu:textures_loaded");
@@ -470,6 +530,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   launcher_boot_timing_mark("ovu:action_requested");
   launcher_input_shutdown();
   launcher_boot_timing_mark("ovu:input_closed");
+  free_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "launcher/model/input/launcher_gamepads.h"
+#include "launcher/ui/media/images.h"
 #include "launcher/ui/theme.h"
 
 struct LauncherPlatform;
@@ -45,6 +46,12 @@ void launcher_backend_request_close();
 // phase 1 after it was rendered. Null removes it.
 using LauncherHostFrameFn = void (*)(void* context, LauncherModel* model, LauncherPlatform* platform, int phase);
 void launcher_backend_set_host_frame(LauncherHostFrameFn fn, void* context);
+
+// The shared pictures, loaded at the start of a run and freed at its end; a
+// zero name is a picture that did not load.
+extern LauncherTexture g_boxart, g_fixed_controller, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark,
+    g_cart[5], g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard, g_source_boxart;
+extern char g_source_boxart_path[1024];
 
 // The pads polled this frame.
 extern LauncherGamepadInfo g_pads[kLauncherGamepadMax];
