@@ -18,6 +18,8 @@
 #include "launcher/model/commit_job.h"
 #include "launcher/model/game_image.h"
 #include "launcher/model/content/save_import.h"
+#include "launcher/model/devices/ports_sources.h"
+#include "launcher/model/input/pad_profiles.h"
 #include "launcher/model/image/host_sources.h"
 #include "launcher/model/jobs/prepare_jobs.h"
 #include "launcher/model/jobs/setup_gates.h"
@@ -340,6 +342,15 @@ void free_textures() {
   g_source_boxart_path[0] = 0;
 }
 
+void poll_pads(LauncherModel* m) {
+  g_pad_count = launcher_input_poll(g_pads, kLauncherGamepadMax, 0);
+  const int32_t n = g_pad_count > 0 ? g_pad_count : 0;
+  if (m->profile && m->profile->id && std::strcmp(m->profile->id, "wii") == 0)
+    launcher_model_sync_physical_sources(m, g_pads, n);
+  launcher_binds_sync_psx_pad_sources(m, g_pads, n);
+  launcher_binds_hydrate_snes_pad_names(m, g_pads, n);
+}
+
 // One frame; false when the loop ends.
 bool frame(Run& r) {
   LauncherPlatform* p = r.platform;
@@ -375,7 +386,7 @@ bool frame(Run& r) {
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0 ? p->display_scale : 1.0f;
   if (scale != r.fonts_scale || launcher_fonts_emoji_atlas()->dirty()) rebuild_fonts(r);
-  if (!job_busy(r)) g_pad_count = launcher_input_poll(g_pads, kLauncherGamepadMax, 0);
+  if (!job_busy(r)) poll_pads(m);
   if (s_host_frame && !job_busy(r) && !prepare_runs(r)) s_host_frame(s_host_frame_context, m, p, 0);
   ImGui_ImplOpenGL3_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
@@ -546,6 +557,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   }
   if (prepare_runs(r)) action = kLauncherExitStay;
   if (action == kLauncherExitPlay) launcher_debug_note_launch();
+  if (action == kLauncherExitPlay || action == kLauncherExitRelaunch)
+    launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count > 0 ? g_pad_count : 0);
   s_launch_commit = nullptr;
   s_save_import = nullptr;
   s_close_requested = false;

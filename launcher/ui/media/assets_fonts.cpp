@@ -187,7 +187,8 @@ void apply_scale(const LauncherTheme* theme, float display_scale, const char* ba
   merge_font_if_present(symbol_font, size, density, kSymbolRanges);
   // The monochrome emoji lie above U+FFFF, out of reach of 16-bit ImWchar.
   (void)emoji_font;
-  s_emoji->add_glyphs(font, size * density, int(size + 0.5f));
+  // Sprites live in the atlas's pixels, like the glyphs beside them.
+  s_emoji->add_glyphs(font, size * density, int(size * density + 0.5f));
   atlas->Build();
   s_emoji->upload(atlas);
   s_emoji->clear_dirty();

@@ -39,7 +39,8 @@ struct LauncherEmojiAtlas {
   int32_t (*flags_load)(const char* path);  // 1 when the sheet loaded
   int32_t (*flags_available)();
   // Re-renders the sprites when `px` differs from their size, then adds a
-  // glyph per ready sprite to `font` (drawn at `size`).
+  // glyph per ready sprite to `font`, whose atlas size is `size` (the
+  // theme's size x density; px is it rounded).
   void (*add_glyphs)(ImFont* font, float size, int px);
   // Copies the sprites' pixels into the built atlas.
   void (*upload)(ImFontAtlas* atlas);

@@ -4,6 +4,7 @@
 #include <glad/gl.h>
 #include <stb_image_write.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,9 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/media_options.h"
+#include "launcher/model/devices/ports_sources.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "mods/mod_provider.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ struct Driver {
   LauncherDebugPlayFn play;
   LauncherDebugNetplayFn netplay;
   char text[256];
+  // The Mods page's selected feature, until the model keeps it.
+  int32_t mod_selected;
 };
 Driver s_driver;
 
@@ -187,7 +192,7 @@ bool model_free(LauncherPlatform* p, const std::string& c, bool run, bool* quit)
     return true;
   }
   if (starts(c, "wait:", &rest)) {
-    if (run && to_int(rest, &a) && a > 0) s_driver.wait = a > 1000000 ? 1000000 : int(a);
+    if (run && to_int(rest, &a) && a > 0) s_driver.wait = a > INT32_MAX ? INT32_MAX : int(a);
     return true;
   }
   if (starts(c, "shot:", &rest)) {
@@ -215,6 +220,34 @@ void view(LauncherModel* m, const std::string& name) {
     }
 }
 
+// "row,choice,flag,path".
+void peripheral(LauncherModel* m, const std::string& rest) {
+  size_t at[3];
+  size_t from = 0;
+  for (size_t& a : at) {
+    a = rest.find(',', from);
+    if (a == std::string::npos) return;
+    from = a + 1;
+  }
+  long row = 0, choice = 0, flag = 0;
+  if (!to_int(rest.substr(0, at[0]), &row) || !to_int(rest.substr(at[0] + 1, at[1] - at[0] - 1), &choice) ||
+      !to_int(rest.substr(at[1] + 1, at[2] - at[1] - 1), &flag))
+    return;
+  const std::string path = rest.substr(at[2] + 1);
+  if (row < 0 || row >= m->host.peripheral_count || (flag != 0 && flag != 1) || path.size() >= 1024) return;
+  OstrelLauncherCPeripheralConfig config{};
+  config.choice = int32_t(choice);
+  config.read_only = int32_t(flag);
+  std::memcpy(config.image_path, path.c_str(), path.size() + 1);
+  if (!launcher_model_set_peripheral(m, int32_t(row), &config) && m->host.peripherals)
+    std::fprintf(stderr, "[dbg] peripheral: %s\n", m->host.peripherals[row].error);
+}
+
+bool selected_feature(const LauncherModel* m, OstrelLauncherCModFeature* f) {
+  const OstrelLauncherCModProvider* p = m->host.mod_provider;
+  return p && p->feature_get && p->feature_get(p->user_data, s_driver.mod_selected, f);
+}
+
 // Runs a model command; true when it asks to quit. `again` keeps it next.
 bool model_command(LauncherPlatform* p, LauncherModel* m, const std::string& c, bool* again) {
   std::string rest;
@@ -237,6 +270,30 @@ bool model_command(LauncherPlatform* p, LauncherModel* m, const std::string& c, 
     }
   } else if (starts(c, "media-key:", &rest)) {
     launcher_model_set_system_media_key_path(m, rest.c_str());
+  } else if (starts(c, "media-options:", &rest)) {
+    // The host record of this system carries no media-options operation.
+  } else if (starts(c, "media:", &rest)) {
+    if (m->host.prepare_image || m->host.prepare_image_report) launcher_model_start_prepare_disc(m, rest.c_str());
+  } else if (starts(c, "peripheral:", &rest)) {
+    peripheral(m, rest);
+  } else if (starts(c, "mod-select:", &rest)) {
+    if (to_int(rest, &a) && a >= 0 && a <= INT32_MAX) s_driver.mod_selected = int32_t(a);
+  } else if (starts(c, "mod-option:", &rest)) {
+    const size_t colon = rest.find(':');
+    OstrelLauncherCModFeature f{};
+    if (colon != std::string::npos && colon <= 95 && selected_feature(m, &f)) {
+      const std::string option = rest.substr(0, colon);
+      const OstrelLauncherCModProvider* pr = m->host.mod_provider;
+      if (!pr->feature_set_option ||
+          !pr->feature_set_option(pr->user_data, f.package_id, f.feature_id, option.c_str(), rest.c_str() + colon + 1))
+        std::fprintf(stderr, "Launcher script: mod option rejected: %s\n", option.c_str());
+    }
+  } else if (starts(c, "resource-import:", &rest)) {
+    const size_t colon = rest.find(':');
+    OstrelLauncherCModFeature f{};
+    if (colon != std::string::npos && colon <= 95 && selected_feature(m, &f))
+      launcher_model_import_mod_resource(m, f.package_id, f.feature_id, rest.substr(0, colon).c_str(),
+                                         rest.c_str() + colon + 1);
   } else if (starts(c, "dlcs:", &rest)) {
     std::vector<std::string> paths;
     for (size_t at = 0; at <= rest.size();) {
@@ -368,6 +425,7 @@ void launcher_debug_init_script(const char* script) {
   Driver& d = s_driver;
   d.count = d.index = d.wait = 0;
   d.play_pending = d.resume = d.active = false;
+  d.mod_selected = 0;
   std::snprintf(d.script, sizeof(d.script), "%s", script ? script : "");
   const std::string all = d.script;
   for (size_t at = 0; at <= all.size() && d.count < kLauncherDebugMaxCommands;) {

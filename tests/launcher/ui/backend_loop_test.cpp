@@ -227,6 +227,68 @@ TEST_F(BackendLoop, InGameACloseCommitsTheModsAndPlaysWhateverTheAnswer) {
   EXPECT_STREQ(model.mod_status, "the pack is gone") << "the mod message is kept";
 }
 
+struct Input {
+  int frames = 0;
+  bool clicked = false;
+  bool clicked_in_window = false;  // the click came with a pointer position
+  ImVec2 clicked_at;
+  std::string typed;
+  float sizes[64] = {};
+};
+Input s_input;
+
+void watch_input(void*, LauncherModel*, LauncherPlatform*, int phase) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (phase == 0) {
+    for (ImWchar c : io.InputQueueCharacters) s_input.typed += char(c);
+    return;
+  }
+  if (io.MouseClicked[0] && !s_input.clicked) {
+    s_input.clicked = true;
+    s_input.clicked_at = io.MousePos;
+    s_input.clicked_in_window = ImGui::IsMousePosValid();
+  }
+  if (s_input.frames < 64) s_input.sizes[s_input.frames] = io.Fonts->Fonts[0]->FontSize;
+  // The window moves to a display of another scale.
+  if (++s_input.frames == 3) setenv("KVQ_FORCE_SCALE", "2", 1);
+}
+
+TEST_F(BackendLoop, AClickLandsThroughTheWarpAndAScaleChangeRebuildsTheFontsOnce) {
+  if (!OnX()) return;
+  s_input = Input{};
+  launcher_backend_set_host_frame(watch_input, nullptr);
+  setenv("KVQ_SCRIPT", "wait:4;click:300,200;wait:3;quit", 1);
+  LauncherModel& model = init();
+  int32_t action = -1;
+  run(model, &action);
+  EXPECT_EQ(action, kLauncherBackendClosed);
+  ASSERT_TRUE(s_input.clicked);
+  EXPECT_TRUE(s_input.clicked_in_window);
+  // From frame 3 on the window is measured at scale 2: logical units are halved.
+  EXPECT_NEAR(s_input.clicked_at.x, 150, 1.5);
+  EXPECT_NEAR(s_input.clicked_at.y, 100, 1.5);
+  int changes = 0;
+  for (int i = 1; i < s_input.frames && i < 64; ++i) changes += s_input.sizes[i] != s_input.sizes[i - 1];
+  EXPECT_EQ(changes, 1);
+  EXPECT_FLOAT_EQ(s_input.sizes[s_input.frames - 1], 2 * s_input.sizes[0]);
+}
+
+TEST_F(BackendLoop, AHiddenWindowTakesKeysTextAndModelCommands) {
+  if (!OnX()) return;
+  s_input = Input{};
+  launcher_backend_set_host_frame(watch_input, nullptr);
+  setenv("KVQ_TEST_HIDDEN", "", 1);
+  setenv("KVQ_SCRIPT", "view:mods;key:escape;text:hi;click:10,10;quit", 1);
+  LauncherModel& model = init();
+  int32_t action = -1;
+  const std::string err = run(model, &action);
+  EXPECT_EQ(action, kLauncherBackendClosed);
+  EXPECT_EQ(model.view, kLauncherViewMods);
+  EXPECT_EQ(s_input.typed, "hi");
+  EXPECT_FALSE(s_input.clicked_in_window) << "no pointer position reaches a hidden window";
+  EXPECT_FALSE(has(err, "[dbg] unknown"));
+}
+
 // The height of the rows holding text-coloured pixels in the top-left corner.
 int text_rows(const Picture& pic, uint32_t colour, int* hits) {
   int top = -1, bottom = -1;
@@ -281,7 +343,7 @@ TEST_F(BackendLoop, TheFirstScreenShowsTheNameInTheThemesTextColour) {
     EXPECT_TRUE(has(err, "[dbg] shot -> " + shot + " " + runs[i].size + "\n")) << err;
     const Picture pic = read_png(shot);
     ASSERT_GT(pic.width, 0);
-    for (const auto [x, y] : {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
+    for (const auto& [x, y] : {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
       EXPECT_EQ(pic.at(x, y), 0x0A0D16u) << x << "," << y;
     int hits = 0;
     heights[i] = text_rows(pic, hex(theme.text), &hits);
