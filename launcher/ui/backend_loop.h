@@ -15,6 +15,7 @@
 struct LauncherPlatform;
 struct LauncherModel;
 class LauncherModCommitJob;
+struct SaveImportState;
 
 enum LauncherBackendResult : int32_t {
   kLauncherBackendNone = 0,
@@ -52,6 +53,10 @@ void launcher_backend_set_host_frame(LauncherHostFrameFn fn, void* context);
 extern LauncherTexture g_boxart, g_fixed_controller, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark,
     g_cart[5], g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard, g_source_boxart;
 extern char g_source_boxart_path[1024];
+
+// The run's save-import job; null outside a run. (The mod preparation's is
+// s_launch_commit, beside its class.)
+extern SaveImportState* s_save_import;
 
 // The pads polled this frame.
 extern LauncherGamepadInfo g_pads[kLauncherGamepadMax];
