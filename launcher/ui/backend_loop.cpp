@@ -29,6 +29,7 @@
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
 #include "launcher/ui/media/assets_fonts.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/shell/test_driver.h"
 #include "mods/mod_provider.h"
 
@@ -43,14 +44,8 @@ namespace {
 
 constexpr const char* kFailed = "The mod operation failed.";
 
-// Every visible label passes here; the identity until the front-end host's
-// translation hook is wired in.
-const char* launcher_i18n_text(const char* text) { return text; }
-
 bool s_close_requested = false;
 bool s_pad_nav_armed = false;
-LauncherHostFrameFn s_host_frame = nullptr;
-void* s_host_frame_context = nullptr;
 
 // Loop-local state of the run.
 struct Run {
@@ -387,7 +382,7 @@ bool frame(Run& r) {
   const float scale = p->display_scale > 0 ? p->display_scale : 1.0f;
   if (scale != r.fonts_scale || launcher_fonts_emoji_atlas()->dirty()) rebuild_fonts(r);
   if (!job_busy(r)) poll_pads(m);
-  if (s_host_frame && !job_busy(r) && !prepare_runs(r)) s_host_frame(s_host_frame_context, m, p, 0);
+  if (!job_busy(r) && !prepare_runs(r)) launcher_host_frame(m, p, kLauncherFrameBefore);
   ImGui_ImplOpenGL3_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   const bool nav_pad = !job_busy(r) && !capture_runs(m) && !m->map_all_active && s_pad_nav_armed;
@@ -413,7 +408,7 @@ bool frame(Run& r) {
   glClearColor(bg.r, bg.g, bg.b, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  if (s_host_frame && !import_busy(r)) s_host_frame(s_host_frame_context, m, p, 1);
+  if (!import_busy(r)) launcher_host_frame(m, p, kLauncherFrameDrawn);
   script_step(r);
   if (!job_busy(r) && !prepare_runs(r)) start_save_import(r);
   if (!job_busy(r)) launcher_model_start_pending_mod_import(m);
@@ -429,11 +424,6 @@ bool frame(Run& r) {
 }  // namespace
 
 void launcher_backend_request_close() { s_close_requested = true; }
-
-void launcher_backend_set_host_frame(LauncherHostFrameFn fn, void* context) {
-  s_host_frame = fn;
-  s_host_frame_context = context;
-}
 
 const char* provider_job_wait_line(bool closing) {
   return closing ? "Closing when preparation finishes." : "Please wait for this operation to finish.";

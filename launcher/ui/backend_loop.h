@@ -43,11 +43,6 @@ const char* provider_job_wait_line(bool closing);
 // A close as a quit event asks for it: after the job that runs, if any.
 void launcher_backend_request_close();
 
-// A function the host runs each frame: phase 0 before the frame is drawn,
-// phase 1 after it was rendered. Null removes it.
-using LauncherHostFrameFn = void (*)(void* context, LauncherModel* model, LauncherPlatform* platform, int phase);
-void launcher_backend_set_host_frame(LauncherHostFrameFn fn, void* context);
-
 // The shared pictures, loaded at the start of a run and freed at its end; a
 // zero name is a picture that did not load.
 extern LauncherTexture g_boxart, g_fixed_controller, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark,

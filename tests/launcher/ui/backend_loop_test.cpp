@@ -21,6 +21,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "mods/mod_provider.h"
 #include "support/launcher_fixture.h"
@@ -121,7 +122,7 @@ struct Seen {
 };
 Seen s_seen;
 
-void count_frames(void*, LauncherModel*, LauncherPlatform*, int phase) {
+void count_frames(void*, LauncherModel*, LauncherPlatform*, int32_t phase) {
   if (phase != 1) return;
   ++s_seen.frames;
   ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit");
@@ -139,10 +140,10 @@ class BackendLoop : public launcher_test::ModelFixture {
       unsetenv(v);
     s_seen = Seen{};
     g = &fake_;
-    launcher_backend_set_host_frame(count_frames, nullptr);
+    ostrel_launcher_set_host_frame_hook(count_frames, nullptr);
   }
   void TearDown() override {
-    launcher_backend_set_host_frame(nullptr, nullptr);
+    ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
     g = nullptr;
     ModelFixture::TearDown();
   }
@@ -237,7 +238,7 @@ struct Input {
 };
 Input s_input;
 
-void watch_input(void*, LauncherModel*, LauncherPlatform*, int phase) {
+void watch_input(void*, LauncherModel*, LauncherPlatform*, int32_t phase) {
   ImGuiIO& io = ImGui::GetIO();
   if (phase == 0) {
     for (ImWchar c : io.InputQueueCharacters) s_input.typed += char(c);
@@ -256,7 +257,7 @@ void watch_input(void*, LauncherModel*, LauncherPlatform*, int phase) {
 TEST_F(BackendLoop, AClickLandsThroughTheWarpAndAScaleChangeRebuildsTheFontsOnce) {
   if (!OnX()) return;
   s_input = Input{};
-  launcher_backend_set_host_frame(watch_input, nullptr);
+  ostrel_launcher_set_host_frame_hook(watch_input, nullptr);
   setenv("KVQ_SCRIPT", "wait:4;click:300,200;wait:3;quit", 1);
   LauncherModel& model = init();
   int32_t action = -1;
@@ -276,7 +277,7 @@ TEST_F(BackendLoop, AClickLandsThroughTheWarpAndAScaleChangeRebuildsTheFontsOnce
 TEST_F(BackendLoop, AHiddenWindowTakesKeysTextAndModelCommands) {
   if (!OnX()) return;
   s_input = Input{};
-  launcher_backend_set_host_frame(watch_input, nullptr);
+  ostrel_launcher_set_host_frame_hook(watch_input, nullptr);
   setenv("KVQ_TEST_HIDDEN", "", 1);
   setenv("KVQ_SCRIPT", "view:mods;key:escape;text:hi;click:10,10;quit", 1);
   LauncherModel& model = init();
