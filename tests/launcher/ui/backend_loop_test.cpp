@@ -24,12 +24,14 @@
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "mods/mod_provider.h"
+#include "host/desktop_fixture.h"
 #include "support/launcher_fixture.h"
 #include "support/png_picture.h"
 
 namespace {
 
 using config_test::has;
+using desktop_test::Desktop;
 
 TEST(BackendProgress, ACenteredWindowWithTheLineOfAClose) {
   EXPECT_STREQ(provider_job_wait_line(true), "Closing when preparation finishes.");
@@ -118,6 +120,7 @@ void put(OstrelLauncherCModProvider& p, int index, Fn fn) {
 
 struct Seen {
   int frames = 0;
+  std::string font;  // the base font's file, as the atlas names it
   int closing_frames = 0;  // the commit's window shown while a close waits
 };
 Seen s_seen;
@@ -125,6 +128,7 @@ Seen s_seen;
 void count_frames(void*, LauncherModel*, LauncherPlatform*, int32_t phase) {
   if (phase != 1) return;
   ++s_seen.frames;
+  s_seen.font = ImGui::GetIO().Fonts->ConfigData[0].Name;
   ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit");
   if (w && w->Active) ++s_seen.closing_frames;
   // Let the job go some frames after the close arrived.
@@ -172,6 +176,7 @@ TEST_F(BackendLoop, SmokeFramesCloseAfterThreeWithTheLabelsInOrder) {
   const std::string err = run(model, &action);
   EXPECT_EQ(action, kLauncherBackendClosed);
   EXPECT_EQ(s_seen.frames, 3);
+  EXPECT_TRUE(has(s_seen.font, "LatoLatin-Regular.ttf")) << "the build's copy beside the program: " << s_seen.font;
   size_t at = 0;
   for (const char* label : {"ovu:backend_run:begin", "ovu:imgui_gl_ready", "ovu:textures_loaded", "ovu:fonts_built",
                             "ovu:first_swap", "ovu:action_requested", "ovu:input_closed", "ovu:backend_closed"}) {
@@ -308,11 +313,15 @@ int text_rows(const Picture& pic, uint32_t colour, int* hits) {
   return top < 0 ? 0 : bottom - top + 1;
 }
 
-TEST_F(BackendLoop, TheFirstScreenShowsTheNameInTheThemesTextColour) {
-  if (!OnX()) return;
-  host_.game_name = "Gorvash";
+// The game's program as a new user tries it: `gorvash --launcher demo.sfc`
+// in its folder, with the build's assets beside it.
+class NewUser : public Desktop {};
+
+TEST_F(NewUser, TheFirstScreenShowsTheNameInTheThemesTextColourAtEitherScale) {
+  const std::string build = std::string(GORVASH_DEMO_ROM).substr(0, std::string(GORVASH_DEMO_ROM).rfind('/') + 1);
+  ASSERT_EQ(symlink((build + "assets").c_str(), (exe_dir_ + "assets").c_str()), 0);
   LauncherTheme theme;
-  launcher_theme_for_game(&theme, nullptr);
+  launcher_theme_for_game(&theme, nullptr);  // the host names no theme
   auto hex = [](const KvqColor& c) {
     return uint32_t(c.r * 255 + 0.5f) << 16 | uint32_t(c.g * 255 + 0.5f) << 8 | uint32_t(c.b * 255 + 0.5f);
   };
@@ -321,30 +330,28 @@ TEST_F(BackendLoop, TheFirstScreenShowsTheNameInTheThemesTextColour) {
   const struct {
     const char* scale;
     const char* size;
-  } runs[] = {{nullptr, "(1100x880)"}, {"2", "(1536x1136)"}};
+  } runs[] = {{kUnset, "(1100x880)"}, {"2", "(1536x1136)"}};
   for (int i = 0; i < 2; ++i) {
-    if (runs[i].scale) setenv("KVQ_FORCE_SCALE", runs[i].scale, 1);
-    const std::string shot = dir_ + "l" + std::to_string(i) + ".png";
-    setenv("KVQ_SCRIPT", ("wait:20;shot:" + shot + ";quit").c_str(), 1);
-    OstrelLauncherCHost host = host_;
-    OstrelLauncherCSettings settings{};
-    char rom[1024] = {};
-    testing::internal::CaptureStderr();
-    const int result = ostrel_launcher_run_window("Gorvash", &host, &settings, nullptr, nullptr, rom, sizeof(rom));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, kLauncherQuit);
-    EXPECT_TRUE(has(err, "[dbg] script: 3 commands\n"));
+    // The program works in its own folder, as it does in build/.
+    unlink((exe_dir_ + "l.png").c_str());
+    const desktop_test::Outcome r = run_on_x({"--launcher", GORVASH_DEMO_ROM},
+                                             {{"SDL_VIDEODRIVER", kUnset},
+                                              {"KVQ_SCRIPT", "wait:20;shot:l.png;quit"},
+                                              {"KVQ_FORCE_SCALE", runs[i].scale},
+                                              {"VARLUNE_RUN_FRAMES", kUnset},
+                                              {"ASAN_OPTIONS", "detect_leaks=0"},
+                                              {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                                             "-screen 0 1600x1200x24");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "[dbg] script: 3 commands\n")) << r.err;
     const std::string note = "[ovu] color emoji backend: none; flags: ";
-    if (i == 0) {
-      EXPECT_TRUE(has(err, note)) << err;
-      EXPECT_EQ(err.find(note), err.rfind(note)) << "once";
-    } else {
-      EXPECT_FALSE(has(err, note)) << "once per process";
-    }
-    EXPECT_TRUE(has(err, "[dbg] shot -> " + shot + " " + runs[i].size + "\n")) << err;
-    const Picture pic = read_png(shot);
+    EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note), r.err.rfind(note)) << "once";
+    EXPECT_TRUE(has(r.err, std::string("[dbg] shot -> l.png ") + runs[i].size + "\n")) << r.err;
+    const Picture pic = read_png(exe_dir_ + "l.png");
     ASSERT_GT(pic.width, 0);
-    for (const auto& [x, y] : {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
       EXPECT_EQ(pic.at(x, y), 0x0A0D16u) << x << "," << y;
     int hits = 0;
     heights[i] = text_rows(pic, hex(theme.text), &hits);
