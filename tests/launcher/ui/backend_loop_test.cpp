@@ -18,6 +18,7 @@
 
 #include "launcher/model/commit_job.h"
 #include "launcher/model/game_image.h"
+#include "launcher/model/host_tables.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
@@ -121,6 +122,7 @@ void put(OstrelLauncherCModProvider& p, int index, Fn fn) {
 struct Seen {
   int frames = 0;
   std::string font;  // the base font's file, as the atlas names it
+  bool nav_hidden = false;  // the navigation cursor was hidden in some frame
   int closing_frames = 0;  // the commit's window shown while a close waits
 };
 Seen s_seen;
@@ -129,6 +131,7 @@ void count_frames(void*, LauncherModel*, LauncherPlatform*, int32_t phase) {
   if (phase != 1) return;
   ++s_seen.frames;
   s_seen.font = ImGui::GetIO().Fonts->ConfigData[0].Name;
+  s_seen.nav_hidden |= GImGui->NavDisableHighlight;
   ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit");
   if (w && w->Active) ++s_seen.closing_frames;
   // Let the job go some frames after the close arrived.
@@ -171,11 +174,13 @@ TEST_F(BackendLoop, SmokeFramesCloseAfterThreeWithTheLabelsInOrder) {
   if (!OnX()) return;
   setenv("KVQ_SMOKE_FRAMES", "3", 1);
   setenv("KVQ_BOOT_TIMING", "1", 1);
+  setenv("KVQ_NAV_ALWAYS", "1", 1);
   LauncherModel& model = init();
   int32_t action = -1;
   const std::string err = run(model, &action);
   EXPECT_EQ(action, kLauncherBackendClosed);
   EXPECT_EQ(s_seen.frames, 3);
+  EXPECT_FALSE(s_seen.nav_hidden) << "KVQ_NAV_ALWAYS keeps the cursor shown";
   EXPECT_TRUE(has(s_seen.font, "LatoLatin-Regular.ttf")) << "the build's copy beside the program: " << s_seen.font;
   size_t at = 0;
   for (const char* label : {"ovu:backend_run:begin", "ovu:imgui_gl_ready", "ovu:textures_loaded", "ovu:fonts_built",
@@ -293,6 +298,59 @@ TEST_F(BackendLoop, AHiddenWindowTakesKeysTextAndModelCommands) {
   EXPECT_EQ(s_input.typed, "hi");
   EXPECT_FALSE(s_input.clicked_in_window) << "no pointer position reaches a hidden window";
   EXPECT_FALSE(has(err, "[dbg] unknown"));
+}
+
+// A host whose one ROM source takes a save file.
+struct SaveHost {
+  int32_t preview_answer = 1;
+  int previews = 0;
+};
+SaveHost s_save;
+int32_t one_source(void*) { return 1; }
+int32_t get_source(void*, int32_t, OstrelLauncherCRomSource* row) {
+  row->primary = 1;
+  row->state = 1;
+  return 1;
+}
+int32_t set_source(void*, int32_t, const char*) { return 1; }
+int32_t get_offer(void*, int32_t, OstrelLauncherCSaveImport* offer) {
+  *offer = {};
+  offer->id = 7;
+  offer->state = 1;
+  return 1;
+}
+int32_t preview_file(void*, int32_t, const char*) {
+  ++s_save.previews;
+  return s_save.preview_answer;
+}
+int32_t import_candidate(void*, int32_t, int32_t) { return 1; }
+const char* save_error(void*) { return "not a save of this game"; }
+
+TEST_F(BackendLoop, ASaveImportRunsOnItsWorkerAndAQuitWaitsForIt) {
+  if (!OnX()) return;
+  OstrelLauncherCRomSources sources{nullptr, one_source, get_source, set_source, nullptr};
+  OstrelLauncherCSaveImports imports{nullptr, get_offer, preview_file, import_candidate, save_error};
+  host_.rom_sources = &sources;
+  host_.save_imports = &imports;
+  const std::string file = write("old.srm", std::string(8192, '\0'));
+  const struct {
+    int32_t answer;
+    const char* line;
+    const char* status;
+  } cases[] = {{1, "[dbg] Save preview completed\n", ""},
+               {0, "[dbg] Save preview failed: not a save of this game\n", "not a save of this game"}};
+  for (const auto& c : cases) {
+    s_save = SaveHost{};
+    s_save.preview_answer = c.answer;
+    setenv("KVQ_SCRIPT", ("import-save:" + file + ";quit").c_str(), 1);
+    LauncherModel& model = init();
+    int32_t action = -1;
+    const std::string err = run(model, &action);
+    EXPECT_EQ(s_save.previews, 1);
+    EXPECT_TRUE(has(err, c.line)) << err;
+    EXPECT_STREQ(model.status_text, c.status);
+    EXPECT_EQ(action, kLauncherBackendClosed);
+  }
 }
 
 // The height of the rows holding text-coloured pixels in the top-left corner.
