@@ -29,6 +29,7 @@
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
 #include "launcher/ui/media/assets_fonts.h"
+#include "launcher/ui/media/emoji.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/shell/test_driver.h"
 #include "mods/mod_provider.h"
@@ -380,7 +381,7 @@ bool frame(Run& r) {
   if (s_close_requested && prepare_runs(r)) launcher_model_cancel_prepare(m);
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0 ? p->display_scale : 1.0f;
-  if (scale != r.fonts_scale || launcher_fonts_emoji_atlas()->dirty()) rebuild_fonts(r);
+  if (scale != r.fonts_scale || emoji_atlas_dirty()) rebuild_fonts(r);
   if (!job_busy(r)) poll_pads(m);
   if (!job_busy(r) && !prepare_runs(r)) launcher_host_frame(m, p, kLauncherFrameBefore);
   ImGui_ImplOpenGL3_NewFrame();
@@ -515,7 +516,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   Run r{platform, model, theme, commit.get(), import.get()};
 
   load_textures(model);
-  const bool flags = launcher_fonts_emoji_atlas()->flags_load(asset("assets/img/flags.png").c_str());
+  const bool flags = ostrel_emoji_flags_load(asset("assets/img/flags.png").c_str()) != 0;
   if (!flags) std::fprintf(stderr, "[ovu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("ovu:textures_loaded");
   const char* font_files[4] = {"assets/fonts/LatoLatin-Regular.ttf", "assets/fonts/NotoSansJP-Subset.ttf",

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/media/emoji.h"
 #include "launcher/ui/theme.h"
 
 namespace {
@@ -24,16 +25,6 @@ std::string s_val;
 
 constexpr size_t kResolveMax = 4095;
 constexpr size_t kAssetsParentMax = 4087;  // room for "/assets"
-
-const char* none_name() { return "none"; }
-int32_t no_flags() { return 0; }
-int32_t no_sheet(const char*) { return 0; }
-void no_glyphs(ImFont*, float, int) {}
-void no_upload(ImFontAtlas*) {}
-bool not_dirty() { return false; }
-void nothing() {}
-const LauncherEmojiAtlas kNoEmoji = {none_name, no_sheet, no_flags, no_glyphs, no_upload, not_dirty, nothing};
-const LauncherEmojiAtlas* s_emoji = &kNoEmoji;
 
 bool s_noted = false;  // the emoji backend note, once per process
 
@@ -65,9 +56,6 @@ const uint16_t kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF
 
 void launcher_backend_set_assets_directory(const char* folder) { s_assets_directory = folder ? folder : ""; }
 const char* launcher_backend_assets_directory() { return s_assets_directory.c_str(); }
-
-void launcher_fonts_set_emoji_atlas(const LauncherEmojiAtlas* hooks) { s_emoji = hooks ? hooks : &kNoEmoji; }
-const LauncherEmojiAtlas* launcher_fonts_emoji_atlas() { return s_emoji; }
 
 size_t launcher_assets_dir_resolve(const char* folder, char* out, size_t size) {
   if (!out || size == 0) return 0;
@@ -188,16 +176,16 @@ void apply_scale(const LauncherTheme* theme, float display_scale, const char* ba
   // The monochrome emoji lie above U+FFFF, out of reach of 16-bit ImWchar.
   (void)emoji_font;
   // Sprites live in the atlas's pixels, like the glyphs beside them.
-  s_emoji->add_glyphs(font, size * density, int(size * density + 0.5f));
+  emoji_atlas_add_glyphs(font, size * density, int(size * density + 0.5f));
   atlas->Build();
-  s_emoji->upload(atlas);
-  s_emoji->clear_dirty();
+  emoji_atlas_upload(atlas);
+  emoji_atlas_clear_dirty();
   io.FontGlobalScale = 1.0f / density;
   io.FontDefault = font;
   if (!s_noted) {
     s_noted = true;
-    std::fprintf(stderr, "[ovu] color emoji backend: %s; flags: %s\n", s_emoji->backend_name(),
-                 s_emoji->flags_available() ? "bundled sheet" : "provider");
+    std::fprintf(stderr, "[ovu] color emoji backend: %s; flags: %s\n", ostrel_emoji_backend_name(),
+                 ostrel_emoji_flags_available() ? "bundled sheet" : "provider");
   }
   if (io.BackendRendererUserData) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-struct ImFont;
-struct ImFontAtlas;
 struct LauncherPlatform;
 struct LauncherTheme;
 
@@ -32,31 +30,14 @@ std::string normalized_path(const char* text);
 // folder, in the executable's folder.
 std::string asset(const char* path);
 
-// What the colour-emoji part lends the atlas build. The defaults render
-// nothing: backend "none", no flag sheet, no sprites.
-struct LauncherEmojiAtlas {
-  const char* (*backend_name)();
-  int32_t (*flags_load)(const char* path);  // 1 when the sheet loaded
-  int32_t (*flags_available)();
-  // Re-renders the sprites when `px` differs from their size, then adds a
-  // glyph per ready sprite to `font`, whose atlas size is `size` (the
-  // theme's size x density; px is it rounded).
-  void (*add_glyphs)(ImFont* font, float size, int px);
-  // Copies the sprites' pixels into the built atlas.
-  void (*upload)(ImFontAtlas* atlas);
-  bool (*dirty)();
-  void (*clear_dirty)();
-};
-void launcher_fonts_set_emoji_atlas(const LauncherEmojiAtlas* hooks);  // null: the defaults
-const LauncherEmojiAtlas* launcher_fonts_emoji_atlas();
-
 // Glyph ranges of the base, symbol and monochrome emoji fonts. ImWchar is
 // 16 bits here, so the emoji ranges above U+FFFF are not merged.
 extern const uint16_t kRanges[];
 extern const uint16_t kSymbolRanges[];
 
 // Rebuilds the fonts and the style from the theme at the display scale (the
-// density; not positive counts as 1). Missing font files fall back silently.
+// density; not positive counts as 1), with the colour emoji sprites as
+// glyphs of the base font. Missing font files fall back silently.
 // Needs a current ImGui context; recreates the OpenGL 3 back end's font
 // texture when that back end runs.
 void apply_scale(const LauncherTheme* theme, float display_scale, const char* base_font, const char* jp_font,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher/ui/media/emoji.h"
 #include "launcher/ui/theme.h"
 #include "support/config_files.h"
 
@@ -112,6 +113,26 @@ TEST_F(Fonts, MissingFilesFallBackSilently) {
   ASSERT_EQ(atlas()->ConfigData.Size, 1);
   EXPECT_NE(std::strstr(atlas()->ConfigData[0].Name, "ProggyClean"), nullptr) << "the built-in font";
   EXPECT_FLOAT_EQ(atlas()->Fonts[0]->FontSize, theme_.font_size);
+}
+
+TEST_F(Fonts, AFlagSpriteBecomesAGlyphAtTheAtlasDensity) {
+  emoji_reset();
+  ASSERT_TRUE(ostrel_emoji_flags_load(GORVASH_LAUNCHER_IMG_DIR "/flags.png"));
+  apply_scale(&theme_, 2, kLato, "", "", "");  // the sprites' size is known from now on
+  char shown[64];
+  emoji_display("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", shown, sizeof(shown));  // JP
+  EXPECT_STREQ(shown, "\xEE\x80\x80") << "U+E000, the first sprite";
+  EXPECT_TRUE(emoji_atlas_dirty());
+  apply_scale(&theme_, 2, kLato, "", "", "");
+  EXPECT_FALSE(emoji_atlas_dirty());
+  const ImFontGlyph* g = atlas()->Fonts[0]->FindGlyphNoFallback(0xE000);
+  ASSERT_NE(g, nullptr);
+  const float px = theme_.font_size * 2;
+  EXPECT_FLOAT_EQ(g->Y1 - g->Y0, px) << "drawn at the atlas's pixels, shown at the font's size";
+  const int width = int(px * 20 / 19 + 0.5f);  // the sheet's cells are 20 x 19
+  EXPECT_FLOAT_EQ(g->X1 - g->X0, float(width));
+  EXPECT_FLOAT_EQ(g->AdvanceX, float(width + 1));
+  emoji_reset();
 }
 
 TEST_F(Fonts, ThemeBecomesTheStyle) {

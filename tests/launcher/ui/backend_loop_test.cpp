@@ -22,6 +22,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "mods/mod_provider.h"
@@ -189,7 +190,22 @@ TEST_F(BackendLoop, SmokeFramesCloseAfterThreeWithTheLabelsInOrder) {
     EXPECT_NE(next, std::string::npos) << label << " in order";
     if (next != std::string::npos) at = next;
   }
+  EXPECT_TRUE(has(err, "[ovu] color emoji backend: none; flags: bundled sheet\n")) << "the build's flag sheet";
+  EXPECT_FALSE(has(err, "no flag sheet"));
+}
+
+TEST_F(BackendLoop, WithoutTheFlagSheetFlagsFallBackToTheProvider) {
+  if (!OnX()) return;
+  setenv("KVQ_SMOKE_FRAMES", "1", 1);
+  launcher_backend_set_assets_directory(dir_.c_str());  // no assets in it
+  LauncherModel& model = init();
+  int32_t action = -1;
+  const std::string err = run(model, &action);
+  launcher_backend_set_assets_directory(nullptr);
+  EXPECT_EQ(action, kLauncherBackendClosed);
   EXPECT_TRUE(has(err, "[ovu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n"));
+  EXPECT_TRUE(has(err, "[ovu] color emoji backend: none; flags: provider\n"));
+  EXPECT_TRUE(has(s_seen.font, "ProggyClean")) << "no fonts either: the built-in one";
 }
 
 TEST_F(BackendLoop, ACloseWhilePreparingWaitsForTheJobAndNeverLaunches) {
@@ -402,7 +418,7 @@ TEST_F(NewUser, TheFirstScreenShowsTheNameInTheThemesTextColourAtEitherScale) {
                                              "-screen 0 1600x1200x24");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(has(r.err, "[dbg] script: 3 commands\n")) << r.err;
-    const std::string note = "[ovu] color emoji backend: none; flags: ";
+    const std::string note = "[ovu] color emoji backend: none; flags: bundled sheet\n";
     EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(note), r.err.rfind(note)) << "once";
     EXPECT_TRUE(has(r.err, std::string("[dbg] shot -> l.png ") + runs[i].size + "\n")) << r.err;
