@@ -5,7 +5,6 @@
 #include <imgui.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
