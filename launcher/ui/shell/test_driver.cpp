@@ -215,7 +215,7 @@ void view(LauncherModel* m, const std::string& name) {
                 {"netplay_mode", 8}, {"custom_content", 10}};
   for (const auto& v : kViews)
     if (name == v.name) {
-      if (v.view == kLauncherViewNetplay) m->lobby_pending_selection = -1;
+      if (v.view == kLauncherViewNetplay) m->np_selected_lobby = -1;  // the browser shows no row chosen
       launcher_model_set_view(m, v.view);
     }
 }
