@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
       libsdl2-dev libimgui-dev libstb-dev libcjson-dev librcheevos-dev python3 python3-glad
-      xvfb xauth imagemagick unzip curl clang)
+      xvfb xauth imagemagick unzip curl clang fonts-lato fonts-noto-core)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

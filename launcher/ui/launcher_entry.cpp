@@ -20,6 +20,7 @@
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/host_settings.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/pickers/native_pickers.h"
 #include "launcher/ui/theme.h"
 #include "mods/mod_provider.h"
@@ -242,8 +243,9 @@ namespace {
 
 void load_theme_overrides(const char* assets_dir) {
   if (launcher_theme_game_overrides_loaded() || !assets_dir) return;
-  char path[4200];
-  const int n = std::snprintf(path, sizeof(path), "%s/theme_game.ini", assets_dir);
+  char folder[4096], path[4200];
+  if (!launcher_assets_dir_resolve(assets_dir, folder, sizeof(folder))) return;
+  const int n = std::snprintf(path, sizeof(path), "%s/theme_game.ini", folder);
   if (n > 0 && size_t(n) < sizeof(path)) launcher_theme_load_game_overrides(path);
 }
 
@@ -276,7 +278,9 @@ int run(SDL_Window* host_window, const char* title, OstrelLauncherCHost* host, O
   load_theme_overrides(assets_dir);
   LauncherTheme theme;
   launcher_theme_for_game(&theme, host ? host->theme_id : nullptr);
+  launcher_backend_set_assets_directory(assets_dir);
   const int32_t result = launcher_backend_run(&platform, model.get(), &theme);
+  launcher_backend_set_assets_directory(nullptr);
   launcher_wait_dlc_import(model.get());
   launcher_model_release(model.get());
   if (own && !size_file.empty() && platform.logical_width >= kSizeMin && platform.logical_width <= kSizeMax &&

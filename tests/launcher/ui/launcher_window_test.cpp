@@ -286,6 +286,8 @@ TEST_F(LauncherProgram, FirstRunShowsTheWindowAndKeepsItsSize) {
     for (int x = 0; x < grab.width; ++x) {
       const auto* px = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(y) * 1600 + size_t(x)) * 3;
       const bool in_window = x >= 250 && x < 250 + 1100 && y >= 160 && y < 160 + 880;
+      // The game's name and version sit in the window's top-left corner.
+      if (in_window && x < 250 + 400 && y < 160 + 120) continue;
       const uint32_t want = in_window ? 0x0A0D16u : 0u;
       const uint32_t got = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
       inside += got == 0x0A0D16u;
@@ -293,7 +295,7 @@ TEST_F(LauncherProgram, FirstRunShowsTheWindowAndKeepsItsSize) {
     }
   }
   EXPECT_EQ(wrong, 0) << "first wrong pixel at " << first;
-  EXPECT_EQ(inside, 1100 * 880);
+  EXPECT_EQ(inside, 1100 * 880 - 400 * 120);
 }
 
 TEST_F(LauncherProgram, AnEmptyLaunchRecordOpensNoWindow) {
