@@ -28,6 +28,7 @@
 #include "launcher/model/mod_preparation.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/media/backgrounds.h"
 #include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/media/emoji.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -135,6 +136,8 @@ void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme) {
   (void)theme;
 }
 
+}  // namespace
+
 // 1.86 clamps a negative fraction: the endless bar is drawn by hand, a
 // third of the width sliding across.
 void progress_bar(float fraction, float width, float height) {
@@ -154,6 +157,8 @@ void progress_bar(float fraction, float width, float height) {
   if (r > l) dl->AddRectFilled(ImVec2(l, a.y), ImVec2(r, b.y), ImGui::GetColorU32(ImGuiCol_PlotHistogram), st.FrameRounding);
   ImGui::Dummy(ImVec2(width, height));
 }
+
+namespace {
 
 // True when the loop is to end: the import finished while a close waited.
 bool finish_save_import(Run& r) {
@@ -229,6 +234,8 @@ void handle_event(Run& r, SDL_Event* e) {
 
 void draw_job(Run& r) {
   LauncherModel* m = r.model;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_crt_background(vp->Pos, vp->Size);
   if (import_busy(r)) {
     draw_provider_job_progress(r.theme, "Native save##save_import",
                                r.import_is_import ? "Importing your save..." : "Checking your save...", r.import,

@@ -37,6 +37,9 @@ bool mod_commit_launch(LauncherModel* model);
 // The progress window of a running job; `closing` says a close waits for it.
 void draw_provider_job_progress(const LauncherTheme* theme, const char* title, const char* text,
                                 LauncherModCommitJob* job, bool closing);
+// A bar `width` x `height` inside the current window; a negative fraction
+// draws the endless one.
+void progress_bar(float fraction, float width, float height);
 // The line under the bar: the close that waits, or the plea to wait.
 const char* provider_job_wait_line(bool closing);
 
