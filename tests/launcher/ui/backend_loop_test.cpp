@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -424,9 +425,14 @@ TEST_F(NewUser, TheFirstScreenShowsTheNameInTheThemesTextColourAtEitherScale) {
     EXPECT_TRUE(has(r.err, std::string("[dbg] shot -> l.png ") + runs[i].size + "\n")) << r.err;
     const Picture pic = read_png(exe_dir_ + "l.png");
     ASSERT_GT(pic.width, 0);
-    for (const auto& [x, y] :
-         {std::pair{0, 0}, {pic.width - 1, 0}, {0, pic.height - 1}, {pic.width - 1, pic.height - 1}})
-      EXPECT_EQ(pic.at(x, y), 0x0A0D16u) << x << "," << y;
+    // The backdrop's gradient ends in the background at the bottom: the
+    // brightest of the last rows is off the scanlines.
+    for (int x : {0, pic.width - 1})
+      for (int shift : {0, 8, 16}) {
+        int top = 0;
+        for (int y = pic.height - 7; y < pic.height; ++y) top = std::max(top, int((pic.at(x, y) >> shift) & 0xFF));
+        EXPECT_NEAR(top, int((0x0A0D16u >> shift) & 0xFF), 2) << x;
+      }
     int hits = 0;
     heights[i] = text_rows(pic, hex(theme.text), &hits);
     EXPECT_GT(hits, 20) << "the name and version in the text colour";
