@@ -211,7 +211,8 @@ TEST(LauncherWindowDriver, UnknownVideoDriverAnswers2) {
 class LauncherProgram : public desktop_test::Desktop {
  protected:
   // Runs the program on a new X server and, while it runs, grabs the screen
-  // until the window's first pixel shows the background (kept as grab.ppm).
+  // until the window's bottom-left pixel (a row off the scanlines) shows the
+  // background (kept as grab.ppm).
   desktop_test::Outcome run_grabbing(const std::vector<std::string>& args,
                                      const std::vector<std::pair<std::string, std::string>>& env) {
     const std::string code_file = root_ + "x_exit_code";
@@ -220,7 +221,7 @@ class LauncherProgram : public desktop_test::Desktop {
         "\"$0\" \"$@\" & p=$!; i=0; "
         "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do i=$((i+1)); "
         "import -window root -depth 8 '" + root_ + "try.ppm' 2>/dev/null || continue; "
-        "if [ \"$(tail -c +768768 '" + root_ + "try.ppm' | head -c 3 | od -An -tx1 | tr -d ' \\n')\" = 0a0d16 ]; "
+        "if [ \"$(tail -c +4978368 '" + root_ + "try.ppm' | head -c 3 | od -An -tx1 | tr -d ' \\n')\" = 0a0d16 ]; "
         "then mv '" + root_ + "try.ppm' '" + root_ + "grab.ppm'; break; fi; done; "
         "wait $p; c=$?; echo $c > '" + code_file + "'; exit $c";
     desktop_test::Outcome r =
@@ -288,13 +289,20 @@ TEST_F(LauncherProgram, FirstRunShowsTheWindowAndKeepsItsSize) {
       const bool in_window = x >= 250 && x < 250 + 1100 && y >= 160 && y < 160 + 880;
       // The game's name and version sit in the window's top-left corner.
       if (in_window && x < 250 + 400 && y < 160 + 120) continue;
-      const uint32_t want = in_window ? 0x0A0D16u : 0u;
+      // The backdrop changes only from row to row: its colour at the
+      // window's right edge.
+      const auto* edge = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(y) * 1600 + 1349) * 3;
+      const uint32_t row = uint32_t(edge[0]) << 16 | uint32_t(edge[1]) << 8 | edge[2];
+      const uint32_t want = in_window ? row : 0u;
       const uint32_t got = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
-      inside += got == 0x0A0D16u;
+      inside += in_window && got == row;
       if (got != want && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
     }
   }
   EXPECT_EQ(wrong, 0) << "first wrong pixel at " << first;
+  const auto* bottom = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(160 + 877) * 1600 + 250) * 3;
+  EXPECT_EQ(uint32_t(bottom[0]) << 16 | uint32_t(bottom[1]) << 8 | bottom[2], 0x0A0D16u)
+      << "the gradient ends in the background";
   EXPECT_EQ(inside, 1100 * 880 - 400 * 120);
 }
 
