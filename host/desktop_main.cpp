@@ -52,6 +52,7 @@
 #include "host/session/host_env.h"
 #include "host/session/session_log.h"
 #include "host/settings/live_settings.h"
+#include "launcher/model/input/input_names.h"
 #include "launcher/model/setup/codegen_host.h"
 #include "launcher/ui/launcher_entry.h"
 #include "mods/hd_mode7_provider.h"
@@ -914,6 +915,8 @@ int varlune_desktop_main(const SnesGameHost* game, int argc, char** argv) {
 int desktop_main(const SnesGameHost* game, int argc, char** argv) {
   if (StartEnd end = take_descriptor(game)) return *end;
   install_crash_safety(game);
+  // The launchers' binding stores name keys and pad buttons as SDL does.
+  launcher_input_names_install(launcher_input_names_sdl());
   Startup s = {};
   s.game = game;
   if (StartEnd end = read_command_line(&s, argc, argv)) return *end;

@@ -31,6 +31,7 @@
 #include "launcher/ui/media/backgrounds.h"
 #include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/media/emoji.h"
+#include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/shell/test_driver.h"
 #include "mods/mod_provider.h"
@@ -89,9 +90,17 @@ void request_close(Run& r) {
     s_close_requested = true;
 }
 
-// Stand-in of the model-side binding capture until it is built: it takes
-// the event away from ImGui.
-bool try_capture(LauncherModel*, const SDL_Event*) { return true; }
+// A pad capture's release wait: the model keeps none, the controller page
+// sets it when the seat's pad is held as a capture starts.
+bool s_capture_wait_release = false;
+
+CaptureInputs capture_inputs() {
+  CaptureInputs in;
+  in.pads = g_pads;
+  in.pad_count = g_pad_count > 0 ? g_pad_count : 0;
+  in.wait_for_release = &s_capture_wait_release;
+  return in;
+}
 
 // Stand-in of the netplay commands until the lobby is built: refused.
 int np_debug_lan_command(LauncherModel*, const char*) { return -1; }
@@ -224,11 +233,12 @@ void handle_event(Run& r, SDL_Event* e) {
     ImGui_ImplSDL2_ProcessEvent(e);
     return;
   }
+  if (s_mod_binding_capture.id != 0 && raw_capture_event(*e)) return;
   if (!capture_runs(m)) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
     ImGui_ImplSDL2_ProcessEvent(e);
   } else {
-    try_capture(m, e);
+    try_capture(m, *e, capture_inputs());
   }
 }
 
@@ -389,7 +399,10 @@ bool frame(Run& r) {
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0 ? p->display_scale : 1.0f;
   if (scale != r.fonts_scale || emoji_atlas_dirty()) rebuild_fonts(r);
-  if (!job_busy(r)) poll_pads(m);
+  if (!job_busy(r)) {
+    poll_pads(m);
+    capture_after_pad_poll(m, capture_inputs());
+  }
   if (!job_busy(r) && !prepare_runs(r)) launcher_host_frame(m, p, kLauncherFrameBefore);
   ImGui_ImplOpenGL3_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
@@ -511,6 +524,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   io.IniFilename = nullptr;
   s_pad_nav_armed = false;
   s_close_requested = false;
+  s_mod_binding_capture = ModBindingCapture{};
+  s_capture_wait_release = false;
   g_th = theme;
   ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");

@@ -20,6 +20,7 @@
 #include "launcher/model/commit_job.h"
 #include "launcher/model/game_image.h"
 #include "launcher/model/host_tables.h"
+#include "launcher/model/input/input_names.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
@@ -315,6 +316,20 @@ TEST_F(BackendLoop, AHiddenWindowTakesKeysTextAndModelCommands) {
   EXPECT_EQ(s_input.typed, "hi");
   EXPECT_FALSE(s_input.clicked_in_window) << "no pointer position reaches a hidden window";
   EXPECT_FALSE(has(err, "[dbg] unknown"));
+}
+
+TEST_F(BackendLoop, ARunningCaptureTakesTheKeyInsteadOfImGui) {
+  if (!OnX()) return;
+  setenv("KVQ_TEST_HIDDEN", "", 1);
+  setenv("KVQ_SCRIPT", "caphk:0;key:F11;quit", 1);
+  launcher_input_names_install(launcher_input_names_sdl());
+  LauncherModel& model = init();
+  int32_t action = -1;
+  run(model, &action);
+  launcher_input_names_install(nullptr);
+  EXPECT_EQ(action, kLauncherBackendClosed);
+  EXPECT_FALSE(model.hk_capture_active);
+  EXPECT_STREQ(model.hotkey_labels[0], "F11");
 }
 
 // A host whose one ROM source takes a save file.
