@@ -26,6 +26,7 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/mod_preparation.h"
+#include "launcher/ui/frame/main_frame.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
 #include "launcher/ui/media/backgrounds.h"
@@ -104,30 +105,6 @@ CaptureInputs capture_inputs() {
 
 // Stand-in of the netplay commands until the lobby is built: refused.
 int np_debug_lan_command(LauncherModel*, const char*) { return -1; }
-
-// Stand-in of the main frame: the game's name and version on the
-// background, in the theme's text colour.
-void draw_ui(LauncherModel* model, const LauncherTheme* theme, int logical_width) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-  if (ImGui::Begin("##main_frame", nullptr, flags)) {
-    const char* name = model->host.game_name && *model->host.game_name ? model->host.game_name : "Unknown Game";
-    ImGui::TextUnformatted(launcher_i18n_text(name));
-    const char* version = ostrel_launcher_get_game_version();
-    if (version && *version) ImGui::Text(launcher_i18n_text("Version %s"), version);
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor();
-  (void)theme;
-  (void)logical_width;
-}
 
 // Stand-in of the setup wizard while a prepare job runs: its title and bar.
 void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme) {
@@ -256,7 +233,7 @@ void draw_job(Run& r) {
   } else if (prepare_runs(r)) {
     draw_setup_wizard_modal(m, r.theme);
   } else {
-    draw_ui(m, r.theme, r.platform->logical_width);
+    draw_ui(m, r.theme, r.platform->logical_width, r.platform->logical_height);
   }
 }
 

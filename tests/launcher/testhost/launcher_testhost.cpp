@@ -1,0 +1,186 @@
+// The launcher window over this game's host records, for tests that drive it
+// (KVQ_SCRIPT) and read back what it handed over.
+//
+//   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
+//                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake]
+//
+// The records are seeded as the game seeds them, from config.ini in the
+// working folder. --expect makes FILE the one supported dump (its SHA-256 and
+// CRC-32, no catalog); --rom is the image the launcher opens on; --setup asks
+// for the first-run setup; --in-game seeds as the in-game launcher does;
+// --profile names the console; --offers turns on what this game leaves out;
+// --mods fake hands over a mod provider that lists nothing. After the run the
+// settings are committed to config.ini (unless the launcher handed back
+// without commit) and printed: "result=%d rom=%s", then one "NAME=VALUE" a
+// line. Exit 0, or 2 for a bad command line or an --expect file that cannot
+// be read.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "base/hashes.h"
+#include "base/paths.h"
+#include "base/sha256.h"
+#include "game/game_module.h"
+#include "game/widescreen_policy.h"
+#include "host/config/config.h"
+#include "host/host_bridge.h"
+#include "host/host_state.h"
+#include "launcher/ui/launcher_entry.h"
+#include "mods/mod_provider.h"
+
+namespace {
+
+struct Options {
+  const char* expect = nullptr;
+  const char* rom = nullptr;
+  bool setup = false, in_game = false;
+  const char* profile = nullptr;
+  std::string offers;
+  const char* mods = nullptr;
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
+               "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake]\n");
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool value = i + 1 < argc;
+    if (!std::strcmp(a, "--expect") && value) {
+      o->expect = argv[++i];
+    } else if (!std::strcmp(a, "--rom") && value) {
+      o->rom = argv[++i];
+    } else if (!std::strcmp(a, "--setup")) {
+      o->setup = true;
+    } else if (!std::strcmp(a, "--in-game")) {
+      o->in_game = true;
+    } else if (!std::strcmp(a, "--profile") && value) {
+      o->profile = argv[++i];
+    } else if (!std::strcmp(a, "--offers") && value) {
+      o->offers = argv[++i];
+    } else if (!std::strcmp(a, "--mods") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->mods = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  std::stringstream list(o->offers);
+  for (std::string item; std::getline(list, item, ',');)
+    if (item != "aspect" && item != "shader" && item != "rewind" && item != "msu1" && item != "actions") return false;
+  return true;
+}
+
+bool offers(const Options& o, const char* what) {
+  std::stringstream list(o.offers);
+  for (std::string item; std::getline(list, item, ',');)
+    if (item == what) return true;
+  return false;
+}
+
+void read_configuration() {
+  g_game = &kGameHost;
+  GorvWidescreenRegisterConfig();
+  ConfigEnableInputActions(kGameHost.title_action_count);
+  if (kGameHost.state_menu_pad) ConfigEnableStateMenuPadBinding();
+  ConfigSetPadSeats(kGameHost.players);
+  g_active_config_file = "config.ini";
+  ParseConfigFile("config.ini");
+  if (kGameHost.state_menu_pad && g_config.save_state_menu_pad == 0) g_config.save_state_menu_pad = 1384;
+  if (kGameHost.rewind) ConfigEnableRewindKeys();
+  g_rom_identity_ok = uint8_t(DecodeRomIdentity());
+  HostBuildRomCatalog();
+}
+
+// A provider with no packages, features or errors.
+int no_packages(void*) { return 0; }
+const char* no_error(void*) { return ""; }
+int commit_nothing(void*, const char*) { return 1; }
+
+void print_settings(const OstrelLauncherCSettings& s) {
+  std::printf("skip_launcher=%d\n", s.skip_launcher);
+  std::printf("record_replay=%d\n", s.record_replay);
+  std::printf("assist_tools_enabled=%d\n", s.assist_tools_enabled);
+  std::printf("fast_forward_speed=%d\n", s.fast_forward_speed);
+  std::printf("aspect=%d\n", s.aspect);
+  std::printf("widescreen=%d\n", s.widescreen);
+  std::printf("volume=%d\n", s.volume);
+  std::printf("audio_enabled=%d\n", s.audio_enabled);
+  std::printf("msu1_enabled=%d\n", s.msu1_enabled);
+  std::printf("window_scale=%d\n", s.window_scale);
+  std::printf("fullscreen=%d\n", s.fullscreen);
+  std::printf("shader_path=%s\n", s.shader_path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) return usage();
+  read_configuration();
+  static OstrelLauncherCSettings settings;
+  static OstrelLauncherCHost host;
+  LauncherSeed(&settings, &host, "config.ini", o.in_game ? 1 : 0);
+
+  uint8_t sha[32];
+  if (o.expect) {
+    std::ifstream in(o.expect, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "launcher_testhost: cannot read %s\n", o.expect);
+      return 2;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    omod_sha256_compute(bytes.data(), bytes.size(), sha);
+    host.expected_sha256 = &sha;
+    host.expected_sha256_count = 1;
+    host.expected_crc32 = crc32_compute(bytes.data(), bytes.size());
+    host.expected_crc32_valid = 1;
+    host.rom_catalog = nullptr;
+    host.rom_catalog_count = 0;
+    host.accepted_sha1 = nullptr;
+    host.accepted_sha1_count = 0;
+  }
+  if (o.setup) host.setup_required = 1;
+  if (o.profile) host.system_name = o.profile;
+  if (offers(o, "aspect")) {
+    host.aspect_mask = 6;
+    host.builtin_aspect_offered = 1;
+  }
+  if (offers(o, "shader")) host.shader_offered = 1;
+  if (offers(o, "rewind")) host.rewind_offered = 1;
+  if (offers(o, "msu1")) host.msu1_offered = 1;
+  static const char* const kActions[] = {"Action 1", "Action 2"};
+  static const int32_t kKeys[] = {0, 0}, kPads[] = {0, 0};
+  if (offers(o, "actions")) {
+    host.title_action_labels = kActions;
+    host.title_action_count = 2;
+    host.title_action_default_keys = kKeys;
+    host.title_action_default_pads = kPads;
+  }
+  static OstrelLauncherCModProvider fake{};
+  if (o.mods) {
+    fake.package_count = no_packages;
+    fake.feature_count = no_packages;
+    fake.last_error = no_error;
+    fake.commit = commit_nothing;
+    host.mod_provider = &fake;
+  }
+  if (kGameHost.version && *kGameHost.version) ostrel_launcher_set_game_version(kGameHost.version);
+
+  char assets[1024];
+  if (!varlune_install_dir_path("assets", assets, sizeof(assets))) std::snprintf(assets, sizeof(assets), "assets");
+  char rom[1024] = {};
+  const int result = ostrel_launcher_run_window("Launcher test host", &host, &settings, assets, o.rom, rom, sizeof(rom));
+  if (result == kLauncherLaunch || result == kLauncherQuit || result == kLauncherRebuild)
+    LauncherCommit(&settings, "config.ini");
+  std::printf("result=%d rom=%s\n", result, rom);
+  print_settings(settings);
+  return 0;
+}
