@@ -450,7 +450,7 @@ TEST_F(NewUser, TheFirstScreenShowsTheNameInTheThemesTextColourAtEitherScale) {
       }
     int hits = 0;
     heights[i] = text_rows(pic, hex(theme.text), &hits);
-    EXPECT_GT(hits, 20) << "the name and version in the text colour";
+    EXPECT_GT(hits, 10) << "the name in the text colour (the version is muted)";
   }
   EXPECT_NEAR(double(heights[1]) / heights[0], 2.0, 0.25) << "twice as tall: " << heights[0] << " " << heights[1];
 }

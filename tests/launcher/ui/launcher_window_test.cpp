@@ -281,21 +281,24 @@ TEST_F(LauncherProgram, FirstRunShowsTheWindowAndKeepsItsSize) {
   const Picture grab = read_ppm(root_ + "grab.ppm");
   ASSERT_EQ(grab.width, 1600) << "no grab showed the window";
   ASSERT_EQ(grab.height, 1200);
-  int64_t wrong = 0, inside = 0;
+  // The screen around the window is black.
+  int64_t wrong = 0, margin = 0;
   std::string first;
   for (int y = 0; y < grab.height; ++y) {
     for (int x = 0; x < grab.width; ++x) {
       const auto* px = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(y) * 1600 + size_t(x)) * 3;
       const bool in_window = x >= 250 && x < 250 + 1100 && y >= 160 && y < 160 + 880;
-      // The game's name and version sit in the window's top-left corner.
-      if (in_window && x < 250 + 400 && y < 160 + 120) continue;
-      // The backdrop changes only from row to row: its colour at the
-      // window's right edge.
+      // The main screen draws inside an 8-pixel margin (Play's glow reaches
+      // 12 pixels into the 24 of padding); the margin shows the backdrop,
+      // which changes only from row to row: its colour at the window's
+      // right edge.
+      const bool in_content = x >= 250 + 8 && x < 250 + 1100 - 8 && y >= 160 + 8 && y < 160 + 880 - 8;
+      if (in_content) continue;
       const auto* edge = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(y) * 1600 + 1349) * 3;
       const uint32_t row = uint32_t(edge[0]) << 16 | uint32_t(edge[1]) << 8 | edge[2];
       const uint32_t want = in_window ? row : 0u;
       const uint32_t got = uint32_t(px[0]) << 16 | uint32_t(px[1]) << 8 | px[2];
-      inside += in_window && got == row;
+      margin += in_window && got == row;
       if (got != want && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
     }
   }
@@ -303,7 +306,7 @@ TEST_F(LauncherProgram, FirstRunShowsTheWindowAndKeepsItsSize) {
   const auto* bottom = reinterpret_cast<const uint8_t*>(grab.rgb.data()) + (size_t(160 + 877) * 1600 + 250) * 3;
   EXPECT_EQ(uint32_t(bottom[0]) << 16 | uint32_t(bottom[1]) << 8 | bottom[2], 0x0A0D16u)
       << "the gradient ends in the background";
-  EXPECT_EQ(inside, 1100 * 880 - 400 * 120);
+  EXPECT_EQ(margin, 1100 * 880 - (1100 - 16) * (880 - 16));
 }
 
 TEST_F(LauncherProgram, AnEmptyLaunchRecordOpensNoWindow) {
