@@ -1,0 +1,151 @@
+// The main screen as a player sees it: the game's program and the launcher
+// test host on a 1,600 x 1,200 X server, driven by a script, their
+// screenshots read back. Control positions were read off a first shot.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/desktop_fixture.h"
+#include "launcher/ui/theme.h"
+#include "support/png_picture.h"
+
+namespace {
+
+class MainScreen : public desktop_test::Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    // The fonts and pictures the build copies beside its programs.
+    const std::string build = std::string(GORVASH_EXE_PATH).substr(0, std::string(GORVASH_EXE_PATH).rfind('/'));
+    ASSERT_EQ(symlink((build + "/assets").c_str(), (exe_dir_ + "assets").c_str()), 0);
+    launcher_theme_for_game(&theme_, nullptr);
+  }
+  void use_test_host() {
+    unlink(exe_.c_str());
+    place_program(GORVASH_LAUNCHER_TESTHOST_PATH);
+  }
+  desktop_test::Outcome run_script(const std::string& script, const std::vector<std::string>& args = {}) {
+    return run_on_x(args,
+                    {{"SDL_VIDEODRIVER", kUnset},
+                     {"VARLUNE_RUN_FRAMES", kUnset},
+                     {"KVQ_SCRIPT", script},
+                     {"PATH", "/usr/bin:/bin"},  // neither zenity nor kdialog here
+                     {"ASAN_OPTIONS", "detect_leaks=0"},
+                     {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                    "-screen 0 1600x1200x24");
+  }
+  std::string shot(const char* name) { return root_ + name; }
+
+  // A theme colour laid over another with its alpha, as the window shows it.
+  static uint32_t over(const KvqColor& top, uint32_t below) {
+    auto mix = [&](float c, int shift) {
+      const float b = float(below >> shift & 255) / 255.0f;
+      return uint32_t((c * top.a + b * (1 - top.a)) * 255 + 0.5f);
+    };
+    return mix(top.r, 16) << 16 | mix(top.g, 8) << 8 | mix(top.b, 0);
+  }
+  static uint32_t rgb(const KvqColor& c) { return over(KvqColor{c.r, c.g, c.b, 1}, 0); }
+  static bool near(uint32_t a, uint32_t b, int tolerance = 8) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
+    return true;
+  }
+  // The rows of column x, from y0 to y1, whose pixel is near `colour`, as
+  // runs [first, last].
+  static std::vector<std::pair<int, int>> runs(const Picture& p, int x, int y0, int y1, uint32_t colour) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = y0; y < y1; ++y) {
+      if (!near(p.at(x, y), colour)) continue;
+      if (!out.empty() && out.back().second == y - 1)
+        out.back().second = y;
+      else
+        out.push_back({y, y});
+    }
+    return out;
+  }
+
+  LauncherTheme theme_;
+};
+
+TEST_F(MainScreen, TriedAsANewUser) {
+  const desktop_test::Outcome r =
+      run_script("wait:20;shot:" + shot("home.png") + ";click:1020,47;wait:60;shot:" + shot("tip.png") +
+                 ";view:settings;wait:5;shot:" + shot("set.png") + ";quit");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const Picture home = read_png(shot("home.png"));
+  ASSERT_EQ(home.width, 1100) << r.err;
+  ASSERT_EQ(home.height, 880);
+  const uint32_t bg = rgb(theme_.background);
+  const uint32_t panel = over(theme_.panel, bg);
+  const uint32_t border = over(theme_.border, panel);
+  EXPECT_EQ(home.at(2, 2), bg);
+  // The game card in the 400-wide left column, the controller card 16 on.
+  const auto game_edge = runs(home, 24, 140, 760, border);
+  ASSERT_EQ(game_edge.size(), 1u) << "one card down the left";
+  const int mid = (game_edge[0].first + game_edge[0].second) / 2;
+  EXPECT_TRUE(near(home.at(24 + 399, mid), border)) << "its right border";
+  EXPECT_TRUE(near(home.at(200, game_edge[0].second - 4), panel)) << "the panel colour inside";
+  EXPECT_EQ(home.at(432, mid), bg) << "the gap between the columns";
+  EXPECT_TRUE(near(home.at(440, mid), border)) << "the controller card";
+  EXPECT_TRUE(near(home.at(1075, mid), border)) << "to the right edge";
+  // PLAY is greyed: no glow around it.
+  EXPECT_EQ(home.at(1000, 790), bg);
+  EXPECT_TRUE(near(home.at(880, 830), over(theme_.panel, bg), 24)) << "the greyed fill";
+
+  // The SNES checks no disc: Mods opens (its greyed state needs a console
+  // that checks discs, below); the click landed, so no tooltip shows.
+  const Picture tip = read_png(shot("tip.png"));
+  ASSERT_EQ(tip.width, 1100);
+
+  const Picture set = read_png(shot("set.png"));
+  ASSERT_EQ(set.width, 1100);
+  EXPECT_FALSE(near(set.at(1000, 47), bg)) << "< Back";
+  const auto left = runs(set, 24, 140, 760, border);
+  ASSERT_EQ(left.size(), 2u) << "video, then hotkeys across the width";
+  EXPECT_TRUE(near(set.at(1075, (left[1].first + left[1].second) / 2), border)) << "hotkeys spans the width";
+  const auto right = runs(set, 558, 140, 400, border);
+  EXPECT_EQ(right.size(), 1u) << "audio beside video";
+}
+
+TEST_F(MainScreen, ModsIsGreyedOnADiscConsoleAndTellsWhyWhileHovered) {
+  use_test_host();
+  const desktop_test::Outcome r = run_script("wait:5;shot:" + shot("home.png") + ";click:1020,47;wait:40;shot:" +
+                                                 shot("tip.png") + ";quit",
+                                             {"--profile", "saturn"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.find("result=1 rom=\n") != std::string::npos) << r.out;
+  const Picture home = read_png(shot("home.png"));
+  const Picture tip = read_png(shot("tip.png"));
+  ASSERT_EQ(home.width, 1100);
+  ASSERT_EQ(tip.width, 1100);
+  const uint32_t bg = rgb(theme_.background);
+  // The tooltip's box under the button; the body stays on Home.
+  EXPECT_EQ(home.at(950, 104), bg);
+  EXPECT_NE(tip.at(950, 104), bg) << "the tooltip";
+  EXPECT_EQ(tip.at(24, 190), home.at(24, 190)) << "still Home";
+}
+
+TEST_F(MainScreen, SkipOnBootIsKeptInConfigIniCancelAndACloseKeepNothing) {
+  use_test_host();
+  const struct {
+    const char* then;
+    const char* want;
+  } cases[] = {{"click:547,483;wait:3;", "SkipLauncher = 1"},
+               {"click:401,483;wait:3;", "SkipLauncher = 0"},
+               {"", "SkipLauncher = 0"}};  // the quit closes with the dialog open
+  for (const auto& c : cases) {
+    unlink((cwd_ + "config.ini").c_str());
+    const desktop_test::Outcome r = run_script(std::string("wait:5;click:40,818;wait:5;") + c.then + "quit");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string config = desktop_test::slurp(cwd_ + "config.ini");
+    const size_t general = config.find("[General]");
+    ASSERT_NE(general, std::string::npos) << config;
+    const size_t key = config.find("SkipLauncher = ", general);
+    ASSERT_NE(key, std::string::npos);
+    EXPECT_EQ(config.substr(key, 16), c.want) << c.then;
+    EXPECT_NE(r.out.find(std::string("skip_launcher=") + c.want[15]), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
