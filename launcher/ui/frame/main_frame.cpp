@@ -299,17 +299,21 @@ void draw_body(LauncherModel* m, const LauncherTheme* theme, const LauncherTheme
   ImGui::EndChild();
 }
 
-bool play_tooltip_wrapped(const LauncherModel* m) {
-  if (!m->identification_note[0]) return false;
+void play_tooltip_wrapped(const char* headline, const char* detail) {
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(32 * ImGui::GetFontSize());
-  char headline[64];
-  launcher_model_rom_headline(m, headline, sizeof(headline));
   ImGui::TextUnformatted(headline);
-  ImGui::TextUnformatted(m->identification_note);
+  ImGui::TextUnformatted(detail);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
-  return true;
+}
+
+const char* play_blocker(const LauncherModel* m, bool* detail);
+
+// Moves keyboard focus onto the control just drawn.
+void focus_last_item() {
+  ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+  ImGui::GetCurrentContext()->NavDisableHighlight = false;
 }
 
 void draw_footer(LauncherModel* m, const LauncherTheme& t) {
@@ -345,11 +349,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
   if (v == kLauncherViewNetplay || v == kLauncherViewLobby) return;
 
   const ImGuiIO& io = ImGui::GetIO();
-  if (!io.WantTextInput && !ImGui::IsAnyItemActive() &&
-      !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
-       widgets_pad_pressed(SDL_CONTROLLER_BUTTON_START) || widgets_pad_pressed(SDL_CONTROLLER_BUTTON_B)))
-    ImGui::SetKeyboardFocusHere();
+  bool focus_next = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
+                    !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
+                    (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) ||
+                     widgets_pad_pressed(SDL_CONTROLLER_BUTTON_START) || widgets_pad_pressed(SDL_CONTROLLER_BUTTON_B));
 
   const bool in_game = m->host.in_game != 0;
   if (in_game || (netplay_enabled(m) && v >= kLauncherViewDashboard && v <= kLauncherViewController)) {
@@ -360,17 +363,20 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
       else
         launcher_model_set_view(m, kLauncherViewNetplayMode);
     }
+    if (focus_next) focus_last_item();
+    focus_next = false;
   }
   if (v == kLauncherViewNetplayMode) return;
   ImGui::SetCursorScreenPos(ImVec2(F + W - 210, Y));
   const bool enabled = main_frame_play_enabled(m);
   if (neon_cta("##play", tr(main_frame_play_label(m)), ImVec2(210, 46), enabled, true)) press_play(m);
   ImGui::SetItemDefaultFocus();
+  if (focus_next) focus_last_item();
   if (!enabled && !launcher_model_launch_announced(m) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    const char* why = main_frame_play_blocker(m);
-    const bool detail = why && std::strcmp(why, "\x01") == 0;
+    bool detail = false;
+    const char* why = play_blocker(m, &detail);
     if (detail)
-      play_tooltip_wrapped(m);
+      play_tooltip_wrapped(why, m->identification_note);
     else if (why)
       ImGui::SetTooltip("%s", tr(why));
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && offers_generate(m)) m->setup_open = 1;
@@ -408,7 +414,12 @@ bool main_frame_play_enabled(const LauncherModel* m) {
          !launcher_model_launch_announced(m) && !launcher_model_custom_content_busy(m);
 }
 
-const char* main_frame_play_blocker(const LauncherModel* m) {
+namespace {
+
+// The first reason that matches; `detail` says the ROM status detail case,
+// whose tooltip adds the detail text under the headline.
+const char* play_blocker(const LauncherModel* m, bool* detail) {
+  *detail = false;
   if (!m || main_frame_play_enabled(m) || launcher_model_launch_announced(m)) return nullptr;
   static char text[512];
   const char* M = media_noun(m);
@@ -455,9 +466,20 @@ const char* main_frame_play_blocker(const LauncherModel* m) {
     return text;
   }
   if (m->job_running) return "Wait for the current setup job to finish";
-  if (m->identification_note[0]) return "\x01";
+  if (m->identification_note[0]) {
+    *detail = true;
+    launcher_model_rom_headline(m, text, 64);
+    return text;
+  }
   std::snprintf(text, sizeof(text), tr("Select a valid %s first"), M);
   return text;
+}
+
+}  // namespace
+
+const char* main_frame_play_blocker(const LauncherModel* m) {
+  bool detail = false;
+  return play_blocker(m, &detail);
 }
 
 void draw_ui(LauncherModel* model, const LauncherTheme* theme, int32_t logical_width, int32_t logical_height) {

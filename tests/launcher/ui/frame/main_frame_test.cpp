@@ -66,6 +66,23 @@ TEST_F(MainFrame, PlayLabelAndTheReasonItIsGreyed) {
   }
 }
 
+TEST_F(MainFrame, AStatusDetailTellsTheHeadlineAndTheDetailWrapped) {
+  LauncherModel& m = init();
+  bios_only_blocker(m);
+  m.host.bios_required = 0;
+  std::strcpy(m.image_size_text, "--");  // not read yet: no launch
+  std::strcpy(m.identification_note, "The header names another game.");
+  char headline[64];
+  launcher_model_rom_headline(&m, headline, sizeof(headline));
+  ASSERT_FALSE(main_frame_play_enabled(&m));
+  EXPECT_STREQ(main_frame_play_blocker(&m), headline);
+  frames(2);
+  ui_.io().MousePos = play_centre();
+  const std::string text = frame() + frame();
+  EXPECT_TRUE(has(text, headline)) << text;
+  EXPECT_TRUE(has(text, "The header names another game."));
+}
+
 TEST_F(MainFrame, TheGreyedPlayTellsWhyOnlyWhileHoveredAndNotWhileLaunching) {
   init();
   frames(2);
