@@ -148,4 +148,18 @@ TEST_F(MainScreen, SkipOnBootIsKeptInConfigIniCancelAndACloseKeepNothing) {
   }
 }
 
+TEST_F(MainScreen, PlayLaunchesTheSupportedDumpAndStaysGreyedForAnother) {
+  use_test_host();
+  const std::string rom = GORVASH_DEMO_ROM;
+  const std::string script = "wait:5;click:970,819;wait:10;quit";
+  desktop_test::Outcome r = run_script(script, {"--expect", rom, "--rom", rom});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("result=0 rom=" + rom + "\n"), std::string::npos) << r.out;
+  const std::string other = root_ + "other.sfc";
+  ASSERT_EQ(system(("head -c 4096 /dev/zero > '" + other + "'").c_str()), 0);
+  r = run_script(script, {"--expect", other, "--rom", rom});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("result=1 rom=\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
