@@ -265,11 +265,12 @@ void draw_save_import_modal(LauncherModel* model, const LauncherTheme*) {
       else
         std::snprintf(label, sizeof(label), tr("Save %d"), c.id);
       if (!c.selectable) ImGui::BeginDisabled();
-      // Outside text: shown whole under a fixed id.
-      char shown[200];
-      std::snprintf(shown, sizeof(shown), "%s###save_file", label);
-      if (ImGui::RadioButton(shown, model->save_candidate[s] == c.id))
+      // Outside text: shown whole beside a button of a fixed id, so "##" in
+      // it neither hides text nor changes the id.
+      if (ImGui::RadioButton("##save_file", model->save_candidate[s] == c.id))
         launcher_model_save_import_select_file(model, s, c.id);
+      ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+      ImGui::TextUnformatted(label);
       if (!c.selectable) ImGui::EndDisabled();
       if (c.detail[0]) ImGui::TextWrapped("%s", c.detail);
       ImGui::PopID();

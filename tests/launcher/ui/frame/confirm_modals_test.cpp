@@ -73,7 +73,7 @@ TEST_F(Modals, RestoreDefaultsAsksFirst) {
 // One ROM source with a save-import offer of `count` candidates.
 struct SaveHost {
   static inline int count = 1;
-  static inline OstrelLauncherCSaveCandidate candidates[2] = {{1, 1, "Slot A", "first"}, {2, 0, "", "broken"}};
+  static inline OstrelLauncherCSaveCandidate candidates[2] = {{1, 1, "Slot ##A", "first"}, {2, 0, "", "broken"}};
   static int32_t sources(void*) { return 1; }
   static int32_t source(void*, int32_t, OstrelLauncherCRomSource* row) {
     std::memset(row, 0, sizeof(*row));
@@ -112,7 +112,7 @@ TEST_F(Modals, ImportSaveListsCandidatesOnlyWhenThereAreTwo) {
     EXPECT_TRUE(has(text, "Use this save for Gorvash?")) << text;
     EXPECT_TRUE(has(text, "Other saved progress is preserved."));
     EXPECT_TRUE(has(text, "Import Save"));
-    EXPECT_EQ(has(text, "Slot A"), count == 2) << "no radio list for one candidate";
+    EXPECT_EQ(has(text, "Slot ##A"), count == 2) << "no radio list for one candidate; \"##\" shown";
     EXPECT_EQ(has(text, "Save 2"), count == 2) << "an unnamed candidate";
     const ImGuiWindow* dialog = window("Import save?");
     ASSERT_TRUE(dialog);
