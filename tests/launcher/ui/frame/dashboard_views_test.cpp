@@ -118,4 +118,36 @@ TEST_F(Views, TheControllerViewDrawsOnlyTheControllerConfiguration) {
   EXPECT_EQ(child("game"), nullptr);
 }
 
+// The tab of the tabbed Settings form that is selected, by name.
+std::string selected_tab() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int n = 0; n < g.TabBars.GetMapSize(); ++n)
+    if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(n))
+      for (const ImGuiTabItem& tab : bar->Tabs)
+        if (tab.ID == bar->SelectedTabId) return bar->GetTabName(&tab);
+  return "";
+}
+
+TEST_F(Views, TheTabbedSettingsAlwaysOpenOnGeneral) {
+  host_.system_name = "PLAYSTATION";
+  LauncherModel& m = init();
+  ASSERT_STREQ(m.profile->id, "psx");
+  m.view = kLauncherViewSettings;
+  frames(3);
+  EXPECT_EQ(selected_tab(), "General");
+  const ImGuiWindow* body = child("body");
+  ASSERT_TRUE(body);
+  const float general = ImGui::CalcTextSize("General").x + style().FramePadding.x * 2;
+  const float display = ImGui::CalcTextSize("Display").x + style().FramePadding.x * 2;
+  click(ImVec2(body->Pos.x + general + style().ItemInnerSpacing.x + display / 2,
+               body->Pos.y + ImGui::GetFrameHeight() / 2));
+  frames(2);
+  EXPECT_EQ(selected_tab(), "Display");
+  m.view = kLauncherViewDashboard;
+  frames(2);
+  m.view = kLauncherViewSettings;
+  frames(2);
+  EXPECT_EQ(selected_tab(), "General") << "entering again";
+}
+
 }  // namespace
