@@ -8,6 +8,7 @@
 
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/display_settings.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
 #include "launcher/ui/widgets/panel_registry.h"
@@ -62,10 +63,6 @@ void spaced(const LauncherPanel* const* rows, int count, LauncherModel* model, c
     draw_panel(rows[i], model, theme);
   }
 }
-
-// Part of the video card's page, not built yet: the card keeps the fixed
-// height.
-bool video_card_grows(const LauncherModel*) { return false; }
 
 bool audio_has_optional_rows(const LauncherModel* m) {
   const OstrelLauncherCHost& h = m->host;

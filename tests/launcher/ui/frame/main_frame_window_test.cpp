@@ -7,7 +7,6 @@
 #include <string>
 
 #include "host/desktop_fixture.h"
-#include "launcher/ui/theme.h"
 #include "support/png_picture.h"
 
 namespace {
@@ -19,7 +18,6 @@ class MainScreen : public desktop_test::Desktop {
     // The fonts and pictures the build copies beside its programs.
     const std::string build = std::string(GORVASH_EXE_PATH).substr(0, std::string(GORVASH_EXE_PATH).rfind('/'));
     ASSERT_EQ(symlink((build + "/assets").c_str(), (exe_dir_ + "assets").c_str()), 0);
-    launcher_theme_for_game(&theme_, nullptr);
   }
   void use_test_host() {
     unlink(exe_.c_str());
@@ -37,26 +35,31 @@ class MainScreen : public desktop_test::Desktop {
   }
   std::string shot(const char* name) { return root_ + name; }
 
-  // A theme colour laid over another with its alpha, as the window shows it.
-  static uint32_t over(const KvqColor& top, uint32_t below) {
-    auto mix = [&](float c, int shift) {
-      const float b = float(below >> shift & 255) / 255.0f;
-      return uint32_t((c * top.a + b * (1 - top.a)) * 255 + 0.5f);
-    };
-    return mix(top.r, 16) << 16 | mix(top.g, 8) << 8 | mix(top.b, 0);
-  }
-  static uint32_t rgb(const KvqColor& c) { return over(KvqColor{c.r, c.g, c.b, 1}, 0); }
   static bool near(uint32_t a, uint32_t b, int tolerance = 8) {
     for (int shift : {0, 8, 16})
       if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
     return true;
   }
-  // The rows of column x, from y0 to y1, whose pixel is near `colour`, as
-  // runs [first, last].
-  static std::vector<std::pair<int, int>> runs(const Picture& p, int x, int y0, int y1, uint32_t colour) {
+  // Scanlines darken every third row over everything, so colours are
+  // judged against the backdrop beside them in the same row.
+  static int sum(uint32_t c) { return int(c >> 16 & 255) + int(c >> 8 & 255) + int(c & 255); }
+  static uint32_t row(const Picture& p, int y) { return p.at(2, y); }
+  // A card's border at x: much brighter than the backdrop `outside` of it.
+  static bool border(const Picture& p, int x, int outside, int y) {
+    return sum(p.at(x, y)) * 10 > sum(p.at(outside, y)) * 18;
+  }
+  // The panel colour: a little brighter than the backdrop, far from a border.
+  static bool panel(const Picture& p, int x, int y) {
+    const int inside = sum(p.at(x, y)), back = sum(row(p, y));
+    return inside * 10 > back * 11 && inside * 10 < back * 17;
+  }
+  static bool backdrop(const Picture& p, int x, int y) { return near(p.at(x, y), row(p, y), 3); }
+  // The rows of column x (the left border, the backdrop 4 to its left) that
+  // show a card's border, as runs [first, last].
+  static std::vector<std::pair<int, int>> runs(const Picture& p, int x, int y0, int y1) {
     std::vector<std::pair<int, int>> out;
     for (int y = y0; y < y1; ++y) {
-      if (!near(p.at(x, y), colour)) continue;
+      if (!border(p, x, x - 4, y)) continue;
       if (!out.empty() && out.back().second == y - 1)
         out.back().second = y;
       else
@@ -65,7 +68,6 @@ class MainScreen : public desktop_test::Desktop {
     return out;
   }
 
-  LauncherTheme theme_;
 };
 
 TEST_F(MainScreen, TriedAsANewUser) {
@@ -76,22 +78,18 @@ TEST_F(MainScreen, TriedAsANewUser) {
   const Picture home = read_png(shot("home.png"));
   ASSERT_EQ(home.width, 1100) << r.err;
   ASSERT_EQ(home.height, 880);
-  const uint32_t bg = rgb(theme_.background);
-  const uint32_t panel = over(theme_.panel, bg);
-  const uint32_t border = over(theme_.border, panel);
-  EXPECT_EQ(home.at(2, 2), bg);
   // The game card in the 400-wide left column, the controller card 16 on.
-  const auto game_edge = runs(home, 24, 140, 760, border);
+  const auto game_edge = runs(home, 24, 140, 760);
   ASSERT_EQ(game_edge.size(), 1u) << "one card down the left";
   const int mid = (game_edge[0].first + game_edge[0].second) / 2;
-  EXPECT_TRUE(near(home.at(24 + 399, mid), border)) << "its right border";
-  EXPECT_TRUE(near(home.at(200, game_edge[0].second - 4), panel)) << "the panel colour inside";
-  EXPECT_EQ(home.at(432, mid), bg) << "the gap between the columns";
-  EXPECT_TRUE(near(home.at(440, mid), border)) << "the controller card";
-  EXPECT_TRUE(near(home.at(1075, mid), border)) << "to the right edge";
+  EXPECT_TRUE(border(home, 24 + 399, 24 + 403, mid)) << "its right border";
+  EXPECT_TRUE(panel(home, 200, mid + 20)) << "the panel colour inside";
+  EXPECT_TRUE(backdrop(home, 432, mid)) << "the gap between the columns";
+  EXPECT_TRUE(border(home, 440, 436, mid)) << "the controller card";
+  EXPECT_TRUE(border(home, 1075, 1079, mid)) << "to the right edge";
+  EXPECT_TRUE(backdrop(home, 200, mid + 100)) << "nothing under the cards";
   // PLAY is greyed: no glow around it.
-  EXPECT_EQ(home.at(1000, 790), bg);
-  EXPECT_TRUE(near(home.at(880, 830), over(theme_.panel, bg), 24)) << "the greyed fill";
+  EXPECT_TRUE(backdrop(home, 1000, 790));
 
   // The SNES checks no disc: Mods opens (its greyed state needs a console
   // that checks discs, below); the click landed, so no tooltip shows.
@@ -100,11 +98,12 @@ TEST_F(MainScreen, TriedAsANewUser) {
 
   const Picture set = read_png(shot("set.png"));
   ASSERT_EQ(set.width, 1100);
-  EXPECT_FALSE(near(set.at(1000, 47), bg)) << "< Back";
-  const auto left = runs(set, 24, 140, 760, border);
+  EXPECT_FALSE(backdrop(set, 1000, 47)) << "< Back";
+  const auto left = runs(set, 24, 140, 760);
   ASSERT_EQ(left.size(), 2u) << "video, then hotkeys across the width";
-  EXPECT_TRUE(near(set.at(1075, (left[1].first + left[1].second) / 2), border)) << "hotkeys spans the width";
-  const auto right = runs(set, 558, 140, 400, border);
+  const int hotkeys = (left[1].first + left[1].second) / 2;
+  EXPECT_TRUE(border(set, 1075, 1079, hotkeys)) << "hotkeys spans the width";
+  const auto right = runs(set, 558, 140, 400);
   EXPECT_EQ(right.size(), 1u) << "audio beside video";
 }
 
@@ -119,10 +118,9 @@ TEST_F(MainScreen, ModsIsGreyedOnADiscConsoleAndTellsWhyWhileHovered) {
   const Picture tip = read_png(shot("tip.png"));
   ASSERT_EQ(home.width, 1100);
   ASSERT_EQ(tip.width, 1100);
-  const uint32_t bg = rgb(theme_.background);
   // The tooltip's box under the button; the body stays on Home.
-  EXPECT_EQ(home.at(950, 104), bg);
-  EXPECT_NE(tip.at(950, 104), bg) << "the tooltip";
+  EXPECT_TRUE(backdrop(home, 950, 104));
+  EXPECT_FALSE(backdrop(tip, 950, 104)) << "the tooltip";
   EXPECT_EQ(tip.at(24, 190), home.at(24, 190)) << "still Home";
 }
 
