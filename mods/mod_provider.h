@@ -66,9 +66,13 @@ struct OstrelLauncherCModOption {
   char group[96];
   char value[128];
   char default_value[128];
-  int32_t type;  // 0 boolean, 1 choice, 2 integer
+  int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 text, 4 binding
   int64_t minimum, maximum, step;
   int32_t choice_count;
+  int32_t read_only;
+  int32_t slider;
+  int32_t wheel_allowed;  // a binding may take the mouse wheel
+  int64_t scale;          // integer shown as value / scale; 0 or 1 plain
 };
 
 struct OstrelLauncherCModChoice {
@@ -95,6 +99,7 @@ struct OstrelLauncherCModResource {
   int32_t required;
   int32_t ready;  // the check accepted the path, or nothing is chosen for an optional one
   char format[64];
+  int32_t import;  // the prepare job imports a chosen file (slot 35)
 };
 
 // 41 pointer-sized slots in this order.

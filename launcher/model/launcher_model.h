@@ -355,7 +355,10 @@ struct LauncherModel {
   char system_key_message[256];
   uint8_t media_prepared;  // a prepare, rebuild or optimisation succeeded since init
   uint8_t pgo_confirm, fmv_timing_confirm;
-  char mod_status[256];
+  char mod_status[256];  // the mods pages' one-line result
+  int32_t mod_feature_index;
+  char mod_search[96];
+  uint8_t quick_mods_offered;
   uint8_t dlc_import_running;
   uint8_t dlc_error;
   char* dlc_report;  // owned
