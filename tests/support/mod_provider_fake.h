@@ -5,6 +5,7 @@
 // table's slots 30.. carry the conceal flag, the quick-access mark, the
 // resource import and the presets, as the launcher reads them.
 #pragma once
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ struct Option {
 };
 struct Feature {
   OstrelLauncherCModFeature row{};
-  std::vector<Option> options;
-  std::vector<OstrelLauncherCModResource> resources;
+  std::deque<Option> options;
+  std::deque<OstrelLauncherCModResource> resources;
   std::vector<OstrelLauncherCModDiagnostic> diagnostics;
   bool refuse_enable = false;
 };
@@ -52,7 +53,7 @@ class Provider {
   void offer_import(bool on);
 
   std::vector<OstrelLauncherCModPackage> packages;
-  std::vector<Feature> features;
+  std::deque<Feature> features;  // references stay valid as rows are added
   std::vector<Preset> presets;
   std::vector<Call> calls;
   std::string last_error;
