@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -213,7 +214,9 @@ bool draw_mod_integer_option(const OstrelLauncherCModOption& option, char (&valu
     std::snprintf(value, sizeof(value), "%d", ms);
     return true;
   }
-  const ImGuiID id = ImGui::GetID("##integer");
+  // The control's own id, not kept alive here: the stepped input's group
+  // must see it come alive inside itself.
+  const ImGuiID id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##integer");
   IntegerEdit& edit = edits[id];
   if (edit.text != value) {
     edit.value = shown;

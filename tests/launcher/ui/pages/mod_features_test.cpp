@@ -204,6 +204,50 @@ TEST_F(ModFeatures, FilesOfferTheirButtons) {
   EXPECT_FALSE(seen.count(detail_id("hidden", "Select file")));
 }
 
+ImGuiID list_row_id(const char* package_id, const char* feature_id, const char* label) {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strstr(w->Name, "##mod_feature_list"))
+      return ImHashStr(label, 0, ImHashStr(feature_id, 0, ImHashStr(package_id, 0, w->ID)));
+  return 0;
+}
+
+TEST_F(ModFeatures, RowsKeepFixedIdsAndASearchOpensTheirHeaders) {
+  // Names holding "##" neither hide their end nor change the row's id.
+  fake.add_feature("p", "one", "Same##x", "Video");
+  fake.add_feature("p", "two", "Same##x", "Video");
+  LauncherModel& m = start();
+  imgui_test::Headless ui;
+  LauncherTheme theme{};
+  const auto body = [&] { draw_mod_features(&m, &theme); };
+  ui.frame(body);
+  ui.frame(body);
+  std::set<ImGuiID> seen = hovered_along(ui, body, 20, 330, 0, 200);
+  const ImGuiID row_one = list_row_id("p", "one", "###row"), row_two = list_row_id("p", "two", "###row");
+  ASSERT_TRUE(seen.count(row_one));
+  ASSERT_TRUE(seen.count(row_two));
+  // Clicking the second row selects it.
+  for (float y = 0; y < 200 && m.mod_feature_index != 1; y += 6) {
+    ui.io().MousePos = ImVec2(200, y);
+    ui.frame(body);
+    if (GImGui->HoveredIdPreviousFrame == row_two) ui.click(ImVec2(200, y), body);
+  }
+  EXPECT_EQ(m.mod_feature_index, 1);
+  // Collapse the header: the rows go; a search brings them back open.
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strstr(w->Name, "##mod_feature_list")) list = w;
+  ASSERT_NE(list, nullptr);
+  const ImGuiID header = ImHashStr("Video###Video", 0, list->ID);
+  list->DC.StateStorage->SetInt(header, 0);
+  ui.frame(body);
+  seen = hovered_along(ui, body, 20, 330, 0, 200);
+  EXPECT_FALSE(seen.count(row_one));
+  snprintf(m.mod_search, sizeof(m.mod_search), "video");
+  ui.frame(body);
+  seen = hovered_along(ui, body, 20, 330, 0, 200);
+  EXPECT_TRUE(seen.count(row_one));
+}
+
 // Rows with every text full and unterminated, silly counts and ranges: the
 // page draws them without reading past a row or overflowing.
 int junk_count(void*) { return 3; }

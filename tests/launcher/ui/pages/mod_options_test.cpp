@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <climits>
 #include <string>
@@ -255,6 +256,51 @@ TEST_F(ModOptions, BindingCaptureTakesInputAndDropsWhenUndrawn) {
   mod_binding_capture_wheel(1, true);  // flipped: down
   ui.frame(body);
   EXPECT_EQ(std::string(fake.features[0].options[0].row.value), "key:4,wheel:down,mouse:1");
+}
+
+TEST_F(ModOptions, AnEditedIntegerCommitsOnTheStepGrid) {
+  mod_fake::Feature& f = fake.add_feature("pkg", "feat", "Feature");
+  mod_fake::Option& o = fake.add_option(f, "level", "Level", 2, "");
+  o.row.minimum = 0;
+  o.row.maximum = 100;
+  o.row.step = 10;
+  LauncherModel& m = start();
+  imgui_test::Headless ui;
+  const auto body = [&] { draw_mod_feature_option(&m, f.row, f.options[0].row); };
+  ui.frame(body);
+  for (const char* typed : {"57", "105", "-3"}) {
+    ui.click(ImVec2(8 + 260 + 10, 16), body);  // into the field, beside the label
+    ui.io().AddInputCharactersUTF8(typed);
+    ui.frame(body);
+
+    ui.press(ImGuiKey_Enter, body);
+  }
+  std::vector<std::string> committed;
+  for (const mod_fake::Call& c : fake.calls) committed.push_back(c.value);
+  EXPECT_EQ(committed, (std::vector<std::string>{"50", "100", "0"}));
+}
+
+TEST_F(ModOptions, RightClickClearsABindingSlot) {
+  mod_fake::Feature& f = fake.add_feature("pkg", "feat", "Feature");
+  fake.add_option(f, "key", "Key", 4, "key:4,none,mouse:1");
+  LauncherModel& m = start();
+  imgui_test::Headless ui;
+  const auto body = [&] { draw_mod_feature_option(&m, f.row, f.options[0].row); };
+  const auto right_click = [&](ImVec2 at) {
+    ui.io().MousePos = at;
+    ui.frame(body);
+    ui.io().MouseDown[1] = true;
+    ui.frame(body);
+    ui.io().MouseDown[1] = false;
+    ui.frame(body);
+  };
+  ui.frame(body);
+  right_click(ImVec2(8 + 260 + 2 * 128 + 60, 16));
+  EXPECT_EQ(std::string(f.options[0].row.value), "key:4");
+  strcpy(f.options[0].row.value, "key:4,none,mouse:1");
+  right_click(ImVec2(8 + 260 + 60, 16));
+  EXPECT_EQ(std::string(f.options[0].row.value), "none,none,mouse:1");
+  EXPECT_FALSE(mod_binding_capture_active());
 }
 
 }  // namespace
