@@ -53,6 +53,8 @@ struct OstrelLauncherCModFeature {
   int32_t enabled;
   int32_t option_count;
   int32_t needs_attention;
+  // The launcher's mods pages read these four as the camera flag, hidden,
+  // tier (0 none, 1 experimental, 2 developer) and the quick-access mark.
   int32_t reserved;  // 0
   int32_t coverage_not_exposed;
   int32_t experimental;
@@ -141,7 +143,11 @@ struct OstrelLauncherCModProvider {
                            const char* path);
   int (*catalog_diagnostic_count)(void* user);
   int (*catalog_diagnostic_get)(void* user, int index, OstrelLauncherCModDiagnostic* row);
-  void* preparation[11];  // the launcher's preparation slots: empty in this system
+  // Slots 30..40: the launcher's preparation slots, empty in this system.
+  // The mods pages read slot 30's first 32-bit half as the flag that
+  // conceals hidden features, 33 as the quick-access setter (user, package
+  // id, feature row, flag), 35 as the resource import and 37..40 as presets.
+  void* preparation[11];
 };
 
 // One chain of `first` then `second`: counts add up, indexes run through

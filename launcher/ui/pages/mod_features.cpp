@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -588,8 +589,12 @@ void draw_mod_features(LauncherModel* model, const LauncherTheme* theme) {
       char label[320];
       const bool two = f.package_name[0] && strcmp(f.package_name, f.feature_name);
       std::snprintf(label, sizeof(label), "%s%s%s", f.feature_name, two ? "\n" : "", two ? f.package_name : "");
-      if (text_selectable(label, "row", item.row == model->mod_feature_index, ImVec2(0, 44)))
+      // A fixed id: the manifest's name is shown whole, "##" and all.
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (ImGui::Selectable("###row", item.row == model->mod_feature_index, 0, ImVec2(0, 44)))
         model->mod_feature_index = item.row;
+      const float text_h = ImGui::CalcTextSize(label).y;
+      ImGui::RenderText(ImVec2(at.x, at.y + std::max(0.0f, (44 - text_h) / 2)), label, nullptr, false);
       ImGui::PopID();
       ImGui::PopID();
     }
