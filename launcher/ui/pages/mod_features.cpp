@@ -88,6 +88,7 @@ void lower(std::string* s) {
 std::vector<OstrelLauncherCModFeature> s_rows;
 std::vector<uint8_t> s_readable;
 std::string s_haystack;
+std::vector<int> s_kept;
 
 }  // namespace
 
@@ -119,9 +120,11 @@ extern "C" int launcher_mod_listed_feature_count(const OstrelLauncherCModProvide
   return listed;
 }
 
-bool mod_feature_less(const ModFeatureListItem& a_item, const ModFeatureListItem& b_item) {
-  const OstrelLauncherCModFeature& a = a_item.feature;
-  const OstrelLauncherCModFeature& b = b_item.feature;
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) {
+  return mod_feature_row_less(a.feature, b.feature);
+}
+
+bool mod_feature_row_less(const OstrelLauncherCModFeature& a, const OstrelLauncherCModFeature& b) {
   const bool a_adv = !strcmp(a.group, "Advanced"), b_adv = !strcmp(b.group, "Advanced");
   if (a_adv != b_adv) return b_adv;
   if (int c = strcmp(a.group, b.group)) return c < 0;
@@ -149,6 +152,7 @@ int mod_feature_list_build(LauncherModel* model, std::vector<ModFeatureListItem>
   std::string search = model->mod_search;
   search.resize(strnlen(model->mod_search, sizeof(model->mod_search) - 1));
   lower(&search);
+  s_kept.clear();
   int listed = 0, first_listed = -1;
   bool selection_listed = false;
   for (int i = 0; i < n; ++i) {
@@ -179,9 +183,14 @@ int mod_feature_list_build(LauncherModel* model, std::vector<ModFeatureListItem>
       lower(&s_haystack);
       if (s_haystack.find(search) == std::string::npos) continue;
     }
-    items->push_back({i, f});
+    s_kept.push_back(i);
   }
-  std::stable_sort(items->begin(), items->end(), mod_feature_less);
+  // Sorting the row numbers moves far less than sorting the rows.
+  std::stable_sort(s_kept.begin(), s_kept.end(), [](int a, int b) {
+    return mod_feature_row_less(s_rows[size_t(a)], s_rows[size_t(b)]);
+  });
+  items->reserve(s_kept.size());
+  for (int i : s_kept) items->push_back({i, s_rows[size_t(i)]});
   if (listed > 0 && !selection_listed) index = items->empty() ? first_listed : items->front().row;
   return listed;
 }
@@ -569,6 +578,11 @@ void draw_mod_features(LauncherModel* model, const LauncherTheme* theme) {
     for (; open && i < end; ++i) {
       const ModFeatureListItem& item = s_items[i];
       const OstrelLauncherCModFeature& f = item.feature;
+      // Rows scrolled out of sight only take their place.
+      if (!ImGui::IsRectVisible(ImVec2(1, 44))) {
+        ImGui::Dummy(ImVec2(1, 44));
+        continue;
+      }
       ImGui::PushID(f.package_id);
       ImGui::PushID(f.feature_id);
       bool on = f.enabled != 0;

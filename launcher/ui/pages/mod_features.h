@@ -25,6 +25,7 @@ struct ModFeatureListItem {
 };
 
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+bool mod_feature_row_less(const OstrelLauncherCModFeature& a, const OstrelLauncherCModFeature& b);
 
 // This frame's list: the listed, kept (search) items sorted; the selection
 // is clamped and moved to the first item when its row is no longer listed.
