@@ -248,6 +248,27 @@ TEST_F(ModFeatures, RowsKeepFixedIdsAndASearchOpensTheirHeaders) {
   EXPECT_TRUE(seen.count(row_one));
 }
 
+TEST_F(ModFeatures, InstallReportsTheProvider) {
+  fake.add_feature("p", "f", "Feature", "G");
+  fake.install_refusal = "Not a mod package.";
+  LauncherModel& m = start();
+  imgui_test::Headless ui;
+  LauncherTheme theme{};
+  const auto body = [&] { draw_mod_features(&m, &theme); };
+  ui.frame(body);
+  ui.click(ImVec2(20, 14), body);  // the toolbar's first button
+  ASSERT_EQ(g_picks.size(), 1u);
+  EXPECT_EQ(g_picks[0].title, "Install Mod Package");
+  EXPECT_EQ(g_picks[0].patterns, (std::vector<std::string>{"*.rirudur"}));
+  EXPECT_EQ(g_picks[0].filter_description, "Varlune mod package (.rirudur)");
+  g_picks[0].on_pick("/tmp/bad.rirudur");
+  EXPECT_STREQ(m.mod_status, "Not a mod package.");
+  EXPECT_EQ(fake.features.size(), 1u);
+  fake.install_refusal.clear();
+  g_picks[0].on_pick("/tmp/good.rirudur");
+  EXPECT_STREQ(m.mod_status, "Package installed. Changes apply when you press PLAY.");
+}
+
 // Rows with every text full and unterminated, silly counts and ranges: the
 // page draws them without reading past a row or overflowing.
 int junk_count(void*) { return 3; }
