@@ -20,7 +20,10 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/mod_features.h"
 #include "launcher/ui/pages/mod_text_paths.h"
+#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
+#include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
 namespace {
@@ -39,14 +42,6 @@ void note(LauncherModel* model, const char* text) {
 
 ModPickHook s_pick_hook = nullptr;
 
-struct BindingCapture {
-  ImGuiID id = 0;
-  int slot = 0;
-  int last_frame = 0;
-  bool wheel = false;
-  char captured[32] = {};
-};
-BindingCapture s_mod_binding_capture;
 
 struct IntegerEdit {
   int64_t value = 0;
@@ -189,6 +184,12 @@ int64_t mod_integer_commit(int64_t value, int64_t minimum, int64_t maximum, int6
 }
 
 void mod_option_control(const char* label) {
+  if (g_psx_compact_settings && g_th) {
+    const float w = settings_fit_w(label, *g_th, 0, false);
+    row_label_right(label, *g_th, w);
+    ImGui::SetNextItemWidth(w);
+    return;
+  }
   const char* text = tr(label ? label : "");
   const float x0 = ImGui::GetCursorPosX();
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -315,38 +316,26 @@ void mod_binding_caption(const char* slot, char* out, size_t size) {
 }
 
 bool mod_binding_capture_active() { return s_mod_binding_capture.id != 0; }
-void mod_binding_capture_cancel() { s_mod_binding_capture = BindingCapture{}; }
-void mod_binding_capture_key(int32_t scancode, bool repeat) {
-  if (!s_mod_binding_capture.id || repeat) return;
-  if (scancode == SDL_SCANCODE_ESCAPE) {
-    mod_binding_capture_cancel();
-    return;
-  }
-  if (scancode >= 1 && scancode <= 511)
-    std::snprintf(s_mod_binding_capture.captured, sizeof(s_mod_binding_capture.captured), "key:%d", int(scancode));
-}
-void mod_binding_capture_mouse(int32_t button) {
-  if (s_mod_binding_capture.id && button >= 1 && button <= 5)
-    std::snprintf(s_mod_binding_capture.captured, sizeof(s_mod_binding_capture.captured), "mouse:%d", int(button));
-}
-void mod_binding_capture_wheel(float y, bool flipped) {
-  if (!s_mod_binding_capture.id || !s_mod_binding_capture.wheel || y == 0) return;
-  if (flipped) y = -y;
-  fixed_text_copy(s_mod_binding_capture.captured, y > 0 ? "wheel:up" : "wheel:down");
+void mod_binding_capture_cancel() {
+  s_mod_binding_capture.id = 0;
+  s_mod_binding_capture.slot = 0;
+  s_mod_binding_capture.text.clear();
 }
 
 bool draw_mod_binding_option(const OstrelLauncherCModOption& option, char (&value)[128]) {
-  BindingCapture& cap = s_mod_binding_capture;
+  ModBindingCapture& cap = s_mod_binding_capture;
   const int frame = ImGui::GetFrameCount();
-  if (cap.id && frame - cap.last_frame > 1) mod_binding_capture_cancel();
+  // Without an SDL window (tests) there is no focus to lose.
+  const bool focus_lost = SDL_WasInit(SDL_INIT_VIDEO) && !SDL_GetKeyboardFocus();
+  if (cap.id && (frame - cap.frame > 1 || focus_lost)) mod_binding_capture_cancel();
   const ImGuiID id = ImGui::GetID("##binding");
   char slots[3][128];
   mod_binding_split(value, slots);
   bool changed = false;
   if (cap.id == id) {
-    cap.last_frame = frame;
-    if (cap.captured[0]) {
-      fixed_text_copy(slots[cap.slot], cap.captured);
+    cap.frame = frame;
+    if (!cap.text.empty()) {
+      fixed_text_copy_utf8(slots[cap.slot], sizeof(slots[cap.slot]), cap.text.c_str());
       mod_binding_capture_cancel();
       changed = true;
     }
@@ -367,8 +356,8 @@ bool draw_mod_binding_option(const OstrelLauncherCModOption& option, char (&valu
       mod_binding_capture_cancel();
       cap.id = id;
       cap.slot = i;
-      cap.last_frame = frame;
-      cap.wheel = option.wheel_allowed != 0;
+      cap.frame = frame;
+      cap.wheel_allowed = option.wheel_allowed != 0;
     }
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("%s\n%s%s", caption, tr("Click to rebind; right-click to clear. Escape cancels."),
@@ -410,7 +399,14 @@ void draw_mod_feature_option(LauncherModel* model, const OstrelLauncherCModFeatu
   switch (option.type) {
     case 0: {
       bool on = !strcmp(value, "true");
-      if (text_checkbox(tr(option.label), "##boolean", &on)) {
+      bool clicked;
+      if (g_psx_compact_settings && g_th) {
+        row_label_right(option.label, *g_th, ImGui::GetFrameHeight());
+        clicked = ImGui::Checkbox("##boolean", &on);
+      } else {
+        clicked = text_checkbox(tr(option.label), "##boolean", &on);
+      }
+      if (clicked) {
         fixed_text_copy(value, on ? "true" : "false");
         changed = true;
       }

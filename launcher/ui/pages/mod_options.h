@@ -61,12 +61,8 @@ void mod_binding_join(const char (&slots)[3][128], char (&value)[128]);
 // A slot's button caption: "Add...", a wheel, mouse or key name, or the text.
 void mod_binding_caption(const char* slot, char* out, size_t size);
 
-// The backend loop's side of a binding capture: while one is active it hands
-// the raw inputs over (focus loss cancels it).
+// The capture of a binding option (the backend loop's raw capture fills it).
 bool mod_binding_capture_active();
-void mod_binding_capture_key(int32_t scancode, bool repeat);
-void mod_binding_capture_mouse(int32_t button);
-void mod_binding_capture_wheel(float y, bool flipped);
 void mod_binding_capture_cancel();
 
 bool mod_resource_is_directory(const OstrelLauncherCModResource& resource);

@@ -10,6 +10,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/mod_text_paths.h"
+#include "launcher/ui/shell/binding_capture.h"
 #include "support/imgui_headless.h"
 #include "support/launcher_fixture.h"
 #include "support/mod_provider_fake.h"
@@ -17,6 +18,29 @@
 namespace {
 
 std::vector<PickRequest> g_picks;
+
+// Inputs as the backend loop hands them to the raw capture.
+void key(int scancode, bool repeat) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.repeat = repeat;
+  e.key.keysym.scancode = SDL_Scancode(scancode);
+  e.key.keysym.sym = scancode == SDL_SCANCODE_ESCAPE ? SDLK_ESCAPE : SDLK_UNKNOWN;
+  raw_capture_event(e);
+}
+void mouse(int button) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = uint8_t(button);
+  raw_capture_event(e);
+}
+void wheel(int y, bool flipped) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = y;
+  e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+  raw_capture_event(e);
+}
 void record_pick(LauncherModel*, PickRequest request) { g_picks.push_back(std::move(request)); }
 
 class ModOptions : public launcher_test::ModelFixture {
@@ -227,8 +251,8 @@ TEST_F(ModOptions, BindingCaptureTakesInputAndDropsWhenUndrawn) {
   const ImVec2 slot2(8 + 260 + 120 + 8 + 60, 16);
   ui.click(slot2, body);
   ASSERT_TRUE(mod_binding_capture_active());
-  mod_binding_capture_key(5, true);  // a repeat gives nothing
-  mod_binding_capture_key(5, false);
+  key(5, true);  // a repeat gives nothing
+  key(5, false);
   ui.frame(body);
   EXPECT_FALSE(mod_binding_capture_active());
   EXPECT_EQ(std::string(fake.features[0].options[0].row.value), "key:4,key:5,mouse:1");
@@ -239,21 +263,21 @@ TEST_F(ModOptions, BindingCaptureTakesInputAndDropsWhenUndrawn) {
   ui.frame(body);
   ui.frame(body);
   draw = true;
-  mod_binding_capture_mouse(2);
+  mouse(2);
   ui.frame(body);
   EXPECT_FALSE(mod_binding_capture_active());
   EXPECT_EQ(std::string(fake.features[0].options[0].row.value), "key:4,key:5,mouse:1");
 
   // Wheel input only where allowed; Escape cancels.
   ui.click(slot2, body);
-  mod_binding_capture_wheel(1, false);
+  wheel(1, false);
   ui.frame(body);
   EXPECT_TRUE(mod_binding_capture_active());
-  mod_binding_capture_key(SDL_SCANCODE_ESCAPE, false);
+  key(SDL_SCANCODE_ESCAPE, false);
   EXPECT_FALSE(mod_binding_capture_active());
   fake.features[0].options[0].row.wheel_allowed = 1;
   ui.click(slot2, body);
-  mod_binding_capture_wheel(1, true);  // flipped: down
+  wheel(1, true);  // flipped: down
   ui.frame(body);
   EXPECT_EQ(std::string(fake.features[0].options[0].row.value), "key:4,wheel:down,mouse:1");
 }
