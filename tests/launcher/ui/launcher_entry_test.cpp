@@ -17,6 +17,7 @@
 #include "launcher/model/host_tables.h"
 #include "launcher/model/jobs/prepare_jobs.h"
 #include "support/config_files.h"
+#include "support/fresh_process.h"
 #include "support/launcher_fixture.h"
 
 namespace {
@@ -264,8 +265,10 @@ TEST(LauncherEntry, VersionAndRelaunch) {
   EXPECT_EQ(ostrel_launcher_relaunch_exe(nullptr, 4), 0);
 }
 
-// The switch is decided once per process: each case runs in a child.
+// The switch and the clock are decided once per process: each case runs in
+// a child of a fresh run of this program.
 TEST(LauncherEntry, BootTimingSwitch) {
+  GORVASH_IN_FRESH_PROCESS({
   struct Case {
     const char* psx;
     const char* kvq;
@@ -302,6 +305,7 @@ TEST(LauncherEntry, BootTimingSwitch) {
       EXPECT_EQ(got, "") << (c.psx ? c.psx : "-") << " " << (c.kvq ? c.kvq : "-");
     }
   }
+  });
 }
 
 }  // namespace
