@@ -320,10 +320,12 @@ void ui_pick(LauncherModel* model, PickRequest request) {
   open_builtin_picker(model, std::move(request));
 }
 
-void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns,
-                  const char* filter_description, PickContinuation on_pick) {
+namespace {
+
+void pick_file_of_kind(LauncherModel* model, int32_t kind, const char* title, std::vector<std::string> patterns,
+                       const char* filter_description, PickContinuation on_pick) {
   PickRequest r;
-  r.kind = kPickOpen;
+  r.kind = kind;
   r.title = title ? title : "";
   r.patterns = std::move(patterns);
   r.filter_description = filter_description ? filter_description : "";
@@ -331,15 +333,16 @@ void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::stri
   ui_pick(model, std::move(r));
 }
 
+}  // namespace
+
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns,
+                  const char* filter_description, PickContinuation on_pick) {
+  pick_file_of_kind(model, kPickOpen, title, std::move(patterns), filter_description, std::move(on_pick));
+}
+
 void ui_pick_save_file(LauncherModel* model, const char* title, std::vector<std::string> patterns,
                        const char* filter_description, PickContinuation on_pick) {
-  PickRequest r;
-  r.kind = kPickSave;
-  r.title = title ? title : "";
-  r.patterns = std::move(patterns);
-  r.filter_description = filter_description ? filter_description : "";
-  r.on_pick = std::move(on_pick);
-  ui_pick(model, std::move(r));
+  pick_file_of_kind(model, kPickSave, title, std::move(patterns), filter_description, std::move(on_pick));
 }
 
 void ui_pick_folder(LauncherModel* model, const char* title, PickContinuation on_pick) {
