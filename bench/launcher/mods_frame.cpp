@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/mod_features.h"
+#include "launcher/ui/pages/mods/mod_features.h"
 #include "launcher/ui/theme.h"
 #include "support/imgui_headless.h"
 

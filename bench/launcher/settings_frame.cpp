@@ -13,7 +13,7 @@
 #include <string>
 
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/pages/settings/display_settings.h"
 #include "support/imgui_headless.h"
 
 namespace {

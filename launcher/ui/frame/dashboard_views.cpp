@@ -8,7 +8,7 @@
 
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/pages/settings/display_settings.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
 #include "launcher/ui/widgets/panel_registry.h"

@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/pages/settings/display_settings.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

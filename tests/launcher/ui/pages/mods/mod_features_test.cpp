@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/mod_features.h"
+#include "launcher/ui/pages/mods/mod_features.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/mod_options.h"
+#include "launcher/ui/pages/mods/mod_options.h"
 #include "launcher/ui/theme.h"
 #include "support/imgui_headless.h"
 #include "support/launcher_fixture.h"

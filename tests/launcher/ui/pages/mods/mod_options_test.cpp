@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/mod_options.h"
+#include "launcher/ui/pages/mods/mod_options.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/mod_text_paths.h"
+#include "launcher/ui/pages/mods/mod_text_paths.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "support/imgui_headless.h"
 #include "support/launcher_fixture.h"

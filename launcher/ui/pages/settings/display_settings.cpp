@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/pages/settings/display_settings.h"
 
 #include <imgui.h>
 #include <SDL.h>

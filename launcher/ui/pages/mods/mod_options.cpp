@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/mod_options.h"
+#include "launcher/ui/pages/mods/mod_options.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -18,9 +18,9 @@
 #include "launcher/model/jobs/prepare_jobs.h"
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
-#include "launcher/ui/pages/mod_features.h"
-#include "launcher/ui/pages/mod_text_paths.h"
-#include "launcher/ui/pages/display_settings.h"
+#include "launcher/ui/pages/mods/mod_features.h"
+#include "launcher/ui/pages/mods/mod_text_paths.h"
+#include "launcher/ui/pages/settings/display_settings.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"

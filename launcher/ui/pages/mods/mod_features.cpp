@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/mod_features.h"
+#include "launcher/ui/pages/mods/mod_features.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -14,7 +14,7 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/media/folder_url.h"
-#include "launcher/ui/pages/mod_options.h"
+#include "launcher/ui/pages/mods/mod_options.h"
 #include "launcher/ui/pickers/native_pickers.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"

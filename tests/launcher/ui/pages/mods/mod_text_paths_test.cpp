@@ -1,4 +1,4 @@
-#include "launcher/ui/pages/mod_text_paths.h"
+#include "launcher/ui/pages/mods/mod_text_paths.h"
 
 #include <gtest/gtest.h>
 
