@@ -85,7 +85,13 @@ constexpr int32_t kLauncherSystemFileMax = 16;
 
 // Host-side importers of custom content. The Custom Content view needs
 // entry_count and entry_get; importing needs import_start and poll; reviewing
-// needs review_count, review_get, review_submit and review_cancel.
+// needs review_count, review_get, review_submit and review_cancel. The rows'
+// names are the model's; the page reads an entry's tag as its type label,
+// active as its warning flag, note and details as its issue; a status's
+// message as its title; a review item as a field (id the key, name the
+// label, description the hint, summary the default text, value the default
+// path, text_a and text_b the path patterns and their filter description);
+// a selection as the value row (id the key, summary the text, value the path).
 struct OstrelLauncherCCustomContentType {
   char id[96];
   char label[128];
@@ -103,14 +109,14 @@ struct OstrelLauncherCCustomContentEntry {
   char description[512];
   char location[1024];
   char status[256];
-  int32_t active;
+  int32_t active;  // the status is a warning
   char note[128];
   char details[1024];
   int32_t removable;
 };
 
 struct OstrelLauncherCCustomContentStatus {
-  int32_t state;     // 0 idle, 1 running, 2 done with an image, 3 done, 4 review; 5 and above are not taken
+  int32_t state;     // 0 idle, 1 running, 2 done (its image adopted), 3 failed, 4 review; 5 and above are not taken
   int32_t progress;  // -1 unknown, else 0..100
   char message[256];
   char detail[1024];
@@ -121,7 +127,7 @@ struct OstrelLauncherCCustomContentReviewItem {
   char name[128];
   char description[512];
   char summary[256];
-  int32_t kind;  // 0 confirmation, 1 choice, 2 free text
+  int32_t kind;  // 0 text, 1 choice, 2 path
   int32_t option_count;
   char value[1024];
   char text_a[128];
@@ -149,7 +155,7 @@ struct OstrelLauncherCCustomContent {
   int32_t (*import_start)(void* user, const char* type_id, const char* path, const char* image_path,
                           const char* extra);
   int32_t (*poll)(void* user, OstrelLauncherCCustomContentStatus* status);
-  int32_t (*open_folder)(void* user, const char* type_id);
+  int32_t (*open_folder)(void* user, const char* entry_id);  // "" for the content root
   const char* (*last_error)(void* user);
   int32_t (*review_count)(void* user);
   int32_t (*review_get)(void* user, int32_t index, OstrelLauncherCCustomContentReviewItem* row);
@@ -157,7 +163,7 @@ struct OstrelLauncherCCustomContent {
                         OstrelLauncherCCustomContentOption* row);
   int32_t (*review_submit)(void* user, const OstrelLauncherCCustomContentSelection* answers, int32_t count);
   int32_t (*review_cancel)(void* user);
-  void (*reserved)();  // never called
+  int32_t (*remove)(void* user, const OstrelLauncherCCustomContentEntry* entry);
   int32_t (*imported_image)(void* user, char* path, int32_t path_size);
 };
 

@@ -242,8 +242,13 @@ struct LauncherModel {
   uint8_t save_file_chosen;
   char save_pending_path[1024];
   char save_message[256];
-  // Custom content: the host's last status and the review it asks for.
+  // Custom content: the host's last status and the review it asks for, and
+  // the import the name dialog holds from the pick until it imports.
   char content_message[256];
+  char content_type_id[96];
+  char content_path[1024];
+  char content_name[128];
+  uint8_t content_naming_open;
   OstrelLauncherCCustomContentStatus content_status;
   uint8_t review_loaded;
   int32_t review_count;

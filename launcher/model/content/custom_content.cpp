@@ -275,10 +275,10 @@ bool launcher_model_custom_content_import(LauncherModel* model, const char* type
   return true;
 }
 
-bool launcher_model_custom_content_open_folder(LauncherModel* model, const char* type_id) {
+bool launcher_model_custom_content_open_folder(LauncherModel* model, const char* entry_id) {
   const OstrelLauncherCCustomContent* t = content(model);
   if (!launcher_model_custom_content_available(model) || !t->open_folder) return false;
-  if (t->open_folder(t->user, type_id ? type_id : "")) {
+  if (t->open_folder(t->user, entry_id ? entry_id : "")) {
     model->content_message[0] = 0;
     return true;
   }

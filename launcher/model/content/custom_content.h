@@ -1,7 +1,7 @@
 // Custom content: the host's importers of texture packs, music packs,
 // extracted game data and the like. The player starts an import; the host
 // runs it and reports its state, which the model polls once per frame: 1
-// running, 2 done with a new game image (adopted once), 3 done, 4 waiting
+// running, 2 done (the host's new game image adopted once), 3 failed, 4 waiting
 // for the player to review details (loaded once), from which the player
 // submits or cancels. While running or under review the model is busy. Every
 // failure lands in the content message, the host's last error first; rows
@@ -15,7 +15,8 @@ enum LauncherContentState : int32_t {
   kLauncherContentIdle = 0,
   kLauncherContentRunning = 1,
   kLauncherContentDoneWithImage = 2,
-  kLauncherContentDone = 3,
+  kLauncherContentDone = 3,  // the earlier name of the failed state
+  kLauncherContentFailed = 3,
   kLauncherContentReview = 4,
 };
 
@@ -45,7 +46,8 @@ bool launcher_model_custom_content_import(LauncherModel* model, const char* type
 void launcher_model_custom_content_poll(LauncherModel* model);
 bool launcher_model_custom_content_review_submit(LauncherModel* model);
 bool launcher_model_custom_content_review_cancel(LauncherModel* model);
-bool launcher_model_custom_content_open_folder(LauncherModel* model, const char* type_id);
+// Opens an entry's folder, or the content root for "".
+bool launcher_model_custom_content_open_folder(LauncherModel* model, const char* entry_id);
 
 // The content message: the host's last error when it gives one, else `fallback`.
 void content_note_error(LauncherModel* model, const char* fallback);

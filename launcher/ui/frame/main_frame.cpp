@@ -23,6 +23,7 @@
 #include "launcher/ui/frame/confirm_modals.h"
 #include "launcher/ui/frame/dashboard_views.h"
 #include "launcher/ui/launcher_entry.h"
+#include "launcher/ui/pages/content/custom_content.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -275,9 +276,9 @@ void draw_view(LauncherModel* m, const LauncherTheme* theme, const LauncherTheme
     case kLauncherViewController: draw_controller_view(m, theme); break;
     case kLauncherViewAssistTools: draw_assist_tools(m, t); break;
     case kLauncherViewCredits: draw_credits(m, t); break;
-    // Netplay (3, 7, 8, 9), Mods (4) and Custom Content (10) are pages of
-    // their own, drawn here once built; until then, and for ids above 10,
-    // the body is empty.
+    case kLauncherViewCustomContent: draw_custom_content(m, t); break;
+    // Netplay (3, 7, 8, 9) and Mods (4) are pages of their own, drawn here
+    // once built; until then, and for ids above 10, the body is empty.
     default: break;
   }
 }
@@ -385,8 +386,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
 
 void draw_modals(LauncherModel* m, const LauncherTheme* theme) {
   if (s_launch_commit && s_launch_commit->is_running()) return;
-  // "Import custom content" and the setup wizard are their pages' dialogs,
-  // drawn here in this place once built.
+  draw_custom_content_import_modal(m, theme);
+  // The setup wizard is its page's dialog, drawn here in this place once built.
   draw_bios_switch_modal(m, theme);
   draw_bios_play_modal(m, theme);
   draw_pgo_modal(m, theme);

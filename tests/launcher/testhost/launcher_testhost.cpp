@@ -2,19 +2,24 @@
 // (KVQ_SCRIPT) and read back what it handed over.
 //
 //   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
-//                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake]
+//                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake] [--content fake]
+//                     [--loading N]
 //
 // The records are seeded as the game seeds them, from config.ini in the
 // working folder. --expect makes FILE the one supported dump (its SHA-256 and
 // CRC-32, no catalog); --rom is the image the launcher opens on; --setup asks
 // for the first-run setup; --in-game seeds as the in-game launcher does;
 // --profile names the console; --offers turns on what this game leaves out;
-// --mods fake hands over a mod provider that lists nothing. After the run the
+// --mods fake hands over a mod provider that lists nothing; --content fake an
+// importer of custom content (content_fakes.h). --loading N shows the
+// stand-alone loading window instead, whose callback answers 7 on its Nth
+// call, or 1 once cancelled, and prints "loading=%d". After the run the
 // settings are committed to config.ini (unless the launcher handed back
 // without commit) and printed: "result=%d rom=%s", then one "NAME=VALUE" a
 // line. Exit 0, or 2 for a bad command line or an --expect file that cannot
 // be read.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,7 +35,9 @@
 #include "host/host_bridge.h"
 #include "host/host_state.h"
 #include "launcher/ui/launcher_entry.h"
+#include "launcher/ui/shell/loading_window.h"
 #include "mods/mod_provider.h"
+#include "content_fakes.h"
 
 namespace {
 
@@ -41,12 +48,15 @@ struct Options {
   const char* profile = nullptr;
   std::string offers;
   const char* mods = nullptr;
+  const char* content = nullptr;
+  int loading = 0;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
-               "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake]\n");
+               "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake]\n"
+               "                         [--content fake] [--loading N]\n");
   return 2;
 }
 
@@ -68,6 +78,10 @@ bool parse(int argc, char** argv, Options* o) {
       o->offers = argv[++i];
     } else if (!std::strcmp(a, "--mods") && value && !std::strcmp(argv[i + 1], "fake")) {
       o->mods = argv[++i];
+    } else if (!std::strcmp(a, "--content") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->content = argv[++i];
+    } else if (!std::strcmp(a, "--loading") && value && std::atoi(argv[i + 1]) > 0) {
+      o->loading = std::atoi(argv[++i]);
     } else {
       return false;
     }
@@ -97,6 +111,17 @@ void read_configuration() {
   if (kGameHost.rewind) ConfigEnableRewindKeys();
   g_rom_identity_ok = uint8_t(DecodeRomIdentity());
   HostBuildRomCatalog();
+}
+
+// The loading window's host: 7 on the Nth call, 1 once cancelled.
+struct LoadingHost {
+  int calls = 0, answer_on = 0;
+};
+int32_t loading_poll(void* user, int32_t cancel, char*, int32_t) {
+  LoadingHost& h = *static_cast<LoadingHost*>(user);
+  ++h.calls;
+  if (cancel) return 1;
+  return h.calls == h.answer_on ? 7 : 0;
 }
 
 // A provider with no packages, features or errors.
@@ -176,6 +201,13 @@ int main(int argc, char** argv) {
 
   char assets[1024];
   if (!varlune_install_dir_path("assets", assets, sizeof(assets))) std::snprintf(assets, sizeof(assets), "assets");
+  if (o.content) content_fake_install(&host);
+  if (o.loading) {
+    LoadingHost h;
+    h.answer_on = o.loading;
+    std::printf("loading=%d\n", ostrel_launcher_run_loading(kGameHost.display_name, &host, assets, loading_poll, &h));
+    return 0;
+  }
   char rom[1024] = {};
   const int result = ostrel_launcher_run_window("Launcher test host", &host, &settings, assets, o.rom, rom, sizeof(rom));
   if (result == kLauncherLaunch || result == kLauncherQuit || result == kLauncherRebuild)

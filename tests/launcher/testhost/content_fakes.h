@@ -1,0 +1,12 @@
+// The test host's custom-content importer (--content fake): a file type
+// ("pack", *.zip and *.pack), a folder type and a music-pack type (the music
+// table's), none installed at first. An import runs 2% a poll; a pack stops
+// at 40% for a review (a text "title", a choice "slot", a path "cover") and
+// goes on after a submit; a path naming "fail" ends failed. A finished import
+// lists an entry that can be removed. Opened folders are reported on
+// standard error as "content: open <id>".
+#pragma once
+
+#include "launcher/model/launcher_records.h"
+
+void content_fake_install(OstrelLauncherCHost* host);
