@@ -72,7 +72,7 @@ std::string suggested_name(const std::string& path, bool folder) {
   if (name == "." || name == "..") return "";
   if (!folder) {
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    if (dot != std::string::npos) name.resize(dot);
   }
   return name;
 }
@@ -392,8 +392,15 @@ void draw_installed(LauncherModel* m, const LauncherTheme& th) {
 
 void content_pages_set_pick_hook(ContentPickHook hook) { s_pick_hook = hook; }
 
-void content_pick(LauncherModel* model, const OstrelLauncherCCustomContentType& type) {
+void content_pick(LauncherModel* model, const OstrelLauncherCCustomContentType& row) {
   if (!model) return;
+  // A caller's row may not be ended inside its fields.
+  OstrelLauncherCCustomContentType type = row;
+  fixed_text_end(type.id);
+  fixed_text_end(type.label);
+  fixed_text_end(type.description);
+  fixed_text_end(type.file_patterns);
+  fixed_text_end(type.file_description);
   if (type.no_file) {
     launcher_model_set_view(model, kLauncherViewCustomContent);
     launcher_model_custom_content_import(model, type.id, "", "");
