@@ -209,8 +209,8 @@ class CustomContent : public frame_test::Frame {
     return ImVec2(-1, -1);
   }
   // The colour of the first glyph of `word`.
-  static ImU32 colour_of(const std::string& word) {
-    const ImVec2 p = text_at(word);
+  static ImU32 colour_of(const std::string& word, int nth = 0) {
+    const ImVec2 p = text_at(word, "", nth);
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
       const ImVector<ImDrawVert>& v = w->DrawList->VtxBuffer;
       for (int i = 0; w->Active && i < v.Size; ++i)
@@ -383,7 +383,9 @@ TEST_F(CustomContent, TheNameDialogImportsRefusesAndCancels) {
   EXPECT_FLOAT_EQ(window("Import custom content")->Size.x, 520);
   EXPECT_EQ(ImGui::GetActiveID(), window("Import custom content")->GetID("##content_name")) << "the name is focused";
 
-  // An empty name greys Import.
+  // An empty name greys Import (the field let go first: while it is being
+  // edited it holds the text itself).
+  ImGui::ClearActiveID();
   model.content_name[0] = 0;
   show();
   click_text("ImportCancel", "Import custom content");
@@ -533,10 +535,10 @@ TEST_F(CustomContent, InstalledEntriesOpenTheirFoldersAndAreRemovedThroughTheDia
   EXPECT_TRUE(has(text, "e2")) << "the id stands in for an empty name";
   EXPECT_TRUE(has(text, "Old format (?)"));
   EXPECT_EQ(colour_of("Needs an update"), packed(theme_.warn));
-  EXPECT_EQ(colour_of("Installed"), packed(theme_.text_muted));
+  EXPECT_EQ(colour_of("Installed", 1), packed(theme_.text_muted)) << "after the heading";
 
   click_text("Open folder", "/custom_content_page");  // the page's own: the root
-  click_text("Open folder", "/custom_content_page", 1);
+  click_text("folder", "/custom_content_page", 1);  // a small button clips its p
   ASSERT_EQ(imp_.calls.size(), 2u);
   EXPECT_EQ(imp_.calls[1].a, "e1");
 
