@@ -95,6 +95,8 @@ void finish() {
   }
   s_fake.state = 2;
   s_fake.title = s_fake.name + " is installed.";
+  std::fprintf(stderr, "content: installed %s (%s) from %s\n", s_fake.name.c_str(), s_fake.type.c_str(),
+               s_fake.path.c_str());
   s_fake.detail.clear();
   s_fake.entries.push_back({"entry-" + std::to_string(s_fake.next_id++), s_fake.name, label_of(s_fake.type),
                             "/content/" + s_fake.name});
@@ -181,6 +183,7 @@ int32_t review_cancel(void*) {
 int32_t remove_entry(void*, const OstrelLauncherCCustomContentEntry* entry) {
   for (size_t i = 0; i < s_fake.entries.size(); ++i)
     if (s_fake.entries[i].id == entry->id) {
+      std::fprintf(stderr, "content: removed %s\n", entry->id);
       s_fake.entries.erase(s_fake.entries.begin() + long(i));
       return 1;
     }
