@@ -53,11 +53,14 @@ struct OstrelLauncherCModFeature {
   int32_t enabled;
   int32_t option_count;
   int32_t needs_attention;
-  // The launcher's mods pages read these four as the camera flag, hidden,
-  // tier (0 none, 1 experimental, 2 developer) and the quick-access mark.
+  // The launcher's mods pages read the next four as the camera flag, hidden,
+  // tier (0 none, 1 experimental, 2 developer) and the quick-access mark; the
+  // last field is the model's own, apart from the mark, so that marking a
+  // feature for Quick Mods never turns vsync off.
   int32_t reserved;  // 0
   int32_t coverage_not_exposed;
   int32_t experimental;
+  int32_t quick_access;
   int32_t forces_vsync_off;  // the launcher shows vsync off while the feature is on
 };
 

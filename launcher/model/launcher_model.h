@@ -363,6 +363,8 @@ struct LauncherModel {
   char mod_status[256];  // the mods pages' one-line result
   int32_t mod_feature_index;
   char mod_search[96];
+  int32_t mod_package_index;  // the Mods page's packages list: the row in its detail pane
+  uint8_t mod_show_packages;  // the Mods page lists packages, not features
   uint8_t quick_mods_offered;
   uint8_t dlc_import_running;
   uint8_t dlc_error;

@@ -501,6 +501,7 @@ struct OstrelLauncherCHost {
   const char* extracted_folder_note;
   const OstrelLauncherCSystemFiles* system_files;
   int32_t analog_hold_offered;
+  const char* msu1_help;  // shown behind "(?)" beside the MSU-1 switch; null or empty: none
 };
 
 // Whether the settings' netplay launch block holds a match's launch.

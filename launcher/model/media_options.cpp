@@ -15,6 +15,7 @@
 #include "launcher/model/input/binds_dispatch.h"
 #include "launcher/model/util/launcher_hashes.h"
 #include "launcher/model/util/rom_patch.h"
+#include "mods/mod_provider.h"
 #include "platform/file_access.h"
 #include "platform/fs.h"
 
@@ -252,6 +253,89 @@ void launcher_model_clear_sram(LauncherModel* model) {
 }
 
 // MSU-1.
+
+namespace {
+
+using PresetCountFn = int (*)(void* user);
+using PresetGetFn = int (*)(void* user, int index, OstrelLauncherCModPreset* row);
+using PresetCurrentFn = const char* (*)(void* user, const OstrelLauncherCSettings* settings);
+using PresetApplyFn = int (*)(void* user, const char* id, OstrelLauncherCSettings* settings);
+
+struct PresetSlots {
+  void* user = nullptr;
+  PresetCountFn count = nullptr;
+  PresetGetFn get = nullptr;
+  PresetCurrentFn current = nullptr;
+  PresetApplyFn apply = nullptr;
+};
+
+template <typename Fn>
+Fn slot_fn(const OstrelLauncherCModProvider* p, int slot) {
+  Fn fn = nullptr;
+  static_assert(sizeof(fn) == sizeof(p->preparation[0]));
+  memcpy(&fn, &p->preparation[slot - 30], sizeof(fn));
+  return fn;
+}
+
+// All four operations, or none.
+bool preset_slots(const LauncherModel* model, PresetSlots* out) {
+  const OstrelLauncherCModProvider* p = model ? model->host.mod_provider : nullptr;
+  if (!p) return false;
+  out->user = p->user_data;
+  out->count = slot_fn<PresetCountFn>(p, 37);
+  out->get = slot_fn<PresetGetFn>(p, 38);
+  out->current = slot_fn<PresetCurrentFn>(p, 39);
+  out->apply = slot_fn<PresetApplyFn>(p, 40);
+  return out->count && out->get && out->current && out->apply;
+}
+
+}  // namespace
+
+int32_t launcher_model_preset_count(const LauncherModel* model) {
+  PresetSlots s;
+  if (!preset_slots(model, &s)) return 0;
+  const int n = s.count(s.user);
+  return n >= 1 && n <= 64 ? n : 0;
+}
+
+bool launcher_model_preset_get(const LauncherModel* model, int32_t index, OstrelLauncherCModPreset* preset) {
+  PresetSlots s;
+  if (!preset || !preset_slots(model, &s)) return false;
+  memset(preset, 0, sizeof(*preset));
+  if (!s.get(s.user, index, preset)) return false;
+  fixed_text_end(preset->id);
+  fixed_text_end(preset->label);
+  fixed_text_end(preset->description);
+  return true;
+}
+
+bool launcher_model_apply_preset(LauncherModel* model, const char* id) {
+  PresetSlots s;
+  if (!id || !preset_slots(model, &s)) return false;
+  const int32_t n = launcher_model_preset_count(model);
+  bool known = false;
+  OstrelLauncherCModPreset row;
+  for (int32_t i = 0; i < n && !known; ++i) known = launcher_model_preset_get(model, i, &row) && !strcmp(row.id, id);
+  if (!known) return false;
+  if (s.apply(s.user, id, &model->settings)) {
+    model->mod_status[0] = 0;
+    return true;
+  }
+  const OstrelLauncherCModProvider* p = model->host.mod_provider;
+  const char* why = p->last_error ? p->last_error(p->user_data) : nullptr;
+  const size_t length = why ? strnlen(why, sizeof(model->mod_status)) : 0;
+  if (length)
+    fixed_text_copy_utf8(model->mod_status, sizeof(model->mod_status), why, length);
+  else
+    fixed_text_copy(model->mod_status, "Unable to apply preset");
+  return false;
+}
+
+const char* launcher_model_preset_current(const LauncherModel* model) {
+  PresetSlots s;
+  if (!preset_slots(model, &s)) return nullptr;
+  return s.current(s.user, &model->settings);
+}
 
 bool launcher_model_set_msu1_pack(LauncherModel* model, const char* name) {
   if (!model || !model->host.msu1_offered || !model->host.msu1_packs || model->host.msu1_pack_count <= 0) return false;

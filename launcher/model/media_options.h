@@ -24,6 +24,25 @@ void launcher_model_clear_sram(LauncherModel* model);
 bool lm_copy_file(const char* source, const char* target);
 void lm_remove_utf8(const char* path);
 
+// Settings presets of the mod provider, offered only when it has all four
+// preset operations (slots 37 to 40).
+struct OstrelLauncherCModPreset {
+  char id[64];
+  char label[96];
+  char description[512];
+};
+static_assert(sizeof(OstrelLauncherCModPreset) == 672);
+// The provider's count when it is 1 to 64, else 0.
+int32_t launcher_model_preset_count(const LauncherModel* model);
+// The zeroed row filled by the provider, each text ended in its field.
+bool launcher_model_preset_get(const LauncherModel* model, int32_t index, OstrelLauncherCModPreset* preset);
+// Applies a counted preset to the settings: success clears the mod status
+// line, a refusal fills it (the provider's text or "Unable to apply
+// preset"); an id no preset has answers false and writes nothing.
+bool launcher_model_apply_preset(LauncherModel* model, const char* id);
+// The id of the preset that matches the settings (slot 39), or null.
+const char* launcher_model_preset_current(const LauncherModel* model);
+
 // MSU-1.
 bool launcher_model_set_msu1_pack(LauncherModel* model, const char* name);
 void launcher_model_toggle_msu1(LauncherModel* model);

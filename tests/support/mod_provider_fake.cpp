@@ -147,7 +147,7 @@ int feature_set_quick(void* u, const char* pkg, int row, int on) {
   Provider* p = self(u);
   p->calls.push_back({"quick", pkg, "", std::to_string(row), on ? "1" : "0"});
   if (row < 0 || size_t(row) >= p->features.size()) return 0;
-  p->features[size_t(row)].row.forces_vsync_off = on ? 1 : 0;
+  p->features[size_t(row)].row.quick_access = on ? 1 : 0;
   return 1;
 }
 int resource_import(void*, const char*, const char*, const char*, const char*) { return 1; }

@@ -8,6 +8,7 @@
 
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/pages/settings/display_settings.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
@@ -62,12 +63,6 @@ void spaced(const LauncherPanel* const* rows, int count, LauncherModel* model, c
     first = false;
     draw_panel(rows[i], model, theme);
   }
-}
-
-bool audio_has_optional_rows(const LauncherModel* m) {
-  const OstrelLauncherCHost& h = m->host;
-  return h.msu1_offered || (h.msu1_packs && h.msu1_pack_count > 0 && !h.msu1_pack_list_hidden) || h.spu_hq_offered ||
-         (h.language_labels && h.language_count > 0) || (h.audio_device_labels && h.audio_device_count > 0);
 }
 
 const char* const* list_of(const LauncherModel* m, int page) {
@@ -208,7 +203,7 @@ void draw_settings_view(LauncherModel* model, const LauncherTheme* theme) {
   const LauncherPanel* video = dashboard_panel_lookup(list, "video", model);
   const LauncherPanel* audio = dashboard_panel_lookup(list, "audio", model);
   const LauncherPanel* hotkeys = dashboard_panel_lookup(list, "hotkeys", model);
-  const bool audio_fixed = two && model && !audio_has_optional_rows(model);
+  const bool audio_fixed = two && model && !audio_card_has_optional_rows(model);
   const float left = ImGui::GetCursorPosX();
 
   float lb = ImGui::GetCursorPosY();

@@ -24,6 +24,7 @@
 #include "launcher/ui/frame/dashboard_views.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/pages/content/custom_content.h"
+#include "launcher/ui/pages/mods/mods_page.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -276,9 +277,10 @@ void draw_view(LauncherModel* m, const LauncherTheme* theme, const LauncherTheme
     case kLauncherViewController: draw_controller_view(m, theme); break;
     case kLauncherViewAssistTools: draw_assist_tools(m, t); break;
     case kLauncherViewCredits: draw_credits(m, t); break;
+    case kLauncherViewMods: draw_mods_view(m, theme ? theme : &t); break;
     case kLauncherViewCustomContent: draw_custom_content(m, t); break;
-    // Netplay (3, 7, 8, 9) and Mods (4) are pages of their own, drawn here
-    // once built; until then, and for ids above 10, the body is empty.
+    // Netplay (3, 7, 8, 9) is pages of its own, drawn here once built; until
+    // then, and for ids above 10, the body is empty.
     default: break;
   }
 }

@@ -7,6 +7,7 @@
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/jobs/setup_gates.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
@@ -51,7 +52,7 @@ const LauncherPanel kPanelRegistry[] = {
     {kSave, kPanelPageHome, 2, avail_save, stand_in<kSave>},
     {kTpak, kPanelPageHome, 1, avail_tpak, stand_in<kTpak>},
     {kVideo, kPanelPageSettings, 0, nullptr, stand_in<kVideo>},
-    {kAudio, kPanelPageSettings, 1, nullptr, stand_in<kAudio>},
+    {kAudio, kPanelPageSettings, 1, nullptr, panel_audio_draw},
     {kInput, kPanelPageSettings, 1, avail_input, stand_in<kInput>},
     {kSystem, kPanelPageSettings, 1, avail_system, stand_in<kSystem>},
     {kSolar, kPanelPageSettings, 1, avail_solar, stand_in<kSolar>},

@@ -523,32 +523,38 @@ std::vector<ModFeatureListItem> s_items;
 
 }  // namespace
 
+bool draw_mod_install_button(LauncherModel* model) {
+  const OstrelLauncherCModProvider* p = provider_of(model);
+  if (!p || !p->install_archive || ps2(model)) return false;
+  const char* ext = p->archive_extension && p->archive_extension[0] ? p->archive_extension : ".rireri";
+  char label[96];
+  std::snprintf(label, sizeof(label), "%s %s", tr("Install"), ext);
+  if (text_button(label, "##install")) {
+    PickRequest request;
+    request.kind = kPickOpen;
+    request.title = tr("Install Mod Package");
+    request.patterns = {std::string("*") + ext};
+    request.filter_description =
+        p->archive_type_name && p->archive_type_name[0] ? p->archive_type_name : "Brellix mod package (.rireri)";
+    request.on_pick = [model](const char* path) {
+      const OstrelLauncherCModProvider* q = provider_of(model);
+      if (!path || !path[0] || !q || !q->install_archive) return;
+      if (q->install_archive(q->user_data, path))
+        note(model, tr("Package installed. Changes apply when you press PLAY."));
+      else
+        mod_note_error(model);
+    };
+    mod_pages_pick(model, std::move(request));
+  }
+  return true;
+}
+
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme) {
   const OstrelLauncherCModProvider* p = provider_of(model);
   if (!model || model->job_running || !features_offered(p)) return;
   const ImVec4 muted = role(theme, &LauncherTheme::text_muted);
   // Toolbar.
-  if (p->install_archive && !ps2(model)) {
-    const char* ext = p->archive_extension && p->archive_extension[0] ? p->archive_extension : ".rireri";
-    char label[96];
-    std::snprintf(label, sizeof(label), "%s %s", tr("Install"), ext);
-    if (text_button(label, "##install")) {
-      PickRequest request;
-      request.kind = kPickOpen;
-      request.title = tr("Install Mod Package");
-      request.patterns = {std::string("*") + ext};
-      request.filter_description = p->archive_type_name && p->archive_type_name[0] ? p->archive_type_name
-                                                                                   : "Brellix mod package (.rireri)";
-      request.on_pick = [model](const char* path) {
-        const OstrelLauncherCModProvider* q = provider_of(model);
-        if (!path || !path[0] || !q || !q->install_archive) return;
-        if (q->install_archive(q->user_data, path))
-          note(model, tr("Package installed. Changes apply when you press PLAY."));
-        else
-          mod_note_error(model);
-      };
-      mod_pages_pick(model, std::move(request));
-    }
+  if (draw_mod_install_button(model)) {
     ImGui::SameLine();
     if (ImGui::Button(tr("Disable all"))) mod_features_disable_all(model);
     if (ImGui::IsItemHovered())

@@ -43,6 +43,9 @@ void draw_mod_link(const char* label, const char* url, const LauncherTheme* them
 void draw_linkified_mod_author(const char* author, const OstrelLauncherCModAuthorLink* links, int count,
                                const LauncherTheme* theme);
 
+// "Install .rirudur" (the provider's extension) with its archive picker;
+// false, drawing nothing, without an install operation or on "ps2".
+bool draw_mod_install_button(LauncherModel* model);
 void draw_mod_features(LauncherModel* model, const LauncherTheme* theme);
 void draw_quick_mods(LauncherModel* model, const LauncherTheme* theme);
 void draw_input_display(LauncherModel* model, const OstrelLauncherCModFeature& feature);

@@ -20,6 +20,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/mods/mod_features.h"
 #include "launcher/ui/pages/mods/mod_text_paths.h"
+#include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/pages/settings/display_settings.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -83,6 +84,23 @@ bool launcher_mod_can_import(const OstrelLauncherCModProvider* provider) {
   return provider && provider->preparation[35 - 30];
 }
 
+void mod_row_terminate(OstrelLauncherCModPackage& r) {
+  fixed_text_end(r.id);
+  fixed_text_end(r.version);
+  fixed_text_end(r.name);
+  fixed_text_end(r.author);
+  for (OstrelLauncherCModAuthorLink& l : r.author_links) {
+    fixed_text_end(l.name);
+    fixed_text_end(l.url);
+  }
+  r.author_link_count = std::clamp(r.author_link_count, 0, 8);
+  fixed_text_end(r.description);
+  fixed_text_end(r.license);
+  fixed_text_end(r.source_name);
+  fixed_text_end(r.source_url);
+  fixed_text_end(r.status);
+}
+void mod_row_terminate(OstrelLauncherCModVersion& r) { fixed_text_end(r.version); }
 void mod_row_terminate(OstrelLauncherCModFeature& r) {
   fixed_text_end(r.feature_id);
   fixed_text_end(r.package_id);
@@ -209,9 +227,8 @@ bool draw_mod_integer_option(const OstrelLauncherCModOption& option, char (&valu
   const int64_t lo = option.minimum, hi = option.maximum;
   const int64_t shown = mod_integer_value(value, lo, hi);
   if (audio_slider && lo == 20 && hi == 180 && option.step == 5) {
-    // The settings pages' audio buffer slider stands here until they exist.
     int ms = int(shown);
-    if (!ImGui::SliderInt("##audio_buffer", &ms, 20, 180, "%d ms", ImGuiSliderFlags_AlwaysClamp)) return false;
+    if (!draw_audio_buffer_slider("##audio_buffer", &ms)) return false;
     std::snprintf(value, sizeof(value), "%d", ms);
     return true;
   }

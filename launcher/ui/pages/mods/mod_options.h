@@ -23,9 +23,11 @@ bool launcher_mod_can_import(const OstrelLauncherCModProvider* provider);       
 inline int32_t mod_feature_camera(const OstrelLauncherCModFeature& f) { return f.reserved; }
 inline int32_t mod_feature_hidden(const OstrelLauncherCModFeature& f) { return f.coverage_not_exposed; }
 inline int32_t mod_feature_tier(const OstrelLauncherCModFeature& f) { return f.experimental; }
-inline int32_t mod_feature_quick(const OstrelLauncherCModFeature& f) { return f.forces_vsync_off; }
+inline int32_t mod_feature_quick(const OstrelLauncherCModFeature& f) { return f.quick_access; }
 
 // Ends every text of a row a provider filled at its array's last byte.
+void mod_row_terminate(OstrelLauncherCModPackage& row);
+void mod_row_terminate(OstrelLauncherCModVersion& row);
 void mod_row_terminate(OstrelLauncherCModFeature& row);
 void mod_row_terminate(OstrelLauncherCModOption& row);
 void mod_row_terminate(OstrelLauncherCModChoice& row);
