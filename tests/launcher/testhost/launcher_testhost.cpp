@@ -2,7 +2,7 @@
 // (KVQ_SCRIPT) and read back what it handed over.
 //
 //   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
-//                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake] [--content fake]
+//                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime] [--content fake]
 //                     [--loading N]
 //
 // The records are seeded as the game seeds them, from config.ini in the
@@ -10,7 +10,10 @@
 // CRC-32, no catalog); --rom is the image the launcher opens on; --setup asks
 // for the first-run setup; --in-game seeds as the in-game launcher does;
 // --profile names the console; --offers turns on what this game leaves out;
-// --mods fake hands over a mod provider that lists nothing; --content fake an
+// --mods fake hands over a mod provider that lists nothing; --mods runtime
+// starts the mod runtime on mods/preloaded in the working folder (its target
+// the --expect file, else the game's dump) and hands over the game's own
+// composed provider with it; --content fake an
 // importer of custom content (content_fakes.h). --loading N shows the
 // stand-alone loading window instead, whose callback answers 7 on its Nth
 // call, or 1 once cancelled, and prints "loading=%d". After the run the
@@ -37,6 +40,8 @@
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/shell/loading_window.h"
 #include "mods/mod_provider.h"
+#include "mods/mod_runtime.h"
+#include "mods/runtime/commit.h"
 #include "content_fakes.h"
 
 namespace {
@@ -55,7 +60,7 @@ struct Options {
 int usage() {
   std::fprintf(stderr,
                "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
-               "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake]\n"
+               "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime]\n"
                "                         [--content fake] [--loading N]\n");
   return 2;
 }
@@ -76,7 +81,8 @@ bool parse(int argc, char** argv, Options* o) {
       o->profile = argv[++i];
     } else if (!std::strcmp(a, "--offers") && value) {
       o->offers = argv[++i];
-    } else if (!std::strcmp(a, "--mods") && value && !std::strcmp(argv[i + 1], "fake")) {
+    } else if (!std::strcmp(a, "--mods") && value &&
+               (!std::strcmp(argv[i + 1], "fake") || !std::strcmp(argv[i + 1], "runtime"))) {
       o->mods = argv[++i];
     } else if (!std::strcmp(a, "--content") && value && !std::strcmp(argv[i + 1], "fake")) {
       o->content = argv[++i];
@@ -124,6 +130,20 @@ int32_t loading_poll(void* user, int32_t cancel, char*, int32_t) {
   return h.calls == h.answer_on ? 7 : 0;
 }
 
+// The runtime as the game starts it, on mods/preloaded here: its target is
+// the supported dump, so that the commit takes the image that is expected.
+void start_mod_runtime(const std::string* expected) {
+  const std::string target = expected                ? Varlune::normalized_sha256(*expected)
+                             : kGameHost.rom_sha256 ? kGameHost.rom_sha256
+                                                    : "";
+  if (!snes_mod_runtime_initialize_c("mods/preloaded", kGameHost.game_id, target.c_str())) {
+    std::fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    return;
+  }
+  HostSetModStatePath("mods/preloaded/state.toml");
+  g_mods_ready = 1;
+}
+
 // A provider with no packages, features or errors.
 int no_packages(void*) { return 0; }
 const char* no_error(void*) { return ""; }
@@ -150,18 +170,23 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage();
   read_configuration();
-  static OstrelLauncherCSettings settings;
-  static OstrelLauncherCHost host;
-  LauncherSeed(&settings, &host, "config.ini", o.in_game ? 1 : 0);
-
-  uint8_t sha[32];
+  std::string expected;
   if (o.expect) {
     std::ifstream in(o.expect, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "launcher_testhost: cannot read %s\n", o.expect);
       return 2;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expected.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (o.mods && !std::strcmp(o.mods, "runtime")) start_mod_runtime(o.expect ? &expected : nullptr);
+  static OstrelLauncherCSettings settings;
+  static OstrelLauncherCHost host;
+  LauncherSeed(&settings, &host, "config.ini", o.in_game ? 1 : 0);
+
+  uint8_t sha[32];
+  if (o.expect) {
+    const std::string& bytes = expected;
     omod_sha256_compute(bytes.data(), bytes.size(), sha);
     host.expected_sha256 = &sha;
     host.expected_sha256_count = 1;
@@ -190,7 +215,7 @@ int main(int argc, char** argv) {
     host.title_action_default_pads = kPads;
   }
   static OstrelLauncherCModProvider fake{};
-  if (o.mods) {
+  if (o.mods && !std::strcmp(o.mods, "fake")) {
     fake.package_count = no_packages;
     fake.feature_count = no_packages;
     fake.last_error = no_error;
