@@ -39,7 +39,86 @@ int package_count(void* u) { return int(self(u)->packages.size()); }
 int package_get(void* u, int i, OstrelLauncherCModPackage* row) {
   Provider* p = self(u);
   if (i < 0 || size_t(i) >= p->packages.size()) return 0;
-  *row = p->packages[size_t(i)];
+  *row = p->packages[size_t(i)].row;
+  row->option_count = int32_t(p->packages[size_t(i)].options.size());
+  return 1;
+}
+Package* package_of(Provider* p, const char* id) {
+  for (Package& k : p->packages)
+    if (!strcmp(k.row.id, id)) return &k;
+  return nullptr;
+}
+int option_get(void* u, const char* pkg, int i, OstrelLauncherCModOption* row) {
+  Package* k = package_of(self(u), pkg);
+  if (!k || i < 0 || size_t(i) >= k->options.size()) return 0;
+  *row = k->options[size_t(i)].row;
+  row->choice_count = row->choice_count ? row->choice_count : int32_t(k->options[size_t(i)].choices.size());
+  return 1;
+}
+int choice_get(void* u, const char* pkg, const char* oid, int i, OstrelLauncherCModChoice* row) {
+  Package* k = package_of(self(u), pkg);
+  if (!k) return 0;
+  for (Option& o : k->options)
+    if (!strcmp(o.row.id, oid)) {
+      if (i < 0 || size_t(i) >= o.choices.size()) return 0;
+      *row = o.choices[size_t(i)];
+      return 1;
+    }
+  return 0;
+}
+int version_count(void* u, const char* pkg) {
+  Package* k = package_of(self(u), pkg);
+  return k ? int(k->versions.size()) : 0;
+}
+int version_get(void* u, const char* pkg, int i, OstrelLauncherCModVersion* row) {
+  Package* k = package_of(self(u), pkg);
+  if (!k || i < 0 || size_t(i) >= k->versions.size()) return 0;
+  put(row->version, k->versions[size_t(i)].c_str());
+  row->selected = k->versions[size_t(i)] == k->row.version;
+  row->removable = 1;
+  return 1;
+}
+int select_version(void* u, const char* pkg, const char* version) {
+  Provider* p = self(u);
+  p->calls.push_back({"version", pkg, "", "", version});
+  Package* k = package_of(p, pkg);
+  if (!k) return 0;
+  for (const std::string& v : k->versions)
+    if (v == version) {
+      put(k->row.version, version);
+      return 1;
+    }
+  p->last_error = "Unknown package version.";
+  return 0;
+}
+int remove_package(void* u, const char* pkg, const char* version) {
+  Provider* p = self(u);
+  p->calls.push_back({"remove", pkg, "", "", version});
+  for (auto it = p->packages.begin(); it != p->packages.end(); ++it)
+    if (!strcmp(it->row.id, pkg)) {
+      if (it->refuse_remove) {
+        p->last_error = "Disable this package's features before removing it.";
+        return 0;
+      }
+      p->packages.erase(it);
+      return 1;
+    }
+  p->last_error = "Cannot remove package version.";
+  return 0;
+}
+int set_enabled(void* u, const char* pkg, int on) {
+  Provider* p = self(u);
+  p->calls.push_back({on ? "package_enable" : "package_disable", pkg, "", "", ""});
+  Package* k = package_of(p, pkg);
+  if (!k) return 0;
+  k->row.any_feature_enabled = on ? 1 : 0;
+  return 1;
+}
+int catalog_count(void* u) { return int(self(u)->catalog_failures.size()); }
+int catalog_get(void* u, int i, OstrelLauncherCModDiagnostic* row) {
+  Provider* p = self(u);
+  if (i < 0 || size_t(i) >= p->catalog_failures.size()) return 0;
+  *row = p->catalog_failures[size_t(i)];
   return 1;
 }
 int feature_option_get(void* u, const char* pkg, const char* fid, int i, OstrelLauncherCModOption* row) {
@@ -168,10 +247,16 @@ int preset_get(void* u, int i, PresetRow* row) {
 }
 const char* preset_current(void* u, const void*) {
   Provider* p = self(u);
+  if (p->current_preset != "\x01") return p->current_preset.c_str();
   return p->presets.empty() ? nullptr : p->presets.front().id.c_str();
 }
 int preset_apply(void* u, const char* id, void*) {
-  self(u)->calls.push_back({"preset", "", "", id, ""});
+  Provider* p = self(u);
+  p->calls.push_back({"preset", "", "", id, ""});
+  if (p->refuse_preset) {
+    p->last_error = "";
+    return 0;
+  }
   return 1;
 }
 
@@ -181,6 +266,15 @@ Provider::Provider() {
   table_.user_data = this;
   table_.package_count = package_count;
   table_.package_get = package_get;
+  table_.option_get = option_get;
+  table_.choice_get = choice_get;
+  table_.version_count = version_count;
+  table_.version_get = version_get;
+  table_.remove_package = remove_package;
+  table_.set_enabled = set_enabled;
+  table_.select_version = select_version;
+  table_.catalog_diagnostic_count = catalog_count;
+  table_.catalog_diagnostic_get = catalog_get;
   table_.install_archive = install_archive;
   table_.set_option = set_option;
   table_.commit = commit;
@@ -214,6 +308,30 @@ Feature& Provider::add_feature(const char* package_id, const char* feature_id, c
   put(f.row.group, group);
   put(f.row.package_name, package_name);
   return f;
+}
+
+Package& Provider::add_package(const char* id, const char* name, std::vector<std::string> versions) {
+  packages.emplace_back();
+  Package& k = packages.back();
+  put(k.row.id, id);
+  put(k.row.name, name);
+  put(k.row.version, versions.empty() ? "" : versions.front().c_str());
+  k.row.removable = 1;
+  k.versions = std::move(versions);
+  return k;
+}
+
+Option& Provider::add_package_option(Package& k, const char* id, const char* label, int32_t type, const char* value,
+                                     const char* group) {
+  k.options.emplace_back();
+  Option& o = k.options.back();
+  put(o.row.id, id);
+  put(o.row.label, label);
+  put(o.row.value, value);
+  put(o.row.default_value, value);
+  put(o.row.group, group);
+  o.row.type = type;
+  return o;
 }
 
 Option& Provider::add_option(Feature& f, const char* id, const char* label, int32_t type, const char* value) {

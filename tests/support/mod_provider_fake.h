@@ -1,7 +1,9 @@
 // A mod provider over plain lists that a test fills: packages, features with
 // groups, tiers and hidden marks, options of every type with choices,
 // required and optional resources, diagnostics, presets, and refusals on
-// demand (a feature switch, an option, a resource path, the commit). The
+// demand (a feature switch, an option, a resource path, the commit, a
+// package removal, a preset); also packages with versions and options and
+// catalog load failures. The
 // table's slots 30.. carry the conceal flag, the quick-access mark, the
 // resource import and the presets, as the launcher reads them.
 #pragma once
@@ -26,6 +28,13 @@ struct Feature {
 };
 struct Preset {
   std::string id, label, description;
+};
+// An installed package with its versions and package-level options.
+struct Package {
+  OstrelLauncherCModPackage row{};
+  std::vector<std::string> versions;  // the row's version is the selected one
+  std::deque<Option> options;
+  bool refuse_remove = false;
 };
 struct Call {
   std::string what, package_id, feature_id, key, value;
@@ -52,7 +61,15 @@ class Provider {
   void offer_quick(bool on);
   void offer_import(bool on);
 
-  std::vector<OstrelLauncherCModPackage> packages;
+  // A package row (removable, with `versions` installed, the first selected).
+  Package& add_package(const char* id, const char* name, std::vector<std::string> versions = {"1.0.0"});
+  Option& add_package_option(Package& p, const char* id, const char* label, int32_t type, const char* value,
+                             const char* group = "");
+
+  std::deque<Package> packages;
+  std::vector<OstrelLauncherCModDiagnostic> catalog_failures;  // packages that failed to load
+  std::string current_preset = "\x01";  // the matching preset's id; "\x01": the first preset's
+  bool refuse_preset = false;
   std::deque<Feature> features;  // references stay valid as rows are added
   std::vector<Preset> presets;
   std::vector<Call> calls;

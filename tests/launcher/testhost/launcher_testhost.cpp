@@ -157,6 +157,7 @@ void print_settings(const OstrelLauncherCSettings& s) {
   std::printf("aspect=%d\n", s.aspect);
   std::printf("widescreen=%d\n", s.widescreen);
   std::printf("volume=%d\n", s.volume);
+  std::printf("audio_freq=%d\n", s.audio_freq);
   std::printf("audio_enabled=%d\n", s.audio_enabled);
   std::printf("msu1_enabled=%d\n", s.msu1_enabled);
   std::printf("window_scale=%d\n", s.window_scale);

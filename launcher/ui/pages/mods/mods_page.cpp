@@ -96,11 +96,9 @@ void draw_preset_row(LauncherModel* model, const LauncherTheme* theme) {
     ImGui::EndCombo();
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect(at, ImVec2(at.x + 280 - ImGui::GetFrameHeight(), at.y + ImGui::GetFrameHeight()), true);
-  dl->AddText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y), ImGui::GetColorU32(ImGuiCol_Text),
-              shown.c_str());
-  dl->PopClipRect();
+  ImGui::PushClipRect(at, ImVec2(at.x + 280 - ImGui::GetFrameHeight(), at.y + ImGui::GetFrameHeight()), true);
+  ImGui::RenderText(ImVec2(at.x + style.FramePadding.x, at.y + style.FramePadding.y), shown.c_str(), nullptr, false);
+  ImGui::PopClipRect();
   ImGui::TextColored(role(theme, &LauncherTheme::text_muted), "%s", tr("Individual options remain editable."));
   ImGui::Spacing();
 }
@@ -261,12 +259,7 @@ void draw_remove_modal(LauncherModel* model) {
   if (ImGui::Button(tr("Cancel"), ImVec2(110, 0))) ImGui::CloseCurrentPopup();
   ImGui::SameLine();
   if (ImGui::Button(tr("Remove"), ImVec2(110, 0))) {
-    const OstrelLauncherCModProvider* p = provider_of(model);
-    if (p && p->remove_package && p->remove_package(p->user_data, s_remove.id, s_remove.version)) {
-      if (model->mod_package_index >= 1) --model->mod_package_index;
-    } else {
-      mod_note_error(model);
-    }
+    mod_package_remove(model, s_remove.id, s_remove.version);
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
@@ -352,6 +345,17 @@ extern "C" int launcher_mod_package_listed(const OstrelLauncherCModProvider* p, 
     has_features = true;
   }
   return has_features ? 0 : 1;
+}
+
+bool mod_package_remove(LauncherModel* model, const char* package_id, const char* version) {
+  const OstrelLauncherCModProvider* p = provider_of(model);
+  if (!model) return false;
+  if (!p || !p->remove_package || !p->remove_package(p->user_data, package_id, version)) {
+    mod_note_error(model);
+    return false;
+  }
+  if (model->mod_package_index >= 1) --model->mod_package_index;
+  return true;
 }
 
 bool mod_text_matches(const char* search, const OstrelLauncherCModPackage& package) {

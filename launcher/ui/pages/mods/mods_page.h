@@ -20,6 +20,10 @@ int launcher_mod_package_listed(const OstrelLauncherCModProvider* provider, cons
 // substring; an empty search matches everything.
 bool mod_text_matches(const char* search, const OstrelLauncherCModPackage& package);
 
+// Removes an installed version: the selection moves up one row (unless it
+// is the first); a refusal fills the mod message.
+bool mod_package_remove(LauncherModel* model, const char* package_id, const char* version);
+
 // The view body (view 4).
 void draw_mods_view(LauncherModel* model, const LauncherTheme* theme);
 void draw_rom_patch(LauncherModel* model, const LauncherTheme* theme);

@@ -1,6 +1,7 @@
 #include "launcher/ui/pages/settings/audio_settings.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,8 +64,7 @@ void volume_row(LauncherModel* m, const LauncherTheme& th) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(74, 30));
   const ImVec2 size = ImGui::CalcTextSize(value);
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + (74 - size.x) / 2, at.y + (30 - size.y) / 2),
-                                      ImGui::GetColorU32(ImGuiCol_Text), value);
+  ImGui::RenderText(ImVec2(at.x + (74 - size.x) / 2, at.y + (30 - size.y) / 2), value, nullptr, false);
   ImGui::SameLine(0, 6);
   if (ImGui::Button("+", ImVec2(32, 30))) launcher_model_volume_delta(m, 5);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Adjust the game's output volume."));

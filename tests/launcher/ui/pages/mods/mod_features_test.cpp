@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/options/display_options.h"
 #include "launcher/ui/pages/mods/mod_options.h"
 #include "launcher/ui/theme.h"
 #include "support/imgui_headless.h"
@@ -365,6 +366,29 @@ TEST_F(ModFeatures, AuthorLinksInTextOrderAndSourceLinksOpenSafely) {
   for (float y = 0; y < 200; y += 6)
     for (float x = 350; x < 900; x += 10) ui.click(ImVec2(x, y), body);
   EXPECT_EQ(std::set<std::string>(g_opened.begin(), g_opened.end()), std::set<std::string>{"https://bob.example"});
+}
+
+TEST_F(ModFeatures, TheQuickMarkListsAFeatureAndNeverLocksVsync) {
+  mod_fake::Feature& marked = fake.add_feature("p", "quick", "Marked for Quick Mods");
+  marked.row.quick_access = 1;
+  marked.row.enabled = 1;
+  mod_fake::Feature& locking = fake.add_feature("p", "gpu", "Locks vsync");
+  locking.row.forces_vsync_off = 1;
+  LauncherModel& m = start();
+  imgui_test::Headless ui;
+  LauncherTheme theme{};
+  std::string text;
+  ui.frame([&] {
+    ImGui::LogToBuffer();
+    draw_quick_mods(&m, &theme);
+    text = GImGui->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  EXPECT_NE(text.find("Marked for Quick Mods"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Locks vsync"), std::string::npos);
+  EXPECT_EQ(launcher_model_vsync_forced_off_by(&m), nullptr) << "an enabled, marked feature forces nothing";
+  fake.features[1].row.enabled = 1;
+  EXPECT_STREQ(launcher_model_vsync_forced_off_by(&m), "Locks vsync");
 }
 
 }  // namespace
