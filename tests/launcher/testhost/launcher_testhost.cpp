@@ -10,7 +10,8 @@
 // CRC-32, no catalog); --rom is the image the launcher opens on; --setup asks
 // for the first-run setup; --in-game seeds as the in-game launcher does;
 // --profile names the console; --offers turns on what this game leaves out;
-// --mods fake hands over a mod provider that lists nothing; --mods runtime
+// --mods fake hands over a provider with every kind of feature row, option
+// and file the pages draw, whose commit refuses; --mods runtime
 // starts the mod runtime on mods/preloaded in the working folder (its target
 // the --expect file, else the game's dump) and hands over the game's own
 // composed provider with it; --content fake an
@@ -43,6 +44,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/runtime/commit.h"
 #include "content_fakes.h"
+#include "mods_fake.h"
 
 namespace {
 
@@ -144,11 +146,6 @@ void start_mod_runtime(const std::string* expected) {
   g_mods_ready = 1;
 }
 
-// A provider with no packages, features or errors.
-int no_packages(void*) { return 0; }
-const char* no_error(void*) { return ""; }
-int commit_nothing(void*, const char*) { return 1; }
-
 void print_settings(const OstrelLauncherCSettings& s) {
   std::printf("skip_launcher=%d\n", s.skip_launcher);
   std::printf("record_replay=%d\n", s.record_replay);
@@ -215,14 +212,7 @@ int main(int argc, char** argv) {
     host.title_action_default_keys = kKeys;
     host.title_action_default_pads = kPads;
   }
-  static OstrelLauncherCModProvider fake{};
-  if (o.mods && !std::strcmp(o.mods, "fake")) {
-    fake.package_count = no_packages;
-    fake.feature_count = no_packages;
-    fake.last_error = no_error;
-    fake.commit = commit_nothing;
-    host.mod_provider = &fake;
-  }
+  if (o.mods && !std::strcmp(o.mods, "fake")) host.mod_provider = testhost_mods_fake();
   if (kGameHost.version && *kGameHost.version) ostrel_launcher_set_game_version(kGameHost.version);
 
   char assets[1024];
