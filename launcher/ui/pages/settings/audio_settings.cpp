@@ -15,6 +15,7 @@
 #include "launcher/model/media_options.h"
 #include "launcher/model/options/display_options.h"
 #include "launcher/ui/frame/dashboard_views.h"
+#include "launcher/ui/pages/content/custom_content.h"
 #include "launcher/ui/pages/mods/mod_features.h"
 #include "launcher/ui/pages/mods/mod_options.h"
 #include "launcher/ui/pages/settings/display_settings.h"
@@ -37,10 +38,6 @@ const LauncherTheme& theme_or_default(const LauncherTheme* theme) {
   }();
   return theme ? *theme : g_th ? *g_th : fallback;
 }
-
-// The music-pack import of the Custom Content page starts here once that
-// page's content_pick is in; until then the buttons do nothing.
-void content_pick_stand_in(LauncherModel*, const OstrelLauncherCCustomContentType&) {}
 
 void cycle_row(LauncherModel* m, const LauncherTheme& th, const char* label, LauncherCycleFn cycle,
                LauncherLabelFn current, const char* tip) {
@@ -140,7 +137,7 @@ void managed_soundtrack(LauncherModel* m) {
     if (!has_text(wanted) || strcmp(type.id, wanted)) continue;
     ImGui::PushID(i);
     if (locked) ImGui::BeginDisabled();
-    if (ImGui::Button(tr(type.folder ? "Import music folder..." : "Import music pack..."))) content_pick_stand_in(m, type);
+    if (ImGui::Button(tr(type.folder ? "Import music folder..." : "Import music pack..."))) content_pick(m, type);
     if (locked) ImGui::EndDisabled();
     ImGui::PopID();
   }

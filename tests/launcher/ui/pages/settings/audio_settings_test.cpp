@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/content/custom_content.h"
 #include "launcher/ui/pages/mods/mod_options.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -223,6 +224,47 @@ TEST_F(Audio, TheManagedSoundtrackNamesTheChoiceOrSaysItIsGone) {
     EXPECT_TRUE(has(t, "Soundtrack") && has(t, "Packs you import show up here."));
     EXPECT_FALSE(has(t, "(?)"));
   }
+}
+
+std::vector<OstrelLauncherCCustomContentType> g_types;
+std::vector<PickRequest> g_content_picks;
+void record_content_pick(LauncherModel*, PickRequest request) { g_content_picks.push_back(std::move(request)); }
+
+TEST_F(Audio, MusicImportButtonsStartTheirTypesImport) {
+  g_music = {};
+  static OstrelLauncherCMusicTable table;
+  table = music_table();
+  table.pack_type = "music.pack";
+  table.folder_type = "music.folder";
+  g_types.assign(3, OstrelLauncherCCustomContentType{});
+  strcpy(g_types[0].id, "levels");
+  strcpy(g_types[1].id, "music.folder");
+  g_types[1].folder = 1;
+  strcpy(g_types[2].id, "music.pack");
+  strcpy(g_types[2].file_patterns, "*.zip, *.7z");
+  static OstrelLauncherCCustomContent content{};
+  content.type_count = [](void*) { return int32_t(g_types.size()); };
+  content.type_get = [](void*, int32_t i, OstrelLauncherCCustomContentType* row) {
+    if (i < 0 || size_t(i) >= g_types.size()) return 0;
+    *row = g_types[size_t(i)];
+    return 1;
+  };
+  host_.msu1_offered = 1;
+  host_.music = &table;
+  host_.custom_content = &content;
+  host_.msu1_pack_list_hidden = 1;
+  LauncherModel& m = init();
+  const std::string t = card(m);
+  EXPECT_TRUE(has(t, "Import music folder...") && has(t, "Import music pack...")) << t;
+  EXPECT_FALSE(has(t, "(not set)")) << "the manual rows are hidden";
+
+  g_content_picks.clear();
+  content_pages_set_pick_hook(record_content_pick);
+  const auto body = [&] { draw_audio_controls(&m, theme()); };
+  for (float y = 0; y < 400 && g_content_picks.empty(); y += 4) ui.click(ImVec2(24, y), body);
+  content_pages_set_pick_hook(nullptr);
+  ASSERT_EQ(g_content_picks.size(), 1u);
+  EXPECT_EQ(g_content_picks[0].title, "Import music folder") << "the first button: the folder type's";
 }
 
 TEST_F(Audio, TheModsAudioBufferWritesItsValueThroughTheProvider) {
