@@ -120,6 +120,7 @@ constexpr int32_t OstrelLauncherCHost::*kHostFlags[] = {
     &OstrelLauncherCHost::peripherals_offered,      &OstrelLauncherCHost::msu1_pack_list_hidden,
     &OstrelLauncherCHost::system_key_required,      &OstrelLauncherCHost::system_key_present,
     &OstrelLauncherCHost::prepares_images,          &OstrelLauncherCHost::analog_hold_offered,
+    &OstrelLauncherCHost::quick_mods_offered,
 };
 
 int32_t interp_rate_count(int32_t display_refresh_hz) {
@@ -187,6 +188,7 @@ void copy_host(LauncherModel* m, const OstrelLauncherCHost* given) {
   fixed_text_copy(m->dlc_status, h.dlc_status);
   m->player_count = h.player_count;
   m->system_key_present = h.system_key_present;
+  m->quick_mods_offered = uint8_t(h.quick_mods_offered);
   const int32_t action = h.default_title_action;
   m->title_action_selected = action >= 1 && action <= h.title_action_count ? action - 1 : -1;
   m->interp_rate_count = interp_rate_count(h.display_refresh_hz);

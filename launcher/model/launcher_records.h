@@ -502,6 +502,7 @@ struct OstrelLauncherCHost {
   const OstrelLauncherCSystemFiles* system_files;
   int32_t analog_hold_offered;
   const char* msu1_help;  // shown behind "(?)" beside the MSU-1 switch; null or empty: none
+  int32_t quick_mods_offered;  // features may be marked for the Quick Mods list
 };
 
 // Whether the settings' netplay launch block holds a match's launch.

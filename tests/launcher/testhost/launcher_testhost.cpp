@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
     host.title_action_default_keys = kKeys;
     host.title_action_default_pads = kPads;
   }
-  if (o.mods && !std::strcmp(o.mods, "fake")) host.mod_provider = testhost_mods_fake();
+  if (o.mods && !std::strcmp(o.mods, "fake")) {
+    host.mod_provider = testhost_mods_fake();
+    host.quick_mods_offered = 1;
+  }
   if (kGameHost.version && *kGameHost.version) ostrel_launcher_set_game_version(kGameHost.version);
 
   char assets[1024];

@@ -389,6 +389,30 @@ TEST_F(ModFeatures, TheQuickMarkListsAFeatureAndNeverLocksVsync) {
   EXPECT_EQ(launcher_model_vsync_forced_off_by(&m), nullptr) << "an enabled, marked feature forces nothing";
   fake.features[1].row.enabled = 1;
   EXPECT_STREQ(launcher_model_vsync_forced_off_by(&m), "Locks vsync");
+  fake.features[1].row.enabled = 0;
+
+  // The detail's switch, when the host offers the list and the provider the
+  // mark: it clears the mark and still locks nothing.
+  const auto body = [&] { draw_mod_features(&m, &theme); };
+  const auto logged = [&] {
+    std::string out;
+    ui.frame([&] {
+      ImGui::LogToBuffer();
+      body();
+      out = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    return out;
+  };
+  fake.offer_quick(true);
+  EXPECT_EQ(logged().find("Show in Quick Mods"), std::string::npos) << "the host offers no Quick Mods";
+  host_.quick_mods_offered = 1;
+  LauncherModel& offered = start();
+  ASSERT_EQ(offered.quick_mods_offered, 1);
+  EXPECT_NE(logged().find("Show in Quick Mods"), std::string::npos);
+  for (float y = 0; y < 160 && fake.features[0].row.quick_access; y += 3) ui.click(ImVec2(362, y), body);
+  EXPECT_EQ(fake.features[0].row.quick_access, 0);
+  EXPECT_EQ(launcher_model_vsync_forced_off_by(&offered), nullptr);
 }
 
 }  // namespace
