@@ -32,6 +32,7 @@
 #include "launcher/ui/media/backgrounds.h"
 #include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/media/emoji.h"
+#include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/shell/test_driver.h"
@@ -105,22 +106,6 @@ CaptureInputs capture_inputs() {
 
 // Stand-in of the netplay commands until the lobby is built: refused.
 int np_debug_lan_command(LauncherModel*, const char*) { return -1; }
-
-// Stand-in of the setup wizard while a prepare job runs: its title and bar.
-void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme* theme) {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
-                          ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(420, 0));
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-  if (ImGui::Begin("Setup##setup_wizard", nullptr, flags)) {
-    ImGui::TextUnformatted(launcher_i18n_text(model->job_title[0] ? model->job_title : "Preparing..."));
-    if (model->status_text[0]) ImGui::TextUnformatted(model->status_text);
-  }
-  ImGui::End();
-  (void)theme;
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "launcher/ui/frame/dashboard_views.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/pages/content/custom_content.h"
+#include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/pages/mods/mods_page.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -389,7 +390,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
 void draw_modals(LauncherModel* m, const LauncherTheme* theme) {
   if (s_launch_commit && s_launch_commit->is_running()) return;
   draw_custom_content_import_modal(m, theme);
-  // The setup wizard is its page's dialog, drawn here in this place once built.
+  draw_setup_wizard_modal(m, theme);
   draw_bios_switch_modal(m, theme);
   draw_bios_play_modal(m, theme);
   draw_pgo_modal(m, theme);

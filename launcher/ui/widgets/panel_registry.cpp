@@ -7,6 +7,7 @@
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/jobs/setup_gates.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/game/game_page.h"
 #include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
@@ -46,7 +47,7 @@ constexpr char kGame[] = "game", kController[] = "controller", kIdentity[] = "id
                kSolar[] = "solar", kHotkeys[] = "hotkeys", kControllerConfig[] = "controller_config";
 
 const LauncherPanel kPanelRegistry[] = {
-    {kGame, kPanelPageHome, 0, nullptr, stand_in<kGame>},
+    {kGame, kPanelPageHome, 0, nullptr, panel_game_draw},
     {kController, kPanelPageHome, 1, nullptr, stand_in<kController>},
     {kIdentity, kPanelPageHome, 1, avail_identity, stand_in<kIdentity>},
     {kSave, kPanelPageHome, 2, avail_save, stand_in<kSave>},

@@ -19,6 +19,7 @@
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
+#include "launcher/ui/widgets/text_link.h"
 
 namespace {
 
@@ -243,19 +244,12 @@ bool mod_url_is_link(const char* url) {
 void mod_pages_set_url_opener(ModUrlOpener opener) { s_open_url = opener; }
 
 void draw_mod_link(const char* label, const char* url, const LauncherTheme* theme) {
-  const bool link = mod_url_is_link(url);
-  if (link) {
-    ImGui::TextColored(role(theme, &LauncherTheme::accent), "%s", label);
-    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, b.y), b, ImGui::GetColorU32(role(theme, &LauncherTheme::accent)));
-  } else {
-    ImGui::TextColored(role(theme, &LauncherTheme::text_muted), "%s", label);
+  if (mod_url_is_link(url)) {
+    if (text_link_item(label, url, theme)) (s_open_url ? s_open_url : SDL_OpenURL)(url);
+    return;
   }
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", url ? url : "");
-    if (link) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  }
-  if (link && ImGui::IsItemClicked()) (s_open_url ? s_open_url : SDL_OpenURL)(url);
+  ImGui::TextColored(role(theme, &LauncherTheme::text_muted), "%s", label);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url ? url : "");
 }
 
 void draw_linkified_mod_author(const char* author, const OstrelLauncherCModAuthorLink* links, int count,
