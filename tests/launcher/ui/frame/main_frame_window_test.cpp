@@ -83,11 +83,15 @@ TEST_F(MainScreen, TriedAsANewUser) {
   ASSERT_EQ(game_edge.size(), 1u) << "one card down the left";
   const int mid = (game_edge[0].first + game_edge[0].second) / 2;
   EXPECT_TRUE(border(home, 24 + 399, 24 + 403, mid)) << "its right border";
-  EXPECT_TRUE(panel(home, 200, mid + 20)) << "the panel colour inside";
+  // The game card fills its column; its foot below the save row is empty.
+  EXPECT_TRUE(panel(home, 200, game_edge[0].second - 20)) << "the panel colour inside";
   EXPECT_TRUE(backdrop(home, 432, mid)) << "the gap between the columns";
-  EXPECT_TRUE(border(home, 440, 436, mid)) << "the controller card";
-  EXPECT_TRUE(border(home, 1075, 1079, mid)) << "to the right edge";
-  EXPECT_TRUE(backdrop(home, 200, mid + 100)) << "nothing under the cards";
+  const auto controller_edge = runs(home, 440, 140, 760);
+  ASSERT_EQ(controller_edge.size(), 1u) << "one card down the right";
+  const int right_mid = (controller_edge[0].first + controller_edge[0].second) / 2;
+  EXPECT_TRUE(border(home, 440, 436, right_mid)) << "the controller card";
+  EXPECT_TRUE(border(home, 1075, 1079, right_mid)) << "to the right edge";
+  EXPECT_TRUE(backdrop(home, 700, controller_edge[0].second + 100)) << "nothing under the controller card";
   // PLAY is greyed: no glow around it.
   EXPECT_TRUE(backdrop(home, 1000, 790));
 

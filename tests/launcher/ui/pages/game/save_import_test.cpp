@@ -222,6 +222,7 @@ TEST_F(SaveRow, TheImportBlockIsGreyedWhileAnImportIsPendingAndSaysAMessageOnce)
     ImGui::Render();
     return drawn_text();
   };
+  g_native_picker_failed = true;  // the desktop picker could not run
   std::strcpy(m().save_message, Imports::row.detail);
   m().save_pending_source = 0;
   std::string text = block();
@@ -229,7 +230,7 @@ TEST_F(SaveRow, TheImportBlockIsGreyedWhileAnImportIsPendingAndSaysAMessageOnce)
   const std::string once = "Thissavebelongstoanotherregion.";
   ASSERT_NE(text.find(once), std::string::npos);
   EXPECT_EQ(text.find(once, text.find(once) + 1), std::string::npos) << "the note, not twice";
-  EXPECT_TRUE(has(text, "Browse (built-in)")) << "no desktop picker here";
+  EXPECT_TRUE(has(text, "Browse (built-in)"));
 
   // Pending: Choose Save, Clear and Browse (built-in) do nothing.
   for (int32_t state : {1, 2}) {
