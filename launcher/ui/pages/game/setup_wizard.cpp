@@ -86,6 +86,14 @@ bool button_enabled(const char* label, ImVec2 size, bool enabled) {
   return pressed && enabled;
 }
 
+// A button whose label is the host's text, shown whole ("##" included).
+bool host_button(const char* label, const char* id, ImVec2 size, bool enabled) {
+  if (!enabled) ImGui::BeginDisabled();
+  const bool pressed = text_button(label, id, size);
+  if (!enabled) ImGui::EndDisabled();
+  return pressed && enabled;
+}
+
 void disabled_tip(bool enabled, const char* tip) {
   if (!enabled && tip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(tip));
 }
@@ -375,7 +383,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& t, const char* st
   if (h.codegen_step_offered) {
     const bool enabled = m->image_adopted && m->image_path[0] && identified(m) &&
                          !launcher_model_setup_bios_blocks_generate(m);
-    if (button_enabled(tr(label), ImVec2(240, 32), enabled)) {
+    if (host_button(tr(label), "setup_generate", ImVec2(240, 32), enabled)) {
       char image[kLauncherPathSize];
       fixed_text_copy(image, m->image_path);
       launcher_model_start_prepare_disc(m, image);
@@ -387,7 +395,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& t, const char* st
         ImGui::SetTooltip(tr("Select a verified %s first"), noun(m));
       }
     }
-  } else if (ImGui::Button(tr(label), ImVec2(240, 32))) {
+  } else if (host_button(tr(label), "setup_generate", ImVec2(240, 32), true)) {
     PickRequest r;
     r.embedded = true;
     if (ps) {

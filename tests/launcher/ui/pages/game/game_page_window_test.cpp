@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kGood = 0x46E39B, kAccent = 0x9A5CFF, kAccentDim = 0x6E3FCF;
+constexpr uint32_t kGood = 0x46E39B, kAccent = 0x9A5CFF, kAccentDim = 0x6E3FCF, kWarn = 0xF5B23C;
 
 class GameCard : public desktop_test::Desktop {
  protected:
@@ -90,14 +90,21 @@ TEST_F(GameCard, AnotherDumpIsNotRecognizedAndKeepsPlayGreyed) {
     std::ofstream(changed, std::ios::binary) << bytes;
   }
   for (const std::string& image : {std::string(GORVASH_DEMO_ROM), changed}) {
+    const bool supported = image != changed;
+    // Over a greyed PLAY the reason shows as a tooltip above it.
+    const std::string hover = supported ? "" : ";click:970,819;wait:40;shot:" + shot("t.png");
     const desktop_test::Outcome r =
-        run_script("wait:20;shot:" + shot("g.png") + ";quit", {"--launcher", image});
+        run_script("wait:20;shot:" + shot("g.png") + hover + ";quit", {"--launcher", image});
     EXPECT_EQ(r.code, 0) << r.err;
     const Picture g = read_png(shot("g.png"));
     ASSERT_EQ(g.width, 1100) << r.err;
-    const bool supported = image != changed;
-    EXPECT_EQ(count(g, kGood, 40, 300, 410, 500) > 20, supported) << image;
+    EXPECT_EQ(count(g, kGood, 40, 150, 410, 500) > 20, supported) << image;
     EXPECT_EQ(play_lit(g), supported) << image;
+    if (supported) continue;
+    EXPECT_GT(count(g, kWarn, 40, 170, 410, 210), 20) << "\"ROM not recognized\" with its cross, in warn";
+    const Picture t = read_png(shot("t.png"));
+    ASSERT_EQ(t.width, 1100);
+    EXPECT_GT(sum(t.at(905, 760)), sum(g.at(905, 760)) + 15) << "the tooltip's box";
   }
 }
 
