@@ -22,11 +22,11 @@
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/frame/dashboard_views.h"
 #include "launcher/ui/frame/main_frame.h"
-#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/pages/game/artwork.h"
 #include "launcher/ui/pages/game/media_sources.h"
 #include "launcher/ui/pages/game/save_import.h"
 #include "launcher/ui/pickers/native_pickers.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
 

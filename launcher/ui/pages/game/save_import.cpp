@@ -15,11 +15,10 @@
 #include "launcher/model/media_options.h"
 #include "launcher/model/mod_preparation.h"
 #include "launcher/ui/backend_loop.h"
-#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/pickers/native_pickers.h"
+#include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
-#include "launcher/ui/widgets/common_widgets.h"
 
 namespace {
 
