@@ -9,6 +9,8 @@
 #include "rom/rom_select.h"
 #include "host/game_host.h"
 #include "base/paths.h"
+#include "base/text_helpers.h"
+#include "runtime/machine/cart.h"
 #include "host/session/session_log.h"
 #include "launcher/model/setup/codegen_host.h"
 #include "base/fixed_text.h"
@@ -279,6 +281,18 @@ void seed_title_actions(OstrelLauncherCHost* h, OstrelLauncherCSettings* s) {
       "Game actions use Player 1's assigned input device. Save-state keyboard shortcuts are in Hotkeys.";
 }
 
+// The battery RAM the image's header gives, as the machine would load it; 0
+// when the image cannot be read or would not load.
+uint64_t battery_save_size_of(const char* image_path) {
+  size_t size = 0;
+  char* bytes = ReadWholeFile(image_path, &size);
+  if (!bytes) return 0;
+  CartPlan plan;
+  const bool ok = size <= UINT32_MAX && cart_plan_image(reinterpret_cast<const uint8_t*>(bytes), uint32_t(size), &plan);
+  free(bytes);
+  return ok ? plan.ram_size : 0;
+}
+
 void seed_host(OstrelLauncherCHost* h, OstrelLauncherCSettings* s, const char* config_path, int in_game) {
   const SnesGameHost& g = *g_game;
   h->system_name = "SUPER NINTENDO";
@@ -291,7 +305,10 @@ void seed_host(OstrelLauncherCHost* h, OstrelLauncherCSettings* s, const char* c
     snprintf(s_seed.subtitle, sizeof(s_seed.subtitle), "(%s)", g.region);
     h->game_subtitle = s_seed.subtitle;
   }
-  if (!in_game) h->native_save_path = g.sram_path;
+  if (!in_game) {
+    h->native_save_path = g.sram_path;
+    h->native_save_size_of = battery_save_size_of;
+  }
   h->player_count = g.players > 1 ? g.players : 1;
   seed_identity(h);
   seed_offers(h, s);

@@ -450,7 +450,9 @@ struct OstrelLauncherCHost {
   const OstrelLauncherCFixedController* fixed_controller;
   uint32_t title_action_fixed_keys;
   const OstrelLauncherCCartridgeLibrary* cartridge_library;
-  uint64_t native_save_size;  // 0 accepts any size
+  uint64_t native_save_size;  // 0: the next slot's answer, else any size
+  // The battery save size the chosen image declares; 0 accepts any size.
+  uint64_t (*native_save_size_of)(const char* image_path);
   const OstrelLauncherCHostCardSlots* host_card_slots;
   int32_t (*import_dlc)(void* user, const char* path, char* message, int32_t message_size);
   void* import_dlc_user;

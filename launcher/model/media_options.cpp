@@ -200,7 +200,9 @@ void launcher_model_import_sram(LauncherModel* model, const char* source) {
     fixed_text_copy(model->native_save_message, "That file is already the current save.");
     return;
   }
-  const size_t expected = size_t(model->host.native_save_size);
+  size_t expected = size_t(model->host.native_save_size);
+  if (expected == 0 && model->host.native_save_size_of && has_text(model->image_path))
+    expected = size_t(model->host.native_save_size_of(model->image_path));
   long size = -1;
   const int in = open_measured(source, &size);
   if (in < 0 || size <= 0 || (expected != 0 && size_t(size) != expected)) {

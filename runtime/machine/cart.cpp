@@ -283,17 +283,18 @@ static uint32_t next_pow2(uint32_t n) {
   return size;
 }
 
-bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
+bool cart_plan_image(const uint8_t* data, uint32_t length, CartPlan* plan) {
+  *plan = CartPlan{};
   if (length < 0x8000) {
-    printf("Failed to load rom: rom to small (%d bytes)\n", int(length));
+    snprintf(plan->error, sizeof(plan->error), "rom to small (%d bytes)", int(length));
     return false;
   }
-  if (!snes || !snes->cart || !data) {
-    printf("Failed to load rom: no machine to load it into\n");
+  if (!data) {
+    snprintf(plan->error, sizeof(plan->error), "no machine to load it into");
     return false;
   }
   if (length > kCartMaxRomSize + 512) {
-    printf("Failed to load rom: rom too large (%u bytes, at most %u)\n", length, kCartMaxRomSize);
+    snprintf(plan->error, sizeof(plan->error), "rom too large (%u bytes, at most %u)", length, kCartMaxRomSize);
     return false;
   }
 
@@ -312,7 +313,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
     if (headers[i].score > headers[best].score) best = i;
   }
   if (headers[best].score <= 0) best = 0;
-  CartHeader& h = headers[best];
+  const CartHeader& h = headers[best];
   const uint8_t* image = data;
   uint32_t image_length = length;
   if (best == 1 || best == 3) {
@@ -320,7 +321,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
     image_length -= 512;
   }
   if (image_length > kCartMaxRomSize) {
-    printf("Failed to load rom: rom too large (%u bytes, at most %u)\n", image_length, kCartMaxRomSize);
+    snprintf(plan->error, sizeof(plan->error), "rom too large (%u bytes, at most %u)", image_length, kCartMaxRomSize);
     return false;
   }
 
@@ -345,40 +346,16 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
       ok = true;
     }
     if (!ok) {
-      printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", h.speed << 4 | h.map,
-             h.coprocessor << 4 | h.chips);
+      snprintf(plan->error, sizeof(plan->error), "unsupported NEC DSP board (map=%x, cartridge type=%02x)",
+               h.speed << 4 | h.map, h.coprocessor << 4 | h.chips);
       return false;
     }
   }
   if (type >= 8) {
-    printf("Failed to load rom: unsupported type (%d)\n", type);
+    snprintf(plan->error, sizeof(plan->error), "unsupported type (%d)", type);
     return false;
-  }
-  if (h.coprocessor == 15 && type != kCartCx4) {
-    printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is unbacked; "
-           "expect off-rails reads.\n",
-           h.sub_type);
   }
   if (h.coprocessor == 4 && (h.chips == 3 || h.chips == 5) && h.map == 2) type = kCartSdd1;
-  printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h.name, h.coprocessor, h.chips,
-         h.maker, type);
-
-  uint32_t size = next_pow2(image_length);
-  uint8_t* padded = static_cast<uint8_t*>(malloc(size));
-  if (!padded) {
-    printf("Failed to load rom: out of memory (%u bytes)\n", size);
-    return false;
-  }
-  memcpy(padded, image, image_length);
-  // Mirror as the console's address decoder does: each missing power-of-two
-  // part repeats the block just before it (3 MiB: the last MiB repeats 2-3 MiB).
-  uint32_t filled = image_length;
-  for (uint32_t n = 1; filled != size; n <<= 1) {
-    if (filled & n) {
-      memcpy(padded + filled, padded + filled - n, n);
-      filled += n;
-    }
-  }
 
   uint32_t ram_size = 0;
   switch (type) {
@@ -402,6 +379,50 @@ bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
       ram_size = h.ram_size >= 1025 ? h.ram_size : 0;
       break;
   }
+  plan->header = h;
+  plan->type = type;
+  plan->image_offset = uint32_t(image - data);
+  plan->image_length = image_length;
+  plan->ram_size = ram_size;
+  return true;
+}
+
+bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length) {
+  CartPlan plan;
+  if (!cart_plan_image(length >= 0x8000 && (!snes || !snes->cart) ? nullptr : data, length, &plan)) {
+    printf("Failed to load rom: %s\n", plan.error);
+    return false;
+  }
+  const CartHeader& h = plan.header;
+  if (h.coprocessor == 15 && plan.type != kCartCx4) {
+    printf("Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) — its register window is unbacked; "
+           "expect off-rails reads.\n",
+           h.sub_type);
+  }
+  const uint8_t type = plan.type;
+  const uint8_t* image = data + plan.image_offset;
+  const uint32_t image_length = plan.image_length;
+  printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h.name, h.coprocessor, h.chips,
+         h.maker, type);
+
+  uint32_t size = next_pow2(image_length);
+  uint8_t* padded = static_cast<uint8_t*>(malloc(size));
+  if (!padded) {
+    printf("Failed to load rom: out of memory (%u bytes)\n", size);
+    return false;
+  }
+  memcpy(padded, image, image_length);
+  // Mirror as the console's address decoder does: each missing power-of-two
+  // part repeats the block just before it (3 MiB: the last MiB repeats 2-3 MiB).
+  uint32_t filled = image_length;
+  for (uint32_t n = 1; filled != size; n <<= 1) {
+    if (filled & n) {
+      memcpy(padded + filled, padded + filled - n, n);
+      filled += n;
+    }
+  }
+
+  uint32_t ram_size = plan.ram_size;
   if (ram_size == 0 && s_synthetic_sram_size) ram_size = s_synthetic_sram_size();
 
   bool loaded = cart_load(snes->cart, type, padded, size, ram_size);

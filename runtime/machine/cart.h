@@ -70,6 +70,18 @@ struct CartHeader {
   int16_t score;
 };
 
+// What loading an image would choose: the header, the board, the image past
+// a copier header and the battery RAM the header declares (before any
+// synthetic size). False with the reason in `error` when it would refuse.
+struct CartPlan {
+  CartHeader header;
+  uint8_t type;
+  uint32_t image_offset, image_length;
+  uint32_t ram_size;
+  char error[96];
+};
+bool cart_plan_image(const uint8_t* data, uint32_t length, CartPlan* plan);
+
 bool snes_loadRom(Snes* snes, const uint8_t* data, uint32_t length);
 void readHeader(const uint8_t* rom, uint32_t length, uint32_t place, CartHeader* out);
 

@@ -11,6 +11,7 @@
 #include "host/input/pad_actions.h"
 #include "mods/mod_provider.h"
 #include "mods/settings_provider.h"
+#include "support/rom_builder.h"
 #include "rom/rom_identity.h"
 #include "support/config_files.h"
 
@@ -373,3 +374,32 @@ TEST_F(Bridge, DescribesRomHeadersOnly) {
 }
 
 }  // namespace
+
+// The launcher's battery save import checks a save against what the chosen
+// image's header declares, as the machine would load it.
+TEST_F(Bridge, BatterySaveSizeComesFromTheChosenImage) {
+  LauncherSeed(&settings_, &host_, path_.c_str(), 0);
+  ASSERT_NE(host_.native_save_size_of, nullptr);
+  const auto image = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    return write(name, std::string(bytes.begin(), bytes.end()));
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint64_t expected;
+  } cases[] = {
+      {"battery.sfc", RomBuilder(RomMap::kLoRom).chipset(0x02).ram_size_code(3).reset(0x8000).build(), 8192},
+      {"copier.smc", RomBuilder(RomMap::kHiRom).chipset(0x02).ram_size_code(1).copier_header().reset(0x8000).build(),
+       2048},
+      {"plain.sfc", RomBuilder(RomMap::kLoRom).ram_size_code(3).reset(0x8000).build(), 0},  // no RAM chip
+      {"short.sfc", std::vector<uint8_t>(100, 0xEA), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host_.native_save_size_of(image(c.name, c.bytes).c_str()), c.expected) << c.name;
+  EXPECT_EQ(host_.native_save_size_of((dir_ + "missing.sfc").c_str()), 0u);
+  EXPECT_EQ(host_.native_save_size_of(dir_.c_str()), 0u);
+
+  OstrelLauncherCHost in_game{};
+  LauncherSeed(&settings_, &in_game, path_.c_str(), 1);
+  EXPECT_EQ(in_game.native_save_size_of, nullptr);
+}

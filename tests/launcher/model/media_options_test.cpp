@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_text.h"
 #include "base/sha256.h"
 #include "launcher/model/game_image.h"
 #include "platform/fs.h"
@@ -78,6 +79,21 @@ TEST_F(NativeSave, AnImportKeepsTheOldSaveAsBackup) {
 
   launcher_model_import_sram(&model, save_.c_str());
   EXPECT_STREQ(model.native_save_message, "That file is already the current save.");
+}
+
+// Without a fixed size the host answers for the chosen image.
+uint64_t declared_by_image(const char* image) { return strstr(image, "battery") ? 8192 : 0; }
+
+TEST_F(NativeSave, TheChosenImageGivesTheSizeWhenTheHostFixesNone) {
+  const std::string source = write("x.srm", pattern_bytes(2048));
+  host_.native_save_size_of = declared_by_image;
+  LauncherModel& model = with_save(dir_ + "saves/save.srm", 0);
+  fixed_text_copy(model.image_path, (dir_ + "battery.sfc").c_str());
+  launcher_model_import_sram(&model, source.c_str());
+  EXPECT_STREQ(model.native_save_message, "Save import rejected: 2048 bytes; expected 8192 native save bytes.");
+  fixed_text_copy(model.image_path, (dir_ + "other.sfc").c_str());
+  launcher_model_import_sram(&model, source.c_str());
+  EXPECT_STREQ(model.native_save_message, "Imported 2048 native save bytes.");
 }
 
 TEST_F(NativeSave, MissingFoldersAreMadeAndRefusalsKeepTheSave) {
