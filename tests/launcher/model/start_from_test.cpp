@@ -349,7 +349,9 @@ TEST_F(StartFrom, TheCodegenHashIsTheFirstUsableDefinition) {
     put_codegen_header(row.text, row.in_toolchain);
     uint32_t hash = 0;
     EXPECT_EQ(psx_start_codegen_hash(root_.c_str(), &hash), row.found) << row.why;
-    if (row.found) EXPECT_EQ(hash, row.hash) << row.why;
+    if (row.found) {
+      EXPECT_EQ(hash, row.hash) << row.why;
+    }
   }
   put_codegen_header("#define PSX_OVERLAY_CODEGEN_HASH 0x10\n", true);
   put_codegen_header("#define PSX_OVERLAY_CODEGEN_HASH 0x20\n", false);

@@ -138,7 +138,7 @@ TEST(SetupSidecars, DiscSetWithoutFilesNamesTheGameImage) {
   ASSERT_EQ(mkdir((dir + "work").c_str(), 0777), 0);
   ASSERT_EQ(chdir((dir + "work").c_str()), 0);
   lm_persist_setup_sidecars(model.get());
-  for (const std::string folder : {dir + "work/", dir, dir + "built/"}) {
+  for (const std::string& folder : {dir + "work/", dir, dir + "built/"}) {
     EXPECT_EQ(slurp(folder + "rom.cfg"), "/nowhere/d1.cue\n") << folder;
     EXPECT_EQ(slurp(folder + "disc.cfg"), "/nowhere/d1.cue\n") << folder;
     EXPECT_FALSE(std::ifstream(folder + "bios.cfg").good()) << "no BIOS: no bios.cfg in " << folder;
