@@ -86,7 +86,6 @@ void go_online(LauncherModel* m) {
 struct PagesState {
   bool visited = false;
   double checking_since = -1, waiting_since = -1;
-  bool player_name_auto_opened = false;
 };
 PagesState s_pages;
 
