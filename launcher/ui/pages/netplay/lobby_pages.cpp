@@ -605,9 +605,10 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* theme) {
   const bool panel_possible = online && net->online_count && net->online_player_at;
   const bool panel = panel_possible && avail.x >= 880;
   const bool chat = online && net->server_chat_send && net->server_chat_count && net->server_chat_line && is_connected;
+  const float gap_y = std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y);
   float height = avail.y;
-  if (chat && avail.y > 430)
-    height = avail.y - 230 - std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y) - 2;
+  if (chat && avail.y > 430) height = avail.y - 230 - gap_y - 2;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = panel ? avail.x - 320 : avail.x;
 
   if (ImGui::BeginChild("netplay_lobbies", ImVec2(width, height), false)) {
@@ -622,7 +623,8 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* theme) {
     draw_online_panel(m, t, height);
   }
   if (chat) {
-    gap(std::max(10.0f, 2 * ImGui::GetStyle().ItemSpacing.y) - ImGui::GetStyle().ItemSpacing.y);
+    // The gap counted in the table's height, in place of the item spacing.
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height + gap_y));
     if (ImGui::BeginChild("netplay_server_chat", ImVec2(avail.x, 230), false)) draw_server_chat(m, t);
     ImGui::EndChild();
   }
