@@ -771,6 +771,19 @@ void draw_netplay_header(LauncherModel* m, const LauncherTheme* theme, float rig
     const std::string source = np_display_name(m);
     char shown[96];
     emoji_display(source.empty() ? tr("Set player name") : source.c_str(), shown, sizeof(shown));
+    // A name wider than the button ends in "…" inside it.
+    const float room = 170 - 2 * ImGui::GetStyle().FramePadding.x;
+    if (ImGui::CalcTextSize(shown).x > room) {
+      const char* end = nullptr;
+      ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), room - ImGui::CalcTextSize("…").x, 0, shown, nullptr,
+                                      &end);
+      size_t at = size_t(end - shown);
+      while (at > 0 && sizeof(shown) - at < sizeof("…")) {
+        --at;
+        while (at > 0 && (static_cast<unsigned char>(shown[at]) & 0xC0) == 0x80) --at;
+      }
+      snprintf(shown + at, sizeof(shown) - at, "%s", "…");
+    }
     ImGui::SetCursorPos(ImVec2(right - 286, y));
     // A fixed id: the name is drawn as text, so a "##" in it hides nothing.
     if (text_button(shown, "np_player_name", ImVec2(170, 34))) open_player_name(m);

@@ -306,6 +306,12 @@ TEST_F(Lobby, ThePlayerNameButtonShowsTheNameWholeUnderAFixedId) {
   EXPECT_TRUE(model.np_player_name_open);
   EXPECT_STREQ(model.np_player_name_edit, "Ann##x %n");
 
+  const std::string wide(40, 'W');
+  fixed_text_copy(model.settings.netplay_name, wide.c_str());
+  frame();
+  EXPECT_TRUE(has(drawn_text(), "WWWW"));
+  EXPECT_FALSE(has(drawn_text(), wide)) << "cut to the button";
+
   sign_in();
   state().account_name = "Signed Ann";
   frame();
