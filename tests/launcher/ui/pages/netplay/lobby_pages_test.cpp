@@ -444,6 +444,21 @@ TEST_F(Lobby, BlockingFromTheMenuWritesTheListAndIgnoredAndBlockedRemovesIt) {
   EXPECT_FALSE(model.np_dialogs.moderation);
 }
 
+TEST_F(Lobby, AllOfAFullBlockedListReachesTheEngine) {
+  ostrel_moderation_load((dir_ + "absent").c_str());  // no file written 512 times
+  for (int i = 0; i < kModerationMax; ++i) {
+    const std::string n = std::to_string(i);
+    ostrel_moderation_set((std::string(39 - n.size(), 'b') + n).c_str(), "", kModerationBlocked);
+  }
+  sign_in();
+  start(kLauncherViewNetplay, kNetplayBrowseOnline);
+  frame();
+  const std::string& sent = state().blocked;
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), ';'), kModerationMax - 1);
+  EXPECT_EQ(sent.size(), size_t(kModerationMax) * 40 - 1);
+  EXPECT_EQ(sent.substr(sent.size() - 39), std::string(36, 'b') + "511");
+}
+
 TEST_F(Lobby, ASignedOutPlayerHasNoEntriesToOffer) {
   sign_in();
   state().online[1].account_id[0] = 0;
