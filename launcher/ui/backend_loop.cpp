@@ -26,6 +26,7 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/mod_preparation.h"
+#include "launcher/model/netplay/moderation.h"
 #include "launcher/ui/frame/main_frame.h"
 #include "launcher/ui/launcher_entry.h"
 #include "launcher/ui/launcher_platform_sdl.h"
@@ -104,8 +105,6 @@ CaptureInputs capture_inputs() {
   return in;
 }
 
-// Stand-in of the netplay commands until the lobby is built: refused.
-int np_debug_lan_command(LauncherModel*, const char*) { return -1; }
 
 }  // namespace
 
@@ -509,6 +508,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   launcher_debug_init();
   launcher_debug_set_netplay_handler(np_debug_lan_command);
   launcher_debug_set_play_handler(press_play);
+  ostrel_moderation_load(asset("").c_str());
 
   while (frame(r)) {
   }

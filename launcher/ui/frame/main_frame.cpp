@@ -26,6 +26,7 @@
 #include "launcher/ui/pages/content/custom_content.h"
 #include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/pages/mods/mods_page.h"
+#include "launcher/ui/pages/netplay/lobby_pages.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -206,6 +207,7 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
       launcher_model_set_view(m, v == kLauncherViewSignIn || v == kLauncherViewNetplay ? kLauncherViewNetplayMode
                                                                                         : kLauncherViewDashboard);
   }
+  if (netplay_enabled(m)) draw_netplay_header(m, &t, R, y);
 
   // The rule: a band fading out to the right, a soft glow under its left half.
   ImGui::SetCursorPos(ImVec2(left, group_bottom + S));
@@ -280,7 +282,10 @@ void draw_view(LauncherModel* m, const LauncherTheme* theme, const LauncherTheme
     case kLauncherViewCredits: draw_credits(m, t); break;
     case kLauncherViewMods: draw_mods_view(m, theme ? theme : &t); break;
     case kLauncherViewCustomContent: draw_custom_content(m, t); break;
-    // Netplay (3, 7, 8, 9) is pages of its own, drawn here once built; until
+    case kLauncherViewNetplay: draw_lobby_browser(m, theme); break;
+    case kLauncherViewNetplayMode: draw_netplay_mode(m, theme); break;
+    case kLauncherViewSignIn: draw_sign_in(m, theme); break;
+    // The lobby room (7) is a page of its own, drawn here once built; until
     // then, and for ids above 10, the body is empty.
     default: break;
   }
@@ -348,9 +353,9 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
       }
     }
   }
-  // The lobby browser's and the lobby room's footers (3, 7) are the netplay
-  // pages', drawn there once built.
-  if (v == kLauncherViewNetplay || v == kLauncherViewLobby) return;
+  if (v == kLauncherViewNetplay) return draw_lobby_browser_footer(m, &t, F, W, Y);
+  // The lobby room's footer (7) is the room's, drawn there once built.
+  if (v == kLauncherViewLobby) return;
 
   const ImGuiIO& io = ImGui::GetIO();
   bool focus_next = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
@@ -397,7 +402,9 @@ void draw_modals(LauncherModel* m, const LauncherTheme* theme) {
   draw_fmv_timing_modal(m, theme);
   draw_builtin_picker_modal(m, theme);
   draw_skip_launcher_modal(m, theme);
-  // The netplay dialogs ("Player Name" .. "Report Message") go here.
+  // The netplay dialogs "Player Name" .. "Match found" go here.
+  draw_moderation_modal(m, theme);
+  // "Report Message" goes here.
   draw_restore_defaults_modal(m, theme);
   draw_save_import_modal(m, theme);
 }
@@ -505,7 +512,7 @@ void draw_ui(LauncherModel* model, const LauncherTheme* theme, int32_t logical_w
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
   if (open) {
-    // The netplay presence check is the lobby pages', made here once built.
+    np_presence_check(model);
     draw_header(model, t);
     draw_body(model, theme, t, logical_width);
     draw_footer(model, t);

@@ -4,6 +4,7 @@
 #include <glad/gl.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/media_options.h"
+#include "launcher/model/netplay/netplay_model.h"
+#include "launcher/model/util/udp_ports.h"
 #include "launcher/model/devices/ports_sources.h"
 #include "launcher/ui/launcher_platform_sdl.h"
 #include "mods/mod_provider.h"
@@ -499,4 +502,148 @@ bool launcher_capture_png(const char* path, int width, int height) {
   else
     std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path ? path : "");
   return ok;
+}
+
+namespace {
+
+// "host:port" with a port of 1..65535 written as plain digits.
+int strict_port(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= address.size() || address.size() - colon - 1 > 5) return 0;
+  long port = 0;
+  for (size_t i = colon + 1; i < address.size(); ++i) {
+    if (address[i] < '0' || address[i] > '9') return 0;
+    port = port * 10 + (address[i] - '0');
+  }
+  return port >= 1 && port <= 65535 ? int(port) : 0;
+}
+
+// N of a "name=N" command within lo..hi; false for anything else.
+bool ranged(const std::string& text, long lo, long hi, long* out) { return to_int(text, out) && *out >= lo && *out <= hi; }
+
+struct Room {
+  int32_t members = 0, peers = 0, rtt = -1;
+};
+
+Room room_of(const LauncherModel* m) {
+  Room r;
+  r.members = launcher_model_netplay_member_count(m);
+  for (int32_t i = 0; i < r.members; ++i) {
+    OstrelLauncherCNetplayMember member;
+    if (!launcher_model_netplay_member_at(m, i, &member) || member.spectator) continue;
+    ++r.peers;
+    r.rtt = std::max(r.rtt, member.rtt_ms);
+  }
+  return r;
+}
+
+int backend_delay(const OstrelLauncherCNetplayCallbacks* net) {
+  return net->input_delay ? net->input_delay(net->user) : -1;
+}
+
+int np_host(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* net, const std::string& address) {
+  if (!net->host_lobby || !launcher_model_netplay_disc_ok(m) || address.empty() || address.size() > 95) return -1;
+  const int port = strict_port(address);
+  if (!port || !launcher_udp_port_available(port)) return -1;
+  if (net->set_rollback_enabled) net->set_rollback_enabled(net->user, m->np_rollback);
+  if (net->set_input_prediction) net->set_input_prediction(net->user, m->np_prediction);
+  if (net->set_input_delay) net->set_input_delay(net->user, m->np_input_delay);
+  const int32_t room =
+      std::min({launcher_model_netplay_room_max_players(m, 1), std::max(m->np_host_room_size, int32_t(2)), int32_t(8)});
+  char endpoint[96];
+  std::snprintf(endpoint, sizeof(endpoint), "%s", address.c_str());
+  if (net->host_lobby(net->user, "Native LAN check", endpoint, "", &m->settings, 1, room) != 0) return -1;
+  m->np_hosting_lan = 1;
+  m->np_lan_lobby = 1;
+  m->np_room_size = room;
+  std::snprintf(m->np_lobby_endpoint, sizeof(m->np_lobby_endpoint), "%s", address.c_str());
+  launcher_model_set_view(m, kLauncherViewNetplay);
+  const int seated = net->in_lobby ? net->in_lobby(net->user) != 0 : 1;
+  std::fprintf(stderr, "[dbg] netplay-host seated=%d auto=%d\n", seated, m->np_manual_delay ? 0 : 1);
+  return 1;
+}
+
+int np_join(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* net, const std::string& rest) {
+  const size_t comma = rest.find(',');
+  const std::string address = rest.substr(0, comma);
+  const std::string password = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  if (!net->join_lobby || !launcher_model_netplay_disc_ok(m) || address.empty() || address.size() > 95 ||
+      password.size() > 63)
+    return -1;
+  char bind[32];
+  if (launcher_udp_prepare_guest_bind(bind, sizeof(bind)) != 0) return -1;
+  if (net->join_lobby(net->user, ("lan:" + address).c_str(), password.c_str(), bind) != 0) return -1;
+  m->np_lan_lobby = 1;
+  m->np_room_size = launcher_model_netplay_room_max_players(m, 1);
+  std::snprintf(m->np_lobby_endpoint, sizeof(m->np_lobby_endpoint), "%s", address.c_str());
+  launcher_model_set_view(m, kLauncherViewNetplay);
+  return 1;
+}
+
+// The room's own start flow takes this over once the room is built; until
+// then the engine is asked directly.
+int np_play(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* net) {
+  const Room r = room_of(m);
+  if (r.members < 2) return 0;
+  if (!net->is_host || !net->is_host(net->user)) return -1;
+  if (net->set_rollback_enabled) net->set_rollback_enabled(net->user, m->np_rollback);
+  if (net->set_ready) net->set_ready(net->user, 1);
+  const bool started = net->start_match && net->start_match(net->user, &m->settings) == 0;
+  const int rollback = net->rollback_enabled ? net->rollback_enabled(net->user) != 0 : m->np_rollback;
+  std::fprintf(stderr, "[dbg] netplay-start rtt_ms=%d auto=%d delay=%d backend_delay=%d rollback=%d\n", r.rtt,
+               m->np_manual_delay ? 0 : 1, m->np_input_delay, backend_delay(net), rollback);
+  return started ? 1 : -1;
+}
+
+}  // namespace
+
+int np_debug_lan_command(LauncherModel* m, const char* command) {
+  const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
+  if (!net || !command) return -1;
+  if (net->pump) net->pump(net->user);
+  const bool lobby = net->in_lobby ? net->in_lobby(net->user) != 0 : m->np_lan_lobby != 0;
+  const std::string c = command;
+  std::string rest;
+  long n = 0;
+  if (starts(c, "panel=", &rest)) {
+    if (!m->host.cartridge_library || (rest != "cartridges" && rest != "chat")) return -1;
+    m->np_side_tab = rest == "chat" ? kNetplaySideChat : kNetplaySideCartridges;
+    return 1;
+  }
+  if (starts(c, "chat=", &rest)) {
+    // The lobby chat's input holds 255 bytes; a longer line is no line a player could send.
+    if (!lobby || !net->chat_send || rest.size() >= sizeof(m->np_lobby_chat_input)) return -1;
+    return net->chat_send(net->user, rest.c_str()) == 0 ? 1 : -1;
+  }
+  if (starts(c, "wait-chat=", &rest)) {
+    if (!ranged(rest, 1, 64, &n)) return -1;
+    return launcher_model_netplay_chat_count(m, false) >= n ? 1 : 0;
+  }
+  if (c == "leave") {
+    if (!lobby) return -1;
+    m->np_lan_lobby = 0;
+    m->np_lobby_endpoint[0] = 0;
+    m->np_list_requested = 0;
+    if (net->leave_lobby) net->leave_lobby(net->user);
+    launcher_model_set_view(m, kLauncherViewNetplay);
+    return 1;
+  }
+  if (starts(c, "host=", &rest)) return np_host(m, net, rest);
+  if (starts(c, "join=", &rest)) return np_join(m, net, rest);
+  if (starts(c, "wait-players=", &rest)) {
+    if (!ranged(rest, 2, 4, &n)) return -1;
+    return lobby && launcher_model_netplay_member_count(m) == n ? 1 : 0;
+  }
+  if (starts(c, "wait-rtt=", &rest)) {
+    if (!ranged(rest, 0, 60000, &n)) return -1;
+    if (!lobby) return 0;
+    const Room r = room_of(m);
+    if (r.peers < 1 || r.rtt < n) return 0;
+    std::fprintf(stderr, "[dbg] netplay-room peers=%d rtt_ms=%d auto=%d delay=%d backend_delay=%d\n", r.members, r.rtt,
+                 m->np_manual_delay ? 0 : 1, m->np_input_delay, backend_delay(net));
+    return 1;
+  }
+  if (c == "play") return lobby ? np_play(m, net) : 0;
+  if (c == "wait-start") return 0;
+  return -1;
 }

@@ -35,5 +35,10 @@ int launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 // "key:", "text:", "wait:", "shot:" and "quit" run, others wait. Returns 1
 // when it asked to quit.
 int launcher_debug_step_pending(LauncherPlatform* platform);
+// The netplay handler the backend loop installs: one "netplay:" command
+// (host, join, chat, leave, waits, play, panel) against the engine; 1 done,
+// 0 not yet, -1 refused (also whenever netplay is off for the run). Every
+// call pumps the engine first.
+int np_debug_lan_command(LauncherModel* model, const char* command);
 // The frame buffer of the current frame as a PNG.
 bool launcher_capture_png(const char* path, int width, int height);

@@ -3,7 +3,7 @@
 //
 //   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
 //                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime] [--content fake]
-//                     [--loading N]
+//                     [--netplay fake] [--loading N]
 //
 // The records are seeded as the game seeds them, from config.ini in the
 // working folder. --expect makes FILE the one supported dump (its SHA-256 and
@@ -17,7 +17,8 @@
 // composed provider with it; --content fake an
 // importer of custom content (content_fakes.h). --loading N shows the
 // stand-alone loading window instead, whose callback answers 7 on its Nth
-// call, or 1 once cancelled, and prints "loading=%d". After the run the
+// call, or 1 once cancelled, and prints "loading=%d"; --netplay fake turns
+// netplay on over the in-process fake engine. After the run the
 // settings are committed to config.ini (unless the launcher handed back
 // without commit) and printed: "result=%d rom=%s", then one "NAME=VALUE" a
 // line. Exit 0, or 2 for a bad command line or an --expect file that cannot
@@ -45,6 +46,7 @@
 #include "mods/runtime/commit.h"
 #include "content_fakes.h"
 #include "mods_fake.h"
+#include "support/netplay_engine_fake.h"
 
 namespace {
 
@@ -57,13 +59,14 @@ struct Options {
   const char* mods = nullptr;
   const char* content = nullptr;
   int loading = 0;
+  bool netplay = false;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
                "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime]\n"
-               "                         [--content fake] [--loading N]\n");
+               "                         [--content fake] [--netplay fake] [--loading N]\n");
   return 2;
 }
 
@@ -90,6 +93,9 @@ bool parse(int argc, char** argv, Options* o) {
       o->content = argv[++i];
     } else if (!std::strcmp(a, "--loading") && value && std::atoi(argv[i + 1]) > 0) {
       o->loading = std::atoi(argv[++i]);
+    } else if (!std::strcmp(a, "--netplay") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->netplay = true;
+      ++i;
     } else {
       return false;
     }
@@ -215,6 +221,13 @@ int main(int argc, char** argv) {
   if (o.mods && !std::strcmp(o.mods, "fake")) {
     host.mod_provider = testhost_mods_fake();
     host.quick_mods_offered = 1;
+  }
+  static OstrelLauncherCNetplayCallbacks netplay{};
+  if (o.netplay) {
+    netplay_fake::reset();
+    netplay = netplay_fake::table();
+    host.netplay_offered = 1;
+    host.netplay = &netplay;
   }
   if (kGameHost.version && *kGameHost.version) ostrel_launcher_set_game_version(kGameHost.version);
 
