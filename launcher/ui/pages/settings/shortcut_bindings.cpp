@@ -1,5 +1,6 @@
 #include "launcher/ui/pages/settings/shortcut_bindings.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "launcher/model/capture.h"
 #include "launcher/model/devices/ports_sources.h"
 #include "launcher/model/input/binds_dispatch.h"
-#include "launcher/model/input/input_names.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -42,7 +42,7 @@ bool any_assist_capture(const LauncherModel* m) { return m->capture_active && m-
 
 // SDL's names with the PlayStation-style words the launcher shows.
 const char* pad_button_label(int32_t button) {
-  const char* s = launcher_pad_button_string(button);
+  const char* s = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
   if (!s || !*s) return "button";
   static const char* const kRenamed[][2] = {{"back", "select"},      {"leftstick", "l3"}, {"rightstick", "r3"},
                                             {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
@@ -57,7 +57,7 @@ void pad_code_label(int32_t code, char* out, size_t size) {
   if (code >= 1 && code <= 99) {
     std::snprintf(out, size, "%s", pad_button_label(code - 1));
   } else if (code >= 100 && code <= 999) {
-    const char* axis = launcher_pad_axis_string((code - 100) / 2);
+    const char* axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>((code - 100) / 2));
     std::snprintf(out, size, "%s%c", axis && *axis ? axis : "axis", (code & 1) ? '+' : '-');
   } else if (code >= 1000) {
     const uint32_t bits = uint32_t(code - 1000);
@@ -80,7 +80,7 @@ const char* key_label(int32_t code) {
     std::snprintf(text, sizeof(text), "Mouse%d", code - 512);
     return text;
   }
-  const char* name = launcher_scancode_name(code);
+  const char* name = code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
   return name && *name ? name : "(unbound)";
 }
 
