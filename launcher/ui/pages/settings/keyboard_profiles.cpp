@@ -91,11 +91,7 @@ void save_dialog(LauncherModel* m, const LauncherTheme& t, int32_t seat) {
   ImGui::SameLine();
   const bool cancel = ImGui::Button(tr("Cancel"), ImVec2(120, 0));
   if (confirm) {
-    char keep[kKbpNameSize];
-    copy_name(keep, existing ? existing : name);
-    const int32_t code = launcher_binds_kb_profile_save_as(m, seat + 1, name, existing ? 1 : 0);
-    if (code == kKbpDone) copy_name(g_kb_profiles.selected, keep);
-    report(code, "Profile saved", keep);
+    kb_profile_save(m, seat, g_kb_profiles.name_field);
     close_modal(&g_kb_profiles.save_open);
   } else if (cancel) {
     close_modal(&g_kb_profiles.save_open);
@@ -116,9 +112,7 @@ void rename_dialog(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SameLine();
   const bool cancel = ImGui::Button(tr("Cancel"), ImVec2(120, 0));
   if (confirm) {
-    const int32_t code = launcher_binds_kb_profile_rename(m, g_kb_profiles.selected, name);
-    if (code == kKbpDone) copy_name(g_kb_profiles.selected, name);
-    report(code, "Profile renamed", name);
+    kb_profile_rename(m, g_kb_profiles.name_field);
     close_modal(&g_kb_profiles.rename_open);
   } else if (cancel) {
     close_modal(&g_kb_profiles.rename_open);
@@ -136,9 +130,7 @@ void delete_dialog(LauncherModel* m, const LauncherTheme& t) {
   ImGui::SameLine();
   const bool cancel = ImGui::Button(tr("Cancel"), ImVec2(120, 0));
   if (confirm) {
-    char name[kKbpNameSize];
-    copy_name(name, g_kb_profiles.selected);
-    report(launcher_binds_kb_profile_delete(m, name), "Profile deleted", name);
+    kb_profile_delete(m);
     close_modal(&g_kb_profiles.delete_open);
   } else if (cancel) {
     close_modal(&g_kb_profiles.delete_open);
@@ -189,33 +181,86 @@ void kb_profile_read(LauncherModel* m, int32_t seat) {
   s.dirty = false;
 }
 
+bool kb_profile_name_verdict(const char* typed, const char* conflict_message, bool replacing_allowed,
+                             char (&name)[kKbpNameSize], const char** message) {
+  trimmed(typed ? typed : "", name);
+  *message = " ";
+  if (!name[0]) return false;
+  const int verdict = ovu_kbp_check_name(name);
+  if (verdict == 2) {
+    *message = tr("Default is built in and cannot be replaced.");
+    return false;
+  }
+  if (verdict != 0) {
+    *message = tr("Use letters, digits, spaces and - _ . ( ) +  (32 at most).");
+    return false;
+  }
+  const char* same = listed(name);
+  // Renaming the selected profile to another case of its own name is no conflict.
+  if (same && !replacing_allowed && strcasecmp(same, g_kb_profiles.selected) == 0) same = nullptr;
+  if (!same) return true;
+  *message = conflict_message;
+  return replacing_allowed;
+}
+
 bool kb_profile_name_box(const LauncherTheme& t, const char* field_id, char (&out)[kKbpNameSize],
                          const char* conflict_message, bool replacing_allowed) {
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(320);
   ImGui::InputText(field_id, g_kb_profiles.name_field, sizeof(g_kb_profiles.name_field));
-  trimmed(g_kb_profiles.name_field, out);
   const char* message = " ";
-  bool usable = false;
-  if (out[0]) {
-    const int verdict = ovu_kbp_check_name(out);
-    if (verdict == 2) {
-      message = tr("Default is built in and cannot be replaced.");
-    } else if (verdict != 0) {
-      message = tr("Use letters, digits, spaces and - _ . ( ) +  (32 at most).");
-    } else {
-      const char* same = listed(out);
-      if (same && !replacing_allowed && strcasecmp(same, g_kb_profiles.selected) == 0) same = nullptr;
-      if (same) {
-        message = conflict_message;
-        usable = replacing_allowed;
-      } else {
-        usable = true;
-      }
-    }
-  }
+  const bool usable = kb_profile_name_verdict(g_kb_profiles.name_field, conflict_message, replacing_allowed, out, &message);
   ImGui::TextColored(col(usable ? t.text_muted : t.warn), "%s", message);
   return usable;
+}
+
+void kb_profile_load_selected(LauncherModel* m, int32_t seat) {
+  char name[kKbpNameSize];
+  copy_name(name, g_kb_profiles.selected);
+  report(launcher_binds_kb_profile_load(m, seat + 1, name), "Profile loaded", name);
+}
+
+void kb_profile_save(LauncherModel* m, int32_t seat, const char* typed) {
+  char name[kKbpNameSize];
+  const char* message = nullptr;
+  if (!kb_profile_name_verdict(typed, "", true, name, &message)) {
+    report(ovu_kbp_check_name(name) == 2 ? kKbpReservedName : kKbpInvalidName, "Profile saved", name);
+    return;
+  }
+  const char* existing = listed(name);
+  char keep[kKbpNameSize];
+  copy_name(keep, existing ? existing : name);
+  const int32_t code = launcher_binds_kb_profile_save_as(m, seat + 1, keep, existing ? 1 : 0);
+  if (code == kKbpDone) copy_name(g_kb_profiles.selected, keep);
+  report(code, "Profile saved", keep);
+}
+
+void kb_profile_rename(LauncherModel* m, const char* typed) {
+  char name[kKbpNameSize];
+  const char* message = nullptr;
+  if (!kb_profile_name_verdict(typed, "", false, name, &message)) {
+    const int check = ovu_kbp_check_name(name);
+    report(check == 2 ? kKbpReservedName : check != 0 ? kKbpInvalidName : kKbpExists, "Profile renamed", name);
+    return;
+  }
+  char old_name[kKbpNameSize];
+  copy_name(old_name, g_kb_profiles.selected);
+  const int32_t code = launcher_binds_kb_profile_rename(m, old_name, name);
+  if (code == kKbpDone) copy_name(g_kb_profiles.selected, name);
+  report(code, "Profile renamed", name);
+}
+
+void kb_profile_delete(LauncherModel* m) {
+  char name[kKbpNameSize];
+  copy_name(name, g_kb_profiles.selected);
+  report(launcher_binds_kb_profile_delete(m, name), "Profile deleted", name);
+}
+
+void kb_profile_load_file(LauncherModel* m, int32_t seat, const char* path) {
+  if (!path) return;
+  g_kb_profiles.file_loaded = launcher_binds_load_keyboard_file(m, seat + 1, path) != 0;
+  g_kb_profiles.file_until = ImGui::GetTime() + kNoteSeconds;
+  g_kb_profiles.dirty = true;
 }
 
 void draw_kb_profile_row(LauncherModel* m, const LauncherTheme& t, int32_t seat) {
@@ -253,11 +298,7 @@ void draw_kb_profile_row(LauncherModel* m, const LauncherTheme& t, int32_t seat)
   }
   char tip[1200];
   ImGui::SameLine();
-  if (ImGui::Button(labels[0])) {
-    char name[kKbpNameSize];
-    copy_name(name, s.selected);
-    report(launcher_binds_kb_profile_load(m, seat + 1, name), "Profile loaded", name);
-  }
+  if (ImGui::Button(labels[0])) kb_profile_load_selected(m, seat);
   std::snprintf(tip, sizeof(tip), tr("Put the keys of \"%s\" on Player %d."), s.selected, seat + 1);
   tooltip_while_hovered(tip);
   ImGui::SameLine();
@@ -308,12 +349,7 @@ void draw_kb_load_file_button(LauncherModel* m, int32_t seat) {
   req.title = tr("Load keyboard profile");
   req.patterns = {"*.ini"};
   req.filter_description = tr("Keybinds profile (*.ini)");
-  req.on_pick = [m, seat](const char* path) {
-    if (!path) return;
-    g_kb_profiles.file_loaded = launcher_binds_load_keyboard_file(m, seat + 1, path) != 0;
-    g_kb_profiles.file_until = ImGui::GetTime() + kNoteSeconds;
-    g_kb_profiles.dirty = true;
-  };
+  req.on_pick = [m, seat](const char* path) { kb_profile_load_file(m, seat, path); };
   settings_pages_pick(m, std::move(req));
 }
 

@@ -44,6 +44,19 @@ void kb_profile_read(LauncherModel* model, int32_t seat);
 // selected profile as a conflict.
 bool kb_profile_name_box(const LauncherTheme& theme, const char* field_id, char (&out)[kKbpNameSize],
                          const char* conflict_message, bool replacing_allowed);
+// The name rules of the field: the trimmed candidate in `name`, the message
+// shown under it and whether it may be confirmed.
+bool kb_profile_name_verdict(const char* typed, const char* conflict_message, bool replacing_allowed,
+                             char (&name)[kKbpNameSize], const char** message);
+// What the buttons and dialogs do: each sets the status line (3 s) and marks
+// the list to be read again. Save replaces a listed profile of that name
+// (ignoring case) under its listed spelling.
+void kb_profile_load_selected(LauncherModel* model, int32_t seat);
+void kb_profile_save(LauncherModel* model, int32_t seat, const char* typed);
+void kb_profile_rename(LauncherModel* model, const char* typed);
+void kb_profile_delete(LauncherModel* model);
+// The "Load from file" pick's continuation.
+void kb_profile_load_file(LauncherModel* model, int32_t seat, const char* path);
 // The status line for a profile operation's code; code 0 names the profile
 // with the verb of `done` ("Profile saved").
 void kb_profile_status_text(int32_t code, const char* done, const char* name, char* out, size_t size);

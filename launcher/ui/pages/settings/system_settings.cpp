@@ -102,7 +102,7 @@ void system_file_rows(LauncherModel* m, const LauncherTheme& t) {
     elided(set ? row.path : tr("Not selected"), std::max(50.0f, avail - 104 - t.spacing_sm), set ? t.text : t.text_muted,
            set);
     at_right_edge(104);
-    if (ImGui::Button(tr("Select..."), ImVec2(104, 34))) pick_system_file(m, row, label);
+    if (ImGui::Button(tr("Select..."), ImVec2(104, 34))) request_system_file_picker(m, i);
     const char* status = row.status[0]                ? row.status
                          : set && row.ready           ? tr("Ready")
                          : row.required               ? tr("Required")
@@ -275,6 +275,12 @@ void input_switch(const char* label, bool enabled, void (*toggle)(LauncherModel*
 }
 
 }  // namespace
+
+void request_system_file_picker(LauncherModel* model, int index) {
+  OstrelLauncherCSystemFile row;
+  if (!launcher_model_system_file_get(model, index, &row)) return;
+  pick_system_file(model, row, row.label[0] ? row.label : tr("System file"));
+}
 
 std::vector<std::string> system_file_patterns(const char* text) {
   std::vector<std::string> out;

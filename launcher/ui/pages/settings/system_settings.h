@@ -23,6 +23,10 @@ void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
 // title); the pick goes to launcher_model_request_bios_path.
 void request_bios_picker(LauncherModel* model, const char* title, bool embedded);
 
+// "Select..." of system file `index`: an open-file request titled with its
+// label, its patterns, starting at its path; the pick goes to the host.
+void request_system_file_picker(LauncherModel* model, int index);
+
 // A system file's pattern text split at ',' and ';', blanks and tabs trimmed,
 // empty pieces dropped; {"*"} when nothing remains.
 std::vector<std::string> system_file_patterns(const char* text);
