@@ -39,14 +39,18 @@ const char* listed(const char* name) {
   return nullptr;
 }
 
-void trimmed(const char* text, char (&out)[kKbpNameSize]) {
+// The text without leading and trailing spaces; false when that is longer
+// than a name may be (then `out` holds its start).
+bool trimmed(const char* text, char (&out)[kKbpNameSize]) {
   const char* a = text;
   while (*a == ' ') ++a;
   size_t n = std::strlen(a);
   while (n > 0 && a[n - 1] == ' ') --n;
+  const bool fits = n < sizeof(out);
   n = std::min(n, sizeof(out) - 1);
   std::memcpy(out, a, n);
   out[n] = 0;
+  return fits;
 }
 
 void report(int32_t code, const char* done, const char* name) {
@@ -183,10 +187,10 @@ void kb_profile_read(LauncherModel* m, int32_t seat) {
 
 bool kb_profile_name_verdict(const char* typed, const char* conflict_message, bool replacing_allowed,
                              char (&name)[kKbpNameSize], const char** message) {
-  trimmed(typed ? typed : "", name);
+  const bool fits = trimmed(typed ? typed : "", name);
   *message = " ";
   if (!name[0]) return false;
-  const int verdict = ovu_kbp_check_name(name);
+  const int verdict = fits ? ovu_kbp_check_name(name) : 1;
   if (verdict == 2) {
     *message = tr("Default is built in and cannot be replaced.");
     return false;
@@ -224,7 +228,8 @@ void kb_profile_save(LauncherModel* m, int32_t seat, const char* typed) {
   char name[kKbpNameSize];
   const char* message = nullptr;
   if (!kb_profile_name_verdict(typed, "", true, name, &message)) {
-    report(ovu_kbp_check_name(name) == 2 ? kKbpReservedName : kKbpInvalidName, "Profile saved", name);
+    const bool reserved = std::strcmp(message, tr("Default is built in and cannot be replaced.")) == 0;
+    report(reserved ? kKbpReservedName : kKbpInvalidName, "Profile saved", name);
     return;
   }
   const char* existing = listed(name);
@@ -239,8 +244,9 @@ void kb_profile_rename(LauncherModel* m, const char* typed) {
   char name[kKbpNameSize];
   const char* message = nullptr;
   if (!kb_profile_name_verdict(typed, "", false, name, &message)) {
-    const int check = ovu_kbp_check_name(name);
-    report(check == 2 ? kKbpReservedName : check != 0 ? kKbpInvalidName : kKbpExists, "Profile renamed", name);
+    const bool reserved = std::strcmp(message, tr("Default is built in and cannot be replaced.")) == 0;
+    const bool conflict = std::strcmp(message, "") == 0;
+    report(reserved ? kKbpReservedName : conflict ? kKbpExists : kKbpInvalidName, "Profile renamed", name);
     return;
   }
   char old_name[kKbpNameSize];
