@@ -275,6 +275,13 @@ void psx_package_group(LauncherModel* m, const char* package_id) {
   }
 }
 
+void psx_display_runtime_rows(LauncherModel* m) {
+  if (!m) return;
+  if (!host_offers_resolution(m)) psx_package_group(m, "psx.enhancement.internal-resolution");
+  psx_runtime_rows(m, "display", "Picture", nullptr, true);
+  if (!psx_pgxp_offered(m)) psx_package_group(m, "psx.enhancement.pgxp");
+}
+
 void psx_settings_card(LauncherModel* m, const LauncherTheme& t, const char* name) {
   if (!name) return;
   if (begin_card(name)) {

@@ -33,6 +33,11 @@ int32_t psx_runtime_rows(LauncherModel* model, const char* feature_id, const cha
                          bool draw);
 void psx_package_group(LauncherModel* model, const char* package_id);
 
+// The PlayStation rows at the top of the compact DISPLAY card: the runtime
+// resolution group (unless the host offers the choice), the "Picture" rows
+// and the PGXP add-on (unless the runtime lists its own pgxp feature).
+void psx_display_runtime_rows(LauncherModel* model);
+
 bool psx_preset_available(const LauncherModel* model);
 void psx_apply_preset(LauncherModel* model, bool best);
 bool psx_preset_entry(const LauncherModel* model, const PsxPresetValue& row, OstrelLauncherCModFeature* feature,

@@ -196,6 +196,30 @@ TEST_F(PsxPage, APresetStopsAtTheFirstRefusalKeepingTheRowsBeforeIt) {
   EXPECT_STREQ(m().mod_status, "The mod operation failed.");
 }
 
+TEST_F(PsxPage, TheCompactDisplayCardOpensWithTheRuntimeRows) {
+  fake_.add_feature("psx.enhancement.internal-resolution", "upscale", "Upscaling");
+  fake_.add_feature("psx.enhancement.pgxp", "pgxp-cpu", "PGXP add-on");
+  option(runtime_display_, "video.geometry_correction", 0, "false");
+  option(runtime_display_, "video.bloom", 0, "false");
+  start();
+  auto card = [&] {
+    g_psx_compact_settings = 1;
+    draw_display_controls(&m(), settings_test::theme());
+    g_psx_compact_settings = 0;
+  };
+  Drawn d = frame_drawn(card);
+  EXPECT_TRUE(d.has("Upscaling")) << d.text;
+  EXPECT_TRUE(d.has("video.geometry_correction")) << "the Picture rows";
+  EXPECT_FALSE(d.has("video.bloom")) << "an Effects row";
+  EXPECT_TRUE(d.has("PGXP add-on"));
+  EXPECT_FALSE(frame_drawn([&] { draw_display_controls(&m(), settings_test::theme()); }).has("Upscaling"))
+      << "only in the compact layout";
+
+  fake_.add_feature(kPsxRuntimePackage, "pgxp", "PGXP", "Runtime");
+  d = frame_drawn(card);
+  EXPECT_FALSE(d.has("PGXP add-on")) << "the runtime's own pgxp feature replaces the add-on here";
+}
+
 TEST_F(PsxPage, WithoutAProviderThePresetIsCustomAndGreyed) {
   host_.system_name = "PLAYSTATION";
   host_.renderer_offered = 1;
