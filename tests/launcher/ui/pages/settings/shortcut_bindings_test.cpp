@@ -10,6 +10,7 @@
 
 #include "launcher/model/capture.h"
 #include "launcher/model/devices/ports_sources.h"
+#include "launcher/model/input/binds_dispatch.h"
 #include "launcher/ui/backend_loop.h"
 #include "settings_page_fixture.h"
 
@@ -23,6 +24,7 @@ class Shortcuts : public settings_test::Page {
  protected:
   void TearDown() override {
     g_pad_count = 0;
+    launcher_binds_load(nullptr, nullptr, nullptr);
     Page::TearDown();
   }
   LauncherModel& with_actions(int32_t scale = 1, int32_t lo = 0, int32_t hi = 0) {
@@ -31,8 +33,14 @@ class Shortcuts : public settings_test::Page {
     host_.fast_forward_preset = scale;
     host_.fast_forward_min = lo;
     host_.fast_forward_max = hi;
-    return init();
+    init();
+    // Keys the reset writes back go to the scratch folder.
+    config_ = dir_ + "config.ini";
+    binds_ = dir_ + "keybinds.ini";
+    launcher_binds_load(&m(), config_.c_str(), binds_.c_str());
+    return m();
   }
+  std::string config_, binds_;
   void card() { draw_assist_binds_card(&m(), settings_test::theme()); }
   void editor() { draw_assist_binding_editor(&m(), settings_test::theme(), "assist_binds"); }
 };
