@@ -13,6 +13,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/options/display_options.h"
 #include "launcher/ui/pages/mods/mod_options.h"
+#include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/pages/settings/display_settings.h"
 #include "launcher/ui/pages/settings/system_settings.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -94,10 +95,6 @@ const char* own_group_of(const OstrelLauncherCModFeature& f, const OstrelLaunche
 }
 
 void heading(const char* text) { eyebrow_tracked(tr(text)); }
-
-// The audio card belongs to the audio page; its stand-in shows the heading
-// until that page's card is in.
-void audio_card(LauncherModel*, const LauncherTheme&) { eyebrow_tracked(tr("AUDIO")); }
 
 bool begin_card(const char* name) { return begin_fitted_child(name, 0); }
 
@@ -307,7 +304,7 @@ void psx_settings_card(LauncherModel* m, const LauncherTheme& t, const char* nam
       if (name[0] == 'S')
         draw_system_controls(m, t);
       else if (name[0] == 'A')
-        audio_card(m, t);
+        draw_audio_controls(m, t);
       else
         draw_input_controls(m, t);
       psx_runtime_rows(m, "general", name, nullptr, true);
