@@ -73,6 +73,7 @@ struct OstrelLauncherCSystemFile {
   char status[256];
   int32_t required;
   int32_t ready;
+  char patterns[1024];  // the picker's patterns, separated by ',' or ';'
 };
 
 struct OstrelLauncherCSystemFiles {

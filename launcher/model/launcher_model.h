@@ -449,6 +449,7 @@ struct LauncherModel {
   uint8_t camera_capture_active;
   int32_t camera_capture_index;  // 0..11
   uint8_t skip_confirm_open;
+  uint8_t original_options_unsaved;  // the host's setter refused the last change
 };
 static_assert(std::is_trivially_copyable_v<LauncherModel>, "the options pages copy the model whole");
 

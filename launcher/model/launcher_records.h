@@ -505,6 +505,11 @@ struct OstrelLauncherCHost {
   int32_t analog_hold_offered;
   const char* msu1_help;  // shown behind "(?)" beside the MSU-1 switch; null or empty: none
   int32_t quick_mods_offered;  // features may be marked for the Quick Mods list
+  // The host's own switch "Show original system options" beside the console
+  // keys, and how to save it (null: the launcher writes the value itself).
+  int32_t* original_system_options;
+  int32_t (*set_original_system_options)(void* user, int32_t value);
+  void* original_system_options_user;
 };
 
 // Whether the settings' netplay launch block holds a match's launch.

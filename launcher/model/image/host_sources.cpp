@@ -124,6 +124,7 @@ bool launcher_model_system_file_get(const LauncherModel* model, int32_t index, O
   fixed_text_end(row->path);
   fixed_text_end(row->message);
   fixed_text_end(row->status);
+  fixed_text_end(row->patterns);
   return row->id[0] != 0;
 }
 

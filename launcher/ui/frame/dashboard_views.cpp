@@ -10,6 +10,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/pages/settings/display_settings.h"
+#include "launcher/ui/pages/settings/psx_settings.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
 #include "launcher/ui/widgets/panel_registry.h"
@@ -165,20 +166,23 @@ float settings_two_column_min_width(const LauncherTheme* theme) {
   return ImGui::CalcTextSize("Affine background smoothing").x + 150 + 3 * gap(theme);
 }
 
-// The tabbed form's pages are the PlayStation settings page, not built yet:
-// each tab shows its name as a stand-in, Hotkeys its panel.
 void draw_psx_settings(LauncherModel* model, const LauncherTheme* theme) {
   static int last_settings_frame = -10;
   const int frame = ImGui::GetFrameCount();
   const bool entered = last_settings_frame != frame - 1;
   last_settings_frame = frame;
-  if (!ImGui::BeginTabBar("Settings tabs")) return;
+  const LauncherTheme* t = theme ? theme : g_th;
+  if (!t || !ImGui::BeginTabBar("Settings tabs")) return;
   if (ImGui::BeginTabItem("General", nullptr, entered ? ImGuiTabItemFlags_SetSelected : 0)) {
-    eyebrow_tracked("General");
+    draw_psx_settings_page(model, *t, 0);
     ImGui::EndTabItem();
   }
   if (ImGui::BeginTabItem("Display")) {
-    eyebrow_tracked("Display");
+    draw_psx_settings_page(model, *t, 1);
+    ImGui::EndTabItem();
+  }
+  if (psx_pgxp_offered(model) && ImGui::BeginTabItem("PGXP")) {
+    draw_psx_settings_page(model, *t, 2);
     ImGui::EndTabItem();
   }
   if (ImGui::BeginTabItem("Hotkeys")) {

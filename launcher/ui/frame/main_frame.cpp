@@ -27,6 +27,7 @@
 #include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/pages/mods/mods_page.h"
 #include "launcher/ui/pages/netplay/lobby_pages.h"
+#include "launcher/ui/pages/settings/shortcut_bindings.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -251,7 +252,10 @@ void draw_assist_tools(LauncherModel* m, const LauncherTheme& t) {
       if (ImGui::SliderInt("##assist_fast_forward_speed", &speed, lo, hi, "%dx", ImGuiSliderFlags_AlwaysClamp))
         m->settings.fast_forward_speed = speed;
     }
-    // The assist bindings editor is its own page, drawn here once built.
+    if (assist_actions_offered(m)) {
+      ImGui::Dummy(ImVec2(0, 8));
+      draw_assist_binding_editor(m, t, "assist_binds");
+    }
   }
   end_fitted_child();
 }

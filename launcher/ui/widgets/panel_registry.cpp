@@ -9,6 +9,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/game/game_page.h"
 #include "launcher/ui/pages/settings/audio_settings.h"
+#include "launcher/ui/pages/settings/system_settings.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
@@ -22,7 +23,9 @@ bool avail_input(const LauncherModel* model) {
 }
 bool avail_system(const LauncherModel* model) {
   const OstrelLauncherCHostControls* controls = launcher_host_controls();
-  return model->host.system_files != nullptr || (controls && controls->folder_row_count > 0) ||
+  const bool title_needs_key = model->host.system_media_title && *model->host.system_media_title &&
+                               model->host.system_key_required;
+  return model->host.system_files != nullptr || title_needs_key || (controls && controls->folder_row_count > 0) ||
          launcher_model_bios_applies(model);
 }
 bool avail_save(const LauncherModel* model) {
@@ -54,8 +57,8 @@ const LauncherPanel kPanelRegistry[] = {
     {kTpak, kPanelPageHome, 1, avail_tpak, stand_in<kTpak>},
     {kVideo, kPanelPageSettings, 0, nullptr, stand_in<kVideo>},
     {kAudio, kPanelPageSettings, 1, nullptr, panel_audio_draw},
-    {kInput, kPanelPageSettings, 1, avail_input, stand_in<kInput>},
-    {kSystem, kPanelPageSettings, 1, avail_system, stand_in<kSystem>},
+    {kInput, kPanelPageSettings, 1, avail_input, panel_input_draw},
+    {kSystem, kPanelPageSettings, 1, avail_system, panel_system_draw},
     {kSolar, kPanelPageSettings, 1, avail_solar, stand_in<kSolar>},
     {kHotkeys, kPanelPageSettings, 2, nullptr, stand_in<kHotkeys>},
     {kControllerConfig, kPanelPageController, 2, nullptr, stand_in<kControllerConfig>},

@@ -9,7 +9,9 @@
 // working folder. --expect makes FILE the one supported dump (its SHA-256 and
 // CRC-32, no catalog); --rom is the image the launcher opens on; --setup asks
 // for the first-run setup; --in-game seeds as the in-game launcher does;
-// --profile names the console; --offers turns on what this game leaves out;
+// --profile names the console (psx, ps2, gba, n64, gamecube and wii bring
+// fake services of such a host, profile_fakes.h); --offers turns on what this
+// game leaves out;
 // --mods fake hands over a provider with every kind of feature row, option
 // and file the pages draw, whose commit refuses; --mods runtime
 // starts the mod runtime on mods/preloaded in the working folder (its target
@@ -46,6 +48,7 @@
 #include "mods/runtime/commit.h"
 #include "content_fakes.h"
 #include "mods_fake.h"
+#include "profile_fakes.h"
 #include "support/netplay_engine_fake.h"
 
 namespace {
@@ -166,6 +169,8 @@ void print_settings(const OstrelLauncherCSettings& s) {
   std::printf("window_scale=%d\n", s.window_scale);
   std::printf("fullscreen=%d\n", s.fullscreen);
   std::printf("shader_path=%s\n", s.shader_path);
+  for (int i = 0; i < 3; ++i)
+    std::printf("title_action_key%d=%d title_action_pad%d=%d\n", i, s.title_action_key[i], i, s.title_action_pad[i]);
 }
 
 }  // namespace
@@ -202,7 +207,7 @@ int main(int argc, char** argv) {
     host.accepted_sha1_count = 0;
   }
   if (o.setup) host.setup_required = 1;
-  if (o.profile) host.system_name = o.profile;
+  if (o.profile && !profile_fakes_install(o.profile, &host)) host.system_name = o.profile;
   if (offers(o, "aspect")) {
     host.aspect_mask = 6;
     host.builtin_aspect_offered = 1;
@@ -210,11 +215,11 @@ int main(int argc, char** argv) {
   if (offers(o, "shader")) host.shader_offered = 1;
   if (offers(o, "rewind")) host.rewind_offered = 1;
   if (offers(o, "msu1")) host.msu1_offered = 1;
-  static const char* const kActions[] = {"Action 1", "Action 2"};
-  static const int32_t kKeys[] = {0, 0}, kPads[] = {0, 0};
+  static const char* const kActions[] = {"Action 1", "Action 2", "Action 3"};
+  static const int32_t kKeys[] = {0, 0, 0}, kPads[] = {0, 0, 0};
   if (offers(o, "actions")) {
     host.title_action_labels = kActions;
-    host.title_action_count = 2;
+    host.title_action_count = 3;
     host.title_action_default_keys = kKeys;
     host.title_action_default_pads = kPads;
   }

@@ -15,6 +15,7 @@
 #include "launcher/model/media_options.h"
 #include "launcher/model/options/display_options.h"
 #include "launcher/ui/media/folder_url.h"
+#include "launcher/ui/pages/settings/psx_settings.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
@@ -790,7 +791,7 @@ bool video_card_grows(const LauncherModel* m) {
 void draw_display_controls(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;
   eyebrow_tracked(tr("DISPLAY"));
-  // The compact layout's PlayStation runtime rows come with the PlayStation page.
+  if (g_psx_compact_settings) psx_display_runtime_rows(m);
   if (m->profile && m->profile->id && strcmp(m->profile->id, "ps2") == 0) {
     row_fullscreen(m, th);
     return;
