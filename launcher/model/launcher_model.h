@@ -449,6 +449,9 @@ struct LauncherModel {
   uint8_t camera_capture_active;
   int32_t camera_capture_index;  // 0..11
   uint8_t skip_confirm_open;
+  // A pad capture that waits until the seat's pad is released before it
+  // takes the next press.
+  uint8_t capture_wait_release;
 };
 static_assert(std::is_trivially_copyable_v<LauncherModel>, "the options pages copy the model whole");
 

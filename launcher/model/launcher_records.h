@@ -505,6 +505,7 @@ struct OstrelLauncherCHost {
   int32_t analog_hold_offered;
   const char* msu1_help;  // shown behind "(?)" beside the MSU-1 switch; null or empty: none
   int32_t quick_mods_offered;  // features may be marked for the Quick Mods list
+  int32_t mouse_keys_offered;  // mouse buttons 1..5 bind like keys (codes 513..517)
 };
 
 // Whether the settings' netplay launch block holds a match's launch.
