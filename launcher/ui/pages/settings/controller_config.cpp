@@ -41,9 +41,11 @@ int32_t slots_per_button(const LauncherModel* m) {
     if (id_is(m, id)) return 2;
   return 1;
 }
-// Profiles whose stores also keep pad inputs per button.
+// Profiles whose grid edits pad inputs for a gamepad seat. The SNES grid
+// edits keys whatever the source; its pads keep their mapping in
+// [GamepadMap] and their saved profiles.
 bool pad_store_profile(const LauncherModel* m) {
-  for (const char* id : {"snes", "n64", "gba", "vavazir"})
+  for (const char* id : {"n64", "gba", "vavazir"})
     if (id_is(m, id)) return true;
   return false;
 }
@@ -424,11 +426,16 @@ float psx_label_width(const LauncherModel* m) {
   return std::max(90.0f, widest + 20);
 }
 
-void psx_cell_label(const LauncherModel* m, const LauncherTheme& th, int32_t button, float L) {
-  const float x = ImGui::GetCursorPosX();
+// A cell's label padded to the width `width` (inside a table: no absolute x).
+void cell_label(const LauncherTheme& th, const char* label, float width) {
+  const char* text = tr(label);
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(col(th.text_muted), "%s", tr(launcher_model_button_label(m, button)));
-  ImGui::SameLine(x + std::max(L, 6.0f));
+  ImGui::TextColored(col(th.text_muted), "%s", text);
+  ImGui::SameLine(0, std::max(width - ImGui::CalcTextSize(text).x, 6.0f));
+}
+
+void psx_cell_label(const LauncherModel* m, const LauncherTheme& th, int32_t button, float L) {
+  cell_label(th, launcher_model_button_label(m, button), L);
 }
 
 void psx_pad_grid(LauncherModel* m, const LauncherTheme& th) {
@@ -630,10 +637,7 @@ const char* cell_text(const LauncherModel* m, const Grid& g, int32_t row, int32_
 }
 
 void grid_cell(LauncherModel* m, const LauncherTheme& th, const Grid& g, int32_t row, float u) {
-  const float x = ImGui::GetCursorPosX();
-  ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(col(th.text_muted), "%s", tr(launcher_model_button_label(m, row)));
-  ImGui::SameLine(x + u);
+  cell_label(th, launcher_model_button_label(m, row), u);
   const bool two = g.slots > 1;
   for (int32_t slot = 0; slot < (two ? 2 : 1); ++slot) {
     if (slot) ImGui::SameLine(0, 6);

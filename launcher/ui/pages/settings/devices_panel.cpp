@@ -443,11 +443,17 @@ void status_pair(const LauncherModel* m, const LauncherTheme& th, int32_t port, 
     const float offset = std::max(0.0f, (centre_in - (tw + 18)) / 2);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
   }
+  // Placed by hand: the line's text offset from the button would push the
+  // text below the dot.
   const float y = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(y + (32 - ImGui::GetTextLineHeight()) / 2);
+  const float line = ImGui::GetTextLineHeight();
+  ImGui::SetCursorPosY(y + (32 - line) / 2);
   const bool filled = live && !hollow_disconnected;
   draw_dot(filled, u32(th.good), u32(th.text_muted));
-  ImGui::TextColored(col(filled ? th.good : th.text_muted), "%s", tr(text));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, ImGui::GetWindowPos().y - ImGui::GetScrollY() + y + (32 - line) / 2),
+                                      u32(filled ? th.good : th.text_muted), tr(text));
+  ImGui::Dummy(ImVec2(tw, line));
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), y + 32 + ImGui::GetStyle().ItemSpacing.y));
 }
 
