@@ -722,8 +722,7 @@ void generic_grid_card(LauncherModel* m, const LauncherTheme& th) {
   if (!automap) {
     if (ImGui::Button(tr("Auto Map All"))) {
       launcher_model_cancel_capture(m);
-      s_automap_i = 0;
-      s_automap_player = seat;
+      controller_automap_start(m);
     }
   } else if (ImGui::Button(tr("Cancel Auto Map"))) {
     controller_automap_stop();
@@ -840,6 +839,11 @@ int32_t controller_deadzone_max(int32_t stored) { return stored > 50 ? 100 : 50;
 
 int32_t controller_automap_index() { return s_automap_i; }
 void controller_automap_stop() { s_automap_i = -1; }
+void controller_automap_start(const LauncherModel* m) {
+  if (!m) return;
+  s_automap_i = 0;
+  s_automap_player = seat_of(m);
+}
 
 void draw_controller_config_view(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;

@@ -31,4 +31,6 @@ int32_t controller_deadzone_max(int32_t stored);
 
 // The view's auto map (the generic grid's own walk): -1 when idle.
 int32_t controller_automap_index();
+// What "Auto Map All" does: the walk starts at the first row of the seat.
+void controller_automap_start(const LauncherModel* model);
 void controller_automap_stop();

@@ -43,7 +43,8 @@ class Panels : public launcher_test::ModelFixture {
     host_.system_name = "SUPER NINTENDO";
     LauncherModel& m = init();
     config_ = write("config.ini", "[KeyMap]\n");
-    launcher_binds_load(&m, config_.c_str(), (dir_ + "keybinds.ini").c_str());
+    binds_ = dir_ + "keybinds.ini";  // the stores keep both paths
+    launcher_binds_load(&m, config_.c_str(), binds_.c_str());
     return m;
   }
   // Frames of `draw` in a window `width` wide; the text of the last.
@@ -73,7 +74,7 @@ class Panels : public launcher_test::ModelFixture {
   }
 
   LauncherTheme theme_;
-  std::string config_;
+  std::string config_, binds_;
   imgui_test::Headless ui_{1000, 900};
 };
 
