@@ -116,6 +116,9 @@ TEST_F(Devices, PadNamesAreShownWholeOneRowEach) {
   const std::string text = sources(0);
   for (const char* whole : {"Pad##hidden", "Pad###same", "%s%s%n"})
     EXPECT_NE(text.find(whole), std::string::npos) << whole << " in " << text;
+  // A name's "###" changes no id: its own row takes the click.
+  click_text("Pad###same", 0);
+  EXPECT_EQ(m().settings.pad_instance[0], 12);
   // Long names with control bytes stay within the label and one row.
   std::string long_name(200, 'x');
   long_name[3] = '\x07';
@@ -178,6 +181,22 @@ TEST_F(Devices, StorageImagePathsOf1023AreTakenAnd1024AreTooLong) {
   EXPECT_STREQ(row.error, "The image path is too long.");
   peripheral_image_picked(&m, 0, config, nullptr);
   EXPECT_EQ(s_applied, 1) << "a cancelled pick changes nothing";
+}
+
+TEST_F(Devices, OneControllerTypeGreysTheComboAndItsHelpShows) {
+  host_.system_name = "PLAYSTATION";
+  host_.port_types_offered = 1;
+  host_.port_type_choice = 1;
+  LauncherModel& m = init();
+  LauncherPortType types[12];
+  ASSERT_EQ(launcher_model_port_types(&m, types, 12), 1);
+  ui_.io().MousePos = ImVec2(40, 16);
+  for (int i = 0; i < 3; ++i) ui_.frame([&] { pad_mode_combo(&m, 0, 200); });
+  const std::string text = drawn_text::all();
+  EXPECT_NE(text.find(bare(types[0].help)), std::string::npos) << text;
+  const std::vector<drawn_text::Run> label = drawn_text::find(types[0].label);
+  ASSERT_FALSE(label.empty());
+  EXPECT_LT(label[0].colour >> IM_COL32_A_SHIFT, 255u) << "greyed";
 }
 
 }  // namespace

@@ -113,4 +113,18 @@ TEST_F(SettingsScreens, OfferedAspectShaderAndRewindTakeTheirPlaces) {
   EXPECT_EQ(rows(s, &detail), "CKCCBKKSCKBBC") << detail;
 }
 
+TEST_F(SettingsScreens, RunAheadOfTwoFramesIsKeptInConfigIni) {
+  unlink(exe_.c_str());
+  place_program(GORVASH_LAUNCHER_TESTHOST_PATH);
+  // The Run-ahead combo, then its third entry.
+  const desktop_test::Outcome r = run_script("view:settings;wait:5;click:435,526;wait:5;click:402,628;wait:3;quit");
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string config = desktop_test::slurp(cwd_ + "config.ini");
+  const size_t general = config.find("[General]");
+  ASSERT_NE(general, std::string::npos) << config;
+  const size_t key = config.find("RunAhead = ", general);
+  ASSERT_NE(key, std::string::npos) << config;
+  EXPECT_EQ(config.substr(key, 12), "RunAhead = 2");
+}
+
 }  // namespace
