@@ -42,9 +42,11 @@ class Panels : public launcher_test::ModelFixture {
   LauncherModel& snes() {
     host_.system_name = "SUPER NINTENDO";
     LauncherModel& m = init();
-    config_ = write("config.ini", "[KeyMap]\n");
-    binds_ = dir_ + "keybinds.ini";  // the stores keep both paths
-    launcher_binds_load(&m, config_.c_str(), binds_.c_str());
+    // The stores keep both paths for the rest of the process.
+    static std::string config, binds;
+    config = config_ = write("config.ini", "[KeyMap]\n");
+    binds = dir_ + "keybinds.ini";
+    launcher_binds_load(&m, config.c_str(), binds.c_str());
     return m;
   }
   // Frames of `draw` in a window `width` wide; the text of the last.
@@ -74,7 +76,7 @@ class Panels : public launcher_test::ModelFixture {
   }
 
   LauncherTheme theme_;
-  std::string config_, binds_;
+  std::string config_;
   imgui_test::Headless ui_{1000, 900};
 };
 

@@ -93,9 +93,11 @@ class ControllerView : public launcher_test::ModelFixture {
   LauncherModel& with_binds(const char* system) {
     host_.system_name = system;
     LauncherModel& m = init();
-    config_ = write("config.ini", "[KeyMap]\n");
-    binds_ = dir_ + "keybinds.ini";  // the stores keep both paths
-    launcher_binds_load(&m, config_.c_str(), binds_.c_str());
+    // The stores keep both paths for the rest of the process.
+    static std::string config, binds;
+    config = config_ = write("config.ini", "[KeyMap]\n");
+    binds = dir_ + "keybinds.ini";
+    launcher_binds_load(&m, config.c_str(), binds.c_str());
     return m;
   }
   std::string view(int frames = 2) {
@@ -105,7 +107,7 @@ class ControllerView : public launcher_test::ModelFixture {
   void poll() { g_pad_count = launcher_input_poll(g_pads, kLauncherGamepadMax, 0); }
 
   LauncherTheme theme_;
-  std::string config_, binds_;
+  std::string config_;
   imgui_test::Headless ui_{1100, 1200};
 };
 
