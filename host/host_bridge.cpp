@@ -299,6 +299,7 @@ void seed_host(OstrelLauncherCHost* h, OstrelLauncherCSettings* s, const char* c
   h->media_noun = "ROM";
   h->renderer_offered = 1;
   h->key_bindings_offered = 1;
+  h->mouse_keys_offered = 1;  // keybinds.ini takes Mouse1..Mouse5
   h->integer_scale_offered = 1;
   h->game_name = g.display_name;
   if (has_text(g.region)) {

@@ -40,6 +40,7 @@ bool key_fixed(const LauncherModel* m, int32_t row) {
 }
 
 void end_row_capture(LauncherModel* m) {
+  m->capture_wait_release = 0;
   m->capture_active = 0;
   m->capture_pad = 0;
   m->capture_title_action = 0;
@@ -54,6 +55,7 @@ void start_row(LauncherModel* m, int32_t row, int32_t slot, bool pad) {
   m->capture_pad = pad;
   m->capture_title_action = 0;
   m->capture_mouse = 1;
+  m->capture_wait_release = 0;
 }
 
 bool map_all_offered(const LauncherModel* m) {
@@ -109,7 +111,11 @@ void launcher_model_map_all_advance(LauncherModel* model) {
   const int32_t p = player_of(model);
   const bool pad = pad_player(model, p);
   model->map_all_pad = pad;
-  if (row < active_rows(model, p)) start_row(model, row, 0, pad);
+  if (row >= active_rows(model, p)) return;
+  start_row(model, row, 0, pad);
+  // The press that bound the last row may still be held.
+  const int32_t slot = model->settings.pad_instance[p];
+  if (pad && slot > 0 && !launcher_input_gamepad_at_rest(uint32_t(slot - 1))) model->capture_wait_release = 1;
 }
 
 void launcher_model_begin_assist_capture(LauncherModel* model, int32_t row, bool pad) {

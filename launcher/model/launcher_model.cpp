@@ -121,6 +121,7 @@ constexpr int32_t OstrelLauncherCHost::*kHostFlags[] = {
     &OstrelLauncherCHost::system_key_required,      &OstrelLauncherCHost::system_key_present,
     &OstrelLauncherCHost::prepares_images,          &OstrelLauncherCHost::analog_hold_offered,
     &OstrelLauncherCHost::quick_mods_offered,
+    &OstrelLauncherCHost::mouse_keys_offered,
 };
 
 int32_t interp_rate_count(int32_t display_refresh_hz) {

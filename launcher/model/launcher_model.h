@@ -450,6 +450,9 @@ struct LauncherModel {
   int32_t camera_capture_index;  // 0..11
   uint8_t skip_confirm_open;
   uint8_t original_options_unsaved;  // the host's setter refused the last change
+  // A pad capture that waits until the seat's pad is released before it
+  // takes the next press.
+  uint8_t capture_wait_release;
 };
 static_assert(std::is_trivially_copyable_v<LauncherModel>, "the options pages copy the model whole");
 

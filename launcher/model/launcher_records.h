@@ -510,6 +510,7 @@ struct OstrelLauncherCHost {
   int32_t* original_system_options;
   int32_t (*set_original_system_options)(void* user, int32_t value);
   void* original_system_options_user;
+  int32_t mouse_keys_offered;  // mouse buttons 1..5 bind like keys (codes 513..517)
 };
 
 // Whether the settings' netplay launch block holds a match's launch.

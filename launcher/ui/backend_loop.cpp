@@ -93,15 +93,12 @@ void request_close(Run& r) {
     s_close_requested = true;
 }
 
-// A pad capture's release wait: the model keeps none, the controller page
-// sets it when the seat's pad is held as a capture starts.
-bool s_capture_wait_release = false;
-
-CaptureInputs capture_inputs() {
+CaptureInputs capture_inputs(LauncherModel* m) {
   CaptureInputs in;
   in.pads = g_pads;
   in.pad_count = g_pad_count > 0 ? g_pad_count : 0;
-  in.wait_for_release = &s_capture_wait_release;
+  in.wait_for_release = &m->capture_wait_release;
+  in.host_mouse_keys = m->host.mouse_keys_offered != 0;
   return in;
 }
 
@@ -199,7 +196,7 @@ void handle_event(Run& r, SDL_Event* e) {
     if (e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_JOYBUTTONDOWN) s_pad_nav_armed = true;
     ImGui_ImplSDL2_ProcessEvent(e);
   } else {
-    try_capture(m, *e, capture_inputs());
+    try_capture(m, *e, capture_inputs(m));
   }
 }
 
@@ -317,7 +314,9 @@ void free_textures() {
 }
 
 void poll_pads(LauncherModel* m) {
-  g_pad_count = launcher_input_poll(g_pads, kLauncherGamepadMax, 0);
+  // The gyro runs only while the controller view can show it.
+  const int32_t gyro = m->view == kLauncherViewController && m->host.gyro_offered && m->configured_player == 0;
+  g_pad_count = launcher_input_poll(g_pads, kLauncherGamepadMax, gyro);
   const int32_t n = g_pad_count > 0 ? g_pad_count : 0;
   if (m->profile && m->profile->id && std::strcmp(m->profile->id, "wii") == 0)
     launcher_model_sync_physical_sources(m, g_pads, n);
@@ -362,7 +361,7 @@ bool frame(Run& r) {
   if (scale != r.fonts_scale || emoji_atlas_dirty()) rebuild_fonts(r);
   if (!job_busy(r)) {
     poll_pads(m);
-    capture_after_pad_poll(m, capture_inputs());
+    capture_after_pad_poll(m, capture_inputs(m));
   }
   if (!job_busy(r) && !prepare_runs(r)) launcher_host_frame(m, p, kLauncherFrameBefore);
   ImGui_ImplOpenGL3_NewFrame();
@@ -486,7 +485,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   s_pad_nav_armed = false;
   s_close_requested = false;
   s_mod_binding_capture = ModBindingCapture{};
-  s_capture_wait_release = false;
+  model->capture_wait_release = 0;
   g_th = theme;
   ImGui_ImplSDL2_InitForOpenGL(platform->window, platform->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");

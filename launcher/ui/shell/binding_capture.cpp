@@ -236,7 +236,7 @@ void capture_release_gate(LauncherModel* m, const CaptureInputs& in, uint32_t pa
   if (!m || !wait_flag(in)) return;
   const uint32_t listened = capture_seat_pad(m, in.pads, in.pad_count);
   if (listened != 0 ? pad + 1 != listened : capture_needs_seat_pad(m)) return;
-  if (launcher_input_gamepad_at_rest(pad)) *in.wait_for_release = false;
+  if (launcher_input_gamepad_at_rest(pad)) *in.wait_for_release = 0;
 }
 
 void capture_pad_store(LauncherModel* m, int32_t kind, int32_t index, int32_t direction) {
@@ -256,7 +256,7 @@ void try_capture(LauncherModel* m, const SDL_Event& e, const CaptureInputs& in) 
     launcher_model_cancel_capture(m);
     launcher_model_cancel_hk_capture(m);
     launcher_model_cancel_camera_capture(m);
-    if (in.wait_for_release) *in.wait_for_release = false;
+    if (in.wait_for_release) *in.wait_for_release = 0;
     return;
   }
   if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_BACKSPACE && !e.key.repeat) {
@@ -307,7 +307,7 @@ void capture_after_pad_poll(LauncherModel* m, const CaptureInputs& in) {
   if (!m || !m->capture_active || !m->capture_pad || m->capture_title_action) return;
   const uint32_t listened = capture_seat_pad(m, in.pads, in.pad_count);
   if (wait_flag(in)) {
-    if (listened != 0 && launcher_input_gamepad_at_rest(listened - 1)) *in.wait_for_release = false;
+    if (listened != 0 && launcher_input_gamepad_at_rest(listened - 1)) *in.wait_for_release = 0;
     return;
   }
   const int32_t row = m->capture_row;

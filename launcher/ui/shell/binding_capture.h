@@ -24,13 +24,13 @@ extern ModBindingCapture s_mod_binding_capture;
 // True when the event was taken (swallowed); false when it goes on.
 bool raw_capture_event(const SDL_Event& event);
 
-// The pads of this frame's poll and the capture state the model keeps none
-// of: the release wait (set by the page when the seat's pad is held at the
-// start) and whether the host takes mouse buttons as keys.
+// The pads of this frame's poll, the model's release wait (set when the
+// seat's pad is held as a capture starts) and whether the host takes mouse
+// buttons as keys.
 struct CaptureInputs {
   const LauncherGamepadInfo* pads = nullptr;
   int32_t pad_count = 0;
-  bool* wait_for_release = nullptr;
+  uint8_t* wait_for_release = nullptr;
   bool host_mouse_keys = false;
   // The controller view's two callbacks; null uses capture_release_gate and
   // capture_pad_store below.

@@ -9,9 +9,11 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/game/game_page.h"
 #include "launcher/ui/pages/settings/audio_settings.h"
+#include "launcher/ui/pages/settings/devices_panel.h"
 #include "launcher/ui/pages/settings/system_settings.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
+#include "launcher/ui/widgets/registry_panels.h"
 
 namespace {
 
@@ -51,17 +53,17 @@ constexpr char kGame[] = "game", kController[] = "controller", kIdentity[] = "id
 
 const LauncherPanel kPanelRegistry[] = {
     {kGame, kPanelPageHome, 0, nullptr, panel_game_draw},
-    {kController, kPanelPageHome, 1, nullptr, stand_in<kController>},
-    {kIdentity, kPanelPageHome, 1, avail_identity, stand_in<kIdentity>},
+    {kController, kPanelPageHome, 1, nullptr, panel_controller_draw},
+    {kIdentity, kPanelPageHome, 1, avail_identity, panel_identity_draw},
     {kSave, kPanelPageHome, 2, avail_save, stand_in<kSave>},
     {kTpak, kPanelPageHome, 1, avail_tpak, stand_in<kTpak>},
-    {kVideo, kPanelPageSettings, 0, nullptr, stand_in<kVideo>},
+    {kVideo, kPanelPageSettings, 0, nullptr, panel_video_draw},
     {kAudio, kPanelPageSettings, 1, nullptr, panel_audio_draw},
     {kInput, kPanelPageSettings, 1, avail_input, panel_input_draw},
     {kSystem, kPanelPageSettings, 1, avail_system, panel_system_draw},
-    {kSolar, kPanelPageSettings, 1, avail_solar, stand_in<kSolar>},
-    {kHotkeys, kPanelPageSettings, 2, nullptr, stand_in<kHotkeys>},
-    {kControllerConfig, kPanelPageController, 2, nullptr, stand_in<kControllerConfig>},
+    {kSolar, kPanelPageSettings, 1, avail_solar, panel_solar_draw},
+    {kHotkeys, kPanelPageSettings, 2, nullptr, panel_hotkeys_draw},
+    {kControllerConfig, kPanelPageController, 2, nullptr, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 constexpr int kPanelRows = int(sizeof(kPanelRegistry) / sizeof(kPanelRegistry[0])) - 1;

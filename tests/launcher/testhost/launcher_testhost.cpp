@@ -208,9 +208,12 @@ int main(int argc, char** argv) {
   }
   if (o.setup) host.setup_required = 1;
   if (o.profile && !profile_fakes_install(o.profile, &host)) host.system_name = o.profile;
+  static const char* const kAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
   if (offers(o, "aspect")) {
     host.aspect_mask = 6;
     host.builtin_aspect_offered = 1;
+    host.aspect_labels = kAspects;  // the game's own choices when it offers them
+    host.aspect_count = 3;
   }
   if (offers(o, "shader")) host.shader_offered = 1;
   if (offers(o, "rewind")) host.rewind_offered = 1;

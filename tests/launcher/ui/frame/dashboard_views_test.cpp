@@ -16,7 +16,7 @@ TEST_F(Views, HomeStacksBelow820AndPutsTheGameIn400WideColumnFillingTheBody) {
   frames(3, 819);
   EXPECT_EQ(child("dash_l"), nullptr) << "narrow: no columns";
   const ImGuiWindow* game = child("game");
-  const ImGuiWindow* controller = child("controller");
+  const ImGuiWindow* controller = child("pc");  // the devices panel's group of player cards
   ASSERT_TRUE(game && controller);
   EXPECT_EQ(controller->Pos.x, game->Pos.x);
   EXPECT_GT(controller->Pos.y, game->Pos.y + game->Size.y) << "one under the other";
@@ -32,11 +32,11 @@ TEST_F(Views, HomeStacksBelow820AndPutsTheGameIn400WideColumnFillingTheBody) {
   EXPECT_EQ(right->Pos.x, left->Pos.x + 400 + theme_.spacing_md);
   EXPECT_EQ(right->Pos.x + right->Size.x, body->Pos.x + body->Size.x) << "the rest of the width";
   game = child("game");
-  controller = child("controller");
+  controller = child("pc");
   ASSERT_TRUE(game && controller);
   EXPECT_EQ(game->Pos.x, left->Pos.x);
   EXPECT_EQ(game->Size.x, 400);
-  EXPECT_EQ(controller->Pos.y, game->Pos.y) << "side by side";
+  EXPECT_EQ(controller->Pos.x, right->Pos.x) << "side by side, under the player tabs";
 }
 
 TEST_F(Views, SettingsUseTwoColumnsFromExactlyTheWidestRowOneLessStacks) {
@@ -114,7 +114,7 @@ TEST_F(Views, TheControllerViewDrawsOnlyTheControllerConfiguration) {
   m.view = kLauncherViewController;
   frames(2);
   const std::string text = frame();
-  EXPECT_TRUE(has(text, "controller_config")) << text;
+  EXPECT_TRUE(has(text, "CONTROLLER - PLAYER 1")) << text;
   EXPECT_EQ(child("game"), nullptr);
 }
 

@@ -106,8 +106,9 @@ TEST_F(MainScreen, TriedAsANewUser) {
   const auto left = runs(set, 24, 140, 760);
   ASSERT_EQ(left.size(), 2u) << "video, then hotkeys across the width";
   const int hotkeys = (left[1].first + left[1].second) / 2;
-  EXPECT_TRUE(border(set, 1075, 1079, hotkeys)) << "hotkeys spans the width";
-  const auto right = runs(set, 558, 140, 400);
+  // The Settings body scrolls (its scroll bar takes the right edge).
+  EXPECT_TRUE(border(set, 1061, 1057, hotkeys)) << "hotkeys spans the width";
+  const auto right = runs(set, 551, 140, 400);
   EXPECT_EQ(right.size(), 1u) << "audio beside video";
 }
 

@@ -215,7 +215,7 @@ TEST_F(BindingCapture, PsxDpadRowsTakeOnlyTheirButton) {
   EXPECT_EQ(s_stored[0].direction, -1);
 
   s_stored.clear();
-  bool waiting = true;
+  uint8_t waiting = 1;
   in.wait_for_release = &waiting;
   try_capture(&m, pad_button(7, 0), in);
   EXPECT_TRUE(s_stored.empty()) << "a press while waiting for release only runs the gate";
@@ -280,7 +280,7 @@ TEST_F(BindingCapture, VirtualPadWaitsForReleaseThenTakesTheHeldDpad) {
   m.profile = &kSystemProfilePsx;
   launcher_binds_load(&m, write("config.ini", "").c_str(), (dir_ + "keybinds.ini").c_str());
   m.settings.pad_instance[0] = int32_t(id) + 1;
-  bool waiting = true;
+  uint8_t waiting = 1;
   CaptureInputs in;
   in.pads = pads;
   in.pad_count = 1;
