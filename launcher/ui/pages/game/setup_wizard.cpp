@@ -14,6 +14,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/pages/game/game_page.h"
+#include "launcher/ui/pages/settings/system_settings.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
@@ -190,21 +191,10 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme& t) {
     ImGui::TextColored(vec(t.text_muted), "%s", tr(builtin ? "OpenBIOS" : "(none selected)"));
   }
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-  // The BIOS picker is the system settings page's; with it missing, the
-  // built-in browser takes the same request.
-  if (ImGui::Button(tr("Browse BIOS##setup"), ImVec2(120, 32))) {
-    PickRequest r;
-    r.title = f == kGba ? "Select GBA BIOS (gba_bios.bin)" : f == kPlayStation ? "Select PlayStation BIOS"
-                                                                               : "Select BIOS file";
-    for (int32_t i = 0; m->host.bios_patterns && i < m->host.bios_pattern_count; ++i)
-      if (m->host.bios_patterns[i]) r.patterns.emplace_back(m->host.bios_patterns[i]);
-    if (m->host.bios_file_description) r.filter_description = m->host.bios_file_description;
-    r.embedded = true;
-    r.on_pick = [m](const char* picked) {
-      if (picked) launcher_model_request_bios_path(m, picked);
-    };
-    ui_pick(m, std::move(r));
-  }
+  if (ImGui::Button(tr("Browse BIOS##setup"), ImVec2(120, 32)))
+    request_bios_picker(m, f == kGba ? "Select GBA BIOS (gba_bios.bin)" : f == kPlayStation ? "Select PlayStation BIOS"
+                                                                                          : "Select BIOS file",
+                        true);
   if (builtin) {
     ImGui::SameLine();
     const bool chosen = path[0] != 0;

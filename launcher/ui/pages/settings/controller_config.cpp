@@ -18,6 +18,8 @@
 #include "launcher/model/media_options.h"
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/pages/settings/devices_panel.h"
+#include "launcher/ui/pages/settings/keyboard_profiles.h"
+#include "launcher/ui/pages/settings/shortcut_bindings.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/widgets/common_widgets.h"
 #include "mods/mod_provider.h"
@@ -69,9 +71,12 @@ void wait_if_held(LauncherModel* m) {
 // Cards that come with their own pages; until they land nothing is drawn.
 void pak_kind_picker(LauncherModel*, int32_t, float) {}
 void pak_kind_body(LauncherModel*, const LauncherTheme&, int32_t) {}
-void keyboard_profile_row(LauncherModel*, const LauncherTheme&, int32_t) {}
-void keyboard_profile_notes(LauncherModel*, const LauncherTheme&, int32_t) {}
-void assist_bindings_card(LauncherModel*, const LauncherTheme&) {}
+void keyboard_profile_row(LauncherModel* m, const LauncherTheme& th, int32_t seat) {
+  draw_kb_profile_row(m, th, seat);
+  draw_kb_load_file_button(m, seat);
+}
+void keyboard_profile_notes(LauncherModel*, const LauncherTheme& th, int32_t) { draw_kb_profile_notes(th); }
+void assist_bindings_card(LauncherModel* m, const LauncherTheme& th) { draw_assist_binds_card(m, th); }
 
 // A bordered card of the full width whose height follows its content.
 struct Card {

@@ -14,6 +14,7 @@
 #include "launcher/model/input/binds_dispatch.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/backend_loop.h"
+#include "launcher/ui/pages/settings/controller_config.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
@@ -39,50 +40,6 @@ bool capturing(const LauncherModel* m, int32_t action, bool pad) {
   return m->capture_active && m->capture_title_action && m->capture_row == action && (m->capture_pad != 0) == pad;
 }
 bool any_assist_capture(const LauncherModel* m) { return m->capture_active && m->capture_title_action; }
-
-// SDL's names with the PlayStation-style words the launcher shows.
-const char* pad_button_label(int32_t button) {
-  const char* s = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
-  if (!s || !*s) return "button";
-  static const char* const kRenamed[][2] = {{"back", "select"},      {"leftstick", "l3"}, {"rightstick", "r3"},
-                                            {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
-  for (const auto& r : kRenamed)
-    if (std::strcmp(s, r[0]) == 0) return r[1];
-  return s;
-}
-
-// Stands in for the controller view's pad label until that view is in; the
-// codes are the launcher's shared ones.
-void pad_code_label(int32_t code, char* out, size_t size) {
-  if (code >= 1 && code <= 99) {
-    std::snprintf(out, size, "%s", pad_button_label(code - 1));
-  } else if (code >= 100 && code <= 999) {
-    const char* axis = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>((code - 100) / 2));
-    std::snprintf(out, size, "%s%c", axis && *axis ? axis : "axis", (code & 1) ? '+' : '-');
-  } else if (code >= 1000) {
-    const uint32_t bits = uint32_t(code - 1000);
-    char text[96] = {};
-    for (int b = 0; b < 31; ++b) {
-      if (!((bits >> b) & 1u)) continue;
-      const size_t used = std::strlen(text);
-      std::snprintf(text + used, sizeof(text) - used, "%s%s", used ? " + " : "", pad_button_label(b));
-    }
-    std::snprintf(out, size, "%s", text[0] ? text : "(unbound)");
-  } else {
-    std::snprintf(out, size, "%s", "(unbound)");
-  }
-}
-
-const char* key_label(int32_t code) {
-  static char text[16];
-  if (code <= 0) return "(unbound)";
-  if (code >= 513 && code <= 517) {
-    std::snprintf(text, sizeof(text), "Mouse%d", code - 512);
-    return text;
-  }
-  const char* name = code < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(code)) : "";
-  return name && *name ? name : "(unbound)";
-}
 
 bool psx_single_pad_codes(const LauncherModel* m) {
   if (!is_psx(m)) return false;
@@ -115,7 +72,7 @@ void listening_line(const LauncherModel* m, const LauncherTheme& t) {
 }
 
 void key_cell(LauncherModel* m, int32_t action, float width, const char* waiting) {
-  const char* text = capturing(m, action, false) ? tr(waiting) : key_label(m->settings.title_action_key[action]);
+  const char* text = capturing(m, action, false) ? tr(waiting) : settings_key_label(m->settings.title_action_key[action]);
   if (text_button(text, "##assist_key", ImVec2(width, 0))) launcher_model_begin_assist_capture(m, action, false);
 }
 
@@ -193,7 +150,7 @@ void assist_fast_forward_store(LauncherModel* m, double speed) {
 
 void assist_pad_cell_text(const LauncherModel* m, int32_t code, char* out, size_t size) {
   char label[112];
-  pad_code_label(code, label, sizeof(label));
+  settings_pad_label(code, label, sizeof(label));
   if (m && is_psx(m) && code >= 1 && code <= 999)
     std::snprintf(out, size, "select + %s", label);
   else
