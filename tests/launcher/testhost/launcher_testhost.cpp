@@ -3,7 +3,7 @@
 //
 //   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
 //                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime] [--content fake]
-//                     [--loading N]
+//                     [--loading N] [--cards fake] [--cartlib fake]
 //
 // The records are seeded as the game seeds them, from config.ini in the
 // working folder. --expect makes FILE the one supported dump (its SHA-256 and
@@ -15,7 +15,9 @@
 // starts the mod runtime on mods/preloaded in the working folder (its target
 // the --expect file, else the game's dump) and hands over the game's own
 // composed provider with it; --content fake an
-// importer of custom content (content_fakes.h). --loading N shows the
+// importer of custom content (content_fakes.h); --cards fake an in-memory
+// memory-card service with a card in each slot; --cartlib fake a Game Boy
+// cartridge library (card_fakes.h). --loading N shows the
 // stand-alone loading window instead, whose callback answers 7 on its Nth
 // call, or 1 once cancelled, and prints "loading=%d". After the run the
 // settings are committed to config.ini (unless the launcher handed back
@@ -43,6 +45,7 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/commit.h"
+#include "card_fakes.h"
 #include "content_fakes.h"
 #include "mods_fake.h"
 
@@ -57,13 +60,14 @@ struct Options {
   const char* mods = nullptr;
   const char* content = nullptr;
   int loading = 0;
+  bool cards = false, cartlib = false;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
                "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime]\n"
-               "                         [--content fake] [--loading N]\n");
+               "                         [--content fake] [--loading N] [--cards fake] [--cartlib fake]\n");
   return 2;
 }
 
@@ -90,6 +94,12 @@ bool parse(int argc, char** argv, Options* o) {
       o->content = argv[++i];
     } else if (!std::strcmp(a, "--loading") && value && std::atoi(argv[i + 1]) > 0) {
       o->loading = std::atoi(argv[++i]);
+    } else if (!std::strcmp(a, "--cards") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->cards = true;
+      ++i;
+    } else if (!std::strcmp(a, "--cartlib") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->cartlib = true;
+      ++i;
     } else {
       return false;
     }
@@ -197,6 +207,9 @@ int main(int argc, char** argv) {
   }
   if (o.setup) host.setup_required = 1;
   if (o.profile) host.system_name = o.profile;
+  card_fakes_profile(o.profile, &host, &settings);
+  if (o.cards) card_fakes_install_cards(&host, &settings);
+  if (o.cartlib) card_fakes_install_cartridge_library(&host);
   if (offers(o, "aspect")) {
     host.aspect_mask = 6;
     host.builtin_aspect_offered = 1;

@@ -35,31 +35,6 @@ float button_width(const char* label) {
   return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
 }
 
-// Buttons of a row that wraps: each goes to a new line when it no longer
-// fits beside the one before.
-class Flow {
- public:
-  explicit Flow(float width) : width_(width) {}
-  bool button(const char* label, bool enabled) {
-    const float w = std::min(button_width(label), width_);
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    if (used_ > 0 && used_ + spacing + w <= width_) {
-      ImGui::SameLine();
-      used_ += spacing + w;
-    } else {
-      used_ = w;
-    }
-    ImGui::BeginDisabled(!enabled);
-    const bool pressed = ImGui::Button(label, ImVec2(w, 0));
-    ImGui::EndDisabled();
-    return pressed && enabled;
-  }
-
- private:
-  float width_;
-  float used_ = 0;
-};
-
 // The circular arrow that the three leading spaces of "   Refresh" hold.
 void refresh_arrow(ImVec2 min, ImVec2 max) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -206,6 +181,21 @@ int desktop_dialog(const cardpicker::Request& request, char* buffer, size_t size
 
 namespace card_manager_ui {
 
+bool ButtonFlow::button(const char* label, bool enabled) {
+  const float w = std::min(button_width(label), width_);
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  if (used_ > 0 && used_ + spacing + w <= width_) {
+    ImGui::SameLine();
+    used_ += spacing + w;
+  } else {
+    used_ = w;
+  }
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label, ImVec2(w, 0));
+  ImGui::EndDisabled();
+  return pressed && enabled;
+}
+
 CardManager& state() { return s_manager; }
 
 bool open(const OstrelLauncherCCardService* api, const char* card1_path, const char* card2_path) {
@@ -253,7 +243,7 @@ void pane(LauncherModel*, int32_t card, ImVec2 size) {
       const float w = ImGui::GetContentRegionAvail().x;
       ImGui::TextUnformatted(fit(v.path.empty() ? tr("No card selected") : last_component(v.path), w).c_str());
       if (!v.path.empty()) tooltip_while_hovered(v.path.c_str());
-      Flow top(w);
+      card_manager_ui::ButtonFlow top(w);
       if (top.button(tr("Open Card"), true)) card_manager_request_open(&m, card, nullptr);
       if (top.button(tr("   Refresh"), true)) card_manager_refresh(&m, card);
       refresh_arrow(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -269,7 +259,7 @@ void pane(LauncherModel*, int32_t card, ImVec2 size) {
       ImGui::EndDragDropTarget();
     }
     const bool chosen = editable && card_manager_has_selection(v);
-    Flow under(width);
+    card_manager_ui::ButtonFlow under(width);
     if (under.button(tr("Export"), chosen)) card_manager_request_export(&m, card);
     if (under.button(tr("Import"), editable)) card_manager_request_import(&m, card);
     if (under.button(tr(copy_label), chosen)) card_manager_copy_selected(&m, card);

@@ -33,6 +33,17 @@ void shutdown();
 void pane(LauncherModel* model, int32_t card, ImVec2 size);
 // `text` shortened to `width` pixels of the current font.
 std::string fit(const std::string& text, float width);
+// Buttons of a row that wraps: each as wide as its label (at most the row)
+// goes to a new line when it no longer fits beside the one before.
+class ButtonFlow {
+ public:
+  explicit ButtonFlow(float width) : width_(width) {}
+  bool button(const char* label, bool enabled);  // true when enabled and pressed
+
+ private:
+  float width_;
+  float used_ = 0;
+};
 // How many rows the labels take laid out greedily in `width`.
 int32_t button_rows(const char* const* labels, int32_t count, float width);
 

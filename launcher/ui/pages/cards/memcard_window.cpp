@@ -172,15 +172,11 @@ void unsaved_dialog(CardManager& m, ImVec2 display) {
   ImGui::Text(tr("Memory Card %d has unsaved changes."), card + 1);
   ImGui::TextUnformatted(v.path.c_str());
   ImGui::TextUnformatted(tr("Save the draft before closing or opening another card?"));
-  if (ImGui::Button(tr("Keep Editing"))) card_manager_keep_editing(&m);
-  ImGui::SameLine();
-  if (ImGui::Button(tr("Discard Changes"))) card_manager_discard_and_continue(&m);
-  ImGui::SameLine();
-  ImGui::BeginDisabled(!card_manager_can_save(v));
-  if (ImGui::Button(tr("Save and Continue"))) card_manager_save_and_continue(&m);
-  ImGui::EndDisabled();
-  ImGui::SameLine();
-  if (ImGui::Button(tr("Save As and Continue"))) card_manager_save_as_and_continue(&m);
+  card_manager_ui::ButtonFlow row(ImGui::GetContentRegionAvail().x);
+  if (row.button(tr("Keep Editing"), true)) card_manager_keep_editing(&m);
+  if (row.button(tr("Discard Changes"), true)) card_manager_discard_and_continue(&m);
+  if (row.button(tr("Save and Continue"), card_manager_can_save(v))) card_manager_save_and_continue(&m);
+  if (row.button(tr("Save As and Continue"), true)) card_manager_save_as_and_continue(&m);
   if (!card_manager_guard_asks(&m)) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
 }
