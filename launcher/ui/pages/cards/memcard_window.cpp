@@ -17,11 +17,6 @@ constexpr char kSaveConfirm[] = "Save Card";
 constexpr char kDeleteConfirm[] = "Delete save from draft";
 constexpr char kUnsaved[] = "Unsaved card changes";
 
-// Set when the window is sized for a new opening; the close box's reopen
-// (ImGui closes a modal with it) keeps the size the player left.
-bool s_sized = false;
-bool s_save_prompt_shown = false;
-bool s_delete_prompt_shown = false;
 
 const char* tr(const char* text) { return launcher_i18n_text(text); }
 
@@ -107,11 +102,10 @@ void details_dialog(CardManager& m, ImVec2 display) {
 }
 
 void save_dialog(CardManager& m, ImVec2 display) {
-  if (m.save_prompt.active && !s_save_prompt_shown) {
+  if (m.save_prompt.active && !m.save_prompt.shown) {
     ImGui::OpenPopup(kSaveConfirm);
-    s_save_prompt_shown = true;
+    m.save_prompt.shown = true;
   }
-  if (!m.save_prompt.active) s_save_prompt_shown = false;
   ImGui::SetNextWindowSize(ImVec2(std::min(display.x - 32, 600.0f), 0));
   if (!ImGui::BeginPopupModal(kSaveConfirm, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!m.save_prompt.active) {
@@ -132,11 +126,10 @@ void save_dialog(CardManager& m, ImVec2 display) {
 }
 
 void delete_dialog(CardManager& m) {
-  if (m.delete_prompt.active && !s_delete_prompt_shown) {
+  if (m.delete_prompt.active && !m.delete_prompt.shown) {
     ImGui::OpenPopup(kDeleteConfirm);
-    s_delete_prompt_shown = true;
+    m.delete_prompt.shown = true;
   }
-  if (!m.delete_prompt.active) s_delete_prompt_shown = false;
   if (!ImGui::BeginPopupModal(kDeleteConfirm, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
   if (!m.delete_prompt.active) {
     ImGui::CloseCurrentPopup();
@@ -185,19 +178,18 @@ void unsaved_dialog(CardManager& m, ImVec2 display) {
 
 void draw_memcard_window(LauncherModel* model, const LauncherTheme* theme) {
   CardManager& m = card_manager_ui::state();
-  if (!m.open) {
-    s_sized = false;
-    return;
-  }
+  if (!m.open) return;
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float f = ImGui::GetFontSize() / 16;
   const float W = display.x, H = display.y;
   ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(W - 24, 620 * f), std::min(H - 24, 330 * f)),
                                       ImVec2(W - 24, H - 24));
-  if (!s_sized) {
+  // Sized once an opening: the close box's reopen (ImGui closes a modal
+  // with it) keeps the size the player left.
+  if (!m.window_placed) {
     ImGui::SetNextWindowSize(ImVec2(std::min(W - 24, 1280 * f), std::min(H - 24, 840 * f)));
     ImGui::SetNextWindowPos(ImVec2(W * 0.5f, H * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    s_sized = true;
+    m.window_placed = true;
   }
   if (!ImGui::IsPopupOpen(kWindow)) ImGui::OpenPopup(kWindow);
   bool keep = true;
@@ -221,7 +213,7 @@ void draw_memcard_window(LauncherModel* model, const LauncherTheme* theme) {
     m.guard.dialog_open = false;
     card_manager_request_close(&m);
   }
-  if (!m.open) s_sized = false;
+  if (!m.open) m.window_placed = false;
 }
 
 bool memcard_window_hold_close() { return card_manager_hold_launcher_close(&card_manager_ui::state()); }
