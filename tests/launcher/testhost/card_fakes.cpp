@@ -63,7 +63,10 @@ void card_fakes_install_cartridge_library(OstrelLauncherCHost* host) {
 }
 
 void card_fakes_profile(const char* profile, OstrelLauncherCHost* host, OstrelLauncherCSettings* settings) {
-  if (!profile || std::strcmp(profile, "n64") != 0) return;
+  if (!profile) return;
+  if (std::strcmp(profile, "psx") == 0) host->system_name = "PLAYSTATION";
+  if (std::strcmp(profile, "n64") != 0) return;
+  host->system_name = "NINTENDO 64";
   host->pak_port_count = 1;
   host->player_tabs_hidden = 1;  // the paks stand on their own panel
   settings->pak_kind[0] = 1;

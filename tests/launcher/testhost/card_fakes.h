@@ -14,5 +14,6 @@ constexpr const char kFakeCard2[] = "cards/Memory Card 2.mcd";
 
 void card_fakes_install_cards(OstrelLauncherCHost* host, OstrelLauncherCSettings* settings);
 void card_fakes_install_cartridge_library(OstrelLauncherCHost* host);
-// Pak ports for "n64" (one Transfer Pak on its own panel); nothing for others.
+// The console names of "psx" and "n64", and for "n64" a Transfer Pak on its
+// own panel; other profiles stay as given.
 void card_fakes_profile(const char* profile, OstrelLauncherCHost* host, OstrelLauncherCSettings* settings);

@@ -40,7 +40,7 @@ class Ui : public frame_test::Frame {
   // Clicks the `nth` drawing of `label` (spaces aside; -1 the last) in the
   // windows whose name holds `where`; false when it is not drawn.
   bool click_text(const std::string& label, const char* where = "", int nth = 0) {
-    draw(2);  // a popup settles its place in its second frame
+    draw(4);  // popups and fitted children settle their places in a few frames
     ImVec2 at;
     if (!find_text(label, where, nth, &at)) return false;
     ui_.click(at, body_);

@@ -15,7 +15,7 @@ class MemcardPanes : public cards_test::Ui {
   void SetUp() override {
     Ui::SetUp();
     card_fake::put_card(kCard1, card_fake::sample_card());
-    host_.system_name = "psx";
+    host_.system_name = "PLAYSTATION";
     init();
     body_ = [this] { draw_memcard_window(&m(), &theme_); };
   }

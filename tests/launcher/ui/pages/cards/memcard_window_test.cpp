@@ -17,7 +17,7 @@ class MemcardWindow : public cards_test::Ui {
     Ui::SetUp();
     card_fake::put_card(kCard1, card_fake::sample_card());
     card_fake::put_card(kCard2, card_fake::CardFile{});
-    host_.system_name = "psx";
+    host_.system_name = "PLAYSTATION";
     init();
     ASSERT_TRUE(card_manager_ui::open(card_fake::service(), kCard1, kCard2));
     body_ = [this] { draw_memcard_window(&m(), &theme_); };
