@@ -4,6 +4,7 @@
 #include "cards_fixture.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/ui/pages/cards/memcard_window.h"
+#include "support/fake_dialog.h"
 
 namespace {
 
@@ -129,6 +130,29 @@ TEST_F(MemcardPanes, AFailedDialogChangesNothingAndSaysSo) {
   card_manager_finish_pick(&manager(), &waiting, r.path, r.error);
   EXPECT_EQ(manager().notice, "The file dialog failed (code -3). No card was changed.");
   EXPECT_EQ(manager().session.cards[0].path, kCard1);
+}
+
+}  // namespace
+
+namespace {
+
+class CardDesktopDialog : public fake_dialog::Helpers {};
+
+TEST_F(CardDesktopDialog, TheDesktopDialogOffersTheCardFiltersAndAllFiles) {
+  fake("zenity", "printf '/cards/new\\n'");
+  const cardpicker::Result saved = cardpicker::choose(cardpicker::Request{kCardPickSaveAs, dir_});
+  EXPECT_EQ(saved.path, "/cards/new.mcd") << "the default extension";
+  EXPECT_EQ(args(), "--file-selection\n--title=Save Card As\n--save\n--confirm-overwrite\n--filename=" + dir_ +
+                        "\n--file-filter=PS1 memory cards | *.mcd *.mcr *.mc *.srm\n--file-filter=All files | *\n");
+  const cardpicker::Result opened = cardpicker::choose(cardpicker::Request{kCardPickImport, dir_ + "a.mcd"});
+  EXPECT_EQ(opened.path, "/cards/new");
+  EXPECT_EQ(args(), "--file-selection\n--title=Import PS1 save\n--filename=" + dir_ +
+                        "a.mcd\n--file-filter=PS1 single saves | *.mcs\n--file-filter=All files | *\n");
+  fake("zenity", "exit 1");
+  const cardpicker::Result cancelled = cardpicker::choose(cardpicker::Request{kCardPickOpen, ""});
+  EXPECT_TRUE(cancelled.path.empty());
+  EXPECT_TRUE(cancelled.error.empty());
+  EXPECT_FALSE(cancelled.unavailable);
 }
 
 }  // namespace
