@@ -128,6 +128,28 @@ TEST_F(Paks, ACartridgeTheLibraryDoesNotKnowIsDropped) {
   EXPECT_FALSE(shows("No Cartridge"));
 }
 
+TEST_F(Paks, TitlesThatFillTheirFieldsEndWithTheField) {
+  settings_.pak_kind[0] = 1;
+  init();
+  std::snprintf(m().settings.pak_rom_path[0], sizeof(m().settings.pak_rom_path[0]), "/gb/red.gb");
+  inspected("", 1);
+  OstrelLauncherCPakInfo& info = m().pak_info[0];
+  std::memset(info.host_data + 4, 'C', 96);   // cartridge title, no NUL
+  std::memset(info.host_data + 100, 'G', 32);  // game title, no NUL
+  std::memset(info.host_data + 132, '7', 16);  // game ID, no NUL
+  std::memset(info.message, 'M', sizeof(info.message));
+  info.save_refused = 1;
+  card(0);
+  draw(3);
+  // Each line is cut from the left to the card (the test font draws the
+  // ellipsis as "?"); what is left ends where its field ends (ASan watches
+  // the reads).
+  EXPECT_TRUE(shows(std::string(8, 'C') + "?" + std::string(8, 'G'))) << "the cartridge line ends with its title";
+  EXPECT_TRUE(shows("ID " + std::string(16, '7')));
+  EXPECT_FALSE(shows(std::string(17, '7')));
+  EXPECT_TRUE(shows(std::string(40, 'M'))) << "the save's problem";
+}
+
 TEST_F(Paks, ThreeCardsIn700PixelsStandTwoThenOne) {
   host_.player_count = 3;
   host_.pak_port_count = 3;
