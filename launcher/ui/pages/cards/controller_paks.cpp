@@ -100,6 +100,12 @@ void drop_cartridge(LauncherModel* m, int32_t port) {
   launcher_model_set_n64_pak_kind(m, port, 1);
 }
 
+// A library without entries counts as none here.
+const OstrelLauncherCCartridgeLibrary* library_of(const LauncherModel* m) {
+  const OstrelLauncherCCartridgeLibrary* lib = m->host.cartridge_library;
+  return lib && lib->entry ? lib : nullptr;
+}
+
 struct LibraryEntry {
   std::string name, path;
   bool verified = false;
@@ -107,7 +113,6 @@ struct LibraryEntry {
 
 std::vector<LibraryEntry> library_entries(const OstrelLauncherCCartridgeLibrary* lib) {
   std::vector<LibraryEntry> out;
-  if (!lib->entry) return out;
   for (int32_t i = 0; i < lib->entry_count; ++i) {
     char name[96] = {}, path[4096] = {};
     int32_t verified = 0;
@@ -131,7 +136,7 @@ bool begins_with(const std::string& text, const std::string& start) {
 
 // The "Locate" answer for a library entry the host has not verified.
 void locate(LauncherModel* m, int32_t port, int32_t index, const char* path) {
-  const OstrelLauncherCCartridgeLibrary* lib = m->host.cartridge_library;
+  const OstrelLauncherCCartridgeLibrary* lib = library_of(m);
   if (!path || !*path || !lib) {
     drop_cartridge(m, port);
     return;
@@ -148,7 +153,7 @@ void locate(LauncherModel* m, int32_t port, int32_t index, const char* path) {
 
 // The library's combo; true when a matching cartridge lets the body go on.
 bool library_cartridge(LauncherModel* m, const LauncherTheme& t, int32_t port, float w, int32_t picture) {
-  const OstrelLauncherCCartridgeLibrary* lib = m->host.cartridge_library;
+  const OstrelLauncherCCartridgeLibrary* lib = library_of(m);
   const bool set = m->settings.pak_rom_path[port][0] != 0;
   const bool inspected = m->pak_inspected[port] != 0;
   const PakInspection info = inspection(m, port);
@@ -271,7 +276,8 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* theme, int32_t por
   const int32_t picture = pak_picture_index(inspected, info.colour);
   const bool save_set = save[0] != 0;
 
-  if (m->host.cartridge_library) {
+  const bool library = library_of(m) != nullptr;
+  if (library) {
     if (!library_cartridge(m, t, port, w, picture)) return;
   } else {
     cart_picture(picture, w);
@@ -286,7 +292,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme* theme, int32_t por
     elided(line, w, t.text_muted);
   }
   if (set && !usable) ImGui::TextColored(v4(t.text_muted), "%s", tr("Cartridge file unavailable"));
-  if (!m->host.cartridge_library) {
+  if (!library) {
     ImGui::PushID("cartridge");
     if (ImGui::Button(tr("Browse"), button))
       ui_pick_file(m, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
