@@ -80,12 +80,12 @@ TEST_F(Paks, TheCardTitleNamesThePlayerAndThePak) {
   settings_.pak_kind[0] = 1;
   init();
   card(0);
-  draw(3);
+  draw(4);
   EXPECT_TRUE(shows("PLAYER 1 - TRANSFER PAK"));
   EXPECT_TRUE(shows("No cartridge"));
   EXPECT_TRUE(shows("No save selected"));
   rumble_paks();
-  draw(2);
+  draw(4);
   EXPECT_FALSE(shows("PLAYER 1")) << "a Rumble Pak has no card";
 }
 
@@ -114,7 +114,7 @@ TEST_F(Paks, ACartridgeTheLibraryDoesNotKnowIsDropped) {
   std::snprintf(m().settings.pak_rom_path[0], sizeof(m().settings.pak_rom_path[0]), "/gb/other.gb");
   inspected("BLOCK DROP", 2);
   card(0);
-  draw(2);
+  draw(4);
   EXPECT_EQ(m().settings.pak_rom_path[0][0], 0);
   EXPECT_EQ(launcher_model_n64_pak_kind(&m(), 0), 1);
   EXPECT_TRUE(shows("No Cartridge"));
@@ -122,7 +122,7 @@ TEST_F(Paks, ACartridgeTheLibraryDoesNotKnowIsDropped) {
 
   std::snprintf(m().settings.pak_rom_path[0], sizeof(m().settings.pak_rom_path[0]), "/gb/red.gb");
   inspected("POCKET QUEST", 7);
-  draw(2);
+  draw(4);
   EXPECT_STREQ(m().settings.pak_rom_path[0], "/gb/red.gb") << "a title the entry begins with matches";
   EXPECT_TRUE(shows("POCKET QUEST"));
   EXPECT_FALSE(shows("No Cartridge"));
@@ -140,7 +140,7 @@ TEST_F(Paks, TitlesThatFillTheirFieldsEndWithTheField) {
   std::memset(info.message, 'M', sizeof(info.message));
   info.save_refused = 1;
   card(0);
-  draw(3);
+  draw(4);
   // Each line is cut from the left to the card (the test font draws the
   // ellipsis as "?"); what is left ends where its field ends (ASan watches
   // the reads).
@@ -162,7 +162,7 @@ TEST_F(Paks, ThreeCardsIn700PixelsStandTwoThenOne) {
     panel_tpak_draw(&m(), &theme_);
     ImGui::EndChild();
   };
-  draw(3);
+  draw(4);
   ImGuiWindow* cards[3] = {};
   for (int port = 0; port < 3; ++port) {
     const std::vector<ImGuiWindow*> found = windows(("/pk" + std::to_string(port) + "_").c_str());

@@ -29,7 +29,7 @@ TEST_F(MemcardPanes, TheEmptyCardNoteOnlyOnAValidCard) {
     empty.valid = valid;
     card_fake::put_card(kCard2, empty);
     ASSERT_TRUE(card_manager_ui::open(card_fake::service(), kCard1, kCard2));
-    draw(2);
+    draw(4);
     EXPECT_EQ(shows("No saves. Drop a save from the other card here."), valid) << valid;
     EXPECT_TRUE(shows(valid ? "Valid card | 15 / 15" : "Damaged card | 15 / 15")) << valid;
     card_manager_ui::shutdown();
@@ -45,7 +45,7 @@ TEST_F(MemcardPanes, ALongTitleIsCutOnACharacterWithDots) {
   card_fake::put_card(kCard2, card);
   resize(800, 600);
   ASSERT_TRUE(card_manager_ui::open(card_fake::service(), kCard1, kCard2));
-  draw(2);
+  draw(4);
   const size_t dots = text_.find("\xC3\x89" "CRINDES");
   ASSERT_NE(dots, std::string::npos) << text_;
   const size_t end = text_.find("...", dots);
@@ -67,7 +67,7 @@ TEST_F(MemcardPanes, CopyingToAnEmptyCard2AsksForACardThroughTheBrowserInsideThe
   ASSERT_TRUE(g_picker.open);
   EXPECT_TRUE(g_picker.embedded);
   EXPECT_STREQ(g_picker.title, "Open Card");
-  draw(2);
+  draw(4);
   EXPECT_TRUE(shows("Showing: PS1 memory cards"));
   EXPECT_TRUE(manager().open) << "the browser stands inside the manager";
   builtin_picker_finish(kCard2);
@@ -81,7 +81,7 @@ TEST_F(MemcardPanes, ADropOfASaveCopiesItAndTheRowsFollowTheDraft) {
   ASSERT_TRUE(card_manager_ui::open(card_fake::service(), kCard1, kCard2));
   const cardview::Drag drag{0, 1, manager().session.cards[0].stamp};
   card_manager_drop(&manager(), &drag, sizeof(drag), 1);
-  draw(2);
+  draw(4);
   EXPECT_TRUE(shows("Memory Card 2  * Unsaved changes")) << text_;
   EXPECT_TRUE(shows("Valid card | 14 / 15 blocks free"));
   EXPECT_FALSE(shows("No saves."));

@@ -33,7 +33,7 @@ class MemcardWindow : public cards_test::Ui {
   }
   // The close box at the title bar's right end.
   void close_box() {
-    draw(2);  // a popup settles its place in its second frame
+    draw(4);  // a popup settles its place in its second frame
     ImGuiWindow* w = popup("Memory Card Manager");
     ASSERT_NE(w, nullptr);
     const ImRect bar = w->TitleBarRect();
@@ -47,7 +47,7 @@ class MemcardWindow : public cards_test::Ui {
 TEST_F(MemcardWindow, OpensAtItsSizeWithTheTwoPanesSideBySide) {
   resize(1280, 720);
   ui_.io().FontGlobalScale = 18.0f / 13.0f;  // the default font is 13 pixels
-  draw(2);
+  draw(4);
   ImGuiWindow* w = popup("Memory Card Manager");
   ASSERT_NE(w, nullptr);
   EXPECT_FLOAT_EQ(w->Size.x, 1256);
@@ -87,7 +87,7 @@ TEST_F(MemcardWindow, ALauncherCloseWaitsForTheAnswerAndDiscardLetsItGo) {
   EXPECT_FALSE(memcard_window_hold_close()) << "nothing to save";
   copy_first_save();
   ASSERT_TRUE(memcard_window_hold_close());
-  draw(2);
+  draw(4);
   ASSERT_TRUE(click_text("Discard Changes", "Unsaved"));
   EXPECT_TRUE(memcard_window_take_exit_ready());
   EXPECT_FALSE(memcard_window_take_exit_ready()) << "once";
@@ -99,7 +99,7 @@ TEST_F(MemcardWindow, SaveAfterTheDraftChangedWritesNothing) {
   card_manager_set_backup_folder(&manager(), 1, "/backup/b");
   copy_first_save();
   card_manager_request_save(&manager(), 1, false);
-  draw(2);
+  draw(4);
   ASSERT_TRUE(shows("Save Memory Card 2?"));
   EXPECT_TRUE(shows(kCard2));
   card_manager_copy_entry(&manager(), cardview::Drag{0, 1, manager().session.cards[0].stamp}, 1);
@@ -117,7 +117,7 @@ TEST_F(MemcardWindow, DetailsShowTheSelectedSave) {
   manager().session.cards[0].selected = 0;
   manager().details = true;
   manager().details_slot = 0;
-  draw(2);
+  draw(4);
   for (const char* part : {"Memory Card: 1", "Path: cards/one.mcd", "PS1 file: BASLUS-00001RPG", "Game ID: SLUS-00001",
                            "Size: 24576 bytes | 3 blocks | 3 icon frames", "Structure: Valid chain and directory"})
     EXPECT_TRUE(shows(part)) << part;

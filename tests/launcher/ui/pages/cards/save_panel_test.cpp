@@ -44,7 +44,7 @@ TEST_F(SavePanel, TwoSlotCellsARowAndQuickModsOnTheNext) {
   m().quick_mods_offered = 1;
   ASSERT_EQ(theme_.spacing_sm, 8);
   panel(700);
-  draw(3);
+  draw(4);
   ImGuiWindow* cell[3] = {};
   for (int i = 0; i < 3; ++i) {
     const std::vector<ImGuiWindow*> found = windows(("/mcc" + std::to_string(i) + "_").c_str());
@@ -63,7 +63,7 @@ TEST_F(SavePanel, AnEmptySlotNamesItselfWithNoBlockUsed) {
   init();
   grid();
   panel(700);
-  draw(2);
+  draw(4);
   EXPECT_TRUE(shows("Memory Card 1"));
   EXPECT_TRUE(shows("Memory Card 2"));
   EXPECT_TRUE(shows("0 / 15"));
@@ -83,7 +83,7 @@ TEST_F(SavePanel, NewCreatesAFormattedCardThatTheSlotNames) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   ASSERT_EQ(bytes.size(), 131072u);
   EXPECT_EQ(bytes.substr(0, 2), "MC");
-  draw(2);
+  draw(4);
   EXPECT_TRUE(shows("fresh.mcd"));
   EXPECT_TRUE(shows("0 / 15"));
 }
