@@ -16,6 +16,7 @@
 #include "launcher/ui/backend_loop.h"
 #include "launcher/ui/frame/dashboard_views.h"
 #include "launcher/ui/pages/cards/memcard_manager.h"
+#include "launcher/ui/pages/game/save_import.h"
 #include "launcher/ui/pages/mods/mod_features.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -76,11 +77,6 @@ bool begin_card(const char* id, float height, ImGuiWindowFlags flags = 0) {
   return height > 0 ? ImGui::BeginChild(id, ImVec2(0, height), true, flags) : begin_fitted_child(id, 0, flags);
 }
 void end_card(float height) { end_cell(height); }
-
-// The game page's save row stands here until that page draws it.
-void save_row_stand_in(LauncherModel*, const LauncherTheme* theme) {
-  ImGui::TextColored(v4(th(theme).text_muted), "%s", tr("Battery save"));
-}
 
 std::string card_name(const LauncherModel* m, int32_t slot) {
   const char* path = m->settings.memcard_path[slot];
@@ -317,7 +313,7 @@ void panel_save_draw(LauncherModel* model, const LauncherTheme* theme) {
   } else {
     if (begin_card("save", 0)) {
       eyebrow_tracked(tr("SAVES"));
-      save_row_stand_in(model, theme);
+      draw_save_row(model, th(theme));
     }
     end_card(0);
   }
