@@ -48,7 +48,10 @@ std::string blank_patterns(const char* list) {
 std::vector<std::string> zenity_args(PlatformPickKind kind, const char* title, const PlatformFileFilter* filters,
                                      int count, const char* start) {
   std::vector<std::string> args{"--file-selection", std::string("--title=") + (title ? title : "")};
-  if (kind == kPlatformPickSave) args.push_back("--save");
+  if (kind == kPlatformPickSave) {
+    args.push_back("--save");
+    args.push_back("--confirm-overwrite");  // zenity 3 asks only when told to
+  }
   if (kind == kPlatformPickFolder) args.push_back("--directory");
   if (kind == kPlatformPickMany) {
     args.push_back("--multiple");

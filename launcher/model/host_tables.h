@@ -222,6 +222,22 @@ struct OstrelLauncherCCartridgeLibrary {
   void* user;
   void (*view_hook)(void* user, int32_t view);
   int32_t (*ready)(void* user);  // nonzero: a lobby game may start
+  // The room's cartridge panel and the Transfer Pak card. Any slot may be
+  // null: without `entry` the library counts as absent there, any other
+  // missing slot hides its control.
+  int32_t entry_count;
+  int32_t (*entry)(void* user, int32_t index, char* name, int32_t name_size, char* path, int32_t path_size,
+                   int32_t* verified);                                   // non-zero when filled
+  int32_t (*set_cartridge)(void* user, int32_t index, const char* path);  // non-zero: accepted
+  int32_t (*current)(void* user);                                        // 0 none, else the 1-based entry
+  void (*choose)(void* user, int32_t entry);                             // 0 none, else 1-based
+  const char* (*save_text)(void* user);
+  void (*set_save)(void* user, const char* path);
+  const char* (*status_text)(void* user);
+  int32_t (*busy)(void* user);
+  const char* note;
+  int32_t transfer_pak_mode;
+  const char* (*game_and_save_text)(void* user);
 };
 
 // The memory-card service of disc-based consoles: carried for the card

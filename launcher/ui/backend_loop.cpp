@@ -33,6 +33,8 @@
 #include "launcher/ui/media/backgrounds.h"
 #include "launcher/ui/media/assets_fonts.h"
 #include "launcher/ui/media/emoji.h"
+#include "launcher/ui/pages/cards/memcard_manager.h"
+#include "launcher/ui/pages/cards/memcard_window.h"
 #include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -64,6 +66,7 @@ struct Run {
   bool close_after_import = false;
   bool import_is_import = false;  // the running save job imports, else previews
   int64_t frames = 0;
+  bool smoke_closed = false;  // the smoke-frame close is asked once
   float fonts_scale = 0;  // the scale the fonts were built for; 0 before the first build
   bool first_swap = false;
   std::string fonts[4];
@@ -198,6 +201,11 @@ void handle_event(Run& r, SDL_Event* e) {
   } else {
     try_capture(m, *e, capture_inputs(m));
   }
+}
+
+// A close meets an unsaved memory-card draft: the manager asks first.
+void hold_close_for_cards(Run& r) {
+  if (s_close_requested && !job_busy(r) && !prepare_runs(r) && memcard_window_hold_close()) s_close_requested = false;
 }
 
 void draw_job(Run& r) {
@@ -346,8 +354,11 @@ bool frame(Run& r) {
   if (answer == 4) s_close_requested = true;
   if (answer && (s_close_requested || m->exit_action)) return false;
   const int64_t limit = smoke_frames();
-  if (limit > 0 && r.frames >= limit && !s_close_requested && !r.close_after_commit && !r.close_after_import) {
+  if (limit > 0 && r.frames >= limit && !r.smoke_closed && !s_close_requested && !r.close_after_commit &&
+      !r.close_after_import) {
+    r.smoke_closed = true;
     request_close(r);
+    hold_close_for_cards(r);
     if (s_close_requested && !prepare_runs(r)) return false;
   }
   SDL_Event e;
@@ -356,6 +367,7 @@ bool frame(Run& r) {
     while (SDL_PollEvent(&e));
   }
   if (s_close_requested && prepare_runs(r)) launcher_model_cancel_prepare(m);
+  hold_close_for_cards(r);
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0 ? p->display_scale : 1.0f;
   if (scale != r.fonts_scale || emoji_atlas_dirty()) rebuild_fonts(r);
@@ -378,6 +390,7 @@ bool frame(Run& r) {
   if (const char* nav = std::getenv("KVQ_NAV_ALWAYS"); nav && nav[0] == '1') GImGui->NavDisableHighlight = false;
   if (commit_busy(r) && (r.close_after_commit || s_close_requested) && r.commit->has_work()) r.commit->request_cancel();
   draw_job(r);
+  if (!job_busy(r)) draw_memcard_window(m, r.theme);
   ImGui::Render();
   auto_prepare(r);
   if (r.commit->start_is_pending()) {
@@ -394,6 +407,8 @@ bool frame(Run& r) {
   if (!job_busy(r) && !prepare_runs(r)) start_save_import(r);
   if (!job_busy(r)) launcher_model_start_pending_mod_import(m);
   launcher_platform_present(p);
+  if (!job_busy(r)) card_manager_ui::run_pending_pick(m);
+  if (memcard_window_take_exit_ready()) s_close_requested = true;
   ++r.frames;
   if (!r.first_swap) {
     r.first_swap = true;
@@ -513,6 +528,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   }
 
   launcher_boot_timing_mark("ovu:action_requested");
+  card_manager_ui::shutdown();
   launcher_input_shutdown();
   launcher_boot_timing_mark("ovu:input_closed");
   free_textures();

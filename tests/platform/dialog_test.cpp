@@ -174,7 +174,7 @@ TEST_F(PickDialog, EachKindAsksZenityForItsDialog) {
     const char* expected;
   } rows[] = {
       {kPlatformPickOpen, nullptr, "--file-selection\n--title=T\n--file-filter=SNES ROM (.sfc) | *.sfc\n"},
-      {kPlatformPickSave, "/saves/a b.srm", "--file-selection\n--title=T\n--save\n--filename=/saves/a b.srm\n"
+      {kPlatformPickSave, "/saves/a b.srm", "--file-selection\n--title=T\n--save\n--confirm-overwrite\n--filename=/saves/a b.srm\n"
                                              "--file-filter=SNES ROM (.sfc) | *.sfc\n"},
       {kPlatformPickFolder, "-rf", "--file-selection\n--title=T\n--directory\n--filename=-rf\n"},
       {kPlatformPickMany, nullptr, "--file-selection\n--title=T\n--multiple\n--separator=\n\n"

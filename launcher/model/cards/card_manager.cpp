@@ -41,6 +41,7 @@ void close_manager(CardManager* m, bool launcher_too) {
   m->exit_ready = launcher_too;
   m->open = false;
   m->details = false;
+  m->window_placed = false;
   clear_guard(m);
 }
 
@@ -202,11 +203,11 @@ void card_manager_request_save(CardManager* m, int32_t card, bool save_as) {
   cardview::View* view = m ? view_of(m, card) : nullptr;
   if (!view) return;
   if (!save_as) {
-    m->save_prompt = CardSavePrompt{true, card, view->stamp, ""};
+    m->save_prompt = CardSavePrompt{true, card, view->stamp, "", false};
     return;
   }
   card_manager_pick(m, kCardPickSaveAs, view->path, [m, card](const std::string& path) {
-    m->save_prompt = CardSavePrompt{true, card, m->session.cards[card].stamp, path};
+    m->save_prompt = CardSavePrompt{true, card, m->session.cards[card].stamp, path, false};
   });
 }
 
@@ -242,7 +243,8 @@ void card_manager_request_delete(CardManager* m, int32_t card) {
   cardview::View* view = m ? view_of(m, card) : nullptr;
   if (!view || !card_manager_has_selection(*view)) return;
   const cardview::Save& save = view->card.saves[size_t(view->selected)];
-  m->delete_prompt = CardDeletePrompt{true, card, uint64_t(view->selected), view->stamp, save.title, save.file_name};
+  m->delete_prompt =
+      CardDeletePrompt{true, card, uint64_t(view->selected), view->stamp, save.title, save.file_name, false};
 }
 
 void card_manager_copy_entry(CardManager* m, const cardview::Drag& drag, int32_t target) {

@@ -53,6 +53,7 @@ struct CardSavePrompt {
   int32_t card = 0;
   uint64_t stamp = 0;  // the draft's when it was asked
   std::string path;    // empty: the card's own file
+  bool shown = false;  // kept for the page: its dialog was opened
 };
 
 struct CardDeletePrompt {
@@ -61,6 +62,7 @@ struct CardDeletePrompt {
   uint64_t index = 0;
   uint64_t stamp = 0;
   std::string title, file_name;
+  bool shown = false;  // kept for the page
 };
 
 struct CardManager {
@@ -74,6 +76,7 @@ struct CardManager {
   CardGuard guard;
   CardSavePrompt save_prompt;
   CardDeletePrompt delete_prompt;
+  bool window_placed = false;  // kept for the page: sized for this opening
 };
 
 // Pane rules.

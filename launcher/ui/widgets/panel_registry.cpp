@@ -7,6 +7,8 @@
 #include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/jobs/setup_gates.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/ui/pages/cards/controller_paks.h"
+#include "launcher/ui/pages/cards/save_panel.h"
 #include "launcher/ui/pages/game/game_page.h"
 #include "launcher/ui/pages/settings/audio_settings.h"
 #include "launcher/ui/pages/settings/devices_panel.h"
@@ -30,14 +32,6 @@ bool avail_system(const LauncherModel* model) {
   return model->host.system_files != nullptr || title_needs_key || (controls && controls->folder_row_count > 0) ||
          launcher_model_bios_applies(model);
 }
-bool avail_save(const LauncherModel* model) {
-  const LauncherSystemProfile* profile = model->profile;
-  if (!profile) return false;
-  if (profile->card_kind == kLauncherCardHostSlots) return launcher_model_host_card_slot_count(model) > 0;
-  // A battery save's row joins with the save panel's page.
-  return profile->card_kind == kLauncherCardFiles;
-}
-bool avail_tpak(const LauncherModel* model) { return launcher_model_pak_ports(model) > 0; }
 
 // Until the panels' own pages are drawn, each shows as a bordered card with
 // its id as the heading.
@@ -55,8 +49,8 @@ const LauncherPanel kPanelRegistry[] = {
     {kGame, kPanelPageHome, 0, nullptr, panel_game_draw},
     {kController, kPanelPageHome, 1, nullptr, panel_controller_draw},
     {kIdentity, kPanelPageHome, 1, avail_identity, panel_identity_draw},
-    {kSave, kPanelPageHome, 2, avail_save, stand_in<kSave>},
-    {kTpak, kPanelPageHome, 1, avail_tpak, stand_in<kTpak>},
+    {kSave, kPanelPageHome, 2, avail_save, panel_save_draw},
+    {kTpak, kPanelPageHome, 1, avail_tpak, panel_tpak_draw},
     {kVideo, kPanelPageSettings, 0, nullptr, panel_video_draw},
     {kAudio, kPanelPageSettings, 1, nullptr, panel_audio_draw},
     {kInput, kPanelPageSettings, 1, avail_input, panel_input_draw},

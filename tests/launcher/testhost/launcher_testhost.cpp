@@ -3,7 +3,7 @@
 //
 //   launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]
 //                     [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime] [--content fake]
-//                     [--netplay fake] [--loading N]
+//                     [--netplay fake] [--loading N] [--cards fake] [--cartlib fake]
 //
 // The records are seeded as the game seeds them, from config.ini in the
 // working folder. --expect makes FILE the one supported dump (its SHA-256 and
@@ -17,7 +17,9 @@
 // starts the mod runtime on mods/preloaded in the working folder (its target
 // the --expect file, else the game's dump) and hands over the game's own
 // composed provider with it; --content fake an
-// importer of custom content (content_fakes.h). --loading N shows the
+// importer of custom content (content_fakes.h); --cards fake an in-memory
+// memory-card service with a card in each slot; --cartlib fake a Game Boy
+// cartridge library (card_fakes.h). --loading N shows the
 // stand-alone loading window instead, whose callback answers 7 on its Nth
 // call, or 1 once cancelled, and prints "loading=%d"; --netplay fake turns
 // netplay on over the in-process fake engine. After the run the
@@ -46,6 +48,7 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime.h"
 #include "mods/runtime/commit.h"
+#include "card_fakes.h"
 #include "content_fakes.h"
 #include "mods_fake.h"
 #include "profile_fakes.h"
@@ -63,13 +66,14 @@ struct Options {
   const char* content = nullptr;
   int loading = 0;
   bool netplay = false;
+  bool cards = false, cartlib = false;
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: launcher_testhost [--expect FILE] [--rom FILE] [--setup] [--in-game] [--profile ID]\n"
                "                         [--offers aspect,shader,rewind,msu1,actions] [--mods fake|runtime]\n"
-               "                         [--content fake] [--netplay fake] [--loading N]\n");
+               "                         [--content fake] [--netplay fake] [--loading N] [--cards fake] [--cartlib fake]\n");
   return 2;
 }
 
@@ -98,6 +102,12 @@ bool parse(int argc, char** argv, Options* o) {
       o->loading = std::atoi(argv[++i]);
     } else if (!std::strcmp(a, "--netplay") && value && !std::strcmp(argv[i + 1], "fake")) {
       o->netplay = true;
+      ++i;
+    } else if (!std::strcmp(a, "--cards") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->cards = true;
+      ++i;
+    } else if (!std::strcmp(a, "--cartlib") && value && !std::strcmp(argv[i + 1], "fake")) {
+      o->cartlib = true;
       ++i;
     } else {
       return false;
@@ -208,6 +218,9 @@ int main(int argc, char** argv) {
   }
   if (o.setup) host.setup_required = 1;
   if (o.profile && !profile_fakes_install(o.profile, &host)) host.system_name = o.profile;
+  card_fakes_profile(o.profile, &host, &settings);
+  if (o.cards) card_fakes_install_cards(&host, &settings);
+  if (o.cartlib) card_fakes_install_cartridge_library(&host);
   static const char* const kAspects[] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
   if (offers(o, "aspect")) {
     host.aspect_mask = 6;

@@ -17,6 +17,7 @@
 #include "launcher/model/input/pad_profiles.h"
 #include "launcher/model/media_options.h"
 #include "launcher/ui/backend_loop.h"
+#include "launcher/ui/pages/cards/controller_paks.h"
 #include "launcher/ui/pages/settings/devices_panel.h"
 #include "launcher/ui/pages/settings/keyboard_profiles.h"
 #include "launcher/ui/pages/settings/shortcut_bindings.h"
@@ -68,9 +69,11 @@ void wait_if_held(LauncherModel* m) {
   if (m->capture_active && m->capture_pad && !seat_pad_at_rest(m)) m->capture_wait_release = 1;
 }
 
-// Cards that come with their own pages; until they land nothing is drawn.
-void pak_kind_picker(LauncherModel*, int32_t, float) {}
-void pak_kind_body(LauncherModel*, const LauncherTheme&, int32_t) {}
+// The cards other pages draw.
+void pak_kind_body(LauncherModel* m, const LauncherTheme& th, int32_t seat) {
+  const LauncherPakKind& row = pak_kind_row(launcher_model_n64_pak_kind(m, seat));
+  if (row.body) row.body(m, &th, seat);
+}
 void keyboard_profile_row(LauncherModel* m, const LauncherTheme& th, int32_t seat) {
   draw_kb_profile_row(m, th, seat);
   draw_kb_load_file_button(m, seat);

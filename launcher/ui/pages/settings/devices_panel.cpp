@@ -15,6 +15,7 @@
 #include "launcher/model/input/pad_profiles.h"
 #include "launcher/model/netplay/netplay_callbacks.h"
 #include "launcher/ui/backend_loop.h"
+#include "launcher/ui/pages/cards/controller_paks.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
@@ -35,11 +36,9 @@ bool on_gamecube(const LauncherModel* m) { return launcher_console_is_gamecube(p
 int32_t clamp_player(int32_t p) { return std::clamp(p, 0, 7); }
 int32_t pad_count() { return std::clamp(g_pad_count, 0, kLauncherGamepadMax); }
 
-// Controller paks come with their own page; until it lands the port shows
-// no picker and no card.
-void pak_kind_picker(LauncherModel*, int32_t, float) {}
-void draw_pak_card(LauncherModel*, const LauncherTheme*, int32_t, float) {}
-bool pak_kind_has_body(const LauncherModel*, int32_t) { return false; }
+bool pak_kind_has_body(const LauncherModel* m, int32_t port) {
+  return pak_kind_row(launcher_model_n64_pak_kind(m, port)).body != nullptr;
+}
 
 // A child that only groups cards: its height fits them, no background, no
 // border and so no padding.

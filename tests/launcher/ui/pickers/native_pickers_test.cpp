@@ -124,7 +124,7 @@ TEST_F(NativePickers, EachCallAnswersByTheDialog) {
   EXPECT_EQ(args(), "--file-selection\n--title=Select folder\n--directory\n--filename=/games\n");
   const char* saves[] = {"*.srm"};
   EXPECT_FALSE(launcher_pick_save_file(nullptr, saves, 1, "/s/a.srm", buffer, sizeof(buffer)));
-  EXPECT_EQ(args(), "--file-selection\n--title=Save file\n--save\n--filename=/s/a.srm\n--file-filter=.srm | *.srm\n");
+  EXPECT_EQ(args(), "--file-selection\n--title=Save file\n--save\n--confirm-overwrite\n--filename=/s/a.srm\n--file-filter=.srm | *.srm\n");
   fake("zenity", "printf '/roms/x\\n'");
   EXPECT_TRUE(launcher_pick_rom(buffer, sizeof(buffer)));
   EXPECT_EQ(args(), "--file-selection\n--title=Select game file\n");
