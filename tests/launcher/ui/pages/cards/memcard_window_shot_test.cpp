@@ -52,7 +52,7 @@ class CardManagerShots : public desktop_test::Desktop {
 TEST_F(CardManagerShots, TriedAsANewUser) {
   // The driver's click is a press and a release in one frame: two clicks on
   // consecutive frames would read as a drag, so a wait stands between them.
-  const desktop_test::Outcome r = run_script("wait:10;click:552,280;wait:5;shot:" + shot("mc.png") +
+  const desktop_test::Outcome r = run_script("wait:10;click:552,455;wait:5;shot:" + shot("mc.png") +
                                                  ";click:300,400;wait:2;click:311,679;wait:40;shot:" + shot("q.png") +
                                                  ";quit",
                                              "40");
