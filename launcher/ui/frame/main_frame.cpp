@@ -27,6 +27,8 @@
 #include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/pages/mods/mods_page.h"
 #include "launcher/ui/pages/netplay/lobby_pages.h"
+#include "launcher/ui/pages/netplay/lobby_room.h"
+#include "launcher/ui/pages/netplay/netplay_dialogs.h"
 #include "launcher/ui/pages/settings/shortcut_bindings.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -289,8 +291,8 @@ void draw_view(LauncherModel* m, const LauncherTheme* theme, const LauncherTheme
     case kLauncherViewNetplay: draw_lobby_browser(m, theme); break;
     case kLauncherViewNetplayMode: draw_netplay_mode(m, theme); break;
     case kLauncherViewSignIn: draw_sign_in(m, theme); break;
-    // The lobby room (7) is a page of its own, drawn here once built; until
-    // then, and for ids above 10, the body is empty.
+    case kLauncherViewLobby: draw_lobby(m, &t); break;
+    // Ids above 10 draw an empty body.
     default: break;
   }
 }
@@ -358,8 +360,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& t) {
     }
   }
   if (v == kLauncherViewNetplay) return draw_lobby_browser_footer(m, &t, F, W, Y);
-  // The lobby room's footer (7) is the room's, drawn there once built.
-  if (v == kLauncherViewLobby) return;
+  if (v == kLauncherViewLobby) return draw_lobby_footer(m, &t, ImVec2(F, Y), W);
 
   const ImGuiIO& io = ImGui::GetIO();
   bool focus_next = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
@@ -406,9 +407,9 @@ void draw_modals(LauncherModel* m, const LauncherTheme* theme) {
   draw_fmv_timing_modal(m, theme);
   draw_builtin_picker_modal(m, theme);
   draw_skip_launcher_modal(m, theme);
-  // The netplay dialogs "Player Name" .. "Match found" go here.
+  draw_netplay_dialogs(m, theme);
   draw_moderation_modal(m, theme);
-  // "Report Message" goes here.
+  draw_report_message_dialog(m, theme);
   draw_restore_defaults_modal(m, theme);
   draw_save_import_modal(m, theme);
 }

@@ -37,6 +37,7 @@ struct Engine {
   std::vector<std::string> reports;  // "id|reason|note"
   int32_t report_result = 0;
   std::vector<std::string> calls;  // "move 0 1", "kick 2", "swap 1", "seat 3", "answer 0", "ready 1"
+  int32_t move_result = 0;
   int32_t swap_pending = 0;
   std::string swap_name;
   int32_t swap_seat = -1;
@@ -93,7 +94,7 @@ inline OstrelLauncherCNetplayCallbacks table(Engine* engine) {
   t.host_may_spectate = [](void* u) { return of(u).host_may_spectate; };
   t.move_member = [](void* u, int32_t from, int32_t to) {
     of(u).calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
-    return 0;
+    return of(u).move_result;
   };
   t.kick = [](void* u, int32_t seat) { of(u).calls.push_back("kick " + std::to_string(seat)); };
   t.request_seat = [](void* u, int32_t seat) {
