@@ -54,15 +54,6 @@ bool np_signed_in(const LauncherModel* m) {
   return net && net->account_state && net->account_state(net->user) == kNetplaySignedIn;
 }
 
-std::string np_display_name(const LauncherModel* m) {
-  const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
-  if (np_signed_in(m) && net->account_name) {
-    const std::string name = engine_text(net->account_name(net->user));
-    if (!name.empty()) return name;
-  }
-  return m ? std::string(m->settings.netplay_name, strnlen(m->settings.netplay_name, 63)) : std::string();
-}
-
 bool np_player_name_save(LauncherModel* m) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
   if (!net || !m->np_player_name_edit[0]) return false;
@@ -87,16 +78,6 @@ bool np_player_name_save(LauncherModel* m) {
   m->np_player_name_open = 0;
   m->np_player_name_message[0] = 0;
   return true;
-}
-
-void np_player_name_cancel(LauncherModel* m) {
-  const std::string name = np_display_name(m);
-  put(m->np_player_name_edit, name);
-  m->np_player_name_open = 0;
-  if (name.empty()) {
-    m->np_player_name_auto_opened = 0;
-    launcher_model_set_view(m, kLauncherViewDashboard);
-  }
 }
 
 bool np_network_settings_save(LauncherModel* m) {

@@ -11,13 +11,9 @@
 
 #include "launcher/model/launcher_model.h"
 
-// The name other players see: the account's while signed in (when it has
-// one), else the stored player name.
-std::string np_display_name(const LauncherModel* model);
+// The account is signed in (the engine's account state 2).
 bool np_signed_in(const LauncherModel* model);
-
 bool np_player_name_save(LauncherModel* model);
-void np_player_name_cancel(LauncherModel* model);
 
 // Network Settings: Save sends the address, stores the file and lists.
 bool np_network_settings_save(LauncherModel* model);

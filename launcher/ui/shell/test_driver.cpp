@@ -22,10 +22,12 @@
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/media_options.h"
+#include "launcher/model/netplay/lobby_snapshot.h"
 #include "launcher/model/netplay/netplay_model.h"
 #include "launcher/model/util/udp_ports.h"
 #include "launcher/model/devices/ports_sources.h"
 #include "launcher/ui/launcher_platform_sdl.h"
+#include "launcher/ui/pages/netplay/lobby_room.h"
 #include "mods/mod_provider.h"
 
 namespace {
@@ -580,15 +582,15 @@ int np_join(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* net, const 
   return 1;
 }
 
-// The room's own start flow takes this over once the room is built; until
-// then the engine is asked directly.
+// The room's start flow, not yet while the snapshot blocks a start.
 int np_play(LauncherModel* m, const OstrelLauncherCNetplayCallbacks* net) {
   const Room r = room_of(m);
+  LobbySnapshot snapshot;
+  np_lobby_snapshot(m, &snapshot);
   if (r.members < 2) return 0;
   if (!net->is_host || !net->is_host(net->user)) return -1;
-  if (net->set_rollback_enabled) net->set_rollback_enabled(net->user, m->np_rollback);
-  if (net->set_ready) net->set_ready(net->user, 1);
-  const bool started = net->start_match && net->start_match(net->user, &m->settings) == 0;
+  if (np_lobby_play_blocker(snapshot)) return 0;
+  const bool started = np_lobby_start(m);
   const int rollback = net->rollback_enabled ? net->rollback_enabled(net->user) != 0 : m->np_rollback;
   std::fprintf(stderr, "[dbg] netplay-start rtt_ms=%d auto=%d delay=%d backend_delay=%d rollback=%d\n", r.rtt,
                m->np_manual_delay ? 0 : 1, m->np_input_delay, backend_delay(net), rollback);

@@ -1,4 +1,5 @@
 #include "launcher/ui/pages/netplay/lobby_chat.h"
+#include "launcher/ui/pages/netplay/lobby_pages.h"
 
 #include <imgui.h>
 
@@ -51,8 +52,6 @@ ChatPanelIo lobby_io(const OstrelLauncherCNetplayCallbacks* net) {
 
 }  // namespace
 
-void lobby_player_menu(LauncherModel*, const LauncherTheme*, const char*, const char*, const char*) {}
-
 void draw_chat_panel(LauncherModel* m, const LauncherTheme* theme, const ChatPanelIo& io, const ChatPanelText& text,
                      char* input, size_t input_size, int32_t* last_shown, uint8_t* keep_focus) {
   if (!m || !input || input_size == 0) return;
@@ -88,7 +87,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme* theme, const ChatPan
     ImGui::PushID(i);
     shown(line.sender[0] ? line.sender : "?", name, sizeof(name));
     ImGui::TextColored(vec(line.own ? t.good : t.accent), "%s", name);
-    if (!line.own) lobby_player_menu(m, theme, line.account_id, line.sender, line.message_id);
+    if (!line.own) np_player_menu(m, theme, line.account_id, line.sender, line.message_id);
     ImGui::SameLine(0, 6);
     shown(line.text, body, sizeof(body));
     ImGui::TextUnformatted(body);

@@ -33,8 +33,3 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme* theme, const Cha
 void draw_lobby_chat(LauncherModel* model, const LauncherTheme* theme, bool in_tab);
 // The browser's channel over the server chat slots; nothing without them.
 void draw_server_chat(LauncherModel* model, const LauncherTheme* theme);
-
-// The player menu on the name just drawn; the lobby pages' own menu takes
-// this place when it is built.
-void lobby_player_menu(LauncherModel* model, const LauncherTheme* theme, const char* account_id, const char* name,
-                       const char* message_id);

@@ -12,10 +12,13 @@
 #include "base/fixed_text.h"
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/netplay/match_settings.h"
 #include "launcher/model/netplay/moderation.h"
 #include "launcher/model/netplay/netplay_model.h"
 #include "launcher/ui/media/emoji.h"
 #include "launcher/ui/pages/mods/mod_features.h"
+#include "launcher/ui/pages/netplay/lobby_chat.h"
+#include "launcher/ui/pages/netplay/lobby_room.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
 #include "launcher/ui/widgets/common_widgets.h"
@@ -120,13 +123,6 @@ void draw_display_combo(LauncherModel* m) {
   tooltip_while_hovered(tr("Only changes your view. Other players can use a different size."));
 }
 
-// Stand-in of the lobby room's launch step until the room is built: a
-// pending launch waits there.
-void np_try_launch(LauncherModel*) {}
-
-// Stand-in of the chat panel over the server chat slots until the chat is
-// built: its heading.
-void draw_server_chat(LauncherModel*, const LauncherTheme& t) { text_in(t.accent2, tr("SERVER CHAT")); }
 
 }  // namespace
 
@@ -144,14 +140,15 @@ void np_presence_check(LauncherModel* m) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
   if (!net) return;
   const bool in = in_lobby(m, net);
-  // The room's settings snapshot is forgotten here too once the room keeps one.
   if (in && m->view != kLauncherViewLobby) {
+    np_lobby_settings_forget();
     launcher_model_set_view(m, kLauncherViewLobby);
   } else if (!in && m->view == kLauncherViewLobby) {
     m->np_lan_lobby = 0;
     m->np_dialogs.lobby_settings = 0;
     m->np_dialogs.lobby_mods = 0;
     m->np_list_requested = 0;
+    np_lobby_settings_forget();
     launcher_model_set_view(m, kLauncherViewNetplay);
   }
 }
@@ -625,7 +622,7 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* theme) {
   if (chat) {
     // The gap counted in the table's height, in place of the item spacing.
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height + gap_y));
-    if (ImGui::BeginChild("netplay_server_chat", ImVec2(avail.x, 230), false)) draw_server_chat(m, t);
+    if (ImGui::BeginChild("netplay_server_chat", ImVec2(avail.x, 230), false)) draw_server_chat(m, &t);
     ImGui::EndChild();
   }
 }

@@ -20,6 +20,7 @@
 #include "launcher/model/netplay/netplay_model.h"
 #include "launcher/ui/media/emoji.h"
 #include "launcher/ui/pages/netplay/lobby_chat.h"
+#include "launcher/ui/pages/netplay/lobby_pages.h"
 #include "launcher/ui/pages/netplay/lobby_settings.h"
 #include "launcher/ui/pickers/file_browser.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -256,7 +257,7 @@ void draw_lobby_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnaps
     ImGui::TableSetColumnIndex(2);
     if (occupied) {
       text_v_centred(top, ImGui::GetStyleColorVec4(ImGuiCol_Text), shown(r.name).c_str());
-      if (!r.local) lobby_player_menu(m, &t, r.account_id, r.name, "");
+      if (!r.local) np_player_menu(m, &t, r.account_id, r.name, "");
     } else {
       text_v_centred(top, vec(t.text_muted), tr(table.spectators ? "Open seat" : "Open slot"));
     }

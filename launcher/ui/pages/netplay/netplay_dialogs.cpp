@@ -13,6 +13,7 @@
 #include "launcher/model/netplay/netplay_model.h"
 #include "launcher/model/netplay/network_settings.h"
 #include "launcher/ui/media/emoji.h"
+#include "launcher/ui/pages/netplay/lobby_pages.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/widgets/common_widgets.h"
 
@@ -70,6 +71,16 @@ void end_dialog(uint8_t* flag) {
   ImGui::EndPopup();
 }
 
+void player_name_cancel(LauncherModel* m) {
+  const std::string name = np_display_name(m);
+  fixed_text_copy_utf8(m->np_player_name_edit, sizeof(m->np_player_name_edit), name.c_str());
+  m->np_player_name_open = 0;
+  if (name.empty()) {
+    m->np_player_name_auto_opened = 0;
+    launcher_model_set_view(m, kLauncherViewDashboard);
+  }
+}
+
 bool sign_in_available(const OstrelLauncherCNetplayCallbacks* net) {
   return net->account_state && net->sign_in_available && net->sign_in_available(net->user) != 0;
 }
@@ -120,7 +131,7 @@ void player_name(LauncherModel* m, const LauncherTheme& t, const OstrelLauncherC
                                       ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::IsItemEdited()) m->np_player_name_message[0] = 0;
   if (m->np_player_name_message[0]) wrapped(vec(t.warn), m->np_player_name_message, 320);
-  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) np_player_name_cancel(m);
+  if (ImGui::Button(tr("Cancel"), ImVec2(120, 0))) player_name_cancel(m);
   ImGui::SameLine();
   const bool empty = !m->np_player_name_edit[0];
   if (empty) ImGui::BeginDisabled();

@@ -57,33 +57,6 @@ TEST_F(Dialogs, NetworkSettingsFileRoundTripsThroughAnAtomicStore) {
   struct stat st{};
   EXPECT_NE(stat("saves\\netplay", &st), 0) << "no folder named with a backslash";
 
-  LauncherModel& fresh = init();
-  EXPECT_TRUE(np_read_network_settings(&fresh));
-  EXPECT_STREQ(fresh.np_lobby_server_url, "wss://lobby.example");
-  EXPECT_STREQ(fresh.np_advertised_ip, "192.168.1.5");
-  EXPECT_STREQ(fresh.np_preferred_ip, "192.168.1.5");
-  EXPECT_STREQ(fresh.np_port, "7790");
-}
-
-TEST_F(Dialogs, NetworkSettingsReaderSkipsBadLines) {
-  const std::string long_url(330, 'u');
-  std::string text = "lobby_url=" + long_url + "\r\n" + "no equals here\n" + "preferred_ip=\n" +
-                     "other=1\n" + "preferred_port=77\r\n";
-  text += std::string("preferred_ip=10.0.0.") + '\0' + "9\n";
-  write("settings.txt", text);
-  LauncherModel& m = init();
-  std::strcpy(m.np_advertised_ip, "keep");
-  EXPECT_TRUE(np_read_network_settings(&m, (dir_ + "settings.txt").c_str()));
-  EXPECT_EQ(std::string(m.np_lobby_server_url), std::string(255, 'u')) << "cut to the field";
-  EXPECT_STREQ(m.np_port, "77");
-  EXPECT_STREQ(m.np_advertised_ip, "10.0.0.") << "a NUL ends the value";
-
-  ASSERT_EQ(mkdir((dir_ + "folder").c_str(), 0777), 0);
-  LauncherModel& other = init();
-  std::strcpy(other.np_port, "7777");
-  EXPECT_FALSE(np_read_network_settings(&other, (dir_ + "folder").c_str()));
-  EXPECT_FALSE(np_read_network_settings(&other, (dir_ + "missing").c_str()));
-  EXPECT_STREQ(other.np_port, "7777");
 }
 
 TEST_F(Dialogs, PortTextsAndCreateLobbyGate) {

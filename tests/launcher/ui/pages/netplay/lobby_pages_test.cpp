@@ -339,15 +339,22 @@ TEST_F(Lobby, FooterActions) {
   EXPECT_TRUE(model.np_dialogs.host_lobby);
   EXPECT_TRUE(model.np_hosting_lan);
   EXPECT_STREQ(model.np_lobby_name, "Fake Player's Lobby");
+  // Each dialog is modal: closed again before the next click.
+  model.np_dialogs.host_lobby = 0;
+  frame();
   click(ImVec2(F + 190 + 12 + 85, Y));
   EXPECT_TRUE(model.np_dialogs.network_settings);
   EXPECT_STREQ(model.np_lobby_server_url, "wss://lobby.fake.test");
+  model.np_dialogs.network_settings = 0;
+  frame();
   state().calls.clear();
   click(ImVec2(F + 190 + 12 + 170 + 12 + 60, Y));
   EXPECT_TRUE(netplay_fake::called("request_lobby_list")) << "Refresh";
   EXPECT_TRUE(has(drawn_text(), "Join Direct"));
   click(ImVec2(F + W - 95, Y));
   EXPECT_TRUE(model.np_dialogs.join_direct);
+  model.np_dialogs.join_direct = 0;
+  frame();
 
   // Online, the right-hand button queues for a match.
   sign_in();
@@ -370,6 +377,8 @@ TEST_F(Lobby, FooterActions) {
     EXPECT_STREQ(model.np_status, c.status) << c.join_result << " " << c.queues;
     EXPECT_EQ(model.np_dialogs.automatch != 0, c.dialog);
     EXPECT_EQ(state().match_state, c.join_result == 0 && !c.dialog ? kNetplayMatchQueued : kNetplayMatchIdle);
+    model.np_dialogs.automatch = 0;
+    frame();
   }
   state().match_state = kNetplayMatchQueued;
   state().queue_seconds = 65;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "launcher/model/game_image.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/util/udp_ports.h"
 #include "launcher/ui/launcher_platform_sdl.h"
@@ -101,6 +102,9 @@ TEST_F(NetplayCommands, HostSeatsThePlayerAndTheWaitsFollowTheRoom) {
   EXPECT_EQ(run("chat=hello there"), 1);
   EXPECT_EQ(run("wait-chat=1"), 1);
   EXPECT_EQ(run("wait-start"), 0);
+  EXPECT_EQ(run("play"), 0) << "not yet: the host has no verified copy of the game";
+  const std::string image = write("game.sfc", launcher_test::pattern_bytes(4096));
+  lm_adopt_rom(&model, image.c_str());
   ASSERT_EQ(run("play", &err), 1);
   EXPECT_EQ(err.rfind("[dbg] netplay-start rtt_ms=45 auto=1 ", 0), 0u) << err;
   EXPECT_TRUE(netplay_fake::called("start_match"));
