@@ -74,6 +74,24 @@ void pump(void* u) {
   }
   if (st.account_state == kNetplaySigningIn && --st.sign_in_pumps <= 0)
     st.account_state = st.sign_in_fails ? kNetplaySignInFailed : kNetplaySignedIn;
+  if (st.launch_countdown >= 0 && --st.launch_countdown < 0) {
+    st.launch = OstrelLauncherCNetplayLaunch{};
+    st.launch.valid = 1;
+    for (const OstrelLauncherCNetplayMember& m : st.members)
+      if (m.local) st.launch.local_slot = m.seat;
+    st.launch.session_id = 0x5EED;
+    st.launch.input_delay = st.input_delay;
+    st.match_starting = true;
+  }
+  for (size_t i = 0; i < st.download_states.size(); ++i) {
+    int32_t& d = st.download_states[i];
+    if (d < 0 || d >= 100) continue;
+    d = std::min(d + 50, 100);
+    if (d >= 100 && i < st.plan.size()) {
+      st.plan[i].installed = 1;
+      st.missing_mods = std::max(st.missing_mods - 1, 0);
+    }
+  }
 }
 void set_player_name(void* u, const char* name) {
   log("set_player_name");
@@ -153,7 +171,9 @@ int32_t move_member(void* u, int32_t from, int32_t to) {
 void set_ready(void*, int32_t) { log("set_ready"); }
 int32_t start_match(void* u, const OstrelLauncherCSettings*) {
   log("start_match");
-  return S(u).start_result;
+  State& st = S(u);
+  if (st.start_result == 0 && st.launch_pumps >= 0) st.launch_countdown = st.launch_pumps;
+  return st.start_result;
 }
 int32_t match_starting(void* u) { return S(u).match_starting; }
 void launch_consumed(void* u) {
@@ -205,24 +225,66 @@ int32_t lobby_kinds_supported(void*) { return 0; }
 int32_t lobby_kind(void*) { return 0; }
 void set_lobby_kind(void*, int32_t) {}
 void lobby_mods_changed(void*) {}
-int32_t offered_mod_count(void*) { return 0; }
-int32_t offered_mod_at(void*, int32_t, OstrelLauncherCOfferedMod*) { return 0; }
-int32_t missing_mod_count(void*) { return 0; }
-int32_t download_all(void*) { return -1; }
-int32_t downloads_supported(void*) { return 0; }
-int32_t download_mod(void*, int32_t) { return -1; }
-int32_t mod_download_state(void*, int32_t) { return -1; }
-int32_t request_seat(void*, int32_t) { return -1; }
-int32_t request_swap(void*, int32_t) { return -1; }
-int32_t incoming_swap(void*, char*, int32_t, int32_t*) { return 0; }
-void answer_swap(void*, int32_t) {}
-int32_t swap_state(void*) { return 0; }
-void clear_swap_state(void*) {}
+int32_t offered_mod_count(void* u) { return int32_t(S(u).plan.size()); }
+int32_t offered_mod_at(void* u, int32_t i, OstrelLauncherCOfferedMod* out) { return row_at(S(u).plan, i, out); }
+int32_t missing_mod_count(void* u) { return S(u).missing_mods; }
+int32_t download_state_of(const State& st, int32_t row) {
+  return row >= 0 && size_t(row) < st.download_states.size() ? st.download_states[size_t(row)] : -1;
+}
+int32_t download_mod(void* u, int32_t row) {
+  log("download_mod");
+  State& st = S(u);
+  if (!st.downloads_supported || row < 0 || size_t(row) >= st.plan.size()) return -1;
+  if (st.download_states.size() < st.plan.size()) st.download_states.resize(st.plan.size(), -1);
+  int32_t& d = st.download_states[size_t(row)];
+  if (d >= 0 && d < 100) return -2;
+  d = 0;
+  return 0;
+}
+int32_t download_all(void* u) {
+  log("download_all");
+  State& st = S(u);
+  if (!st.downloads_supported) return -1;
+  for (size_t i = 0; i < st.plan.size(); ++i)
+    if (!st.plan[i].installed && download_state_of(st, int32_t(i)) < 0) download_mod(u, int32_t(i));
+  return 0;
+}
+int32_t downloads_supported(void* u) { return S(u).downloads_supported; }
+int32_t mod_download_state(void* u, int32_t row) { return download_state_of(S(u), row); }
+int32_t request_seat(void* u, int32_t seat) {
+  log("request_seat");
+  S(u).seat_requests.push_back(seat);
+  return S(u).request_result;
+}
+int32_t request_swap(void* u, int32_t seat) {
+  log("request_swap");
+  State& st = S(u);
+  st.swap_requests.push_back(seat);
+  if (st.request_result == 0) st.swap_state = 1;
+  return st.request_result;
+}
+int32_t incoming_swap(void* u, char* name, int32_t capacity, int32_t* seat) {
+  const State& st = S(u);
+  if (!st.incoming_swap) return 0;
+  if (name && capacity > 0) snprintf(name, size_t(capacity), "%s", st.swap_from.c_str());
+  if (seat) *seat = st.swap_from_seat;
+  return 1;
+}
+void answer_swap(void* u, int32_t accept) {
+  log("answer_swap");
+  S(u).swap_answer = accept;
+  S(u).incoming_swap = false;
+}
+int32_t swap_state(void* u) { return S(u).swap_state; }
+void clear_swap_state(void* u) {
+  log("clear_swap_state");
+  S(u).swap_state = 0;
+}
 int32_t spectators_allowed(void*) { return 0; }
 void set_spectators_allowed(void*, int32_t) {}
-int32_t spectator_table(void*) { return 0; }
-int32_t spectator_capacity(void*) { return 0; }
-int32_t first_spectator_seat(void*, int32_t) { return 0; }
+int32_t spectator_table(void* u) { return S(u).spectator_table; }
+int32_t spectator_capacity(void* u) { return S(u).spectator_capacity; }
+int32_t first_spectator_seat(void* u, int32_t) { return S(u).first_spectator_seat; }
 void offer_memory_card(void*, int32_t, int32_t) {}
 int32_t guest_cards_allowed(void*) { return 1; }
 void set_guest_cards_allowed(void*, int32_t) {}
@@ -230,14 +292,15 @@ int32_t chat_send(void* u, const char* text) {
   log("chat_send");
   State& st = S(u);
   if (st.chat_result != 0 || !st.in_lobby) return st.chat_result ? st.chat_result : -1;
-  OstrelLauncherCChatLine line = chat(st.player_name.c_str(), text, int32_t(st.room_chat.size()) + 1);
+  const std::string& sender = st.player_name.empty() ? st.default_player_name : st.player_name;
+  OstrelLauncherCChatLine line = chat(sender.c_str(), text, int32_t(st.room_chat.size()) + 1);
   line.own = 1;
   st.room_chat.push_back(line);
   return 0;
 }
 int32_t chat_count(void* u) { return count(S(u).room_chat, S(u).chat_count); }
 int32_t chat_line(void* u, int32_t i, OstrelLauncherCChatLine* out) { return row_at(S(u).room_chat, i, out); }
-int32_t host_may_spectate(void*) { return 0; }
+int32_t host_may_spectate(void* u) { return S(u).host_may_spectate; }
 int32_t online_count(void* u) { return count(S(u).online, S(u).online_count); }
 int32_t online_player_at(void* u, int32_t i, OstrelLauncherCOnlinePlayer* out) { return row_at(S(u).online, i, out); }
 int32_t server_chat_send(void* u, const char* text) {
@@ -471,6 +534,22 @@ OstrelLauncherCNetplayCallbacks table() {
   t.engine_switch_a = engine_switch_a;
   t.connection_type_label = connection_type_label;
   return t;
+}
+
+void sample_room() {
+  s_state.guests = {member(1, "Guest", 49)};
+  s_state.launch_pumps = 1;
+  s_state.rollback_default = 1;
+  s_state.room_max_players = 2;
+}
+
+OstrelLauncherCOfferedMod offered_mod(const char* package_id, const char* name, bool installed) {
+  OstrelLauncherCOfferedMod row{};
+  put(row.package_id, package_id);
+  put(row.version, "1.0");
+  put(row.display_name, name);
+  row.installed = installed;
+  return row;
 }
 
 bool called(const char* slot) {

@@ -61,6 +61,24 @@ struct State {
   bool match_starting = false;
   OstrelLauncherCNetplayLaunch launch{};
 
+  // The room's spectator table, seat swaps and the start's launch: a
+  // start that the engine accepts settles after `launch_pumps` pumps (off
+  // when below 0) into a valid launch block with the delay then in force.
+  int32_t spectator_table = 0, spectator_capacity = 0, first_spectator_seat = 0, host_may_spectate = 0;
+  int32_t swap_state = 0, request_result = -1;
+  bool incoming_swap = false;
+  std::string swap_from;
+  int32_t swap_from_seat = -1, swap_answer = -1;
+  std::vector<int32_t> seat_requests, swap_requests;
+  int32_t launch_pumps = -1, launch_countdown = -1;
+
+  // The room's mod plan and the downloads of its rows (-1 none, 0..99, 100
+  // done, -2 failed); a download started moves 50 a pump.
+  std::vector<OstrelLauncherCOfferedMod> plan;
+  std::vector<int32_t> download_states;
+  int32_t missing_mods = 0;
+  bool downloads_supported = false;
+
   // Addresses this machine can host on.
   std::vector<OstrelLauncherCHostAddress> host_addresses;
   std::string local_address = "192.168.1.20", public_address = "203.0.113.7";
@@ -89,6 +107,10 @@ State& state();
 void reset();
 // Every slot the launcher calls, over state().
 OstrelLauncherCNetplayCallbacks table();
+// The sample room of the test host: a guest at 49 ms joins a hosted lobby,
+// rollback is the engine's default, and an accepted start settles into a
+// launch block one pump later.
+void sample_room();
 // Whether the launcher called `slot` since the last reset.
 bool called(const char* slot);
 
@@ -99,6 +121,7 @@ OstrelLauncherCOnlinePlayer player(const char* name, const char* account_id, con
 OstrelLauncherCChatLine chat(const char* sender, const char* text, int32_t sequence, const char* account_id = "");
 OstrelLauncherCNetplayMember member(int32_t seat, const char* name, int32_t rtt_ms, bool host = false,
                                     bool local = false);
+OstrelLauncherCOfferedMod offered_mod(const char* package_id, const char* name, bool installed);
 // A record whose every text field is full to its last byte, no NUL, made of
 // "%n", escape bytes and "##".
 template <typename Row>

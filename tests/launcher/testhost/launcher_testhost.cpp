@@ -22,7 +22,7 @@
 // cartridge library (card_fakes.h). --loading N shows the
 // stand-alone loading window instead, whose callback answers 7 on its Nth
 // call, or 1 once cancelled, and prints "loading=%d"; --netplay fake turns
-// netplay on over the in-process fake engine. After the run the
+// netplay on over the in-process fake engine's sample room. After the run the
 // settings are committed to config.ini (unless the launcher handed back
 // without commit) and printed: "result=%d rom=%s", then one "NAME=VALUE" a
 // line. Exit 0, or 2 for a bad command line or an --expect file that cannot
@@ -181,6 +181,9 @@ void print_settings(const OstrelLauncherCSettings& s) {
   std::printf("shader_path=%s\n", s.shader_path);
   for (int i = 0; i < 3; ++i)
     std::printf("title_action_key%d=%d title_action_pad%d=%d\n", i, s.title_action_key[i], i, s.title_action_pad[i]);
+  std::printf("netplay_launch=");
+  for (uint8_t byte : s.netplay_launch) std::printf("%02x", byte);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   static OstrelLauncherCNetplayCallbacks netplay{};
   if (o.netplay) {
     netplay_fake::reset();
+    netplay_fake::sample_room();
     netplay = netplay_fake::table();
     host.netplay_offered = 1;
     host.netplay = &netplay;
