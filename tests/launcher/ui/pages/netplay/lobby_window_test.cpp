@@ -108,9 +108,9 @@ TEST_F(NetplayWindow, AScriptHostsOnThisMachineAndARefusedCommandCloses) {
   EXPECT_NE(r.err.find("[dbg] netplay command refused: wait-players=5\n"), std::string::npos) << r.err;
   const Picture room = read_png(shot("r.png"));
   ASSERT_EQ(room.width, 1100) << r.err;
-  // The room: no "< Back" in the header, no Play in the footer.
+  // The room: no "< Back" in the header; the room's own footer with PLAY.
   EXPECT_TRUE(backdrop(room, 1020, 47));
-  EXPECT_TRUE(backdrop(room, 980, 818));
+  EXPECT_FALSE(backdrop(room, 980, 818));
 }
 
 }  // namespace
