@@ -50,6 +50,8 @@ bool s_rom_dismissed = false;
 const char* noun(const LauncherModel* m) { return m->host.media_noun && *m->host.media_noun ? m->host.media_noun : "ROM"; }
 const char* game(const LauncherModel* m) { return m->host.game_name && *m->host.game_name ? m->host.game_name : "this game"; }
 
+bool psx(const LauncherModel* m) { return m->profile && m->profile->id && std::strcmp(m->profile->id, "psx") == 0; }
+
 bool in_lobby(const LauncherModel* m) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
   if (!net) return false;
@@ -256,6 +258,8 @@ void draw_lobby_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnaps
     text_v_centred(top, ImGui::GetStyleColorVec4(ImGuiCol_Text), slot);
     ImGui::TableSetColumnIndex(2);
     if (occupied) {
+      ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (42 - ImGui::GetTextLineHeight()) / 2));
+      np_draw_country_flag(&t, r.country);
       text_v_centred(top, ImGui::GetStyleColorVec4(ImGuiCol_Text), shown(r.name).c_str());
       if (!r.local) np_player_menu(m, &t, r.account_id, r.name, "");
     } else {
@@ -385,6 +389,28 @@ void draw_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s
       muted_wrapped(t, tr(s.is_host ? "You are hosting from the spectator table: you keep save states and the host "
                                       "controls; your controller is not in the game."
                                     : "The host is spectating and still runs the match."));
+  }
+  bool host_watching = false;
+  const OstrelLauncherCNetplayMember* host = np_lobby_host_record(s, &host_watching);
+  if (psx(m) && host && !host_watching) {
+    bool all_dumps = true;
+    for (int32_t i = 0; i < s.seat_count; ++i)
+      if (s.seat_occupied[i] && (!s.seats[i].bios_reported || !s.seats[i].has_scph1001)) all_dumps = false;
+    const char* note = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    std::string line;
+    KvqColor colour = t.good;
+    if (!host->bios_reported || host->uses_openbios) {
+      line = "Host has selected OpenBIOS for this session.";
+    } else if (all_dumps) {
+      line = "All users agree on proprietary BIOS SCPH1001.bin for this session.";
+    } else {
+      line = "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.";
+      colour = t.warn;
+    }
+    line += note;
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
+    ImGui::TextWrapped("%s", tr(line.c_str()));
+    ImGui::PopStyleColor();
   }
   const int32_t swap = net->swap_state ? net->swap_state(net->user) : 0;
   if (swap == -1) {

@@ -257,7 +257,8 @@ void host_lobby(LauncherModel* m, const LauncherTheme& t, const OstrelLauncherCN
     }
     ImGui::TableSetColumnIndex(1);
     ImGui::SetNextItemWidth(-1);
-    ImGui::InputText("##host_port", m->np_port, sizeof(m->np_port), ImGuiInputTextFlags_CharsDecimal);
+    ImGui::InputText("##host_port", m->np_port, sizeof(m->np_port), ImGuiInputTextFlags_CallbackCharFilter,
+                     digits_only);
     if (ImGui::IsItemDeactivatedAfterEdit()) np_save_network_settings(m);
     ImGui::EndTable();
   }
@@ -351,6 +352,7 @@ void match_found(LauncherModel* m, const LauncherTheme& t, const OstrelLauncherC
   const bool filled = net->match_opponent && net->match_opponent(net->user, &o) != 0;
   fixed_text_end(o.name), fixed_text_end(o.handle), fixed_text_end(o.country), fixed_text_end(o.queue_name);
   if (filled) {
+    np_draw_country_flag(&t, o.country);
     ImGui::TextUnformatted(o.name[0] ? shown(o.name, 96).c_str() : tr("Opponent"));
     if (o.handle[0]) ImGui::TextColored(vec(t.text_muted), "@%s", o.handle);
     if (o.queue_name[0]) ImGui::TextColored(vec(t.text_muted), tr("Queue: %s"), o.queue_name);
