@@ -11,6 +11,8 @@
 #include "launcher/model/netplay/room_engine_script.h"
 #include "launcher/ui/frame/frame_fixture.h"
 #include "launcher/ui/pages/netplay/netplay_dialogs.h"
+#include "mods/mod_provider.h"
+#include "support/netplay_engine_fake.h"
 
 namespace {
 
@@ -91,6 +93,37 @@ TEST_F(LobbyWindows, ReportReasonOutOfRangeShowsTheFirst) {
   EXPECT_TRUE(has(text, "Reporting a message from"));
   EXPECT_TRUE(has(text, "Harassment"));
   EXPECT_EQ(m.np_report_reason, 0);
+}
+
+// A guest's view of the plan over the fake engine: what is missing, the
+// download offer, and the plan complete once the downloads settle.
+TEST_F(LobbyWindows, GuestPlanOffersTheMissingModAndSettles) {
+  netplay_fake::reset();
+  netplay_fake::State& st = netplay_fake::state();
+  st.in_lobby = true;
+  st.plan = {netplay_fake::offered_mod("pack.a", "Faster Menus", true),
+             netplay_fake::offered_mod("pack.b", "New Tracks", false)};
+  st.missing_mods = 1;
+  st.downloads_supported = true;
+  static OstrelLauncherCNetplayCallbacks fake{};
+  fake = netplay_fake::table();
+  static OstrelLauncherCModProvider provider{};
+  host_.netplay = &fake;
+  host_.mod_provider = &provider;
+  LauncherModel& m = init();
+  m.np_dialogs.lobby_mods = 1;
+  const auto body = [&] { draw_lobby_mods_window(&m, &theme_); };
+  std::string text = draw(body);
+  for (const char* part : {"The host picks this lobby's mods.", "OK", "Faster Menus", "--", "New Tracks",
+                           "not installed", "1 mod(s) unavailable.", "Download"})
+    EXPECT_TRUE(has(text, part)) << part;
+
+  ASSERT_EQ(fake.download_all(fake.user), 0);
+  fake.pump(fake.user);
+  fake.pump(fake.user);
+  text = draw(body);
+  EXPECT_TRUE(has(text, "You have every mod this lobby needs.")) << text;
+  netplay_fake::reset();
 }
 
 }  // namespace
