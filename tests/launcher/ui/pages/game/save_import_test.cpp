@@ -145,7 +145,9 @@ TEST_F(SaveRow, ALongNameIsCutAtACharacterBoundaryToTheRoom) {
     EXPECT_LE(ImGui::CalcTextSize(out).x, std::max(room, ImGui::CalcTextSize("\xE2\x80\xA6").x)) << room;
     const std::string kept = s.substr(0, s.size() - 3);
     EXPECT_EQ(name.compare(0, kept.size(), kept), 0);
-    if (!kept.empty()) EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    if (!kept.empty()) {
+      EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+    }
   }
   save_row_fit_name(name.c_str(), 1, out, sizeof(out));
   EXPECT_STREQ(out, "\xE2\x80\xA6") << "no byte fits";

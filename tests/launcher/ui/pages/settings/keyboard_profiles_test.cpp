@@ -102,7 +102,9 @@ TEST_F(KbProfileRow, TheNameFieldJudgesTrimmedNames) {
     const char* message = nullptr;
     EXPECT_EQ(kb_profile_name_verdict(c.typed.c_str(), kConflict, c.replacing, name, &message), c.usable) << c.typed;
     EXPECT_STREQ(message, c.message) << c.typed;
-    if (c.name) EXPECT_STREQ(name, c.name) << c.typed;
+    if (c.name) {
+      EXPECT_STREQ(name, c.name) << c.typed;
+    }
   }
 }
 
