@@ -27,21 +27,6 @@ namespace {
 ArtworkLoadFn g_load = nullptr;
 ArtworkFreeFn g_free = nullptr;
 
-void load_texture(LauncherTexture* out, const char* path) {
-  *out = {};
-  if (g_load)
-    g_load(out, path);
-  else
-    launcher_texture_load(out, path);
-}
-
-void free_texture(LauncherTexture* t) {
-  if (g_free)
-    g_free(t);
-  else
-    launcher_texture_free(t);
-  *t = {};
-}
 
 const char* tr(const char* text) { return launcher_i18n_text(text); }
 
@@ -200,12 +185,28 @@ Catalog scan(const fs::path& root, const std::string& id) {
 }  // namespace launcher_artwork
 
 void ArtworkGallery::clear() {
-  for (LauncherTexture& t : textures) free_texture(&t);
+  for (LauncherTexture& t : textures) artwork_texture_free(&t);
   textures.clear();
   catalog.clear();
   key.clear();
   index = 0;
   popup_open = false;
+}
+
+void artwork_texture_load(LauncherTexture* out, const char* path) {
+  *out = {};
+  if (g_load)
+    g_load(out, path);
+  else
+    launcher_texture_load(out, path);
+}
+
+void artwork_texture_free(LauncherTexture* t) {
+  if (g_free)
+    g_free(t);
+  else
+    launcher_texture_free(t);
+  *t = {};
 }
 
 void artwork_set_loader_for_test(ArtworkLoadFn load, ArtworkFreeFn free) {
@@ -234,11 +235,11 @@ void rebuild(const LauncherModel* m, const std::string& key) {
   int64_t pixels = 0;
   for (const fs::path& p : g_artwork.catalog) {
     LauncherTexture t{};
-    load_texture(&t, p.string().c_str());
+    artwork_texture_load(&t, p.string().c_str());
     if (!t.name) continue;
     const int64_t n = int64_t(t.width) * int64_t(t.height);
     if (t.width <= 0 || t.height <= 0 || pixels + n > launcher_artwork::kPixelBudget) {
-      free_texture(&t);
+      artwork_texture_free(&t);
       continue;
     }
     pixels += n;
@@ -407,8 +408,8 @@ void cover_show(const LauncherModel* m) {
   int w = 0, h = 0;
   if (!launcher_cover_check_file(g_cover_path.c_str(), &w, &h)) return;
   LauncherTexture t{};
-  load_texture(&t, g_cover_path.c_str());
+  artwork_texture_load(&t, g_cover_path.c_str());
   if (!t.name) return;
-  free_texture(&g_boxart);
+  artwork_texture_free(&g_boxart);
   g_boxart = t;
 }

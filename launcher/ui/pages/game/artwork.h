@@ -83,8 +83,12 @@ void draw_cover_buttons(LauncherModel* model, const LauncherTheme& theme, ImVec2
 // and loads; otherwise the box art stays.
 void cover_show(const LauncherModel* model);
 
-// Test seam: what loads and frees the gallery's and the cover's textures
-// (null: launcher_texture_load and launcher_texture_free).
+// The loaders the game page's pictures (gallery, cover, source art) go
+// through; a freed texture is zeroed.
+void artwork_texture_load(LauncherTexture* out, const char* path);
+void artwork_texture_free(LauncherTexture* texture);
+// Test seam: what those call (null: launcher_texture_load and
+// launcher_texture_free).
 using ArtworkLoadFn = void (*)(LauncherTexture* out, const char* path);
 using ArtworkFreeFn = void (*)(LauncherTexture* texture);
 void artwork_set_loader_for_test(ArtworkLoadFn load, ArtworkFreeFn free);

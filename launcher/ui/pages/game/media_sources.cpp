@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -86,10 +87,9 @@ bool read_source(const LauncherModel* m, int index, OstrelLauncherCRomSource* ro
 
 void load_source_art(const char* art_path) {
   if (std::strcmp(art_path, g_source_boxart_path) == 0) return;
-  launcher_texture_free(&g_source_boxart);
-  g_source_boxart = {};
+  artwork_texture_free(&g_source_boxart);
   std::snprintf(g_source_boxart_path, sizeof(g_source_boxart_path), "%s", art_path);
-  if (*art_path) launcher_texture_load(&g_source_boxart, asset(art_path).c_str());
+  if (*art_path) artwork_texture_load(&g_source_boxart, asset(art_path).c_str());
 }
 
 // The host's row keeps the source's own picture (an asset path) in `details`.
