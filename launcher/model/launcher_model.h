@@ -234,6 +234,7 @@ struct LauncherModel {
   // Save import: the source the save page shows, the candidate chosen per
   // source, and the operation handed to the shell's worker.
   int32_t save_import_source;
+  int32_t rom_source_selected;  // the sources card's tab, 0..count-1
   int32_t save_candidate[kLauncherRomSourceMax];  // 0 none
   int32_t save_operation;  // 0 idle, 1 a preview waits for the worker, 2 an import does
   int32_t save_pending_source;

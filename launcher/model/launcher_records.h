@@ -511,6 +511,7 @@ struct OstrelLauncherCHost {
   int32_t (*set_original_system_options)(void* user, int32_t value);
   void* original_system_options_user;
   int32_t mouse_keys_offered;  // mouse buttons 1..5 bind like keys (codes 513..517)
+  const char* artwork_dir;  // the artwork root (a folder per disc serial); null or empty: "artwork" in the assets
 };
 
 // Whether the settings' netplay launch block holds a match's launch.

@@ -35,6 +35,7 @@
 #include "launcher/ui/media/emoji.h"
 #include "launcher/ui/pages/cards/memcard_manager.h"
 #include "launcher/ui/pages/cards/memcard_window.h"
+#include "launcher/ui/pages/game/artwork.h"
 #include "launcher/ui/pages/game/setup_wizard.h"
 #include "launcher/ui/shell/binding_capture.h"
 #include "launcher/ui/shell/frontend_host.h"
@@ -513,6 +514,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   Run r{platform, model, theme, commit.get(), import.get()};
 
   load_textures(model);
+  if (model->profile && model->profile->id && std::strcmp(model->profile->id, "psx") == 0) cover_show(model);
   const bool flags = ostrel_emoji_flags_load(asset("assets/img/flags.png").c_str()) != 0;
   if (!flags) std::fprintf(stderr, "[ovu] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
   launcher_boot_timing_mark("ovu:textures_loaded");
@@ -531,6 +533,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
   card_manager_ui::shutdown();
   launcher_input_shutdown();
   launcher_boot_timing_mark("ovu:input_closed");
+  g_artwork.clear();
   free_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
