@@ -3,6 +3,8 @@
 // script, its screenshots read back. Positions were read off a first shot.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "host/desktop_fixture.h"
@@ -85,6 +87,38 @@ TEST_F(SettingsPagesOnScreen, AClickedShortcutKeyCellTakesTheNextKey) {
     const uint32_t c = set.at(x, 560);
     EXPECT_FALSE(int(c >> 16 & 255) > 180 && int(c >> 8 & 255) > 120 && int(c & 255) < 110) << x;
   }
+}
+
+// The controller view's "Save as..." as a new player meets it: the profile
+// lands in the per-console folder under ~/.config and the chooser lists it.
+TEST_F(SettingsPagesOnScreen, SaveAsKeepsTheProfileUnderTheConfigFolder) {
+  const std::string home = root_ + "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  const desktop_test::Outcome r = run_on_x({},
+                                           {{"SDL_VIDEODRIVER", kUnset},
+                                            {"VARLUNE_RUN_FRAMES", kUnset},
+                                            {"HOME", home},
+                                            {"XDG_CONFIG_HOME", kUnset},
+                                            {"OSTREL_UI_KEYBOARD_PROFILES_DIR", kUnset},
+                                            {"KVQ_SCRIPT", "view:controller;wait:5;click:771,514;wait:3;text:Arcade;wait:3;"
+                                                           "click:440,504;wait:3;shot:" +
+                                                               shot("saved.png") + ";quit"},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"ASAN_OPTIONS", "detect_leaks=0"},
+                                            {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                                           "-screen 0 1600x1200x24");
+  EXPECT_EQ(r.code, 0) << r.err;
+  struct stat st {};
+  EXPECT_EQ(stat((home + "/.config/ostrel-ui/keyboard-profiles/snes/Arcade.ini").c_str(), &st), 0) << r.err;
+  const Picture saved = read_png(shot("saved.png"));
+  ASSERT_EQ(saved.width, 1100) << r.err;
+  // "Profile saved: Arcade" in the accent colour under the grid.
+  int accent = 0;
+  for (int x = 48; x < 190; ++x) {
+    const uint32_t c = saved.at(x, 590);
+    if (int(c & 255) > 180 && int(c >> 16 & 255) > 100 && int(c >> 8 & 255) < 120) ++accent;
+  }
+  EXPECT_GT(accent, 10) << "the saved note";
 }
 
 }  // namespace
