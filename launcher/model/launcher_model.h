@@ -238,6 +238,7 @@ struct LauncherModel {
   int32_t save_candidate[kLauncherRomSourceMax];  // 0 none
   int32_t save_operation;  // 0 idle, 1 a preview waits for the worker, 2 an import does
   int32_t save_pending_source;
+  uint8_t save_scroll_requested;  // a preview started: its block comes into view once idle again
   int32_t save_pending_candidate;
   uint8_t save_confirm_requested;
   uint8_t save_file_chosen;

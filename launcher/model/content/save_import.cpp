@@ -83,6 +83,7 @@ void launcher_model_save_import_preview(LauncherModel* model, int32_t source, co
   model->save_file_chosen = path[0] != 0;
   model->save_message[0] = 0;
   model->save_operation = kLauncherSavePreview;
+  model->save_scroll_requested = 1;
 }
 
 bool launcher_model_save_import_select_file(LauncherModel* model, int32_t source, int32_t candidate_id) {

@@ -180,6 +180,12 @@ void draw_native_save_import(LauncherModel* m, const LauncherTheme& t, int32_t s
   OstrelLauncherCSaveImport offer{};
   if (!m || !launcher_model_save_import_get(m, source, &offer)) return;
   ImGui::PushID("native_save_import");
+  // Once the import has run, its message shows with the block at the top.
+  if (m->save_scroll_requested && m->save_pending_source == source && !m->job_running &&
+      m->save_operation == kLauncherSaveIdle) {
+    ImGui::SetScrollFromPosY(ImGui::GetCursorScreenPos().y - ImGui::GetWindowPos().y, 0.0f);
+    m->save_scroll_requested = 0;
+  }
   ImGui::Separator();
   const KvqColor& colour = offer.state == 1 ? t.warn : offer.state == 3 ? t.good : t.text_muted;
   ImGui::TextColored(vec(colour), "%s", offer.path[0] ? lm_file_name_part(offer.path) : tr("No file selected"));

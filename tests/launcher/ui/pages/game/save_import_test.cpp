@@ -200,6 +200,42 @@ struct Imports {
   static inline OstrelLauncherCSaveImport row{};
 };
 
+// A preview asks for its block to come into view; the block scrolls to its
+// top once the import is over, and only then.
+TEST_F(SaveRow, AFinishedImportScrollsItsBlockIntoView) {
+  Imports::row = OstrelLauncherCSaveImport{};
+  Imports::row.id = 1;
+  static OstrelLauncherCSaveImports table{};
+  table.get = Imports::get;
+  table.preview_file = Imports::preview;
+  table.import_candidate = Imports::import;
+  host_.save_imports = &table;
+  static OstrelLauncherCRomSources sources{nullptr, Imports::one, Imports::source, Imports::set, nullptr};
+  host_.rom_sources = &sources;
+  init(nullptr);
+  float scroll = -1;
+  const auto frame = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Dummy(ImVec2(10, 600));  // the card above the block
+    draw_native_save_import(&m(), theme_, 0, 380);
+    ImGui::Dummy(ImVec2(10, 600));
+    scroll = ImGui::GetScrollY();
+    ImGui::End();
+    ImGui::Render();
+  };
+  launcher_model_save_import_preview(&m(), 0, "/saves/card.mcr");
+  ASSERT_TRUE(m().save_scroll_requested);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(scroll, 0) << "not while the preview waits";
+  m().save_operation = kLauncherSaveIdle;
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_FALSE(m().save_scroll_requested);
+  EXPECT_GT(scroll, 500) << "the block at the top of the view";
+}
+
 TEST_F(SaveRow, TheImportBlockIsGreyedWhileAnImportIsPendingAndSaysAMessageOnce) {
   Imports::row = OstrelLauncherCSaveImport{};
   Imports::row.id = 1;
@@ -258,6 +294,7 @@ TEST_F(SaveRow, TheImportBlockIsGreyedWhileAnImportIsPendingAndSaysAMessageOnce)
     block();
   }
   ASSERT_TRUE(g_picker.open) << "idle: Choose Save asks";
+  EXPECT_FALSE(m().save_scroll_requested);
   EXPECT_STREQ(g_picker.title, "Choose a native save");
   builtin_picker_finish("/saves/other.mcr");
   EXPECT_EQ(m().save_operation, kLauncherSavePreview) << "the pick goes to a preview";
