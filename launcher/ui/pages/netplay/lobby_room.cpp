@@ -458,7 +458,7 @@ void draw_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s
     char line[192];
     std::snprintf(line, sizeof(line), tr("P2 (%s) brings their memory card — it is slot 2 for everyone this match."),
                   shown(s.seats[1].name).c_str());
-    ImGui::TextColored(vec(t.text_muted), "%s", line);
+    muted_wrapped(t, line);
   }
   if (s.spectator_places > 0) {
     draw_lobby_seats(m, t, s, "lobby_spectators", "Spectators", spectators_of(s), 0, s.spectator_places - 1);
