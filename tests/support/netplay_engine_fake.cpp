@@ -285,9 +285,13 @@ void set_spectators_allowed(void*, int32_t) {}
 int32_t spectator_table(void* u) { return S(u).spectator_table; }
 int32_t spectator_capacity(void* u) { return S(u).spectator_capacity; }
 int32_t first_spectator_seat(void* u, int32_t) { return S(u).first_spectator_seat; }
-void offer_memory_card(void*, int32_t, int32_t) {}
-int32_t guest_cards_allowed(void*) { return 1; }
-void set_guest_cards_allowed(void*, int32_t) {}
+// Offered every room frame, so kept out of the call log.
+void offer_memory_card(void* u, int32_t has_card, int32_t offer) { S(u).card_offers.push_back({has_card, offer}); }
+int32_t guest_cards_allowed(void* u) { return S(u).guest_cards; }
+void set_guest_cards_allowed(void* u, int32_t on) {
+  log("set_guest_cards_allowed");
+  S(u).guest_card_sets.push_back(on);
+}
 int32_t chat_send(void* u, const char* text) {
   log("chat_send");
   State& st = S(u);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/model/netplay/netplay_callbacks.h"
@@ -71,6 +72,12 @@ struct State {
   int32_t swap_from_seat = -1, swap_answer = -1;
   std::vector<int32_t> seat_requests, swap_requests;
   int32_t launch_pumps = -1, launch_countdown = -1;
+
+  // Memory cards: whether guests may bring one, and what the launcher sent
+  // (offer_memory_card as {has_card, offer}, set_guest_cards_allowed).
+  int32_t guest_cards = 1;
+  std::vector<std::pair<int32_t, int32_t>> card_offers;
+  std::vector<int32_t> guest_card_sets;
 
   // The room's mod plan and the downloads of its rows (-1 none, 0..99, 100
   // done, -2 failed); a download started moves 50 a pump.

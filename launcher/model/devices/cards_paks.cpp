@@ -259,6 +259,17 @@ void launcher_model_toggle_memcard(LauncherModel* model, int32_t slot) {
   model->settings.memcard_enabled[slot] = model->settings.memcard_enabled[slot] > 0 ? 0 : 1;
 }
 
+bool launcher_model_slot1_card_usable(const LauncherModel* model) {
+  if (!model) return false;
+  const OstrelLauncherCHostCardSlots* t = hosts_cards(model) ? card_service(model) : nullptr;
+  if (t) {
+    if (!slot_switched_on(model, t, 0)) return false;
+    if (!model->settings.memcard_path[0][0] && !t->default_card) return false;
+    return !model->host_card_inspected[0] || model->host_card_status[0].usable;
+  }
+  return model->settings.memcard_enabled[0] > 0 && model->settings.memcard_path[0][0];
+}
+
 // Host card slots.
 
 bool launcher_model_import_card_path(LauncherModel* model, int32_t slot, const char* path) {

@@ -29,6 +29,10 @@ void launcher_model_new_memcard(LauncherModel* model, int32_t slot, const char* 
 uint16_t launcher_model_memcard_blocks_used(const LauncherModel* model, int32_t slot);
 int32_t launcher_model_memcard_slot_count(const LauncherModel* model, int32_t n);
 void launcher_model_toggle_memcard(LauncherModel* model, int32_t slot);
+// Whether slot 1 holds a card the player could bring to a match: switched
+// on with a card file (host card slots: or the host's default card) that no
+// inspection found unusable.
+bool launcher_model_slot1_card_usable(const LauncherModel* model);
 // Test seam: the formatter the model calls; null restores
 // ostrelui_memcard_format_file.
 void lm_memcard_formatter_install(int (*format)(const char* path));

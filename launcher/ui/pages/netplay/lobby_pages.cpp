@@ -105,7 +105,9 @@ void open_player_name(LauncherModel* m) {
   m->np_player_name_open = 1;
 }
 
-void draw_display_combo(LauncherModel* m) {
+}  // namespace
+
+void np_draw_display_combo(LauncherModel* m) {
   const int32_t count = m->host.netplay_view_count;
   const char* const* labels = m->host.netplay_view_labels;
   if (count < 2 || !labels) return;
@@ -122,9 +124,6 @@ void draw_display_combo(LauncherModel* m) {
   }
   tooltip_while_hovered(tr("Only changes your view. Other players can use a different size."));
 }
-
-
-}  // namespace
 
 const char* np_display_name(const LauncherModel* m) {
   static std::string name;
@@ -252,7 +251,7 @@ void draw_netplay_mode(LauncherModel* m, const LauncherTheme* theme) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
   if (!net) return;
   const LauncherTheme& t = theme_of(theme);
-  draw_display_combo(m);
+  np_draw_display_combo(m);
   pump(net);
   text_in(t.accent2, tr("NETPLAY"));
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -579,7 +578,7 @@ void draw_lobby_browser(LauncherModel* m, const LauncherTheme* theme) {
     launcher_model_set_view(m, kLauncherViewSignIn);
     return;
   }
-  draw_display_combo(m);
+  np_draw_display_combo(m);
   first_visit(m, net);
   if (!np_display_name(m)[0] && !m->np_player_name_open && !m->np_player_name_auto_opened) {
     m->np_player_name_auto_opened = 1;

@@ -30,6 +30,10 @@ void draw_lobby_browser_footer(LauncherModel* model, const LauncherTheme* theme,
 // right-aligned at `right`.
 void draw_netplay_header(LauncherModel* model, const LauncherTheme* theme, float right, float y);
 
+// "Your display" when the host offers two sizes or more (the settings keep
+// the choice); nothing otherwise.
+void np_draw_display_combo(LauncherModel* model);
+
 // The name the header button shows: the signed-in account's name, else the
 // settings' player name; empty when neither is set.
 const char* np_display_name(const LauncherModel* model);

@@ -12,6 +12,7 @@
 
 #include "base/fixed_text.h"
 #include "launcher/model/game_image.h"
+#include "launcher/model/devices/cards_paks.h"
 #include "launcher/model/launch_gates.h"
 #include "launcher/model/netplay/lobby_chat_state.h"
 #include "launcher/model/netplay/lobby_files.h"
@@ -171,6 +172,76 @@ void status_cell(const LauncherTheme& t, const SeatTable& table, const OstrelLau
   }
 }
 
+bool guest_cards_allowed(const OstrelLauncherCNetplayCallbacks* net) {
+  return !net->guest_cards_allowed || net->guest_cards_allowed(net->user) != 0;
+}
+
+bool card_in(const OstrelLauncherCNetplayCallbacks* net, const OstrelLauncherCNetplayMember& r) {
+  return r.card_capable && r.has_slot1_card && r.card_offered && guest_cards_allowed(net);
+}
+
+// P2's memory card, 10 to the right of the name: its owner offers it, the
+// host can switch guest cards off (or back on).
+void card_toggle(LauncherModel* m, const LauncherTheme& t, const OstrelLauncherCNetplayCallbacks* net,
+                 const LobbySnapshot& s, const OstrelLauncherCNetplayMember& r, float top) {
+  const bool allowed = guest_cards_allowed(net);
+  const bool in = card_in(net, r);
+  const bool own = r.local != 0;
+  const bool has = r.card_capable && r.has_slot1_card;
+  const bool clickable = own ? has : s.is_host && (in || !allowed) && net->set_guest_cards_allowed;
+  ImGui::SameLine(0, 10);
+  const ImVec2 at(ImGui::GetCursorScreenPos().x, top + (42 - 18) / 2);
+  ImGui::SetCursorScreenPos(at);
+  const bool clicked = ImGui::InvisibleButton("##memory_card", ImVec2(26, 18));
+  const bool hovered = ImGui::IsItemHovered();
+  if (clicked && clickable) {
+    if (own)
+      net->offer_memory_card(net->user, launcher_model_slot1_card_usable(m) ? 1 : 0, r.card_offered ? 0 : 1);
+    else
+      net->set_guest_cards_allowed(net->user, in ? 0 : 1);
+  }
+  KvqColor outline = t.text_muted;
+  if (in) outline = t.accent;
+  else if (!has && allowed) outline = t.border;
+  else if (hovered && clickable) outline = t.text;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 end(at.x + 26, at.y + 18);
+  const float radius = 18 * 0.18f;
+  if (in) dl->AddRectFilled(at, end, packed(t.accent, hovered ? 0.55f : 0.35f), radius);
+  dl->AddRect(at, end, packed(outline), radius, 0, 1.5f);
+  dl->AddRectFilled(ImVec2(at.x + 4, at.y + 4), ImVec2(at.x + 16, at.y + 8), packed(outline), 1);  // label strip
+  dl->AddLine(ImVec2(end.x - 7, at.y), ImVec2(end.x, at.y + 7), packed(outline), 1.5f);          // notch
+  if (!hovered) return;
+  const std::string name = shown(r.name);
+  char tip[320];
+  if (in) {
+    std::snprintf(tip, sizeof(tip),
+                  tr("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                     "match. The host's slot-2 card is not used.%s"),
+                  name.c_str(), clickable ? tr("\nClick to turn it off.") : "");
+  } else if (!allowed && r.card_capable) {
+    std::snprintf(tip, sizeof(tip),
+                  tr("Guest memory cards are turned off by the host — the match uses the\nhost's slot choices only.%s"),
+                  s.is_host && !own ? tr("\nClick to allow P2's card.") : "");
+  } else if (!r.card_capable) {
+    std::snprintf(tip, sizeof(tip), tr("%s's launcher cannot bring a memory card (older build)."), name.c_str());
+  } else if (r.has_slot1_card) {
+    if (own)
+      std::snprintf(tip, sizeof(tip), "%s",
+                    tr("Your slot-1 memory card becomes slot 2 for everyone in this match.\nSome games need each "
+                       "player's own card to find their saves.\nClick to turn it on."));
+    else
+      std::snprintf(tip, sizeof(tip), tr("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                    name.c_str(), name.c_str());
+  } else if (own) {
+    std::snprintf(tip, sizeof(tip), "%s",
+                  tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
+  } else {
+    std::snprintf(tip, sizeof(tip), tr("%s has no slot-1 memory card to bring."), name.c_str());
+  }
+  ImGui::SetTooltip("%s", tip);
+}
+
 void kick_cell(LauncherModel* m, const LauncherTheme& t, const OstrelLauncherCNetplayCallbacks* net,
                const LobbySnapshot& s, const SeatTable& table, const OstrelLauncherCNetplayMember& r, bool occupied,
                int32_t seat, float top) {
@@ -262,6 +333,7 @@ void draw_lobby_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnaps
       np_draw_country_flag(&t, r.country);
       text_v_centred(top, ImGui::GetStyleColorVec4(ImGuiCol_Text), shown(r.name).c_str());
       if (!r.local) np_player_menu(m, &t, r.account_id, r.name, "");
+      if (psx(m) && !table.spectators && seat == 1 && net->offer_memory_card) card_toggle(m, t, net, s, r, top);
     } else {
       text_v_centred(top, vec(t.text_muted), tr(table.spectators ? "Open seat" : "Open slot"));
     }
@@ -381,6 +453,12 @@ void draw_seats(LauncherModel* m, const LauncherTheme& t, const LobbySnapshot& s
   } else {
     draw_lobby_seats(m, t, s, "lobby_players", s.spectator_places > 0 ? "Players" : nullptr, players, 0,
                      s.seat_count - 1);
+  }
+  if (psx(m) && s.seat_occupied[1] && card_in(net, s.seats[1])) {
+    char line[192];
+    std::snprintf(line, sizeof(line), tr("P2 (%s) brings their memory card — it is slot 2 for everyone this match."),
+                  shown(s.seats[1].name).c_str());
+    muted_wrapped(t, line);
   }
   if (s.spectator_places > 0) {
     draw_lobby_seats(m, t, s, "lobby_spectators", "Spectators", spectators_of(s), 0, s.spectator_places - 1);
@@ -552,8 +630,11 @@ void draw_lobby(LauncherModel* m, const LauncherTheme* theme) {
   const OstrelLauncherCNetplayCallbacks* net = launcher_model_netplay(m);
   if (!net) return;
   const LauncherTheme& t = th(theme);
+  np_draw_display_combo(m);
   if (net->pump) net->pump(net->user);
   np_ingest_last_error(m);
+  if (psx(m) && net->offer_memory_card)
+    net->offer_memory_card(net->user, launcher_model_slot1_card_usable(m) ? 1 : 0, -1);
   if (net->set_can_launch) {
     const OstrelLauncherCCartridgeLibrary* lib = m->host.cartridge_library;
     const bool cartridges = !lib || !lib->ready || lib->ready(lib->user) != 0;
