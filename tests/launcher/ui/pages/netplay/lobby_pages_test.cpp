@@ -158,7 +158,9 @@ TEST_F(Lobby, LobbyRowsShowTheirCellsAsText) {
   frame();
   const std::string text = logged();
   for (const Row& c : cases)
-    if (c.shown) EXPECT_TRUE(has_text(text, c.shown)) << c.shown << "\n" << text;
+    if (c.shown) {
+      EXPECT_TRUE(has_text(text, c.shown)) << c.shown << "\n" << text;
+    }
   EXPECT_TRUE(has_text(text, "3/8")) << "players of capacity";
   EXPECT_TRUE(has_text(text, ninety + "  [lo")) << "cut to 95 characters";
   EXPECT_FALSE(has_text(text, ninety + "  [loc"));
@@ -491,9 +493,12 @@ TEST_F(Lobby, HostileAnswersAreDrawnAsTextAndNothingIsReadPastARecord) {
     st.lobby_count = st.online_count = st.server_chat_count = st.member_count = n;
     const std::string text = logged();
     EXPECT_EQ(model.view, kLauncherViewNetplay);
-    if (n > 0) EXPECT_TRUE(has_text(text, "%n")) << "drawn as text";
-    if (n > 0) EXPECT_TRUE(has_text(text, "-1/1000000"));
-    if (n <= 0) EXPECT_TRUE(has_text(text, "No lobbies yet - host one."));
+    if (n > 0) {
+      EXPECT_TRUE(has_text(text, "%n")) << "drawn as text";
+      EXPECT_TRUE(has_text(text, "-1/1000000"));
+    } else {
+      EXPECT_TRUE(has_text(text, "No lobbies yet - host one."));
+    }
   }
   launcher_model_set_view(&model, kLauncherViewNetplayMode);
   frames(2);
