@@ -487,3 +487,18 @@ bool text_checkbox(const char* text, const char* id, bool* value) {
   ImGui::TextUnformatted(text ? text : "");
   return changed;
 }
+
+bool button_enabled(const char* label, ImVec2 size, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label, size);
+  ImGui::EndDisabled();
+  return pressed && enabled;
+}
+
+void text_wrapped_colour(const KvqColor& colour, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(colour.r, colour.g, colour.b, colour.a));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}

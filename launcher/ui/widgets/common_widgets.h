@@ -85,6 +85,12 @@ bool widgets_pad_pressed(int32_t button);
 bool widgets_pad_held(int32_t button);
 
 // Controls labelled with outside text, shown whole, under the fixed id `id`.
+// A button drawn greyed while `enabled` is false, which then never reports a
+// press.
+bool button_enabled(const char* label, ImVec2 size, bool enabled);
+// Text in `colour` wrapped at the window's edge, drawn as text (never a format).
+void text_wrapped_colour(const KvqColor& colour, const char* text);
+
 bool text_button(const char* text, const char* id, ImVec2 size = ImVec2(0, 0));
 bool text_selectable(const char* text, const char* id, bool selected, ImVec2 size = ImVec2(0, 0));
 bool text_checkbox(const char* text, const char* id, bool* value);

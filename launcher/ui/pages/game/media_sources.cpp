@@ -182,13 +182,6 @@ bool prepare_offered(const LauncherModel* m) {
   return m->host.prepare_image != nullptr || m->host.prepare_image_report != nullptr;
 }
 
-bool button_enabled(const char* label, ImVec2 size, bool enabled) {
-  ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::Button(label, size);
-  ImGui::EndDisabled();
-  return pressed && enabled;
-}
-
 }  // namespace
 
 bool draw_rom_sources_card(LauncherModel* m, const LauncherTheme& t, float W) {

@@ -19,6 +19,7 @@
 #include "launcher/ui/pickers/native_pickers.h"
 #include "launcher/ui/shell/frontend_host.h"
 #include "launcher/ui/theme.h"
+#include "launcher/ui/widgets/common_widgets.h"
 
 namespace {
 
@@ -37,21 +38,6 @@ bool jobs_running() {
 }
 
 bool picker_unusable() { return g_native_picker_failed || !launcher_native_file_picker_available(); }
-
-void wrapped(const KvqColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
-bool button_enabled(const char* label, ImVec2 size, bool enabled) {
-  if (!enabled) ImGui::BeginDisabled();
-  const bool pressed = ImGui::Button(label, size);
-  if (!enabled) ImGui::EndDisabled();
-  return pressed && enabled;
-}
 
 // Back to the last character boundary at or before `n` bytes of `s`.
 size_t boundary(const char* s, size_t n) {
@@ -112,7 +98,7 @@ void draw_battery_line(LauncherModel* m, const LauncherTheme& t) {
   }
   ImGui::SameLine(0, t.spacing_sm);
   if (button_enabled(tr("Clear"), ImVec2(84, 30), size >= 0)) launcher_model_clear_sram(m);
-  if (m->native_save_message[0]) wrapped(t.text, m->native_save_message);
+  if (m->native_save_message[0]) text_wrapped_colour(t.text, m->native_save_message);
 }
 
 }  // namespace
@@ -201,9 +187,9 @@ void draw_native_save_import(LauncherModel* m, const LauncherTheme& t, int32_t s
   if (picker_unusable() && ImGui::Button(tr("Browse (built-in)"), ImVec2(width, 28)))
     request_save_import_picker(m, source, true);
   if (locked) ImGui::EndDisabled();
-  if (offer.state == 1 && offer.detail[0]) wrapped(t.warn, offer.detail);
+  if (offer.state == 1 && offer.detail[0]) text_wrapped_colour(t.warn, offer.detail);
   if (m->save_message[0] && m->save_pending_source == source && std::strcmp(m->save_message, offer.detail) != 0)
-    wrapped(t.warn, m->save_message);
+    text_wrapped_colour(t.warn, m->save_message);
   ImGui::PopID();
 }
 

@@ -72,21 +72,6 @@ bool generate_step_shown(const LauncherModel* m) {
 
 void gap(float height) { ImGui::Dummy(ImVec2(0, height)); }
 
-void wrapped(const KvqColor& colour, const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
-  ImGui::PushTextWrapPos(0);
-  ImGui::TextUnformatted(text);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-}
-
-bool button_enabled(const char* label, ImVec2 size, bool enabled) {
-  if (!enabled) ImGui::BeginDisabled();
-  const bool pressed = ImGui::Button(label, size);
-  if (!enabled) ImGui::EndDisabled();
-  return pressed && enabled;
-}
-
 // A button whose label is the host's text, shown whole ("##" included).
 bool host_button(const char* label, const char* id, ImVec2 size, bool enabled) {
   if (!enabled) ImGui::BeginDisabled();
@@ -159,7 +144,7 @@ void draw_heading(LauncherModel* m, const LauncherTheme& t) {
     std::snprintf(text, sizeof(text), format, g, n);
   }
   ImGui::TextColored(vec(t.accent), "%s", tr(title));
-  wrapped(t.text_muted, text);
+  text_wrapped_colour(t.text_muted, text);
   gap(10);
 }
 
@@ -170,7 +155,7 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme& t) {
                      tr(f == kGba ? "1. GBA BIOS (required)"
                         : f == kPlayStation ? (builtin ? "1. PlayStation BIOS (optional)" : "1. PlayStation BIOS")
                                             : "1. BIOS"));
-  wrapped(t.text_muted,
+  text_wrapped_colour(t.text_muted,
           tr(f == kGba ? "Browse for your gba_bios.bin dump (16 KB, SHA-1 300c20df\xE2\x80\xA6 \xE2\x80\x94 dumped from "
                          "a Game Boy Advance). Setup packages do not ship a redistributable GBA BIOS."
              : f == kPlayStation
@@ -203,7 +188,7 @@ void draw_bios_step(LauncherModel* m, const LauncherTheme& t) {
       ImGui::SetTooltip("%s", tr(chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected."));
   }
   ImGui::PopStyleVar();
-  if (m->bios_message[0]) wrapped(m->bios_choice_rejected || m->bios_needs_prepare ? t.warn : t.text_muted, m->bios_message);
+  if (m->bios_message[0]) text_wrapped_colour(m->bios_choice_rejected || m->bios_needs_prepare ? t.warn : t.text_muted, m->bios_message);
   gap(12);
 }
 
@@ -299,10 +284,10 @@ void draw_image_step(LauncherModel* m, const LauncherTheme& t, const char* step)
                   "by this project; multitrack discs are often Redump-formatted dumps. You can generate your own from "
                   "the original disc with %s (%s). You cannot convert a single-track .bin or .iso to multitrack.",
                   kDumpTool, kDumpToolUrl);
-    wrapped(t.text_muted, note);
+    text_wrapped_colour(t.text_muted, note);
     setup_url_link();
   } else {
-    wrapped(t.text_muted, tr(f == kSnes  ? "Select your Super Nintendo ROM (.sfc / .smc)."
+    text_wrapped_colour(t.text_muted, tr(f == kSnes  ? "Select your Super Nintendo ROM (.sfc / .smc)."
                              : f == kGba ? "Select your verified Game Boy Advance ROM (.gba)."
                                          : "Select your game ROM file."));
   }
@@ -340,7 +325,7 @@ void draw_image_step(LauncherModel* m, const LauncherTheme& t, const char* step)
                     "You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack discs "
                     "are handled correctly.",
                     dot);
-      wrapped(t.warn, warning);
+      text_wrapped_colour(t.warn, warning);
     }
   }
   gap(12);
@@ -358,7 +343,7 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& t, const char* st
   else
     std::snprintf(title, sizeof(title), "%s. %s", step, ps ? "Generate from disc" : "Convert raw dump (optional)");
   ImGui::TextColored(vec(t.accent), "%s", title);
-  wrapped(t.text_muted,
+  text_wrapped_colour(t.text_muted,
           has_text(h.codegen_action_help)
               ? h.codegen_action_help
               : tr(ps ? "Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) with the "
@@ -408,11 +393,11 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& t, const char* st
 void draw_messages(LauncherModel* m, const LauncherTheme& t) {
   if (m->status_text[0]) {
     gap(8);
-    wrapped(t.good, m->status_text);
+    text_wrapped_colour(t.good, m->status_text);
   }
   if (m->error_text[0]) {
     gap(6);
-    wrapped(t.warn, m->error_text);
+    text_wrapped_colour(t.warn, m->error_text);
   }
   gap(14);
 }
@@ -544,11 +529,11 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   ImGui::TextColored(vec(t.accent), "%s", tr(heading));
   const bool cancellable = launcher_model_prepare_can_cancel(m);
   if (cancellable) {
-    wrapped(t.text_muted, tr("Preparing your original game image."));
+    text_wrapped_colour(t.text_muted, tr("Preparing your original game image."));
   } else {
     char text[256];
     std::snprintf(text, sizeof(text), tr("Please wait \xE2\x80\x94 %s is working. Do not close this window."), game(m));
-    wrapped(t.text_muted, text);
+    text_wrapped_colour(t.text_muted, text);
   }
   gap(14);
   const char* status = m->status_text[0] ? m->status_text : "Working\xE2\x80\xA6";
@@ -556,7 +541,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   char shown[272];
   setup_status_cut(status, width, shown, sizeof(shown));
   const float top = ImGui::GetCursorPosY();
-  wrapped(setup_status_is_warning(status) ? t.warn : t.accent, shown);
+  text_wrapped_colour(setup_status_is_warning(status) ? t.warn : t.accent, shown);
   // The block keeps two lines' height so the bar does not move.
   const float block = 2 * ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
   if (ImGui::GetCursorPosY() < top + block) ImGui::SetCursorPosY(top + block);
@@ -571,7 +556,7 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& t) {
   }
   if (m->error_text[0]) {
     gap(8);
-    wrapped(t.warn, m->error_text);
+    text_wrapped_colour(t.warn, m->error_text);
   }
   ImGui::EndPopup();
 }
