@@ -147,11 +147,18 @@ TEST_F(Artwork, TheCatalogRanksFrontBackDiscOtherAndTakesOnlyPlainPictureFiles) 
   EXPECT_EQ(launcher_artwork::root("/a/./b"), fs::path("/a/b/artwork"));
 }
 
-TEST_F(Artwork, AMissingOrUnreadableFolderShowsThePlaceholderText) {
+TEST_F(Artwork, AMissingFolderOrAFileInItsPlaceShowsThePlaceholderText) {
   game("SLUS-01234");
   EXPECT_TRUE(has(gallery(), "No readable cover images in this folder."));
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   g_artwork.clear();
+  std::ofstream(root_ + "/SLUS-01235") << "not a folder";
+  EXPECT_TRUE(launcher_artwork::scan(root_, "SLUS-01235").empty());
+  game("SLUS-01235");
+  EXPECT_TRUE(has(gallery(), "No readable cover images in this folder."));
+}
+
+TEST_F(Artwork, AnUnreadableFolderShowsThePlaceholderText) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   picture("SLUS-01234", "front.png");
   fs::permissions(root_ + "/SLUS-01234", fs::perms::none);
   EXPECT_TRUE(launcher_artwork::scan(root_, "SLUS-01234").empty());
