@@ -413,3 +413,14 @@ void cover_show(const LauncherModel* m) {
   artwork_texture_free(&g_boxart);
   g_boxart = t;
 }
+
+void draw_disc_art_area(LauncherModel* m, const LauncherTheme& t, float h, float W) {
+  const ImVec2 origin = ImGui::GetCursorPos();
+  const ImVec2 screen = ImGui::GetCursorScreenPos();
+  draw_artwork_gallery(m, h, W);
+  if (!m->profile || !m->profile->id || std::strcmp(m->profile->id, "psx") != 0) return;
+  const ImVec2 after = ImGui::GetCursorPos();
+  draw_cover_line(t, ImVec2(screen.x + W, screen.y + h), screen.x, screen.x + W);
+  draw_cover_buttons(m, t, origin, W);
+  ImGui::SetCursorPos(after);
+}

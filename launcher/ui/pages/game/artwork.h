@@ -79,6 +79,9 @@ void draw_cover_line(const LauncherTheme& theme, ImVec2 corner, float left, floa
 // starts at `origin` (window position) and is `width` wide, offered only
 // while the game has no picture; it also takes a finished fetch's result.
 void draw_cover_buttons(LauncherModel* model, const LauncherTheme& theme, ImVec2 origin, float width);
+// A disc game's art area: the gallery, and on "psx" the cover line and the
+// cover-download button over it; the cursor ends below the gallery.
+void draw_disc_art_area(LauncherModel* model, const LauncherTheme& theme, float height, float width);
 // Loads the downloaded cover into g_boxart when it passes the cover checks
 // and loads; otherwise the box art stays.
 void cover_show(const LauncherModel* model);

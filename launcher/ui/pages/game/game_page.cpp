@@ -108,15 +108,7 @@ void draw_art(LauncherModel* m, const LauncherTheme& t, float W, float h) {
   if (ps2 && !g_boxart.name) {
     draw_disc_art(t, W, h);
   } else if (disc_based(m)) {
-    const ImVec2 origin = ImGui::GetCursorPos();
-    const ImVec2 screen = ImGui::GetCursorScreenPos();
-    draw_artwork_gallery(m, h, W);
-    if (profile_is(m, "psx")) {
-      const ImVec2 after = ImGui::GetCursorPos();
-      draw_cover_line(t, ImVec2(screen.x + W, screen.y + h), screen.x, screen.x + W);
-      draw_cover_buttons(m, t, origin, W);
-      ImGui::SetCursorPos(after);
-    }
+    draw_disc_art_area(m, t, h, W);
   } else {
     hero_boxart_centered(g_boxart, h, W);
   }

@@ -44,9 +44,6 @@ void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 bool picker_unusable() { return g_native_picker_failed || !launcher_native_file_picker_available(); }
 bool in_game(const LauncherModel* m) { return m->host.in_game != 0; }
 bool jobs_running(const LauncherModel* m) { return m->job_running || m->dlc_import_running; }
-bool profile_is(const LauncherModel* m, const char* id) {
-  return m->profile && m->profile->id && std::strcmp(m->profile->id, id) == 0;
-}
 bool disc_based(const LauncherModel* m) { return m->profile && m->profile->verifies_discs; }
 const char* noun(const LauncherModel* m) { return has_text(m->host.media_noun) ? m->host.media_noun : "ROM"; }
 
@@ -107,15 +104,7 @@ void draw_source_art(LauncherModel* m, const LauncherTheme& t, const OstrelLaunc
   if (h < (save_offer ? 64 : 96)) return;
   const LauncherTexture& texture = row.primary && !art_path(row)[0] ? g_boxart : g_source_boxart;
   if (row.primary && disc_based(m)) {
-    const ImVec2 origin = ImGui::GetCursorPos();
-    const ImVec2 screen = ImGui::GetCursorScreenPos();
-    draw_artwork_gallery(m, h, W);
-    if (profile_is(m, "psx")) {
-      const ImVec2 after = ImGui::GetCursorPos();
-      draw_cover_line(t, ImVec2(screen.x + W, screen.y + h), screen.x, screen.x + W);
-      draw_cover_buttons(m, t, origin, W);
-      ImGui::SetCursorPos(after);
-    }
+    draw_disc_art_area(m, t, h, W);
   } else {
     hero_boxart_centered(texture, h, W);
   }
